@@ -1,0 +1,31 @@
+#pragma once
+// The event log: daily text files in LogPath, or rows of an ODBC table (Flags 0x4).
+#include <ctime>
+#include <string>
+#include <string_view>
+
+namespace bvk {
+
+enum LogLevel { kLogNone = 0, kLogError = 1, kLogWarning = 2, kLogInfo = 3, kLogDebug = 4, kLogExtended = 5 };
+
+// Directions: "-->" received, "<--" sent, "<DATA>" article data, "<BYTES>n" transfer summary,
+// "***" a message of the service itself. Host "SYSTEM" and connection 0 for the service.
+void WriteLog(int level, int connection, std::string_view host, std::string_view direction,
+              std::string_view text, std::string_view prefix = "n", std::string_view userName = {},
+              bool bytesWereSent = false);
+
+// Writes the entry as ODBC rows; 1 on success, 0 on failure.
+int LogToOdbc(int level, int connection, std::string_view host, std::string_view direction,
+              std::string_view text, std::string_view prefix, std::string_view userName,
+              bool bytesWereSent);
+
+// "Thu, 10 Sep 98  14:03:22 +0200" for now.
+std::string FormatLocalDate();
+// "Thu, 10 Sep 1998  12:03:22 GMT" for a broken-down GMT time.
+std::string FormatGmtDate(const std::tm& gmt);
+
+// Reply blocks of the command handlers are std::string; these keep the library's forms.
+std::string DupReplyString(std::string_view text, size_t& length);
+std::string AppendWord(std::string_view text, std::string_view word);
+
+}  // namespace bvk

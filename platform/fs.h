@@ -1,0 +1,62 @@
+#pragma once
+// File-system layer: paths with "/", directory walks in name order, whole-file reads,
+// atomic replacement (temporary sibling, flush, rename) and advisory locks between processes.
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace bvk {
+
+// dir + "/" + name, without doubling the separator; an empty dir gives name.
+std::string JoinPath(std::string_view dir, std::string_view name);
+
+// Text after the last "/" and before it.
+std::string BaseName(std::string_view path);
+std::string DirName(std::string_view path);
+
+bool PathExists(const std::string& path);
+bool IsDirectory(const std::string& path);
+bool IsRegularFile(const std::string& path);
+std::optional<uint64_t> FileSize(const std::string& path);
+// Last-write time of a file, seconds since the epoch.
+std::optional<int64_t> FileModifiedTime(const std::string& path);
+
+// Creates one directory level; true when it exists afterwards.
+bool MakeDirectory(const std::string& path);
+// Creates the directory and every missing parent.
+bool MakeDirectories(const std::string& path);
+
+struct DirEntry {
+  std::string name;
+  bool isDirectory = false;
+  uint64_t size = 0;
+  int64_t modified = 0;  // seconds since the epoch
+};
+
+// Entries of a directory (no "." and ".."), sorted by name, matching a "*"/"?" mask
+// without regard to case ("*" or empty: all). Symbolic links are not followed.
+std::vector<DirEntry> ListDirectory(const std::string& dir, std::string_view mask = "*");
+
+std::optional<std::string> ReadWholeFile(const std::string& path);
+// Writes a sibling, flushes it and renames it over the target, so the target is never missing.
+bool WriteFileAtomic(const std::string& path, std::string_view content);
+// Renames a written and flushed sibling over the target.
+bool ReplaceFile(const std::string& sibling, const std::string& target);
+
+// Advisory lock (flock) on a lock file beside the data: held for the object's life.
+class FileLock {
+ public:
+  enum Mode { kShared, kExclusive };
+  FileLock(const std::string& path, Mode mode = kExclusive);
+  ~FileLock();
+  FileLock(const FileLock&) = delete;
+  FileLock& operator=(const FileLock&) = delete;
+  bool Locked() const { return fd_ >= 0; }
+
+ private:
+  int fd_ = -1;
+};
+
+}  // namespace bvk

@@ -1,0 +1,299 @@
+#include "platform/aio.h"
+
+#include <fcntl.h>
+#include <sys/epoll.h>
+#include <sys/eventfd.h>
+#include <sys/sendfile.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+
+namespace bvk::aio {
+
+namespace {
+constexpr uint64_t kWakeAll = 1ull << 40;
+constexpr size_t kSendfileStep = 1 << 20;
+constexpr size_t kChunkSize = 16384;
+thread_local char tReceiveBuffer[65536];
+
+bool WouldBlock(int e) { return e == EAGAIN || e == EWOULDBLOCK; }
+}  // namespace
+
+CompletionPort::CompletionPort() {
+  epoll_ = epoll_create1(EPOLL_CLOEXEC);
+  wake_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK | EFD_SEMAPHORE);
+  if (epoll_ >= 0 && wake_ >= 0) {
+    epoll_event ev{};
+    ev.events = EPOLLIN;
+    ev.data.ptr = nullptr;  // the wake descriptor
+    if (epoll_ctl(epoll_, EPOLL_CTL_ADD, wake_, &ev) != 0) {
+      close(wake_);
+      wake_ = -1;
+    }
+  }
+}
+
+CompletionPort::~CompletionPort() {
+  if (wake_ >= 0) close(wake_);
+  if (epoll_ >= 0) close(epoll_);
+}
+
+bool CompletionPort::Associate(int fd, Overlapped* ov, uintptr_t key) {
+  if (!Valid() || fd < 0 || !ov) return false;
+  int fl = fcntl(fd, F_GETFL);
+  if (fl < 0 || fcntl(fd, F_SETFL, fl | O_NONBLOCK) != 0) return false;
+  ov->fd = fd;
+  ov->key = key;
+  epoll_event ev{};
+  ev.events = 0;  // disarmed until an operation waits
+  ev.data.ptr = ov;
+  return epoll_ctl(epoll_, EPOLL_CTL_ADD, fd, &ev) == 0;
+}
+
+void CompletionPort::Dissociate(int fd) {
+  if (epoll_ >= 0 && fd >= 0) epoll_ctl(epoll_, EPOLL_CTL_DEL, fd, nullptr);
+}
+
+bool CompletionPort::Arm(Overlapped* ov, uint32_t events) {
+  epoll_event ev{};
+  ev.events = events | EPOLLONESHOT;
+  ev.data.ptr = ov;
+  return epoll_ctl(epoll_, EPOLL_CTL_MOD, ov->fd, &ev) == 0;
+}
+
+Completion CompletionPort::Finish(Overlapped* ov, bool ok, int error) {
+  Completion c;
+  c.key = ov->key;
+  c.overlapped = ov;
+  c.kind = ov->kind;
+  c.ok = ok;
+  c.error = error;
+  c.bytes = ov->kind == OpKind::kReceive ? ov->received.size() : ov->totalBytes;
+  return c;
+}
+
+void CompletionPort::Queue(const Completion& c) {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    queue_.push_back(c);
+  }
+  uint64_t one = 1;
+  [[maybe_unused]] ssize_t n = write(wake_, &one, sizeof one);
+}
+
+CompletionPort::Progress CompletionPort::Advance(Overlapped* ov, int& error) {
+  error = 0;
+  if (ov->kind == OpKind::kReceive) {
+    size_t want = std::min(ov->maxBytes, sizeof tReceiveBuffer);
+    for (;;) {
+      ssize_t n = recv(ov->fd, tReceiveBuffer, want, 0);
+      if (n >= 0) {
+        ov->received.assign(tReceiveBuffer, static_cast<size_t>(n));
+        return Progress::kDone;
+      }
+      if (errno == EINTR) continue;
+      if (WouldBlock(errno)) return Progress::kWait;
+      error = errno;
+      return Progress::kFailed;
+    }
+  }
+  auto sendText = [&](const std::string& text, size_t& done, bool more) -> Progress {
+    while (done < text.size()) {
+      ssize_t n = send(ov->fd, text.data() + done, text.size() - done,
+                       MSG_NOSIGNAL | (more ? MSG_MORE : 0));
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        if (WouldBlock(errno)) return Progress::kWait;
+        error = errno;
+        return Progress::kFailed;
+      }
+      done += static_cast<size_t>(n);
+      ov->totalBytes += static_cast<uint64_t>(n);
+    }
+    return Progress::kDone;
+  };
+  bool tailFollows = !ov->tail.empty();
+  Progress p = sendText(ov->head, ov->headDone, !ov->partDone || tailFollows);
+  if (p != Progress::kDone) return p;
+  while (!ov->partDone) {
+    TransmitPart& part = ov->part;
+    if (part.file >= 0) {
+      size_t step = kSendfileStep;
+      if (!part.toEnd) {
+        if (part.length == 0) {
+          ov->partDone = true;
+          break;
+        }
+        step = static_cast<size_t>(std::min<uint64_t>(part.length, kSendfileStep));
+      }
+      ssize_t n = sendfile(ov->fd, part.file, &part.offset, step);
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        if (WouldBlock(errno)) return Progress::kWait;
+        error = errno;
+        return Progress::kFailed;
+      }
+      if (n == 0) {  // end of the file
+        ov->partDone = true;
+        break;
+      }
+      ov->partBytes += static_cast<uint64_t>(n);
+      ov->totalBytes += static_cast<uint64_t>(n);
+      if (!part.toEnd) part.length -= static_cast<uint64_t>(n);
+    } else {
+      if (ov->chunkDone >= ov->chunk.size()) {
+        ov->chunk.resize(kChunkSize);
+        ssize_t n = part.source ? part.source(ov->chunk.data(), ov->chunk.size()) : 0;
+        if (n < 0) {
+          error = EIO;
+          return Progress::kFailed;
+        }
+        ov->chunk.resize(static_cast<size_t>(n));
+        ov->chunkDone = 0;
+        if (n == 0) {
+          ov->partDone = true;
+          break;
+        }
+      }
+      size_t before = ov->chunkDone;
+      p = sendText(ov->chunk, ov->chunkDone, true);
+      ov->partBytes += ov->chunkDone - before;
+      if (p != Progress::kDone) return p;
+    }
+  }
+  return sendText(ov->tail, ov->tailDone, false);
+}
+
+bool CompletionPort::Run(Overlapped* ov) {
+  int error = 0;
+  switch (Advance(ov, error)) {
+    case Progress::kDone:
+      Queue(Finish(ov, true, 0));
+      return true;
+    case Progress::kFailed:
+      Queue(Finish(ov, false, error));
+      return true;
+    case Progress::kWait:
+      return Arm(ov, ov->kind == OpKind::kReceive ? EPOLLIN : EPOLLOUT);
+  }
+  return false;
+}
+
+bool CompletionPort::StartReceive(Overlapped* ov, size_t maxBytes) {
+  if (!ov || ov->fd < 0 || closed_) return false;
+  ov->kind = OpKind::kReceive;
+  ov->maxBytes = maxBytes;
+  ov->received.clear();
+  return Run(ov);
+}
+
+bool CompletionPort::StartSend(Overlapped* ov, std::string data) {
+  return StartTransmit(ov, std::move(data), TransmitPart{}, std::string());
+}
+
+bool CompletionPort::StartTransmit(Overlapped* ov, std::string head, TransmitPart part,
+                                   std::string tail) {
+  if (!ov || ov->fd < 0 || closed_) return false;
+  ov->kind = part.file >= 0 || part.source ? OpKind::kTransmit : OpKind::kSend;
+  ov->received.clear();
+  ov->received.shrink_to_fit();
+  ov->head = std::move(head);
+  ov->headDone = 0;
+  ov->partDone = !(part.file >= 0 || part.source);
+  ov->part = std::move(part);
+  ov->chunk.clear();
+  ov->chunkDone = 0;
+  ov->tail = std::move(tail);
+  ov->tailDone = 0;
+  ov->partBytes = 0;
+  ov->totalBytes = 0;
+  return Run(ov);
+}
+
+bool CompletionPort::Post(uintptr_t key, uint64_t bytes, Overlapped* ov) {
+  if (closed_) return false;
+  Completion c;
+  c.key = key;
+  c.overlapped = ov;
+  c.kind = OpKind::kPosted;
+  c.bytes = bytes;
+  c.ok = true;
+  Queue(c);
+  return true;
+}
+
+bool CompletionPort::GetQueuedCompletion(Completion& out) {
+  epoll_event events[8];
+  for (;;) {
+    if (closed_) return false;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      if (!queue_.empty()) {
+        out = queue_.front();
+        queue_.pop_front();
+        return true;
+      }
+    }
+    int n = epoll_wait(epoll_, events, 1, -1);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    for (int i = 0; i < n; ++i) {
+      auto* ov = static_cast<Overlapped*>(events[i].data.ptr);
+      if (!ov) {
+        if (closed_) return false;
+        uint64_t v = 0;
+        [[maybe_unused]] ssize_t r = read(wake_, &v, sizeof v);
+        continue;
+      }
+      int error = 0;
+      switch (Advance(ov, error)) {
+        case Progress::kDone:
+          out = Finish(ov, true, 0);
+          return true;
+        case Progress::kFailed:
+          out = Finish(ov, false, error);
+          return true;
+        case Progress::kWait:
+          if (!Arm(ov, ov->kind == OpKind::kReceive ? EPOLLIN : EPOLLOUT)) {
+            out = Finish(ov, false, errno);
+            return true;
+          }
+          break;
+      }
+    }
+  }
+}
+
+void CompletionPort::Close() {
+  if (closed_.exchange(true)) return;
+  if (wake_ >= 0) {
+    [[maybe_unused]] ssize_t n = write(wake_, &kWakeAll, sizeof kWakeAll);
+  }
+}
+
+bool WorkerPool::Start(CompletionPort& port, int count, std::function<void(Completion&)> handler) {
+  try {
+    for (int i = 0; i < count; ++i) {
+      threads_.emplace_back([&port, handler] {
+        Completion c;
+        while (port.GetQueuedCompletion(c)) handler(c);
+      });
+    }
+  } catch (...) {
+    return false;
+  }
+  return true;
+}
+
+void WorkerPool::Join() {
+  for (auto& t : threads_) {
+    if (t.joinable()) t.join();
+  }
+  threads_.clear();
+}
+
+}  // namespace bvk::aio

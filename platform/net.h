@@ -1,0 +1,46 @@
+#pragma once
+// Socket helpers on POSIX sockets: resolving, listeners, connects with a time-out and the dotted
+// text of addresses (IPv4-mapped IPv6 addresses are shown as plain IPv4).
+#include <netinet/in.h>
+#include <sys/socket.h>
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace bvk {
+
+// IPv4 address of a dotted text or a host name (getaddrinfo); nullopt when it does not resolve.
+std::optional<in_addr> ResolveIpv4(const std::string& host);
+
+// Dotted text of a socket address; "0.0.0.0" for anything it cannot show.
+std::string AddressText(const sockaddr_storage& address);
+std::string AddressText(const in_addr& address);
+// The peer's and the socket's own address of a connected socket.
+std::string PeerAddressText(int fd);
+std::string LocalAddressText(int fd);
+// The port a bound socket got (for listeners bound to port 0).
+int LocalPort(int fd);
+
+// A TCP listener with SO_REUSEADDR bound to address:port (empty or "0.0.0.0": every address);
+// -1 on failure with errno set.
+int OpenListener(const std::string& address, int port, int backlog, bool nonBlocking = false);
+
+// A connected TCP socket or -1; waits at most timeoutMs for the connect.
+int ConnectWithTimeout(const std::string& host, int port, int timeoutMs);
+
+bool SetNonBlocking(int fd, bool on = true);
+// Close with a reset (linger on, time 0) instead of the graceful close.
+void CloseWithReset(int fd);
+// Sends every byte with MSG_NOSIGNAL on a blocking socket; false on failure.
+bool SendAllBytes(int fd, std::string_view data);
+
+// The IPv4 addresses of this machine's interfaces, dotted (getifaddrs), loopback included.
+std::vector<std::string> OwnAddresses();
+
+// Raises the soft limit of open files to the hard limit; returns the new soft limit.
+uint64_t RaiseOpenFileLimit();
+
+}  // namespace bvk

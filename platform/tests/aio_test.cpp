@@ -1,0 +1,177 @@
+#include "platform/aio.h"
+
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <string>
+#include <thread>
+
+namespace bvk::aio {
+namespace {
+
+struct Pair {
+  int local = -1;
+  int remote = -1;
+  Pair() {
+    int sv[2];
+    EXPECT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
+    local = sv[0];
+    remote = sv[1];
+  }
+  ~Pair() {
+    if (local >= 0) close(local);
+    if (remote >= 0) close(remote);
+  }
+  std::string ReadAll() {
+    shutdown(local, SHUT_WR);
+    std::string out;
+    char buf[4096];
+    ssize_t n;
+    while ((n = read(remote, buf, sizeof buf)) > 0) out.append(buf, static_cast<size_t>(n));
+    return out;
+  }
+};
+
+int TempFileWith(const std::string& content) {
+  FILE* f = tmpfile();
+  fwrite(content.data(), 1, content.size(), f);
+  fflush(f);
+  return dup(fileno(f));  // the FILE goes away, the descriptor stays
+}
+
+TEST(CompletionPort, ReceiveWaitsForDataAndReportsPeerClose) {
+  CompletionPort port;
+  ASSERT_TRUE(port.Valid());
+  Pair p;
+  Overlapped ov;
+  ASSERT_TRUE(port.Associate(p.local, &ov, 42));
+  ASSERT_TRUE(port.StartReceive(&ov, 8192));
+  ASSERT_EQ(write(p.remote, "HELP\r\n", 6), 6);
+  Completion c;
+  ASSERT_TRUE(port.GetQueuedCompletion(c));
+  EXPECT_EQ(c.key, 42u);
+  EXPECT_EQ(c.kind, OpKind::kReceive);
+  EXPECT_TRUE(c.ok);
+  EXPECT_EQ(ov.received, "HELP\r\n");
+
+  ASSERT_TRUE(port.StartReceive(&ov, 8192));
+  close(p.remote);
+  p.remote = -1;
+  ASSERT_TRUE(port.GetQueuedCompletion(c));
+  EXPECT_TRUE(c.ok);
+  EXPECT_EQ(c.bytes, 0u);
+}
+
+TEST(CompletionPort, EmptySendCompletesWithZeroBytes) {
+  CompletionPort port;
+  Pair p;
+  Overlapped ov;
+  ASSERT_TRUE(port.Associate(p.local, &ov, 1));
+  ASSERT_TRUE(port.StartSend(&ov, ""));
+  Completion c;
+  ASSERT_TRUE(port.GetQueuedCompletion(c));
+  EXPECT_EQ(c.kind, OpKind::kSend);
+  EXPECT_TRUE(c.ok);
+  EXPECT_EQ(c.bytes, 0u);
+}
+
+TEST(CompletionPort, TransmitSendsHeadFileRangeAndTail) {
+  struct Case {
+    off_t offset;
+    uint64_t length;
+    bool toEnd;
+    std::string expectPart;
+  } cases[] = {
+      {0, 0, true, "Subject: x\r\n\r\nbody"},
+      {0, 10, false, "Subject: x"},
+      {14, 0, true, "body"},
+      {18, 0, true, ""},
+  };
+  for (const Case& k : cases) {
+    CompletionPort port;
+    Pair p;
+    Overlapped ov;
+    ASSERT_TRUE(port.Associate(p.local, &ov, 7));
+    int file = TempFileWith("Subject: x\r\n\r\nbody");
+    TransmitPart part;
+    part.file = file;
+    part.offset = k.offset;
+    part.length = k.length;
+    part.toEnd = k.toEnd;
+    ASSERT_TRUE(port.StartTransmit(&ov, "220 ok", part, "\r\n.\r\n"));
+    Completion c;
+    ASSERT_TRUE(port.GetQueuedCompletion(c));
+    EXPECT_TRUE(c.ok);
+    EXPECT_EQ(ov.partBytes, k.expectPart.size());
+    EXPECT_EQ(p.ReadAll(), "220 ok" + k.expectPart + "\r\n.\r\n");
+    close(file);
+  }
+}
+
+TEST(CompletionPort, LargeTransmitFromGeneratorWaitsForSlowReader) {
+  CompletionPort port;
+  Pair p;
+  int small = 4096;
+  setsockopt(p.local, SOL_SOCKET, SO_SNDBUF, &small, sizeof small);
+  Overlapped ov;
+  ASSERT_TRUE(port.Associate(p.local, &ov, 3));
+  const size_t total = 3 * 1024 * 1024;
+  size_t produced = 0;
+  TransmitPart part;
+  part.source = [&](char* buf, size_t cap) -> ssize_t {
+    size_t n = std::min(cap, total - produced);
+    for (size_t i = 0; i < n; ++i) buf[i] = static_cast<char>('a' + (produced + i) % 26);
+    produced += n;
+    return static_cast<ssize_t>(n);
+  };
+  ASSERT_TRUE(port.StartTransmit(&ov, "H", part, "T"));
+  std::string got;
+  std::thread reader([&] {
+    char buf[65536];
+    ssize_t n;
+    while (got.size() < total + 2 && (n = read(p.remote, buf, sizeof buf)) > 0) {
+      got.append(buf, static_cast<size_t>(n));
+    }
+  });
+  Completion c;
+  ASSERT_TRUE(port.GetQueuedCompletion(c));
+  reader.join();
+  EXPECT_TRUE(c.ok);
+  EXPECT_EQ(c.bytes, total + 2);
+  EXPECT_EQ(ov.partBytes, total);
+  ASSERT_EQ(got.size(), total + 2);
+  EXPECT_EQ(got.front(), 'H');
+  EXPECT_EQ(got[1 + 27], 'b');
+  EXPECT_EQ(got.back(), 'T');
+}
+
+TEST(CompletionPort, SendToClosedPeerFails) {
+  CompletionPort port;
+  Pair p;
+  Overlapped ov;
+  ASSERT_TRUE(port.Associate(p.local, &ov, 1));
+  close(p.remote);
+  p.remote = -1;
+  ASSERT_TRUE(port.StartSend(&ov, std::string(100000, 'x')));
+  Completion c;
+  ASSERT_TRUE(port.GetQueuedCompletion(c));
+  EXPECT_FALSE(c.ok);
+}
+
+TEST(WorkerPool, TakesPostedCompletionsAndEndsWhenPortCloses) {
+  CompletionPort port;
+  std::atomic<uint64_t> sum{0};
+  WorkerPool pool;
+  ASSERT_TRUE(pool.Start(port, 4, [&](Completion& c) { sum += c.bytes; }));
+  for (uint64_t i = 1; i <= 100; ++i) port.Post(i, i);
+  while (sum.load() != 5050) std::this_thread::yield();
+  port.Close();
+  pool.Join();
+  EXPECT_EQ(pool.Size(), 0u);
+  EXPECT_FALSE(port.Post(1, 1));
+}
+
+}  // namespace
+}  // namespace bvk::aio

@@ -1,0 +1,56 @@
+#pragma once
+// Message-id index files: fixed 434-byte records sorted by message-id in the one name order,
+// in NewsPath ("index.dat", a feed's "%s.idx" and "%s.snt", "delidx.%03lx", "newidx.%03lx").
+//
+// Offsets are record number x 434. A large file does not shift half of itself for every insert:
+// records that land inside a file of more than kIndexDirectLimit records go to a sorted side list
+// (the file's name + ".pend", same record form) that every operation here reads with the file and
+// that is merged into it once it holds kIndexPendingLimit(n) records. Offsets of records in the
+// side list are kIndexPendingBase + their offset there. A program that replaces an index file by
+// itself first calls IndexFlushPending on it.
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace bvk {
+
+constexpr size_t kIndexRecordSize = 434;
+constexpr int64_t kIndexPendingBase = int64_t{1} << 40;
+constexpr int64_t kIndexDirectLimit = 4096;
+int64_t IndexPendingLimit(int64_t mainRecords);
+
+struct IndexRecord {
+  std::string messageId;  // 128, without angle brackets
+  std::string group;      // 128
+  std::string feed;       // 128, empty for local posts
+  std::string fileName;   // 50
+};
+
+std::vector<uint8_t> EncodeIndexRecord(const IndexRecord& record);
+IndexRecord DecodeIndexRecord(const uint8_t* bytes);
+
+// One leading "<" dropped, then every trailing ">".
+std::string StripAngleBrackets(std::string_view id);
+
+// Full path of an index file name in NewsPath; empty when the name is not a plain file name.
+std::string IndexFilePath(const std::string& fileName);
+std::string IndexPendingName(const std::string& fileName);
+
+// First record of the id (start -1), or the next record of the same id after `start`; -1 if none.
+int64_t IndexFind(std::string_view messageId, const std::string& fileName, IndexRecord& out,
+                  int64_t start);
+// Offset at which the record was stored, or -1. The record's id is stripped in place.
+// The hint (an offset returned by the previous insert) is used only while it still fits the order.
+int64_t IndexInsert(const std::string& fileName, IndexRecord& record, int64_t hint);
+// Removes every record of the id; true when the file holds at least one record.
+bool IndexDelete(std::string_view messageId, const std::string& fileName);
+// Merges the source into the target (equal ids: target's first) and consumes the source.
+bool IndexMerge(const std::string& sourceName, const std::string& targetName);
+// Removes from the target every record whose id and group match a record of the list; consumes
+// the list.
+bool IndexSubtract(const std::string& listName, const std::string& targetName);
+// Merges the side list into the file; true when nothing is left pending.
+bool IndexFlushPending(const std::string& fileName);
+
+}  // namespace bvk

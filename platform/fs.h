@@ -36,12 +36,13 @@ struct DirEntry {
 };
 
 // Entries of a directory (no "." and ".."), sorted by name, matching a "*"/"?" mask
-// without regard to case ("*" or empty: all). Symbolic links are not followed.
+// without regard to case ("*", "*.*" or empty: all). Symbolic links are not followed and not listed.
 std::vector<DirEntry> ListDirectory(const std::string& dir, std::string_view mask = "*");
 
 std::optional<std::string> ReadWholeFile(const std::string& path);
 // Writes a sibling, flushes it and renames it over the target, so the target is never missing.
-bool WriteFileAtomic(const std::string& path, std::string_view content);
+// An existing target keeps its permissions; a new one gets `mode`.
+bool WriteFileAtomic(const std::string& path, std::string_view content, unsigned mode = 0644);
 // Renames a written and flushed sibling over the target.
 bool ReplaceFile(const std::string& sibling, const std::string& target);
 

@@ -1,0 +1,133 @@
+#include "platform/fs.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <thread>
+#include <vector>
+
+#include "testing/test_root.h"
+
+namespace bvk {
+namespace {
+
+TEST(FsPaths, JoinBaseAndDirName) {
+  struct Case { const char* dir; const char* name; const char* joined; };
+  const Case cases[] = {
+      {"/var/lib", "news", "/var/lib/news"},
+      {"/var/lib/", "news", "/var/lib/news"},
+      {"/var/lib/", "/news", "/var/lib/news"},
+      {"/var/lib", "/news", "/var/lib/news"},
+      {"", "news", "news"},
+      {"/", "etc", "/etc"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(JoinPath(c.dir, c.name), c.joined) << c.dir << " + " << c.name;
+  EXPECT_EQ(BaseName("/a/b/c.txt"), "c.txt");
+  EXPECT_EQ(BaseName("plain"), "plain");
+  EXPECT_EQ(DirName("/a/b/c.txt"), "/a/b");
+  EXPECT_EQ(DirName("/top"), "/");
+  EXPECT_EQ(DirName("plain"), "");
+}
+
+class FsTest : public ::testing::Test {
+ protected:
+  std::string Dir(const std::string& rel) { return root_.Under("/" + rel); }
+  testing::TestRoot root_;
+};
+
+TEST_F(FsTest, MakeDirectoriesCreatesEveryLevel) {
+  std::string deep = Dir("a/b/c");
+  EXPECT_TRUE(MakeDirectories(deep));
+  EXPECT_TRUE(IsDirectory(deep));
+  EXPECT_TRUE(MakeDirectories(deep));  // already there
+  EXPECT_TRUE(MakeDirectory(deep));
+  root_.WriteFile("/file", "x");
+  EXPECT_FALSE(MakeDirectories(Dir("file/sub")));
+  EXPECT_FALSE(MakeDirectory(Dir("file")));
+}
+
+TEST_F(FsTest, ListDirectorySortsMasksWithoutCaseAndSkipsLinks) {
+  for (const char* name : {"b.TXT", "a.txt", "C.txt", "d.dat"}) root_.WriteFile(std::string("/l/") + name, "12345");
+  ASSERT_TRUE(MakeDirectory(Dir("l/sub.txt")));
+  ASSERT_EQ(::symlink(Dir("l/a.txt").c_str(), Dir("l/link.txt").c_str()), 0);
+
+  auto names = [](const std::vector<DirEntry>& v) {
+    std::vector<std::string> out;
+    for (const auto& e : v) out.push_back(e.name);
+    return out;
+  };
+  EXPECT_EQ(names(ListDirectory(Dir("l"), "*.txt")),
+            (std::vector<std::string>{"C.txt", "a.txt", "b.TXT", "sub.txt"}));
+  EXPECT_EQ(names(ListDirectory(Dir("l"), "?.DAT")), (std::vector<std::string>{"d.dat"}));
+  EXPECT_EQ(ListDirectory(Dir("l"), "*.*").size(), 5u);
+  EXPECT_EQ(ListDirectory(Dir("l")).size(), 5u);
+
+  auto all = ListDirectory(Dir("l"), "*");
+  EXPECT_EQ(all[0].name, "C.txt");
+  EXPECT_EQ(all[0].size, 5u);
+  EXPECT_FALSE(all[0].isDirectory);
+  EXPECT_TRUE(all.back().isDirectory);
+  EXPECT_TRUE(ListDirectory(Dir("missing")).empty());
+}
+
+TEST_F(FsTest, WriteFileAtomicReplacesAndKeepsMode) {
+  std::string path = Dir("data.txt");
+  ASSERT_TRUE(WriteFileAtomic(path, "first", 0600));
+  EXPECT_EQ(ReadWholeFile(path), "first");
+  struct stat st;
+  ASSERT_EQ(::stat(path.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+
+  ASSERT_TRUE(WriteFileAtomic(path, std::string("second\0with nul", 15)));
+  EXPECT_EQ(ReadWholeFile(path), std::string("second\0with nul", 15));
+  ASSERT_EQ(::stat(path.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  EXPECT_EQ(ListDirectory(Dir("")).size(), 1u);  // no sibling left behind
+
+  EXPECT_FALSE(WriteFileAtomic(Dir("nodir/x"), "x"));
+  EXPECT_EQ(ReadWholeFile(Dir("nodir/x")), std::nullopt);
+}
+
+TEST_F(FsTest, ReplaceFileRenamesSiblingOverTarget) {
+  root_.WriteFile("/t/feeds.dat", "old");
+  root_.WriteFile("/t/feeds.$$$", "new");
+  EXPECT_TRUE(ReplaceFile(Dir("t/feeds.$$$"), Dir("t/feeds.dat")));
+  EXPECT_EQ(ReadWholeFile(Dir("t/feeds.dat")), "new");
+  EXPECT_FALSE(PathExists(Dir("t/feeds.$$$")));
+  EXPECT_FALSE(ReplaceFile(Dir("t/missing"), Dir("t/feeds.dat")));
+  EXPECT_EQ(ReadWholeFile(Dir("t/feeds.dat")), "new");
+  EXPECT_EQ(FileSize(Dir("t/feeds.dat")), 3u);
+  EXPECT_TRUE(FileModifiedTime(Dir("t/feeds.dat")).has_value());
+  EXPECT_FALSE(FileSize(Dir("t/none")).has_value());
+}
+
+TEST_F(FsTest, FileLockSerialisesWritersAndSharesReaders) {
+  std::string lock = Dir("index.lck");
+  {
+    FileLock a(lock, FileLock::kShared);
+    FileLock b(lock, FileLock::kShared);  // shared locks coexist
+    EXPECT_TRUE(a.Locked());
+    EXPECT_TRUE(b.Locked());
+  }
+  // Unsynchronised read-modify-write of a file under the lock: no increment may be lost.
+  std::string counter = Dir("counter");
+  ASSERT_TRUE(WriteFileAtomic(counter, "0"));
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 8; ++t)
+    threads.emplace_back([&] {
+      for (int i = 0; i < 50; ++i) {
+        FileLock l(lock);
+        ASSERT_TRUE(l.Locked());
+        int v = std::stoi(*ReadWholeFile(counter));
+        ASSERT_TRUE(WriteFileAtomic(counter, std::to_string(v + 1)));
+      }
+    });
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(ReadWholeFile(counter), "400");
+  EXPECT_FALSE(FileLock(Dir("nodir/x.lck")).Locked());
+}
+
+}  // namespace
+}  // namespace bvk

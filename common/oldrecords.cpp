@@ -1,0 +1,70 @@
+#include "common/oldrecords.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <functional>
+#include <optional>
+#include <string>
+
+#include "common/feedrecord.h"
+#include "common/recordfile.h"
+#include "common/userrecord.h"
+#include "platform/fs.h"
+
+namespace bvk {
+
+namespace {
+
+bool WriteAndFlush(const std::string& path, const std::string& data) {
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  if (fd < 0) return false;
+  size_t done = 0;
+  while (done < data.size()) {
+    ssize_t n = ::write(fd, data.data() + done, data.size() - done);
+    if (n <= 0) {
+      ::close(fd);
+      ::unlink(path.c_str());
+      return false;
+    }
+    done += static_cast<size_t>(n);
+  }
+  bool ok = ::fsync(fd) == 0;
+  ok = ::close(fd) == 0 && ok;
+  if (!ok) ::unlink(path.c_str());
+  return ok;
+}
+
+// Converts one file through its ".xxx" sibling, which is renamed over the old file once it is
+// complete. The sibling takes over the old file's permissions.
+void ConvertFile(const std::string& path, const std::string& work, size_t oldSize, size_t newSize,
+                 const std::function<std::string(std::string_view)>& convert) {
+  RecordFileLock lock(path);
+  if (!lock.Locked()) return;
+  std::optional<std::string> data = ReadWholeFile(path);
+  if (!data || data->empty() || data->size() % newSize == 0 || data->size() % oldSize != 0) return;
+  std::string converted;
+  for (size_t at = 0; at < data->size(); at += oldSize) {
+    // A record cut short by the end of the file is converted from the bytes there are.
+    std::string record = data->substr(at, oldSize);
+    record.resize(oldSize, '\0');
+    converted += convert(record);
+  }
+  if (!WriteAndFlush(work, converted)) return;
+  struct stat info{};
+  if (::stat(path.c_str(), &info) == 0) ::chmod(work.c_str(), info.st_mode & 07777);
+  if (!ReplaceFile(work, path)) ::unlink(work.c_str());
+}
+
+}  // namespace
+
+void ConvertConfigFiles() {
+  // Fields are copied as stored: protected passwords stay protected.
+  ConvertFile(FeedsFilePath(), ConfigFile("feeds.xxx"), kShortFeedRecordSize, kFeedRecordSize,
+              [](std::string_view old) { return EncodeFeedRecord(DecodeShortFeedRecord(old)); });
+  ConvertFile(UsersFilePath(), ConfigFile("users.xxx"), kShortUserRecordSize, kUserRecordSize,
+              [](std::string_view old) { return EncodeUserRecord(DecodeShortUserRecord(old)); });
+}
+
+}  // namespace bvk

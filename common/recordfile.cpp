@@ -1,0 +1,124 @@
+#include "common/recordfile.h"
+
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+
+#include "common/recordcodec.h"
+#include "common/settings.h"
+#include "common/textutil.h"
+#include "platform/fs.h"
+#include "platform/root.h"
+
+namespace bvk {
+
+namespace {
+
+// One mutex per data file; entries live for the process, there are only a handful of files.
+std::mutex& MutexFor(const std::string& path) {
+  static std::mutex guard;
+  static std::map<std::string, std::unique_ptr<std::mutex>> mutexes;
+  std::lock_guard<std::mutex> lock(guard);
+  auto& slot = mutexes[path];
+  if (!slot) slot = std::make_unique<std::mutex>();
+  return *slot;
+}
+
+void SplitRecords(std::string_view data, size_t recordSize, std::vector<std::string>& records) {
+  records.clear();
+  for (size_t at = 0; at + recordSize <= data.size(); at += recordSize)
+    records.emplace_back(data.substr(at, recordSize));
+}
+
+std::string JoinRecords(const std::vector<std::string>& records) {
+  std::string data;
+  for (const auto& r : records) data += r;
+  return data;
+}
+
+}  // namespace
+
+std::string ConfigFile(std::string_view name) {
+  std::string dir = Settings()->ConfigPath;
+  if (dir.empty()) dir = UnderRoot("/etc/brantovik");
+  return JoinPath(dir, name);
+}
+
+std::string RecordLockPath(const std::string& dataPath) { return dataPath + ".lock"; }
+
+struct RecordFileLock::State {
+  std::unique_lock<std::mutex> inProcess;
+  std::optional<FileLock> betweenProcesses;
+};
+
+RecordFileLock::RecordFileLock(const std::string& dataPath) : state_(new State) {
+  state_->inProcess = std::unique_lock<std::mutex>(MutexFor(dataPath));
+  MakeDirectories(DirName(dataPath));
+  state_->betweenProcesses.emplace(RecordLockPath(dataPath), FileLock::kExclusive);
+}
+
+RecordFileLock::~RecordFileLock() { delete state_; }
+
+bool RecordFileLock::Locked() const {
+  return state_->betweenProcesses && state_->betweenProcesses->Locked();
+}
+
+bool ReadRecords(const std::string& path, size_t recordSize, std::vector<std::string>& records) {
+  records.clear();
+  std::optional<std::string> data = ReadWholeFile(path);
+  if (!data) return false;
+  SplitRecords(*data, recordSize, records);
+  return true;
+}
+
+bool UpdateRecords(const std::string& path, size_t recordSize,
+                   const std::function<bool(std::vector<std::string>&)>& change) {
+  RecordFileLock lock(path);
+  if (!lock.Locked()) return false;
+  std::vector<std::string> records;
+  if (!ReadRecords(path, recordSize, records) && PathExists(path)) return false;
+  if (!change(records)) return false;
+  return WriteFileAtomic(path, JoinRecords(records));
+}
+
+StoreAction ParseStoreAction(std::string_view action) {
+  if (EqualsNoCase(action, "ADD") || EqualsNoCase(action, "EDIT")) return StoreAction::kAddOrEdit;
+  if (EqualsNoCase(action, "DELETE")) return StoreAction::kDelete;
+  return StoreAction::kNone;
+}
+
+std::string RecordName(std::string_view record) {
+  RecordReader reader(record.data(), record.size());
+  return reader.Text(128);
+}
+
+bool StoreNamedRecord(const std::string& path, size_t recordSize, StoreAction action,
+                      const std::string& record,
+                      const std::function<void(const std::string&, std::string&)>& merge) {
+  if (action == StoreAction::kNone || record.size() != recordSize) return false;
+  const std::string name = RecordName(record);
+  return UpdateRecords(path, recordSize, [&](std::vector<std::string>& records) {
+    if (action == StoreAction::kDelete) {
+      std::erase_if(records, [&](const std::string& r) { return EqualsNoCase(RecordName(r), name); });
+      return true;
+    }
+    for (auto& stored : records) {
+      if (!EqualsNoCase(RecordName(stored), name)) continue;
+      std::string replacement = record;
+      if (merge) merge(stored, replacement);
+      stored = std::move(replacement);
+      return true;
+    }
+    records.push_back(record);
+    return true;
+  });
+}
+
+bool ReplaceRecords(const std::string& path, const std::vector<std::string>& records) {
+  RecordFileLock lock(path);
+  if (!lock.Locked()) return false;
+  return WriteFileAtomic(path, JoinRecords(records));
+}
+
+}  // namespace bvk

@@ -1,0 +1,63 @@
+#pragma once
+// Shared access to the fixed-size record files of the configuration directory (users.dat,
+// feeds.dat, stamp.dat). Readers see whole files only; every change is one read-modify-write
+// under a process mutex and an flock between processes, and lands through an atomic rename.
+#include <cstddef>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace bvk {
+
+// ConfigPath of the settings joined with the file name ("/etc/brantovik" below the root
+// when the settings name none).
+std::string ConfigFile(std::string_view name);
+
+// The lock file that every writer of `dataPath` takes (the data file itself is replaced by
+// rename, so it cannot carry the lock).
+std::string RecordLockPath(const std::string& dataPath);
+
+// Whole records of the file in file order; a trailing partial record is not one. False when the
+// file cannot be opened (a missing file included).
+bool ReadRecords(const std::string& path, size_t recordSize, std::vector<std::string>& records);
+
+// Runs `change` on the file's records under the writers' locks and writes the result back
+// atomically when it returns true. A missing file starts empty and is created. False when the
+// locks, the read or the write fail, or when `change` returns false.
+bool UpdateRecords(const std::string& path, size_t recordSize,
+                   const std::function<bool(std::vector<std::string>&)>& change);
+
+// Writes the records as the whole new file, under the same locks.
+bool ReplaceRecords(const std::string& path, const std::vector<std::string>& records);
+
+// The store actions of the users and feeds files: "ADD" and "EDIT" alike, "DELETE"; compared
+// ignoring case.
+enum class StoreAction { kNone, kAddOrEdit, kDelete };
+StoreAction ParseStoreAction(std::string_view action);
+
+// The name of a users or feeds record: its text field at offset 0, 128 wide.
+std::string RecordName(std::string_view record);
+
+// Overwrite-or-append (the first record of the same name, ignoring case) or delete every record
+// of that name. `merge`, when given, sees the stored record that is about to be replaced.
+bool StoreNamedRecord(const std::string& path, size_t recordSize, StoreAction action,
+                      const std::string& record,
+                      const std::function<void(const std::string& stored, std::string& replacement)>&
+                          merge = nullptr);
+
+// Holds both writers' locks of one record file (process mutex and flock) for its life.
+class RecordFileLock {
+ public:
+  explicit RecordFileLock(const std::string& dataPath);
+  ~RecordFileLock();
+  RecordFileLock(const RecordFileLock&) = delete;
+  RecordFileLock& operator=(const RecordFileLock&) = delete;
+  bool Locked() const;
+
+ private:
+  struct State;
+  State* state_;
+};
+
+}  // namespace bvk

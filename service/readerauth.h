@@ -1,0 +1,19 @@
+#pragma once
+// The check of a reader's name and password (AUTHINFO) and of an administrator's login
+// (PUTSTREAM LOGIN): users of users.dat first, then Unix accounts admitted by user groups
+// with account security (flag 0x2).
+#include <string>
+#include <string_view>
+
+#include "common/userrecord.h"
+
+namespace bvk {
+
+// True when the user may log in from the peer; `record` then holds the record that admitted
+// the reader (the user, or for a Unix account the user group), whose access list the session
+// takes. With `administratorQuery`, true only for an administrator of users.dat who may log in
+// from that peer. On failure `reply` holds the status line to send (with CR LF).
+bool AuthenticateUser(std::string_view user, std::string_view password, std::string_view peerAddress,
+                      std::string& reply, UserRecord& record, bool administratorQuery);
+
+}  // namespace bvk

@@ -1,0 +1,157 @@
+#include "common/fileutil.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+
+#include "common/settings.h"
+#include "platform/fs.h"
+#include "platform/time.h"
+
+namespace bvk {
+
+namespace {
+
+// Creates a new file exclusively; a name already taken is skipped, never reused.
+int CreateExclusive(const std::string& name) {
+  return ::open(name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+}
+
+std::string TempDirectory() {
+  auto settings = Settings();
+  if (!settings->TempPath.empty()) {
+    MakeDirectory(settings->TempPath);
+    if (IsDirectory(settings->TempPath)) return settings->TempPath;
+  }
+  // The temporary directory cannot be made: from now on the group directory serves.
+  ServiceSettings changed = *settings;
+  changed.TempPath = changed.GroupPath;
+  ReplaceSettings(changed);
+  return changed.GroupPath;
+}
+
+std::string SpoolDirectory(const std::string& baseDir, std::string_view subDir) {
+  std::string dir = subDir.empty() ? baseDir : JoinPath(baseDir, subDir);
+  if (!IsDirectory(dir)) MakeDirectory(dir);
+  return dir;
+}
+
+std::string SpoolName(const std::string& dir, const std::tm& t, int counter, std::string_view extension) {
+  char name[64];
+  std::snprintf(name, sizeof name, "%02d%02d%02d%02d%02d%02d%02d00.", t.tm_year % 100, t.tm_mon + 1,
+                t.tm_mday, t.tm_hour, t.tm_min, t.tm_sec, counter);
+  return JoinPath(dir, std::string(name) + std::string(extension));
+}
+
+}  // namespace
+
+bool CreateDirectoryPath(const std::string& path) {
+  size_t slash = path.rfind('/');
+  if (path.empty() || slash == std::string::npos) return false;
+  std::string parent = path.substr(0, slash);
+  if (!parent.empty() && !PathExists(parent)) CreateDirectoryPath(parent);
+  // A directory that another thread created a moment earlier is as good as our own.
+  return MakeDirectory(path);
+}
+
+int CreateTempFile(std::string& name) {
+  std::string dir = TempDirectory();
+  if (dir.empty()) return -1;
+  std::time_t when = Now();
+  // All names of one day cycle; beyond that every name is taken.
+  for (int second = 0; second < 86400; ++second) {
+    std::tm t = LocalTime(when);
+    for (int counter = 0; counter < 100; ++counter) {
+      char leaf[32];
+      std::snprintf(leaf, sizeof leaf, "hlm%02d%02d%02d%02d.tmp", t.tm_hour, t.tm_min, t.tm_sec, counter);
+      std::string candidate = JoinPath(dir, leaf);
+      int fd = CreateExclusive(candidate);
+      if (fd >= 0) {
+        name = candidate;
+        return fd;
+      }
+      if (errno != EEXIST) return -1;
+    }
+    std::time_t now = Now();
+    when = now > when ? now : when + 1;
+  }
+  return -1;
+}
+
+bool FileExists(const std::string& name) {
+  std::string leaf = BaseName(name);
+  if (leaf.find_first_of("*?") == std::string::npos) return PathExists(name);
+  std::string dir = DirName(name);
+  return !ListDirectory(dir.empty() ? "." : dir, leaf).empty();
+}
+
+std::string AppendPath(std::string_view path, std::string_view name) {
+  while (!path.empty() && (path.back() == '/' || path.back() == '\\')) path.remove_suffix(1);
+  std::string out(path);
+  bool noSeparator = path.empty() || path.back() == '~' ||
+                     (!name.empty() && (name.front() == '/' || name.front() == '\\' || name.front() == '~'));
+  if (!noSeparator) out += '/';
+  out += name;
+  for (char& c : out)
+    if (c == '\\' || c == '~') c = '/';
+  return out;
+}
+
+std::string MakeSpoolName(const std::string& baseDir, std::string_view subDir, std::string_view extension) {
+  std::string dir = SpoolDirectory(baseDir, subDir);
+  std::tm t = LocalTime(Now());
+  for (int counter = 0; counter < 100; ++counter) {
+    std::string candidate = SpoolName(dir, t, counter, extension);
+    if (!PathExists(candidate)) return candidate;
+  }
+  return "";
+}
+
+int CreateSpoolFile(const std::string& baseDir, std::string_view subDir, std::string_view extension,
+                    std::string& name) {
+  std::string dir = SpoolDirectory(baseDir, subDir);
+  if (!IsDirectory(dir)) return -1;
+  std::time_t when = Now();
+  for (int second = 0; second < 3600; ++second) {
+    std::tm t = LocalTime(when);
+    for (int counter = 0; counter < 100; ++counter) {
+      std::string candidate = SpoolName(dir, t, counter, extension);
+      int fd = CreateExclusive(candidate);
+      if (fd >= 0) {
+        name = candidate;
+        return fd;
+      }
+      if (errno != EEXIST) return -1;
+    }
+    std::time_t now = Now();
+    when = now > when ? now : when + 1;
+  }
+  return -1;
+}
+
+int FindProcessId(std::string_view instanceName) {
+  if (instanceName.empty()) return 0;
+  // The kernel keeps the first 15 bytes of a program's name.
+  std::string_view wanted = instanceName.substr(0, 15);
+  DIR* proc = ::opendir("/proc");
+  if (!proc) return 0;
+  int found = 0;
+  while (dirent* e = ::readdir(proc)) {
+    char* end = nullptr;
+    long pid = std::strtol(e->d_name, &end, 10);
+    if (pid <= 0 || *end != '\0') continue;
+    auto comm = ReadWholeFile(std::string("/proc/") + e->d_name + "/comm");
+    if (!comm) continue;
+    while (!comm->empty() && comm->back() == '\n') comm->pop_back();
+    if (*comm == wanted && (found == 0 || pid < found)) found = static_cast<int>(pid);
+  }
+  ::closedir(proc);
+  return found;
+}
+
+}  // namespace bvk

@@ -1,0 +1,148 @@
+#include "common/fileutil.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <mutex>
+#include <set>
+#include <thread>
+#include <vector>
+
+#include "common/settings.h"
+#include "platform/fs.h"
+#include "platform/time.h"
+#include "testing/test_root.h"
+
+namespace bvk {
+namespace {
+
+class FileUtilTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    saved_ = *Settings();
+    ServiceSettings s = saved_;
+    s.TempPath = root_.Under("/var/lib/brantovik/temp");
+    s.GroupPath = root_.Under("/var/lib/brantovik/groups");
+    ASSERT_TRUE(MakeDirectories(s.GroupPath));
+    ReplaceSettings(s);
+  }
+  void TearDown() override {
+    ReplaceSettings(saved_);
+    SetNowForTesting(0);
+  }
+  testing::TestRoot root_;
+  ServiceSettings saved_;
+};
+
+TEST_F(FileUtilTest, CreateDirectoryPathCreatesAllLevels) {
+  std::string deep = root_.Under("/a/b/c");
+  EXPECT_TRUE(CreateDirectoryPath(deep));
+  EXPECT_TRUE(IsDirectory(root_.Under("/a")));
+  EXPECT_TRUE(IsDirectory(deep));
+  EXPECT_TRUE(CreateDirectoryPath(deep));  // a directory already there counts as made
+  EXPECT_FALSE(CreateDirectoryPath(""));
+  EXPECT_FALSE(CreateDirectoryPath("relative"));
+  root_.WriteFile("/plain", "x");
+  EXPECT_FALSE(CreateDirectoryPath(root_.Under("/plain/sub")));
+}
+
+TEST_F(FileUtilTest, CreateTempFileNeverHandsOutOneFileTwice) {
+  SetNowForTesting(946728000);  // every thread asks in the same second
+  constexpr int kThreads = 16, kEach = 20;  // more than the 100 names of one second
+  std::mutex m;
+  std::set<std::string> names;
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t)
+    threads.emplace_back([&] {
+      for (int i = 0; i < kEach; ++i) {
+        std::string name;
+        int fd = CreateTempFile(name);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(::write(fd, "x", 1), 1);
+        ::close(fd);
+        std::lock_guard<std::mutex> lock(m);
+        EXPECT_TRUE(names.insert(name).second) << name;
+      }
+    });
+  for (auto& t : threads) t.join();
+  ASSERT_EQ(names.size(), size_t{kThreads * kEach});
+  std::tm local = LocalTime(946728000);
+  char first[32];
+  std::snprintf(first, sizeof first, "hlm%02d%02d%02d00.tmp", local.tm_hour, local.tm_min, local.tm_sec);
+  EXPECT_EQ(names.count(JoinPath(Settings()->TempPath, first)), 1u);
+  for (const auto& n : names) EXPECT_EQ(FileSize(n), 1u) << n;  // nobody truncated another's file
+}
+
+TEST_F(FileUtilTest, CreateTempFileFallsBackToGroupPath) {
+  ServiceSettings s = *Settings();
+  s.TempPath = root_.Under("/missing/deeper/temp");  // one level is created, not two
+  ReplaceSettings(s);
+  std::string name;
+  int fd = CreateTempFile(name);
+  ASSERT_GE(fd, 0);
+  ::close(fd);
+  EXPECT_EQ(DirName(name), s.GroupPath);
+  EXPECT_EQ(Settings()->TempPath, s.GroupPath);
+}
+
+TEST_F(FileUtilTest, FileExistsWithAndWithoutWildcards) {
+  root_.WriteFile("/d/Article.TXT", "x");
+  struct Case { const char* rel; bool exists; };
+  const Case cases[] = {{"/d/Article.TXT", true}, {"/d", true},           {"/d/*.txt", true},
+                        {"/d/art*", true},        {"/d/*.dat", false},    {"/d/missing", false},
+                        {"/nodir/*", false}};
+  for (const auto& c : cases) EXPECT_EQ(FileExists(root_.Under(c.rel)), c.exists) << c.rel;
+}
+
+TEST(AppendPath, SeparatorRules) {
+  struct Case { const char* path; const char* name; const char* out; };
+  const Case cases[] = {
+      {"/var/news", "comp", "/var/news/comp"},
+      {"/var/news//", "comp", "/var/news/comp"},
+      {"/var/news\\", "comp\\lang", "/var/news/comp/lang"},
+      {"", "comp", "comp"},
+      {"/var/news", "/comp", "/var/news/comp"},
+      {"/var/news~", "comp", "/var/news/comp"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(AppendPath(c.path, c.name), c.out) << c.path << " + " << c.name;
+}
+
+TEST_F(FileUtilTest, SpoolNamesAreUniqueAndDated) {
+  SetNowForTesting(946728000);
+  std::tm t = LocalTime(946728000);
+  char expected[32];
+  std::snprintf(expected, sizeof expected, "%02d%02d%02d%02d%02d%02d0000.out", t.tm_year % 100,
+                t.tm_mon + 1, t.tm_mday, t.tm_hour, t.tm_min, t.tm_sec);
+  std::string base = root_.Under("/spool");
+  ASSERT_TRUE(MakeDirectory(base));
+  std::string name = MakeSpoolName(base, "mail", "out");
+  EXPECT_EQ(name, JoinPath(JoinPath(base, "mail"), expected));
+  EXPECT_TRUE(IsDirectory(JoinPath(base, "mail")));
+
+  std::string a, b;
+  int fa = CreateSpoolFile(base, "mail", "out", a);
+  int fb = CreateSpoolFile(base, "mail", "out", b);
+  ASSERT_GE(fa, 0);
+  ASSERT_GE(fb, 0);
+  ::close(fa);
+  ::close(fb);
+  EXPECT_EQ(a, name);
+  EXPECT_NE(a, b);
+  EXPECT_NE(MakeSpoolName(base, "mail", "out"), a);  // taken names are skipped
+}
+
+TEST(FindProcessId, FindsThisProgram) {
+  std::string self = BaseName(*ReadWholeFile("/proc/self/comm"));
+  while (!self.empty() && self.back() == '\n') self.pop_back();
+  int pid = FindProcessId(self);
+  ASSERT_GT(pid, 0);
+  EXPECT_LE(pid, static_cast<int>(::getpid()));  // the lowest of the programs of that name
+  auto comm = ReadWholeFile("/proc/" + std::to_string(pid) + "/comm");
+  ASSERT_TRUE(comm.has_value());
+  EXPECT_EQ(*comm, self + "\n");
+  EXPECT_EQ(FindProcessId("no-such-program-here"), 0);
+  EXPECT_EQ(FindProcessId(""), 0);
+}
+
+}  // namespace
+}  // namespace bvk

@@ -1,0 +1,68 @@
+#pragma once
+// Registry: typed values in named keys, one REGEDIT4 text file per hive.
+// HKEY_LOCAL_MACHINE is $ROOT/etc/brantovik/registry.reg, HKEY_CURRENT_USER is
+// $XDG_CONFIG_HOME/brantovik/registry.reg (default ~/.config). Key and value names compare
+// without regard to case. Every change is a read-modify-write of the whole file under an
+// advisory lock, replaced atomically, so concurrent writers never lose each other's values.
+// A missing or corrupt hive reads as empty (reported once on stderr).
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace bvk {
+
+enum class Hive { kLocalMachine, kCurrentUser };
+
+// Value types, numbered as the stored files name them.
+enum RegType : uint32_t { kRegNone = 0, kRegSz = 1, kRegBinary = 3, kRegDword = 4 };
+
+struct RegValue {
+  uint32_t type = kRegNone;
+  // REG_SZ: the text without NUL; REG_BINARY: the bytes; REG_DWORD: 4 bytes, little-endian.
+  std::string data;
+  uint32_t Dword() const;
+};
+
+// The hive file of a hive.
+std::string HivePath(Hive hive);
+
+// An open key. Paths are "\"-separated below the hive ("Software\Vendor\Key").
+class RegistryKey {
+ public:
+  RegistryKey() = default;
+
+  // Opens an existing key; false when it does not exist.
+  bool Open(Hive hive, std::string_view path);
+  // Opens the key, creating it and its missing parents.
+  bool Create(Hive hive, std::string_view path);
+  void Close() { open_ = false; }
+  bool IsOpen() const { return open_; }
+
+  // False when the value is missing (or the key no longer exists).
+  bool QueryValue(std::string_view name, RegValue& value) const;
+  // REG_SZ values only; false for another type.
+  bool QueryString(std::string_view name, std::string& text) const;
+  bool QueryDword(std::string_view name, uint32_t& number) const;
+
+  // Text may hold any bytes but NUL.
+  bool SetString(std::string_view name, std::string_view text);
+  bool SetDword(std::string_view name, uint32_t number);
+  bool SetBinary(std::string_view name, std::string_view bytes);
+  bool SetValue(std::string_view name, const RegValue& value);
+  bool DeleteValue(std::string_view name);
+
+  // Names of the direct subkeys and of the values, in stored order.
+  bool EnumSubkeys(std::vector<std::string>& names) const;
+  bool EnumValues(std::vector<std::string>& names) const;
+
+ private:
+  Hive hive_ = Hive::kLocalMachine;
+  std::string path_;
+  bool open_ = false;
+};
+
+// Deletes a key with every key below it; false when it did not exist or the write failed.
+bool DeleteRegistryKey(Hive hive, std::string_view path);
+
+}  // namespace bvk

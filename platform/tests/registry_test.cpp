@@ -1,0 +1,228 @@
+#include "platform/registry.h"
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "testing/test_root.h"
+
+namespace bvk {
+namespace {
+
+constexpr const char* kKey = "Software\\Test\\Params";
+
+std::string ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(in)), {});
+}
+
+std::string EveryByteButNul() {
+  std::string s;
+  for (int c = 1; c < 256; ++c) s.push_back(char(c));
+  return s;
+}
+
+TEST(RegistryTest, ValuesRoundTripWithTheirTypes) {
+  testing::TestRoot root;
+  struct Case {
+    std::string name;
+    RegValue value;
+  } cases[] = {
+      {"Plain", {kRegSz, "c:\\path with \"quotes\""}},
+      {"Empty", {kRegSz, ""}},
+      {"Utf8", {kRegSz, "Gr\xC3\xBC\xC3\x9F" "e"}},
+      {"AllBytes", {kRegSz, EveryByteButNul()}},
+      {"Lines", {kRegSz, "one\r\ntwo\n"}},
+      {"Number", {kRegDword, std::string("\x78\x56\x34\x12", 4)}},
+      {"Bytes", {kRegBinary, std::string("\0\x01\xff", 3)}},
+      {"NoBytes", {kRegBinary, ""}},
+      {"", {kRegSz, "default value"}},
+  };
+  RegistryKey key;
+  ASSERT_TRUE(key.Create(Hive::kLocalMachine, kKey));
+  for (const auto& c : cases) ASSERT_TRUE(key.SetValue(c.name, c.value)) << c.name;
+
+  RegistryKey again;
+  ASSERT_TRUE(again.Open(Hive::kLocalMachine, kKey));
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    RegValue v;
+    ASSERT_TRUE(again.QueryValue(c.name, v));
+    EXPECT_EQ(v.type, c.value.type);
+    EXPECT_EQ(v.data, c.value.data);
+  }
+  uint32_t n = 0;
+  EXPECT_TRUE(again.QueryDword("Number", n));
+  EXPECT_EQ(n, 0x12345678u);
+  std::string text;
+  EXPECT_FALSE(again.QueryString("Number", text));
+  EXPECT_FALSE(again.QueryDword("Plain", n));
+  RegValue missing;
+  EXPECT_FALSE(again.QueryValue("Missing", missing));
+  EXPECT_FALSE(again.SetString("Nul", std::string("a\0b", 3)));
+  EXPECT_FALSE(again.SetString("bad\nname", "x"));
+}
+
+TEST(RegistryTest, NamesIgnoreCase) {
+  testing::TestRoot root;
+  RegistryKey key;
+  ASSERT_TRUE(key.Create(Hive::kLocalMachine, "System\\CurrentControlSet\\Services\\Svc"));
+  ASSERT_TRUE(key.SetDword("LogLevel", 3));
+  ASSERT_TRUE(key.SetDword("LOGLEVEL", 5));  // the same value
+
+  RegistryKey other;
+  ASSERT_TRUE(other.Open(Hive::kLocalMachine, "SYSTEM\\currentcontrolset\\services\\SVC"));
+  uint32_t n = 0;
+  ASSERT_TRUE(other.QueryDword("loglevel", n));
+  EXPECT_EQ(n, 5u);
+  std::vector<std::string> names;
+  ASSERT_TRUE(other.EnumValues(names));
+  EXPECT_EQ(names, std::vector<std::string>{"LogLevel"});
+}
+
+TEST(RegistryTest, KeysAreCreatedEnumeratedAndDeleted) {
+  testing::TestRoot root;
+  RegistryKey key;
+  EXPECT_FALSE(key.Open(Hive::kLocalMachine, "A\\B"));
+  ASSERT_TRUE(key.Create(Hive::kLocalMachine, "A\\B\\C"));
+  ASSERT_TRUE(key.Create(Hive::kLocalMachine, "A\\D"));
+  ASSERT_TRUE(key.Create(Hive::kLocalMachine, "a\\b\\E"));
+
+  RegistryKey a;
+  ASSERT_TRUE(a.Open(Hive::kLocalMachine, "A"));
+  std::vector<std::string> names;
+  ASSERT_TRUE(a.EnumSubkeys(names));
+  EXPECT_EQ(names, (std::vector<std::string>{"B", "D"}));
+  RegistryKey top;
+  ASSERT_TRUE(top.Open(Hive::kLocalMachine, ""));
+  ASSERT_TRUE(top.EnumSubkeys(names));
+  EXPECT_EQ(names, std::vector<std::string>{"A"});
+
+  RegistryKey c;
+  ASSERT_TRUE(c.Open(Hive::kLocalMachine, "A\\B\\C"));
+  ASSERT_TRUE(c.SetString("v", "1"));
+  EXPECT_TRUE(c.DeleteValue("V"));
+  EXPECT_FALSE(c.DeleteValue("V"));
+
+  EXPECT_TRUE(DeleteRegistryKey(Hive::kLocalMachine, "a\\B"));
+  EXPECT_FALSE(DeleteRegistryKey(Hive::kLocalMachine, "A\\B"));
+  EXPECT_FALSE(key.Open(Hive::kLocalMachine, "A\\B\\C"));
+  EXPECT_FALSE(c.SetString("v", "1"));  // its key is gone
+  EXPECT_TRUE(key.Open(Hive::kLocalMachine, "A\\D"));
+}
+
+TEST(RegistryTest, HivesAreSeparateFiles) {
+  testing::TestRoot root;
+  RegistryKey machine, user;
+  ASSERT_TRUE(machine.Create(Hive::kLocalMachine, kKey));
+  ASSERT_TRUE(machine.SetString("Where", "machine"));
+  ASSERT_TRUE(user.Create(Hive::kCurrentUser, kKey));
+  ASSERT_TRUE(user.SetString("Where", "user"));
+  EXPECT_EQ(HivePath(Hive::kLocalMachine), root.Under("/etc/brantovik/registry.reg"));
+  EXPECT_EQ(HivePath(Hive::kCurrentUser), root.Under("/home/.config/brantovik/registry.reg"));
+  std::string text;
+  ASSERT_TRUE(machine.QueryString("where", text));
+  EXPECT_EQ(text, "machine");
+  ASSERT_TRUE(user.QueryString("where", text));
+  EXPECT_EQ(text, "user");
+}
+
+TEST(RegistryTest, ReadsHandWrittenFiles) {
+  testing::TestRoot root;
+  root.WriteFile("/etc/brantovik/registry.reg",
+                 "REGEDIT4\r\n\r\n"
+                 "; comment\r\n"
+                 "[HKEY_LOCAL_MACHINE\\Software\\Test\\Params]\r\n"
+                 "\"Path\"=\"c:\\\\brantovik\"\r\n"
+                 "\"Port\"=dword:00000077\r\n"
+                 "\"Blob\"=hex:01,02,\\\r\n"
+                 "  03,04\r\n"
+                 "\"Text\"=hex(1):41,42,00\r\n");
+  RegistryKey key;
+  ASSERT_TRUE(key.Open(Hive::kLocalMachine, kKey));
+  std::string text;
+  uint32_t n = 0;
+  RegValue blob;
+  ASSERT_TRUE(key.QueryString("Path", text));
+  EXPECT_EQ(text, "c:\\brantovik");
+  ASSERT_TRUE(key.QueryDword("Port", n));
+  EXPECT_EQ(n, 119u);
+  ASSERT_TRUE(key.QueryValue("Blob", blob));
+  EXPECT_EQ(blob.data, "\x01\x02\x03\x04");
+  ASSERT_TRUE(key.QueryString("Text", text));
+  EXPECT_EQ(text, "AB");
+  RegistryKey parent;
+  EXPECT_TRUE(parent.Open(Hive::kLocalMachine, "Software"));  // implied by its subkey
+}
+
+TEST(RegistryTest, CorruptOrMissingHiveReadsAsEmpty) {
+  const char* bodies[] = {
+      "",
+      "not a registry file\n",
+      "REGEDIT4\n\"ValueBeforeKey\"=\"x\"\n",
+      "REGEDIT4\n[HKEY_LOCAL_MACHINE\\Software\\Test\\Params]\n\"Port\"=dword:77\n",
+      "REGEDIT4\n[HKEY_LOCAL_MACHINE\\Software\\Test\\Params]\n\"Open=\"x\"\n",
+      "REGEDIT4\n[HKEY_CURRENT_USER\\Software\\Test\\Params]\n",
+  };
+  for (const char* body : bodies) {
+    SCOPED_TRACE(body);
+    testing::TestRoot root;
+    if (*body) root.WriteFile("/etc/brantovik/registry.reg", body);
+    RegistryKey key;
+    EXPECT_FALSE(key.Open(Hive::kLocalMachine, kKey));
+    // A write starts a sound file and keeps the damaged one aside.
+    ASSERT_TRUE(key.Create(Hive::kLocalMachine, kKey));
+    ASSERT_TRUE(key.SetDword("Port", 119));
+    uint32_t n = 0;
+    EXPECT_TRUE(key.QueryDword("Port", n));
+    if (*body) {
+      EXPECT_EQ(ReadFile(root.Under("/etc/brantovik/registry.reg.bad")), body);
+    }
+  }
+}
+
+TEST(RegistryTest, ConcurrentWritersKeepEveryValue) {
+  testing::TestRoot root;
+  constexpr int kWrites = 200;
+  {
+    RegistryKey key;
+    ASSERT_TRUE(key.Create(Hive::kLocalMachine, kKey));
+  }
+  pid_t pids[2];
+  for (int p = 0; p < 2; ++p) {
+    pids[p] = fork();
+    ASSERT_GE(pids[p], 0);
+    if (pids[p] == 0) {
+      RegistryKey key;
+      bool ok = key.Open(Hive::kLocalMachine, kKey);
+      for (int i = 0; ok && i < kWrites; ++i)
+        ok = key.SetString("p" + std::to_string(p) + "_" + std::to_string(i), std::to_string(i));
+      _exit(ok ? 0 : 1);
+    }
+  }
+  for (pid_t pid : pids) {
+    int status = 0;
+    waitpid(pid, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  }
+  RegistryKey key;
+  ASSERT_TRUE(key.Open(Hive::kLocalMachine, kKey));
+  std::vector<std::string> names;
+  ASSERT_TRUE(key.EnumValues(names));
+  EXPECT_EQ(names.size(), size_t(2 * kWrites));
+  for (int p = 0; p < 2; ++p)
+    for (int i = 0; i < kWrites; ++i) {
+      std::string text;
+      ASSERT_TRUE(key.QueryString("p" + std::to_string(p) + "_" + std::to_string(i), text));
+      EXPECT_EQ(text, std::to_string(i));
+    }
+}
+
+}  // namespace
+}  // namespace bvk

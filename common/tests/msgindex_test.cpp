@@ -1,0 +1,280 @@
+#include "common/msgindex.h"
+
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <map>
+#include <random>
+#include <thread>
+
+#include "common/settings.h"
+#include "common/textutil.h"
+#include "platform/fs.h"
+#include "testing/test_root.h"
+
+namespace bvk {
+namespace {
+
+class MsgIndexTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    news_ = root_.Under("/var/lib/brantovik/news");
+    ASSERT_TRUE(MakeDirectories(news_));
+    ServiceSettings s = *Settings();
+    s.NewsPath = news_;
+    ReplaceSettings(s);
+  }
+  static IndexRecord Rec(const std::string& id, const std::string& group = "g",
+                         const std::string& file = "00000001.in") {
+    return IndexRecord{id, group, "", file};
+  }
+  // Every record of the file and its side list, in id order.
+  std::vector<IndexRecord> All(const std::string& name) {
+    std::vector<IndexRecord> all;
+    for (const std::string& f : {name, IndexPendingName(name)}) {
+      auto bytes = ReadWholeFile(JoinPath(news_, f));
+      if (!bytes) continue;
+      for (size_t i = 0; i + kIndexRecordSize <= bytes->size(); i += kIndexRecordSize) {
+        all.push_back(DecodeIndexRecord(reinterpret_cast<const uint8_t*>(bytes->data() + i)));
+      }
+    }
+    std::stable_sort(all.begin(), all.end(), [](const IndexRecord& a, const IndexRecord& b) {
+      return CompareNoCase(a.messageId, b.messageId) < 0;
+    });
+    return all;
+  }
+  // Each file on its own is sorted.
+  void ExpectSorted(const std::string& name) {
+    for (const std::string& f : {name, IndexPendingName(name)}) {
+      auto bytes = ReadWholeFile(JoinPath(news_, f));
+      if (!bytes) continue;
+      std::string prev;
+      for (size_t i = 0; i + kIndexRecordSize <= bytes->size(); i += kIndexRecordSize) {
+        auto r = DecodeIndexRecord(reinterpret_cast<const uint8_t*>(bytes->data() + i));
+        ASSERT_LE(CompareNoCase(prev, r.messageId), 0) << f << " at record " << i / kIndexRecordSize;
+        prev = r.messageId;
+      }
+    }
+  }
+  // Groups found for an id by walking it with the offsets.
+  std::vector<std::string> Walk(const std::string& id, const std::string& name = "index.dat") {
+    std::vector<std::string> groups;
+    IndexRecord r;
+    for (int64_t at = IndexFind(id, name, r, -1); at >= 0; at = IndexFind(id, name, r, at)) {
+      groups.push_back(r.group);
+    }
+    return groups;
+  }
+  std::string Path(const std::string& name) const { return JoinPath(news_, name); }
+
+  testing::TestRoot root_;
+  std::string news_;
+};
+
+TEST_F(MsgIndexTest, RecordLayoutIsFieldByField) {
+  auto bytes = EncodeIndexRecord(IndexRecord{"id@x", "comp.lang.c", "feed", "0000001a.in"});
+  ASSERT_EQ(bytes.size(), 434u);
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(&bytes[0])), "id@x");
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(&bytes[128])), "comp.lang.c");
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(&bytes[256])), "feed");
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(&bytes[384])), "0000001a.in");
+  EXPECT_EQ(DecodeIndexRecord(bytes.data()).group, "comp.lang.c");
+}
+
+// Random ids with mixed case and the characters that sit between the cases in byte order.
+TEST_F(MsgIndexTest, RandomInsertsMatchReferenceModel) {
+  std::mt19937 rng(7);
+  const std::string alphabet = "abcXYZ_^[09";
+  for (int size : {14, 15, 16, 100, 6000}) {
+    std::string name = "r" + std::to_string(size) + ".idx";
+    std::multimap<std::string, std::string> model;  // folded id -> group
+    int64_t hint = -1;
+    for (int i = 0; i < size; ++i) {
+      std::string id;
+      for (int k = 0; k < 3 + int(rng() % 3); ++k) id += alphabet[rng() % alphabet.size()];
+      id += "@h";
+      IndexRecord r = Rec(i % 5 == 0 ? "<" + id + ">" : id, "g" + std::to_string(i));
+      // Alternate fresh searches with (often stale) hints; neither may break the order.
+      hint = IndexInsert(name, r, i % 2 ? hint : -1);
+      ASSERT_GE(hint, 0);
+      EXPECT_EQ(r.messageId, id);
+      model.emplace(ToLowerAscii(id), r.group);
+    }
+    ExpectSorted(name);
+    auto all = All(name);
+    ASSERT_EQ(all.size(), model.size()) << size;
+    for (const auto& [folded, group] : model) {
+      IndexRecord found;
+      ASSERT_GE(IndexFind(folded, name, found, -1), 0) << folded;
+      EXPECT_TRUE(EqualsNoCase(found.messageId, folded));
+    }
+    // Walking an id yields exactly its records.
+    const std::string& some = model.begin()->first;
+    EXPECT_EQ(Walk(some, name).size(), model.count(some));
+  }
+}
+
+TEST_F(MsgIndexTest, DuplicatesWalkInOrderAndBracketsAndCaseDoNotMatter) {
+  for (int n : {4, 40}) {  // linear scan only, and binary search first
+    std::string name = "d" + std::to_string(n) + ".idx";
+    for (int i = 0; i < n; ++i) {
+      IndexRecord r = Rec("id" + std::to_string(1000 + i));
+      IndexInsert(name, r, -1);
+    }
+    for (const char* g : {"a", "b", "c"}) {
+      IndexRecord r = Rec("Dup@X", g);
+      IndexInsert(name, r, -1);
+    }
+    auto groups = Walk("<dup@x>", name);
+    std::sort(groups.begin(), groups.end());
+    EXPECT_EQ(groups, (std::vector<std::string>{"a", "b", "c"}));
+    IndexRecord r;
+    EXPECT_EQ(IndexFind("missing", name, r, -1), -1);
+  }
+}
+
+TEST_F(MsgIndexTest, InsertOffsets) {
+  IndexRecord r = Rec("m");
+  EXPECT_EQ(IndexInsert("index.dat", r, -1), 0);  // missing file is created
+  r = Rec("z");
+  EXPECT_EQ(IndexInsert("index.dat", r, -1), 434);  // >= last: appended at the old size
+  r = Rec("a");
+  EXPECT_EQ(IndexInsert("index.dat", r, -1), 0);  // first: everything moves up
+  r = Rec("n");
+  EXPECT_EQ(IndexInsert("index.dat", r, 434), 868);  // valid hint: right after "m"
+  EXPECT_EQ(*FileSize(Path("index.dat")), 4u * 434);
+  // A trailing partial record is not a record and is overwritten by the next append.
+  ASSERT_TRUE(WriteFileAtomic(Path("p.idx"), std::string(434, '\0').replace(0, 1, "a") + "junk"));
+  r = Rec("b");
+  EXPECT_EQ(IndexInsert("p.idx", r, -1), 434);
+  EXPECT_EQ(*FileSize(Path("p.idx")), 868u);
+}
+
+TEST_F(MsgIndexTest, NamesThatLeaveTheDirectoryAreRefused) {
+  IndexRecord r = Rec("x");
+  for (const char* bad : {"../escape.idx", "a/b.idx", "", ".."}) {
+    EXPECT_EQ(IndexInsert(bad, r, -1), -1) << bad;
+    EXPECT_EQ(IndexFind("x", bad, r, -1), -1) << bad;
+    EXPECT_FALSE(IndexMerge(bad, "index.dat")) << bad;
+  }
+}
+
+TEST_F(MsgIndexTest, MergeKeepsOrderAndConsumesSource) {
+  for (const char* id : {"a", "c", "e"}) {
+    IndexRecord r = Rec(id, "target");
+    IndexInsert("index.dat", r, -1);
+  }
+  for (const char* id : {"b", "c", "f"}) {
+    IndexRecord r = Rec(id, "source");
+    IndexInsert("feed.idx", r, -1);
+  }
+  EXPECT_TRUE(IndexMerge("feed.idx", "index.dat"));
+  EXPECT_FALSE(PathExists(Path("feed.idx")));
+  auto all = All("index.dat");
+  std::vector<std::string> order;
+  for (auto& r : all) order.push_back(r.messageId + ":" + r.group);
+  EXPECT_EQ(order, (std::vector<std::string>{"a:target", "b:source", "c:target", "c:source",
+                                             "e:target", "f:source"}));
+  // Missing target: the source is renamed; neither: false.
+  IndexRecord r = Rec("x");
+  IndexInsert("other.idx", r, -1);
+  EXPECT_TRUE(IndexMerge("other.idx", "new.dat"));
+  EXPECT_EQ(Walk("x", "new.dat").size(), 1u);
+  EXPECT_FALSE(IndexMerge("none1.idx", "none2.dat"));
+}
+
+TEST_F(MsgIndexTest, SubtractMatchesIdAndGroup) {
+  for (const char* g : {"comp.a", "comp.b", "comp.c"}) {
+    IndexRecord r = Rec("x@y", g);
+    IndexInsert("index.dat", r, -1);
+  }
+  IndexRecord keep = Rec("keep", "comp.a");
+  IndexInsert("index.dat", keep, -1);
+  IndexRecord gone = Rec("X@Y", "COMP.A"), gone2 = Rec("x@y", "comp.c");
+  IndexInsert("delidx.000", gone, -1);
+  IndexInsert("delidx.000", gone2, -1);
+  EXPECT_TRUE(IndexSubtract("delidx.000", "index.dat"));
+  EXPECT_FALSE(PathExists(Path("delidx.000")));
+  EXPECT_EQ(Walk("x@y"), std::vector<std::string>{"comp.b"});
+  EXPECT_EQ(Walk("keep").size(), 1u);
+  // Missing list or target: nothing changes.
+  EXPECT_FALSE(IndexSubtract("delidx.001", "index.dat"));
+  EXPECT_FALSE(IndexSubtract("index.dat", "missing.dat"));
+  EXPECT_EQ(All("index.dat").size(), 2u);
+}
+
+TEST_F(MsgIndexTest, DeleteRemovesTheRunAndTruncates) {
+  for (const char* id : {"a", "b", "z", "z"}) {
+    IndexRecord r = Rec(id);
+    IndexInsert("index.dat", r, -1);
+  }
+  EXPECT_TRUE(IndexDelete("<z>", "index.dat"));
+  EXPECT_EQ(*FileSize(Path("index.dat")), 2u * 434);
+  EXPECT_TRUE(IndexDelete("a", "index.dat"));
+  ASSERT_EQ(All("index.dat").size(), 1u);
+  EXPECT_EQ(All("index.dat")[0].messageId, "b");
+  EXPECT_FALSE(IndexDelete("a", "missing.dat"));
+}
+
+// Large files take middle inserts into the side list; every operation sees both.
+TEST_F(MsgIndexTest, SideListIsReadAndFoldedByEveryOperation) {
+  std::string big;
+  for (int i = 0; i < kIndexDirectLimit + 10; ++i) {
+    big += std::string(reinterpret_cast<const char*>(
+                           EncodeIndexRecord(Rec("m" + std::to_string(100000 + i))).data()),
+                       434);
+  }
+  ASSERT_TRUE(WriteFileAtomic(Path("index.dat"), big));
+  IndexRecord r = Rec("m101000x", "side");
+  int64_t at = IndexInsert("index.dat", r, -1);
+  EXPECT_GE(at, kIndexPendingBase);
+  EXPECT_EQ(*FileSize(Path("index.dat")), big.size());  // nothing shifted
+  IndexRecord r2 = Rec("m101000x", "main2");
+  IndexInsert("index.dat", r2, -1);
+  EXPECT_EQ(Walk("m101000x").size(), 2u);
+  IndexRecord del = Rec("m101000x", "side");
+  IndexInsert("delidx.000", del, -1);
+  EXPECT_TRUE(IndexSubtract("delidx.000", "index.dat"));
+  EXPECT_EQ(Walk("m101000x"), std::vector<std::string>{"main2"});
+  EXPECT_FALSE(PathExists(Path(IndexPendingName("index.dat"))));
+  ExpectSorted("index.dat");
+}
+
+// Threads of this process and a second process insert at once; nothing may be lost.
+TEST_F(MsgIndexTest, ConcurrentInsertsLoseNothing) {
+  constexpr int kPerWriter = 300;
+  constexpr int kThreads = 4;
+  pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    int64_t hint = -1;
+    for (int i = 0; i < kPerWriter; ++i) {
+      IndexRecord r = Rec("p" + std::to_string(i * 7919 % 1000) + "-" + std::to_string(i), "proc");
+      hint = IndexInsert("index.dat", r, hint);
+    }
+    ::_exit(0);
+  }
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([t] {
+      int64_t hint = -1;
+      for (int i = 0; i < kPerWriter; ++i) {
+        IndexRecord r = IndexRecord{"t" + std::to_string((i * 104729 + t) % 997) + "-" +
+                                        std::to_string(t) + "-" + std::to_string(i),
+                                    "thread", "", "f"};
+        hint = IndexInsert("index.dat", r, hint);
+      }
+    });
+  }
+  for (auto& th : threads) th.join();
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  EXPECT_EQ(All("index.dat").size(), size_t(kPerWriter * (kThreads + 1)));
+  ExpectSorted("index.dat");
+}
+
+}  // namespace
+}  // namespace bvk

@@ -1,0 +1,339 @@
+#include "common/catalog.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstring>
+
+#include "common/groupname.h"
+#include "common/pathlock.h"
+#include "common/recordcodec.h"
+#include "common/settings.h"
+#include "common/textutil.h"
+#include "platform/fs.h"
+
+namespace bvk {
+
+namespace {
+
+constexpr int64_t kRec = kGroupRecordSize;
+using Bytes = std::vector<uint8_t>;
+
+struct Fd {
+  int fd;
+  explicit Fd(int f) : fd(f) {}
+  ~Fd() {
+    if (fd >= 0) ::close(fd);
+  }
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+};
+
+bool WriteAll(int fd, const uint8_t* p, size_t size, int64_t offset) {
+  while (size > 0) {
+    ssize_t n = ::pwrite(fd, p, size, offset);
+    if (n <= 0) return false;
+    p += n;
+    size -= n;
+    offset += n;
+  }
+  return true;
+}
+
+int Compare(const uint8_t* a, const uint8_t* b) { return CompareNoCase(GroupNameOf(a), GroupNameOf(b)); }
+
+bool CreateWith(const std::string& path, const GroupRecord& record) {
+  MakeDirectories(DirName(path));
+  Fd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644));
+  Bytes enc = EncodeGroupRecord(record);
+  return fd.fd >= 0 && WriteAll(fd.fd, enc.data(), enc.size(), 0);
+}
+
+}  // namespace
+
+std::vector<uint8_t> EncodeGroupRecord(const GroupRecord& r) {
+  RecordWriter w(kGroupRecordSize);
+  w.Text(r.name, 128);
+  w.Text(r.description, 128);
+  w.I32(r.lastNumber);
+  w.I32(r.low);
+  w.I32(r.high);
+  w.I32(r.count);
+  w.I32(r.bytes);
+  w.U16(r.lastDate);
+  w.U16(r.lastTime);
+  w.U16(r.createdDate);
+  w.U16(r.createdTime);
+  w.I32(r.storedCount);
+  w.I32(r.storedBytes);
+  w.I32(r.sizeLimitKb);
+  w.I32(r.expiryDays);
+  w.Text(r.mailAddress, 128);
+  w.Text(r.filterRules, 512);
+  w.U32(r.flags);
+  return w.Data();
+}
+
+GroupRecord DecodeGroupRecord(const uint8_t* bytes) {
+  RecordReader rd(bytes, kGroupRecordSize);
+  GroupRecord r;
+  r.name = rd.Text(128);
+  r.description = rd.Text(128);
+  r.lastNumber = rd.I32();
+  r.low = rd.I32();
+  r.high = rd.I32();
+  r.count = rd.I32();
+  r.bytes = rd.I32();
+  r.lastDate = rd.U16();
+  r.lastTime = rd.U16();
+  r.createdDate = rd.U16();
+  r.createdTime = rd.U16();
+  r.storedCount = rd.I32();
+  r.storedBytes = rd.I32();
+  r.sizeLimitKb = rd.I32();
+  r.expiryDays = rd.I32();
+  r.mailAddress = rd.Text(128);
+  r.filterRules = rd.Text(512);
+  r.flags = rd.U32();
+  return r;
+}
+
+std::string_view GroupNameOf(const uint8_t* bytes) {
+  const void* nul = std::memchr(bytes, 0, 128);
+  size_t len = nul ? static_cast<const uint8_t*>(nul) - bytes : 128;
+  return {reinterpret_cast<const char*>(bytes), len};
+}
+
+std::string CatalogPath(std::string_view groupName) {
+  if (!IsValidGroupName(groupName)) return {};
+  return JoinPath(Settings()->GroupPath, CatalogFileName(groupName));
+}
+
+namespace catalogfile {
+
+int64_t Records(int fd) {
+  struct stat st {};
+  return ::fstat(fd, &st) == 0 ? st.st_size / kRec : 0;
+}
+
+bool Read(int fd, int64_t index, uint8_t* record) {
+  return ::pread(fd, record, kRec, index * kRec) == kRec;
+}
+
+bool Write(int fd, int64_t index, const uint8_t* record) {
+  return WriteAll(fd, record, kRec, index * kRec);
+}
+
+bool InsertAt(int fd, int64_t n, int64_t slot, const uint8_t* record) {
+  constexpr int64_t kBlock = 1024;
+  Bytes buf(kBlock * kRec);
+  for (int64_t end = n; end > slot;) {
+    int64_t begin = std::max(slot, end - kBlock);
+    size_t bytes = (end - begin) * kRec;
+    if (::pread(fd, buf.data(), bytes, begin * kRec) != static_cast<ssize_t>(bytes)) return false;
+    if (!WriteAll(fd, buf.data(), bytes, (begin + 1) * kRec)) return false;
+    end = begin;
+  }
+  return Write(fd, slot, record);
+}
+
+int64_t Find(int fd, std::string_view name, int64_t* loOut, int64_t* hiOut) {
+  int64_t n = Records(fd);
+  uint8_t rec[kRec];
+  int64_t lo = 0, hi = n - 1;
+  while (hi - lo >= 15) {
+    int64_t mid = (lo + hi) / 2;
+    if (!Read(fd, mid, rec)) return -1;
+    int c = CompareNoCase(GroupNameOf(rec), name);
+    if (c == 0) return mid;
+    if (c < 0) {
+      lo = mid;
+    } else {
+      hi = mid;
+    }
+  }
+  if (loOut) *loOut = lo;
+  if (hiOut) *hiOut = hi;
+  for (int64_t i = lo; i <= hi; ++i) {
+    if (!Read(fd, i, rec)) return -1;
+    if (EqualsNoCase(GroupNameOf(rec), name)) return i;
+  }
+  return -1;
+}
+
+int64_t LowerBound(int fd, int64_t n, std::string_view name) {
+  uint8_t rec[kRec];
+  int64_t lo = 0, hi = n;
+  while (lo < hi) {
+    int64_t mid = (lo + hi) / 2;
+    if (!Read(fd, mid, rec)) return mid;
+    if (CompareNoCase(GroupNameOf(rec), name) < 0) {
+      lo = mid + 1;
+    } else {
+      hi = mid;
+    }
+  }
+  return lo;
+}
+
+}  // namespace catalogfile
+
+void CatalogStoreGroup(const GroupRecord& record, bool withSubgroups) {
+  std::string path = CatalogPath(record.name);
+  if (path.empty()) return;
+  PathLock lock(path);
+  if (!PathExists(path)) {
+    CreateWith(path, record);
+    return;
+  }
+  Fd fd(::open(path.c_str(), O_RDWR | O_CLOEXEC));
+  if (fd.fd < 0) return;
+  Bytes enc = EncodeGroupRecord(record);
+  int64_t n = catalogfile::Records(fd.fd);
+  if (!withSubgroups) {
+    int64_t slot = catalogfile::LowerBound(fd.fd, n, record.name);
+    uint8_t rec[kRec];
+    if (slot < n && catalogfile::Read(fd.fd, slot, rec) && EqualsNoCase(GroupNameOf(rec), record.name)) {
+      catalogfile::Write(fd.fd, slot, enc.data());
+    } else {
+      catalogfile::InsertAt(fd.fd, n, slot, enc.data());
+    }
+    return;
+  }
+  // Subgroups do not always follow their parent directly ("a.b+" sorts between "a.b" and "a.b.c"),
+  // so the whole catalog is scanned.
+  std::string prefix = record.name + ".";
+  uint8_t rec[kRec];
+  for (int64_t i = 0; i < n && catalogfile::Read(fd.fd, i, rec); ++i) {
+    std::string_view name = GroupNameOf(rec);
+    if (EqualsNoCase(name, record.name)) {
+      catalogfile::Write(fd.fd, i, enc.data());
+    } else if (StartsWithNoCase(name, prefix)) {
+      GroupRecord sub = DecodeGroupRecord(rec);
+      sub.sizeLimitKb = record.sizeLimitKb;
+      sub.expiryDays = record.expiryDays;
+      sub.mailAddress = record.mailAddress;
+      sub.flags = (sub.flags & ~groupflags::kInherited) | (record.flags & groupflags::kInherited);
+      catalogfile::Write(fd.fd, i, EncodeGroupRecord(sub).data());
+    }
+  }
+}
+
+bool CatalogDeleteGroup(std::string_view groupName, bool withSubgroups) {
+  std::string path = CatalogPath(groupName);
+  if (path.empty()) return false;
+  PathLock lock(path);
+  Fd in(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (in.fd < 0) return false;
+  std::string work =
+      JoinPath(Settings()->GroupPath, ToLowerAscii(HierarchyOf(groupName)) + ".tmp");
+  Fd out(::open(work.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+  if (out.fd < 0) return false;
+  std::string prefix = std::string(groupName) + ".";
+  int64_t n = catalogfile::Records(in.fd), written = 0;
+  uint8_t rec[kRec];
+  bool ok = true;
+  for (int64_t i = 0; i < n && ok; ++i) {
+    if (!catalogfile::Read(in.fd, i, rec)) {
+      ok = false;
+      break;
+    }
+    std::string_view name = GroupNameOf(rec);
+    if (EqualsNoCase(name, groupName) || (withSubgroups && StartsWithNoCase(name, prefix))) continue;
+    ok = catalogfile::Write(out.fd, written++, rec);
+  }
+  if (!ok || ::fsync(out.fd) != 0 || ::rename(work.c_str(), path.c_str()) != 0) {
+    ::unlink(work.c_str());
+    return false;
+  }
+  return true;
+}
+
+bool CatalogBubbleSort(int fd, int64_t first, int64_t last, bool checkOnly) {
+  if (first >= last) return false;
+  uint8_t carry[kRec], rec[kRec];
+  for (bool exchanged = true; exchanged;) {
+    exchanged = false;
+    if (!catalogfile::Read(fd, first, carry)) return true;
+    for (int64_t k = first + 1; k <= last; ++k) {
+      if (!catalogfile::Read(fd, k, rec)) break;
+      if (Compare(carry, rec) <= 0) {
+        std::memcpy(carry, rec, kRec);
+        continue;
+      }
+      if (checkOnly) return false;
+      catalogfile::Write(fd, k - 1, rec);
+      catalogfile::Write(fd, k, carry);
+      exchanged = true;
+    }
+  }
+  return true;
+}
+
+bool CatalogQuickSort(int fd, int64_t lo, int64_t hi) {
+  if (lo >= hi) return false;
+  uint8_t pivot[kRec], rec[kRec];
+  if (!catalogfile::Read(fd, lo, pivot)) return false;
+  int64_t i = lo, j = hi;
+  while (i < j) {
+    if (!catalogfile::Read(fd, j, rec)) break;
+    bool readFailed = false;
+    while (i < j && Compare(pivot, rec) < 0) {
+      if (!catalogfile::Read(fd, --j, rec)) {
+        readFailed = true;
+        break;
+      }
+    }
+    if (readFailed) break;
+    if (i < j) catalogfile::Write(fd, i++, rec);
+    if (!catalogfile::Read(fd, i, rec)) break;
+    while (i < j && Compare(pivot, rec) >= 0) {
+      if (!catalogfile::Read(fd, ++i, rec)) {
+        readFailed = true;
+        break;
+      }
+    }
+    if (readFailed) break;
+    if (i < j) catalogfile::Write(fd, j--, rec);
+  }
+  catalogfile::Write(fd, i, pivot);
+  if (i - lo < 51) {
+    CatalogBubbleSort(fd, lo, i - 1);
+  } else {
+    CatalogQuickSort(fd, lo, i - 1);
+  }
+  if (hi - j < 51) {
+    CatalogBubbleSort(fd, j + 1, hi);
+  } else {
+    CatalogQuickSort(fd, j + 1, hi);
+  }
+  return true;
+}
+
+void CatalogSort(int fd) {
+  int64_t n = catalogfile::Records(fd);
+  Bytes all;
+  if (n >= 2) {
+    all.resize(n * kRec);
+    if (::pread(fd, all.data(), all.size(), 0) != static_cast<ssize_t>(all.size())) all.clear();
+  }
+  bool sorted = true;
+  for (int64_t i = 1; i < n && !all.empty() && sorted; ++i) {
+    sorted = Compare(&all[(i - 1) * kRec], &all[i * kRec]) <= 0;
+  }
+  if (!sorted) {
+    // The whole file, wherever the first disorder lies: an appended list may arrive in any order.
+    std::vector<int64_t> order(n);
+    for (int64_t i = 0; i < n; ++i) order[i] = i;
+    std::stable_sort(order.begin(), order.end(),
+                     [&](int64_t a, int64_t b) { return Compare(&all[a * kRec], &all[b * kRec]) < 0; });
+    Bytes out(all.size());
+    for (int64_t i = 0; i < n; ++i) std::memcpy(&out[i * kRec], &all[order[i] * kRec], kRec);
+    WriteAll(fd, out.data(), out.size(), 0);
+  }
+  ::lseek(fd, 0, SEEK_SET);
+}
+
+}  // namespace bvk

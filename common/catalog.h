@@ -1,0 +1,82 @@
+#pragma once
+// Group catalogs: one file of 944-byte GroupRecords per top-level hierarchy in GroupPath
+// ("<hierarchy>.cat", lower case), sorted by name in the one name order, names unique.
+// Writers hold the catalog's PathLock (CatalogPath) for the whole read-modify-write.
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace bvk {
+
+constexpr size_t kGroupRecordSize = 944;
+
+namespace groupflags {
+constexpr uint32_t kNewsgroup = 0x1;   // clear: a hierarchy node
+constexpr uint32_t kPosting = 0x2;
+constexpr uint32_t kSizeLimit = 0x4;
+constexpr uint32_t kMailCopy = 0x8;
+constexpr uint32_t kOwnExpiry = 0x10;
+constexpr uint32_t kRestricted = 0x20;
+// The settings that EDITSUB copies into subgroups.
+constexpr uint32_t kInherited = kPosting | kSizeLimit | kMailCopy | kOwnExpiry;
+}  // namespace groupflags
+
+struct GroupRecord {
+  std::string name;         // 0, 128
+  std::string description;  // 128, 128
+  int32_t lastNumber = 0;   // 256
+  int32_t low = 0;          // 260
+  int32_t high = 0;         // 264
+  int32_t count = 0;        // 268
+  int32_t bytes = 0;        // 272
+  uint16_t lastDate = 0;    // 276
+  uint16_t lastTime = 0;    // 278
+  uint16_t createdDate = 0; // 280
+  uint16_t createdTime = 0; // 282
+  int32_t storedCount = 0;  // 284
+  int32_t storedBytes = 0;  // 288
+  int32_t sizeLimitKb = 0;  // 292
+  int32_t expiryDays = 0;   // 296
+  std::string mailAddress;  // 300, 128
+  std::string filterRules;  // 428, 512
+  uint32_t flags = 0;       // 940
+};
+
+std::vector<uint8_t> EncodeGroupRecord(const GroupRecord& record);
+GroupRecord DecodeGroupRecord(const uint8_t* bytes);
+// The name field of an encoded record.
+std::string_view GroupNameOf(const uint8_t* bytes);
+
+// GroupPath + "/" + "<hierarchy>.cat"; empty for a name that is not a valid group name.
+std::string CatalogPath(std::string_view groupName);
+
+// Overwrite the record of that name or insert it at its sorted place; with the flag (EDITSUB)
+// overwrite it only when present and copy its settings into every subgroup.
+void CatalogStoreGroup(const GroupRecord& record, bool withSubgroups);
+// Removes the group (and with the flag its subgroups); true when the catalog was rewritten.
+bool CatalogDeleteGroup(std::string_view groupName, bool withSubgroups);
+
+// Sorts an open catalog in place when it is out of order; the file offset ends at the start.
+void CatalogSort(int fd);
+// Exchange sort of records first..last; false when first >= last, or (check only) at the first
+// pair out of order.
+bool CatalogBubbleSort(int fd, int64_t first, int64_t last, bool checkOnly = false);
+// Partition sort of records first..last handing short ranges to the exchange sort.
+bool CatalogQuickSort(int fd, int64_t first, int64_t last);
+
+// Record-level access shared with the article database.
+namespace catalogfile {
+int64_t Records(int fd);
+bool Read(int fd, int64_t index, uint8_t* record);
+bool Write(int fd, int64_t index, const uint8_t* record);
+// Moves records slot..n-1 up by one and writes the record at slot.
+bool InsertAt(int fd, int64_t n, int64_t slot, const uint8_t* record);
+// Halves while more than 15 records remain, then scans: index of the name or -1. `lo`/`hi` receive
+// the final window.
+int64_t Find(int fd, std::string_view name, int64_t* lo = nullptr, int64_t* hi = nullptr);
+// Index of the first record whose name does not compare below the name.
+int64_t LowerBound(int fd, int64_t n, std::string_view name);
+}  // namespace catalogfile
+
+}  // namespace bvk

@@ -1,0 +1,178 @@
+#include "service/articledb.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+
+#include "common/groupname.h"
+#include "common/msgindex.h"
+#include "common/pathlock.h"
+#include "common/settings.h"
+#include "common/textutil.h"
+#include "platform/fs.h"
+#include "platform/time.h"
+#include "service/articleheader.h"
+#include "service/articlerecord.h"
+
+namespace bvk {
+
+namespace {
+
+struct Fd {
+  int fd;
+  explicit Fd(int f) : fd(f) {}
+  ~Fd() {
+    if (fd >= 0) ::close(fd);
+  }
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+};
+
+}  // namespace
+
+bool FindGroup(std::string_view group, GroupRecord& record, bool withStatistics) {
+  record = GroupRecord{};
+  std::string path = CatalogPath(group);
+  if (path.empty()) return false;
+  int64_t found = -1;
+  uint8_t rec[kGroupRecordSize];
+  {
+    PathLock lock(path, PathLock::kShared);
+    Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (fd.fd < 0 || catalogfile::Records(fd.fd) == 0) return false;
+    found = catalogfile::Find(fd.fd, group);
+    if (found >= 0 && !catalogfile::Read(fd.fd, found, rec)) found = -1;
+  }
+  if (found < 0) {
+    record.low = 1;
+    return false;
+  }
+  record = DecodeGroupRecord(rec);
+  std::vector<ArticleRecord> articles;
+  if (withStatistics && ReadArticleRecords(group, articles)) {
+    record.low = record.high = 0;
+    record.count = static_cast<int32_t>(articles.size());
+    for (size_t i = 0; i < articles.size(); ++i) {
+      record.low = i == 0 ? articles[i].number : std::min(record.low, articles[i].number);
+      record.high = i == 0 ? articles[i].number : std::max(record.high, articles[i].number);
+    }
+  }
+  return true;
+}
+
+bool UpdateCatalogGroup(std::string_view group, const GroupRecord& record, bool subgroupsOnly) {
+  std::string path = CatalogPath(group);
+  if (path.empty()) return false;
+  auto enc = EncodeGroupRecord(record);
+  PathLock lock(path);
+  if (!PathExists(path)) {
+    if (subgroupsOnly) return false;
+    MakeDirectories(DirName(path));
+    Fd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644));
+    return fd.fd >= 0 && catalogfile::Write(fd.fd, 0, enc.data());
+  }
+  Fd fd(::open(path.c_str(), O_RDWR | O_CLOEXEC));
+  if (fd.fd < 0) return false;
+  int64_t n = catalogfile::Records(fd.fd);
+  int64_t at = n > 0 ? catalogfile::Find(fd.fd, group) : -1;
+  if (at >= 0) return catalogfile::Write(fd.fd, at, enc.data());
+  if (subgroupsOnly) {
+    // A parent group anywhere in the catalog permits the new group, wherever the search landed.
+    bool parent = false;
+    for (size_t dot = group.find('.'); dot != std::string_view::npos && !parent;
+         dot = group.find('.', dot + 1)) {
+      parent = catalogfile::Find(fd.fd, group.substr(0, dot)) >= 0;
+    }
+    if (!parent) return false;
+  }
+  return catalogfile::InsertAt(fd.fd, n, catalogfile::LowerBound(fd.fd, n, group), enc.data());
+}
+
+bool RebuildGroupIndex(std::string_view group, GroupRecord& record) {
+  record.low = record.high = record.count = record.bytes = 0;
+  std::string dir = GroupDirectoryPath(group);
+  std::string datPath = GroupDatPath(group);
+  if (dir.empty()) return false;
+  PathLock lock(datPath);
+  std::string content;
+  for (const DirEntry& e : ListDirectory(dir, "*.in")) {
+    if (e.isDirectory) continue;
+    std::string file = JoinPath(dir, e.name);
+    HeaderRecord h;
+    if (!ParseArticleHeader(file, h)) continue;
+    ArticleRecord a;
+    a.messageId = h.MessageId;
+    a.fileName = e.name;
+    a.body = h.BodyLength;
+    std::string stem = e.name.substr(0, std::min<size_t>(e.name.rfind('.'), 8));
+    a.number = static_cast<int32_t>(std::strtoul(stem.c_str(), nullptr, 16));
+    DosDateTime dt = ToDosDateTime(LocalTime(static_cast<std::time_t>(e.modified)));
+    a.date = dt.date;
+    a.time = dt.time;
+    record.low = record.count == 0 ? a.number : std::min(record.low, a.number);
+    record.high = record.count == 0 ? a.number : std::max(record.high, a.number);
+    record.lastNumber = std::max(record.lastNumber, record.high);
+    ++record.count;
+    record.bytes += static_cast<int32_t>(e.size);
+    auto enc = EncodeArticleRecord(a);
+    content.append(reinterpret_cast<const char*>(enc.data()), enc.size());
+  }
+  if (!WriteFileAtomic(datPath, content)) return false;
+  if (record.count == 0) {
+    ::unlink(datPath.c_str());
+    std::string news = Settings()->NewsPath;
+    for (std::string d = dir; d.size() > news.size() && ::rmdir(d.c_str()) == 0; d = DirName(d)) {
+    }
+  }
+  return true;
+}
+
+bool IsArticleInGroup(std::string_view messageId, std::string& group, bool fallBack) {
+  IndexRecord r;
+  int64_t at = IndexFind(messageId, "index.dat", r, -1);
+  if (at < 0) return false;
+  std::string first = r.group;
+  for (; at >= 0; at = IndexFind(messageId, "index.dat", r, at)) {
+    if (EqualsNoCase(r.group, group)) return true;
+  }
+  if (!fallBack) return false;
+  group = first;
+  return true;
+}
+
+int OpenArticleFile(std::string_view group, std::string_view fileName) {
+  std::string dir = GroupDirectoryPath(group);
+  if (dir.empty() || !IsPlainFileName(fileName)) return -1;
+  return ::open(JoinPath(dir, fileName).c_str(), O_RDONLY | O_CLOEXEC);
+}
+
+int ReserveArticleFile(std::string_view group, GroupRecord& record, bool subgroupsOnly,
+                       int32_t& number, std::string& path) {
+  std::string catalog = CatalogPath(group);
+  std::string dir = GroupDirectoryPath(group);
+  if (catalog.empty() || dir.empty()) return -1;
+  PathLock lock(catalog);
+  GroupRecord stored;
+  if (FindGroup(group, stored, false)) record = stored;
+  if (!MakeDirectories(dir)) return -1;
+  for (number = record.lastNumber + 1; number > 0; ++number) {
+    path = JoinPath(dir, ArticleFileName(number));
+    int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    if (fd < 0 && errno == EEXIST) continue;
+    if (fd < 0) return -1;
+    record.lastNumber = number;
+    if (!UpdateCatalogGroup(group, record, subgroupsOnly)) {
+      ::close(fd);
+      ::unlink(path.c_str());
+      return -1;
+    }
+    return fd;
+  }
+  return -1;
+}
+
+}  // namespace bvk

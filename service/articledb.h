@@ -1,0 +1,33 @@
+#pragma once
+// Group lookups and updates in the catalogs, article lists rebuilt from the article files, and
+// message-id lookups in "index.dat".
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "common/catalog.h"
+
+namespace bvk {
+
+// The group's record; with statistics low, high and count come from its group.dat. Not found:
+// all zero (low 1 when the catalog exists but lacks the group).
+bool FindGroup(std::string_view group, GroupRecord& record, bool withStatistics);
+// Overwrites the group's record, or inserts it when new groups are allowed: always, or under
+// subgroups-only when one of its parent groups is in the catalog.
+bool UpdateCatalogGroup(std::string_view group, const GroupRecord& record, bool subgroupsOnly);
+// Rewrites group.dat from the group's article files and sets the record's counters.
+bool RebuildGroupIndex(std::string_view group, GroupRecord& record);
+// Whether index.dat holds the id for the group; with fallBack another group's record counts
+// too, and its name is put into `group`.
+bool IsArticleInGroup(std::string_view messageId, std::string& group, bool fallBack);
+// Descriptor of the article file for reading, or -1.
+int OpenArticleFile(std::string_view group, std::string_view fileName);
+
+// One step under the catalog's writers' lock, so no two stores get the same number: takes the number after the group's last number given (passing numbers whose file exists),
+// creates "%08x.in" exclusively in the group's directory (made when missing) and writes the
+// record back with the new last number. The record is the stored one or, for a new group, the
+// caller's; returns the open file (-1 on failure) with `number` and `path`.
+int ReserveArticleFile(std::string_view group, GroupRecord& record, bool subgroupsOnly,
+                       int32_t& number, std::string& path);
+
+}  // namespace bvk

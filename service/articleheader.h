@@ -1,0 +1,35 @@
+#pragma once
+// The parsed header of an article file, and header lookups. The header ends at the first empty
+// line; a header that runs past 64 KiB is taken as no header. Scrambled files (first byte 0)
+// are read as their plain text.
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace bvk {
+
+constexpr size_t kHeaderRecordSize = 3766;
+constexpr size_t kMaxHeaderBytes = 64 * 1024;
+
+struct HeaderRecord {
+  std::string From;             // 128
+  std::string To;               // 128
+  std::string Date;             // 42
+  std::string Newsgroups;       // 1024
+  std::string Subject;          // 128
+  std::string MessageId;        // 128, without angle brackets
+  std::string Path;             // 1024
+  std::string Xref;             // 1024
+  std::string NntpPostingHost;  // 128
+  int32_t Size = 0;
+  int32_t Lines = 0;
+  int32_t BodyLength = 0;  // or the body indicator
+};
+
+// True when at least four lines among From, Date, Newsgroups and Subject were found.
+bool ParseArticleHeader(const std::string& path, HeaderRecord& header);
+// Value of the first header line "name:" (ignoring case), blanks after the colon skipped,
+// up to 4095 bytes.
+bool GetArticleHeader(const std::string& path, std::string_view name, std::string& value);
+
+}  // namespace bvk

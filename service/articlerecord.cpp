@@ -1,0 +1,113 @@
+#include "service/articlerecord.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdio>
+
+#include "common/groupname.h"
+#include "common/pathlock.h"
+#include "common/recordcodec.h"
+#include "common/settings.h"
+#include "common/textutil.h"
+#include "platform/fs.h"
+
+namespace bvk {
+
+std::vector<uint8_t> EncodeArticleRecord(const ArticleRecord& r) {
+  RecordWriter w(kArticleRecordSize);
+  w.I32(r.number);
+  w.Text(r.messageId, 128);
+  w.Text(r.fileName, 32);
+  w.I32(r.body);
+  w.U16(r.date);
+  w.U16(r.time);
+  return w.Data();
+}
+
+ArticleRecord DecodeArticleRecord(const uint8_t* bytes) {
+  RecordReader rd(bytes, kArticleRecordSize);
+  ArticleRecord r;
+  r.number = rd.I32();
+  r.messageId = rd.Text(128);
+  r.fileName = rd.Text(32);
+  r.body = rd.I32();
+  r.date = rd.U16();
+  r.time = rd.U16();
+  return r;
+}
+
+std::string GroupDirectoryPath(std::string_view group) {
+  if (!IsValidGroupName(group)) return {};
+  return JoinPath(Settings()->NewsPath, GroupDirectory(group));
+}
+
+std::string GroupDatPath(std::string_view group) {
+  std::string dir = GroupDirectoryPath(group);
+  return dir.empty() ? dir : JoinPath(dir, "group.dat");
+}
+
+std::string ArticleFileName(int32_t number) {
+  char name[16];
+  std::snprintf(name, sizeof name, "%08x.in", static_cast<unsigned>(number));
+  return name;
+}
+
+bool AppendArticleRecord(std::string_view group, const ArticleRecord& record) {
+  std::string path = GroupDatPath(group);
+  if (path.empty()) return false;
+  PathLock lock(path);
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+  if (fd < 0) return false;
+  auto enc = EncodeArticleRecord(record);
+  bool ok = ::write(fd, enc.data(), enc.size()) == static_cast<ssize_t>(enc.size());
+  ::close(fd);
+  return ok;
+}
+
+bool ReadArticleRecords(std::string_view group, std::vector<ArticleRecord>& records) {
+  records.clear();
+  std::string path = GroupDatPath(group);
+  if (path.empty()) return false;
+  auto bytes = ReadWholeFile(path);
+  if (!bytes) return false;
+  for (size_t i = 0; i + kArticleRecordSize <= bytes->size(); i += kArticleRecordSize) {
+    records.push_back(DecodeArticleRecord(reinterpret_cast<const uint8_t*>(bytes->data() + i)));
+  }
+  return true;
+}
+
+bool FindArticleRecord(std::string_view group, int32_t number, const std::string* messageId,
+                       ArticleRecord& out) {
+  std::vector<ArticleRecord> records;
+  if (!ReadArticleRecords(group, records)) return false;
+  for (const auto& r : records) {
+    if (messageId ? EqualsNoCase(r.messageId, *messageId) : r.number == number) {
+      out = r;
+      return true;
+    }
+  }
+  return false;
+}
+
+bool MarkArticleComplete(std::string_view group, std::string_view messageId) {
+  std::string path = GroupDatPath(group);
+  if (path.empty()) return false;
+  PathLock lock(path);
+  int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
+  if (fd < 0) return false;
+  uint8_t rec[kArticleRecordSize];
+  for (off_t at = 0; ::pread(fd, rec, sizeof rec, at) == sizeof rec; at += sizeof rec) {
+    ArticleRecord r = DecodeArticleRecord(rec);
+    if (EqualsNoCase(r.messageId, messageId)) {
+      r.body = 1;
+      auto enc = EncodeArticleRecord(r);
+      (void)!::pwrite(fd, enc.data(), enc.size(), at);
+      break;
+    }
+  }
+  ::close(fd);
+  return true;
+}
+
+}  // namespace bvk

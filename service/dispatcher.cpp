@@ -1,0 +1,80 @@
+#include "service/dispatcher.h"
+
+#include <array>
+
+#include "common/textutil.h"
+
+namespace bvk {
+
+namespace {
+
+struct CommandEntry {
+  const char* word;
+  bool gated;  // answered 480 while the session is not yet ready
+  CommandHandler handler;
+};
+
+// QUIT ends every session the same way; the engine closes after this reply has gone out.
+int QuitCommand(Session& session, std::string_view, CommandOutput& out) {
+  session.state = sessionstate::kQuit;
+  out.reply = "205 " + session.peerAddress + " closing connection\r\n";
+  return kActionReplyOk;
+}
+
+// The order is part of the protocol: the first word that begins the text wins, so LISTGROUP
+// must come before LIST.
+std::array<CommandEntry, 25>& Table() {
+  static std::array<CommandEntry, 25> table = {{
+      {"HELP", false, {}},     {"AUTHINFO", false, {}}, {"ARTICLE", true, {}},
+      {"BODY", true, {}},      {"DATE", true, {}},      {"GROUP", true, {}},
+      {"HEAD", true, {}},      {"LAST", true, {}},      {"LISTGROUP", true, {}},
+      {"LIST", true, {}},      {"IHAVE", true, {}},     {"NEWGROUPS", true, {}},
+      {"NEWNEWS", true, {}},   {"NEXT", true, {}},      {"POST", true, {}},
+      {"STAT", true, {}},      {"SLAVE", false, {}},    {"QUIT", false, QuitCommand},
+      {"MODE", false, {}},     {"XHDR", true, {}},      {"XOVER", true, {}},
+      {"XGTITLE", true, {}},   {"XPATH", true, {}},     {"PUTSTREAM", false, {}},
+      {"GETSTREAM", false, {}},
+  }};
+  return table;
+}
+
+void InstallBuiltins() {
+  for (auto& e : Table()) {
+    if (std::string_view(e.word) == "QUIT") e.handler = QuitCommand;
+  }
+}
+
+}  // namespace
+
+bool RegisterCommand(std::string_view word, CommandHandler handler) {
+  for (auto& e : Table()) {
+    if (EqualsNoCase(e.word, word)) {
+      e.handler = std::move(handler);
+      return true;
+    }
+  }
+  return false;
+}
+
+void ResetCommandHandlers() {
+  for (auto& e : Table()) e.handler = nullptr;
+  InstallBuiltins();
+}
+
+int DispatchCommand(Session* session, std::string_view text, CommandOutput& out) {
+  if (!session) return kActionNothing;
+  while (!text.empty() && (text.back() == '\r' || text.back() == '\n')) text.remove_suffix(1);
+  for (const auto& e : Table()) {
+    if (!StartsWithNoCase(text, e.word)) continue;
+    if (e.gated && session->state < sessionstate::kReady) {
+      out.reply = kAuthRequiredReply;
+      return kActionReply;
+    }
+    if (!e.handler) break;
+    return e.handler(*session, text, out);
+  }
+  out.reply = kUnknownCommandReply;
+  return kActionReply;
+}
+
+}  // namespace bvk

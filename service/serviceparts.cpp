@@ -1,0 +1,19 @@
+#include "service/servicehooks.h"
+
+namespace bvk {
+
+ServiceHooks& Hooks() {
+  static ServiceHooks hooks;
+  return hooks;
+}
+
+std::atomic<bool>& StopRequested() {
+  static std::atomic<bool> flag{false};
+  return flag;
+}
+
+// Each part built on the engine adds its registration here: command handlers through
+// RegisterCommand (service/dispatcher.h), the rest through Hooks().
+void RegisterServiceParts() {}
+
+}  // namespace bvk

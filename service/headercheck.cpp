@@ -1,0 +1,103 @@
+#include "service/headercheck.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "common/recordcodec.h"
+#include "common/textutil.h"
+
+namespace bvk {
+namespace {
+
+constexpr std::string_view kEmptyLine = "\r\n\r\n";
+
+std::string_view ValueAfter(std::string_view line, size_t nameLength) {
+  std::string_view value = line.substr(nameLength);
+  while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
+  return value;
+}
+
+std::string Cut(std::string_view value, size_t width) { return std::string(CutUtf8(value, width - 1)); }
+
+}  // namespace
+
+bool SplitReceivedHeader(std::string_view text, std::string_view& headerPart, bool& hasEmptyLine) {
+  hasEmptyLine = false;
+  headerPart = {};
+  if (text.empty()) return false;
+  std::string_view window = text.substr(0, kMaxHeaderBytes + kEmptyLine.size());
+  size_t end = window.find(kEmptyLine);
+  if (end != std::string_view::npos) {
+    headerPart = text.substr(0, end);
+    hasEmptyLine = true;
+    return true;
+  }
+  if (text.size() > kMaxHeaderBytes) return false;
+  headerPart = text;
+  return true;
+}
+
+bool ReadReceivedHeader(int fd, std::string& headerPart, bool& hasEmptyLine) {
+  // One byte more than the window tells a header that runs past it from one that ends the file.
+  std::string buffer(kMaxHeaderBytes + kEmptyLine.size() + 1, '\0');
+  size_t have = 0;
+  while (have < buffer.size()) {
+    ssize_t n = pread(fd, buffer.data() + have, buffer.size() - have, static_cast<off_t>(have));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    have += static_cast<size_t>(n);
+    if (std::string_view(buffer.data(), have).find(kEmptyLine) != std::string_view::npos) break;
+  }
+  std::string_view part;
+  if (!SplitReceivedHeader(std::string_view(buffer.data(), have), part, hasEmptyLine)) return false;
+  headerPart.assign(part);
+  return true;
+}
+
+void ParseReceivedHeader(std::string_view headerPart, HeaderRecord& header) {
+  size_t pos = 0;
+  while (pos < headerPart.size()) {
+    while (pos < headerPart.size() &&
+           (headerPart[pos] == ' ' || headerPart[pos] == '\r' || headerPart[pos] == '\n')) {
+      ++pos;
+    }
+    size_t end = headerPart.find("\r\n", pos);
+    std::string_view line = headerPart.substr(pos, end == std::string_view::npos ? end : end - pos);
+    pos = end == std::string_view::npos ? headerPart.size() : end + 2;
+
+    static constexpr struct {
+      std::string_view name;
+      std::string HeaderRecord::*field;
+      size_t width;
+    } kFields[] = {
+        {"From:", &HeaderRecord::From, 128},
+        {"To:", &HeaderRecord::To, 128},
+        {"Date:", &HeaderRecord::Date, 42},
+        {"Newsgroups:", &HeaderRecord::Newsgroups, 1024},
+        {"Subject:", &HeaderRecord::Subject, 128},
+        {"Message-ID:", &HeaderRecord::MessageId, 128},
+        {"Path:", &HeaderRecord::Path, 1024},
+        {"NNTP-Posting-Host:", &HeaderRecord::NntpPostingHost, 128},
+    };
+    for (const auto& f : kFields) {
+      if (!StartsWithNoCase(line, f.name)) continue;
+      std::string_view value = ValueAfter(line, f.name.size());
+      if (f.field == &HeaderRecord::MessageId) {
+        while (!value.empty() && value.front() == '<') value.remove_prefix(1);
+        while (!value.empty() && value.back() == '>') value.remove_suffix(1);
+      }
+      header.*f.field = Cut(value, f.width);
+      break;
+    }
+  }
+}
+
+std::string CheckRequiredHeaders(const HeaderRecord& header) {
+  if (header.From.empty()) return kMissingFromError;
+  if (header.Newsgroups.empty()) return kMissingNewsgroupsError;
+  if (header.Subject.empty()) return kMissingSubjectError;
+  return {};
+}
+
+}  // namespace bvk

@@ -1,0 +1,34 @@
+#pragma once
+// Reading and checking the header of a received article: the header ends at the first empty
+// line, wherever it lies, up to kMaxHeaderBytes (a longer header counts as none); the required
+// fields are From, Newsgroups and Subject.
+#include <string>
+#include <string_view>
+
+#include "service/articleheader.h"
+
+namespace bvk {
+
+constexpr const char* kNoHeaderError = "No header found";
+constexpr const char* kMissingFromError = "Required header field 'From:' is missing";
+constexpr const char* kMissingNewsgroupsError = "Required header field 'Newsgroups:' is missing";
+constexpr const char* kMissingSubjectError = "Required header field 'Subject' is missing";
+constexpr const char* kCannotSaveNoNewsgroupsError =
+    "Cannot save article; Required header field 'Newsgroups:' is missing";
+
+// The header part of an article text (before the empty line, or all of a text without one).
+// hasEmptyLine tells whether the text holds the empty line. False for an empty text and for one
+// whose header runs past kMaxHeaderBytes.
+bool SplitReceivedHeader(std::string_view text, std::string_view& headerPart, bool& hasEmptyLine);
+
+// Reads the header part of an article file from its start (the descriptor's position is kept).
+bool ReadReceivedHeader(int fd, std::string& headerPart, bool& hasEmptyLine);
+
+// Fills From, To, Date, Newsgroups, Subject, Message-ID (without angle brackets), Path and
+// NNTP-Posting-Host from the header lines, each cut to its field. Xref is not taken over.
+void ParseReceivedHeader(std::string_view headerPart, HeaderRecord& header);
+
+// The first missing required field, in the order From, Newsgroups, Subject; empty when none.
+std::string CheckRequiredHeaders(const HeaderRecord& header);
+
+}  // namespace bvk

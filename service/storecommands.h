@@ -1,0 +1,21 @@
+#pragma once
+// POST and IHAVE: the go-ahead replies, and the store behind the upload that follows them.
+#include <string>
+#include <string_view>
+
+#include "service/dispatcher.h"
+#include "service/servicehooks.h"
+#include "service/session.h"
+
+namespace bvk {
+
+int PostCommand(Session& session, std::string_view text, CommandOutput& out);
+int IhaveCommand(Session& session, std::string_view text, CommandOutput& out);
+
+// Stores a received upload with the session's rights (the engine's store hook).
+bool StoreUpload(const StoreRequest& request, std::string& error);
+
+// Installs the store hook and the POST and IHAVE handlers.
+void RegisterStoreParts();
+
+}  // namespace bvk

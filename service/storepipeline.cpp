@@ -1,0 +1,215 @@
+#include "service/storepipeline.h"
+
+#include <sys/stat.h>
+
+#include <cctype>
+#include <mutex>
+#include <set>
+
+#include "common/catalog.h"
+#include "common/eventlog.h"
+#include "common/groupname.h"
+#include "common/pathlock.h"
+#include "common/settings.h"
+#include "common/textutil.h"
+#include "platform/time.h"
+#include "service/articlecompletion.h"
+#include "service/articledb.h"
+#include "service/filterrules.h"
+#include "service/groupstore.h"
+#include "service/headercheck.h"
+#include "service/pushmark.h"
+
+namespace bvk {
+namespace {
+
+// Message-ids being stored right now: a second copy that arrives meanwhile (two peers offering
+// the same article) is treated as already filed.
+class InFlightClaim {
+ public:
+  explicit InFlightClaim(const std::string& messageId) : key_(ToLowerAscii(messageId)) {
+    std::lock_guard<std::mutex> lock(Mutex());
+    claimed_ = Ids().insert(key_).second;
+  }
+  ~InFlightClaim() {
+    if (!claimed_) return;
+    std::lock_guard<std::mutex> lock(Mutex());
+    Ids().erase(key_);
+  }
+  InFlightClaim(const InFlightClaim&) = delete;
+  InFlightClaim& operator=(const InFlightClaim&) = delete;
+  bool Claimed() const { return claimed_; }
+
+ private:
+  static std::mutex& Mutex() {
+    static std::mutex m;
+    return m;
+  }
+  static std::set<std::string>& Ids() {
+    static std::set<std::string> ids;
+    return ids;
+  }
+  std::string key_;
+  bool claimed_ = false;
+};
+
+void LogRefusal(const std::string& group, std::string_view reason) {
+  WriteLog(kLogError, 0, "SYSTEM", "***",
+           "Can not store article to newsgroup " + group + "; " + std::string(reason) + "\r\n");
+}
+
+void CompleteHeader(HeaderRecord& h, const StoreOptions& options, const std::string& host) {
+  if (h.Date.empty()) h.Date = FormatLocalDate();
+  if (h.MessageId.empty()) h.MessageId = FormatMessageId(LocalTime(Now()), TakeMessageIdCounter(), host);
+  if (!options.readerAddress.empty() && !h.NntpPostingHost.empty()) {
+    h.NntpPostingHost = options.readerAddress;  // a reader cannot name another host
+  } else if (h.NntpPostingHost.empty()) {
+    h.NntpPostingHost = host;
+  }
+  h.Path = CompletePath(host, h.Path);
+  h.Xref = host;
+}
+
+// Decides, group by group, where the article goes and reserves its numbers there.
+class TargetPlanner {
+ public:
+  TargetPlanner(const HeaderRecord& header, const StoreOptions& options, int64_t size)
+      : header_(header), options_(options), size_(size) {}
+
+  void PlanItem(const std::string& item) {
+    if (!IsValidGroupName(item) || Handled(item) || Targeted(item)) return;
+    PathLock catalogLock(CatalogPath(item));  // held from the lookup to the write-back
+    std::string group = item;
+    if (IsArticleInGroup(header_.MessageId, group, false)) return;
+    GroupRecord record;
+    if (!LookUp(item, record)) return;
+
+    bool allowed = (record.flags & groupflags::kPosting) || options_.storeInAnyGroup;
+    if (!allowed) LogRefusal(item, "Posting not allowed");
+    if (allowed && (record.flags & groupflags::kSizeLimit)) {
+      allowed = int64_t{record.bytes} + size_ <= int64_t{record.sizeLimitKb} * 1024;
+      if (!allowed) LogRefusal(item, "The size limit has reached");
+    }
+    std::string action;
+    if (allowed && !record.filterRules.empty() &&
+        MatchFilterRules(header_, record.filterRules, options_.originFeed, size_, action)) {
+      const char verb = action.empty() ? '\0' : static_cast<char>(std::toupper(static_cast<unsigned char>(action[0])));
+      if (verb == 'D') allowed = false;
+      if (verb == 'C' || verb == 'M') {
+        StoreInto(FilterActionTarget(action));
+        if (verb == 'M') allowed = false;
+      }
+    }
+    handled_.push_back(item);
+    if (allowed) Reserve(record);
+  }
+
+  std::vector<ArticleSlot>& Slots() { return slots_; }
+
+ private:
+  bool Handled(const std::string& name) const {
+    for (const auto& h : handled_) {
+      if (EqualsNoCase(h, name)) return true;
+    }
+    return false;
+  }
+  bool Targeted(const std::string& name) const {
+    for (const auto& s : slots_) {
+      if (EqualsNoCase(s.record.name, name)) return true;
+    }
+    return false;
+  }
+  bool LookUp(const std::string& name, GroupRecord& record) {
+    if (FindGroup(name, record, false)) return true;
+    if (!options_.createGroups) return false;
+    record = GroupRecord{};
+    record.name = name;
+    record.flags = groupflags::kPosting;
+    const DosDateTime now = ToDosDateTime(LocalTime(Now()));
+    record.createdDate = now.date;
+    record.createdTime = now.time;
+    return true;
+  }
+  void StoreInto(const std::string& name) {
+    if (!IsValidGroupName(name) || Targeted(name)) return;
+    PathLock catalogLock(CatalogPath(name));
+    GroupRecord record;
+    if (LookUp(name, record)) Reserve(record);
+  }
+  void Reserve(GroupRecord& record) {
+    if (Targeted(record.name)) return;
+    ArticleSlot slot;
+    if (ReserveArticleSlot(record, size_, options_.subgroupsOnly, slot)) slots_.push_back(std::move(slot));
+  }
+
+  const HeaderRecord& header_;
+  const StoreOptions& options_;
+  const int64_t size_;
+  std::vector<std::string> handled_;
+  std::vector<ArticleSlot> slots_;
+};
+
+}  // namespace
+
+bool StoreReceivedArticle(int articleFile, std::string& error, const StoreOptions& options,
+                          StoreOutcome* outcome) {
+  error.clear();
+  struct stat st;
+  std::string headerPart;
+  bool hasEmptyLine = false;
+  if (fstat(articleFile, &st) != 0 || !ReadReceivedHeader(articleFile, headerPart, hasEmptyLine)) {
+    error = kNoHeaderError;
+    return false;
+  }
+  const int64_t size = st.st_size;
+  HeaderRecord header;
+  ParseReceivedHeader(headerPart, header);
+  header.Size = static_cast<int32_t>(size);
+  header.BodyLength = hasEmptyLine ? 1 : 0;
+  if (!options.noHeaderCheck) {
+    error = CheckRequiredHeaders(header);
+    if (!error.empty()) return false;
+  }
+  const auto settings = Settings();
+  CompleteHeader(header, options, settings->HostName);
+  if (header.Newsgroups.empty()) {
+    error = kCannotSaveNoNewsgroupsError;
+    return false;
+  }
+  if (outcome) outcome->messageId = header.MessageId;
+
+  InFlightClaim claim(header.MessageId);
+  if (!claim.Claimed()) return true;
+
+  TargetPlanner planner(header, options, size);
+  {
+    PathLock lock(StoreLockPath());
+    for (const std::string& item : SplitNewsgroups(header.Newsgroups)) planner.PlanItem(item);
+  }
+  std::vector<std::pair<std::string, long>> xref;
+  for (const auto& slot : planner.Slots()) xref.emplace_back(slot.record.name, slot.number);
+  header.Xref = FormatXref(settings->HostName, xref);
+
+  int64_t hint = -1;
+  for (auto& slot : planner.Slots()) {
+    hint = FillArticleSlot(slot, articleFile, header, options.originFeed, options.indexFile, hint);
+    if (outcome) outcome->stored.emplace_back(slot.record.name, slot.number);
+  }
+  if (!planner.Slots().empty()) MarkPushFeeds(header.Newsgroups);
+  return true;
+}
+
+bool StoreReceivedArticle(int articleFile, std::string& error, std::string_view originFeed,
+                          bool storeInAnyGroup, bool createGroups, bool subgroupsOnly,
+                          bool noHeaderCheck, std::string_view indexFile) {
+  StoreOptions options;
+  options.originFeed = std::string(originFeed);
+  options.storeInAnyGroup = storeInAnyGroup;
+  options.createGroups = createGroups;
+  options.subgroupsOnly = subgroupsOnly;
+  options.noHeaderCheck = noHeaderCheck;
+  options.indexFile = std::string(indexFile);
+  return StoreReceivedArticle(articleFile, error, options);
+}
+
+}  // namespace bvk

@@ -12,6 +12,7 @@
 #include "common/settings.h"
 #include "platform/fs.h"
 #include "platform/time.h"
+#include "platform/version.h"
 
 namespace bvk {
 
@@ -132,6 +133,20 @@ int CreateSpoolFile(const std::string& baseDir, std::string_view subDir, std::st
     when = now > when ? now : when + 1;
   }
   return -1;
+}
+
+std::string GetProgramVersion(std::string_view programName) {
+  if (programName.empty() || programName.find('/') != std::string_view::npos) return "";
+  // Programs are installed side by side, so the running program's directory serves as well.
+  std::string candidates[2] = {JoinPath(Settings()->InstallPath, programName), ""};
+  char self[4096];
+  ssize_t n = ::readlink("/proc/self/exe", self, sizeof self - 1);
+  if (n > 0) candidates[1] = JoinPath(DirName(std::string(self, static_cast<size_t>(n))), programName);
+  for (const auto& path : candidates) {
+    std::string version;
+    if (!path.empty() && IsRegularFile(path) && ReadProgramVersion(path, version)) return version;
+  }
+  return "";
 }
 
 int FindProcessId(std::string_view instanceName) {

@@ -16,7 +16,8 @@ std::string AppendPath(std::string_view path, std::string_view name);
 std::string MakeSpoolName(const std::string& baseDir, std::string_view subDir, std::string_view extension);
 int CreateSpoolFile(const std::string& baseDir, std::string_view subDir, std::string_view extension,
                     std::string& name);
-// The version text of a program file in InstallPath (or beside the running program).
+// The version text of a program file in InstallPath (or beside the running program); empty
+// when neither carries one.
 std::string GetProgramVersion(std::string_view programName);
 // Process id of a running program of that name; 0 when none.
 int FindProcessId(std::string_view instanceName);

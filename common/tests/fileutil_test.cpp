@@ -11,6 +11,7 @@
 #include "common/settings.h"
 #include "platform/fs.h"
 #include "platform/time.h"
+#include "platform/version.h"
 #include "testing/test_root.h"
 
 namespace bvk {
@@ -129,6 +130,25 @@ TEST_F(FileUtilTest, SpoolNamesAreUniqueAndDated) {
   EXPECT_EQ(a, name);
   EXPECT_NE(a, b);
   EXPECT_NE(MakeSpoolName(base, "mail", "out"), a);  // taken names are skipped
+}
+
+TEST_F(FileUtilTest, GetProgramVersionReadsInstalledOrSiblingProgram) {
+  char self[4096];
+  ssize_t n = ::readlink("/proc/self/exe", self, sizeof self - 1);
+  ASSERT_GT(n, 0);
+  std::string exe(self, static_cast<size_t>(n));
+  EXPECT_EQ(GetProgramVersion(BaseName(exe)), ProgramVersion());  // beside the running program
+
+  ServiceSettings s = *Settings();
+  s.InstallPath = root_.Under("/install");
+  ReplaceSettings(s);
+  // Pieced together at run time, so that this test program does not carry the marker itself.
+  root_.WriteFile("/install/bvnntp", std::string("\x7f" "ELF junk BVK") + "VERSION:2.5.1" + '\0' + " more");
+  EXPECT_EQ(GetProgramVersion("bvnntp"), "2.5.1");
+  root_.WriteFile("/install/plain", "no version here");
+  EXPECT_EQ(GetProgramVersion("plain"), "");
+  EXPECT_EQ(GetProgramVersion("missing"), "");
+  EXPECT_EQ(GetProgramVersion("../install/bvnntp"), "");
 }
 
 TEST(FindProcessId, FindsThisProgram) {

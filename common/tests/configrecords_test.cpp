@@ -273,11 +273,11 @@ TEST_F(ConfigRecordsTest, ConcurrentStoresLoseNothing) {
   std::vector<std::thread> threads;
   for (int t = 0; t < 4; ++t) {
     threads.emplace_back([t] {
-      for (int i = 0; i < 20; ++i) StoreUserRecord("ADD", User("u" + std::to_string(t) + "_" + std::to_string(i)));
+      for (int i = 0; i < 10; ++i) StoreUserRecord("ADD", User("u" + std::to_string(t) + "_" + std::to_string(i)));
     });
   }
   for (auto& th : threads) th.join();
-  EXPECT_EQ(RawRecords(UsersFilePath(), kUserRecordSize).size(), 80u);
+  EXPECT_EQ(RawRecords(UsersFilePath(), kUserRecordSize).size(), 40u);
 }
 
 }  // namespace

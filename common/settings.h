@@ -68,6 +68,9 @@ std::shared_ptr<const ServiceSettings> Settings();
 // Publishes a whole new record (reload, in-memory edits of the tools).
 void ReplaceSettings(const ServiceSettings& settings);
 
+// True unless BRANTOVIK_PLATFORM=95 selects the Windows 95 model.
+bool DetectWindowsNt();
+
 bool ReadHostInfo();
 bool ReadParameters();
 bool WriteParameters();

@@ -3,6 +3,7 @@
 #include <pwd.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
@@ -455,21 +456,28 @@ bool RegistryKey::QueryDword(std::string_view name, uint32_t& number) const {
   return true;
 }
 
-bool RegistryKey::SetValue(std::string_view name, const RegValue& value) {
-  if (!open_ || !ValidValueName(name)) return false;
-  if (value.type == kRegSz && value.data.find('\0') != std::string::npos) return false;
-  if (value.type == kRegDword && value.data.size() != 4) return false;
+bool RegistryKey::SetValues(const std::vector<std::pair<std::string, RegValue>>& values) {
+  if (!open_) return false;
+  for (const auto& [name, value] : values) {
+    if (!ValidValueName(name)) return false;
+    if (value.type == kRegSz && value.data.find('\0') != std::string::npos) return false;
+    if (value.type == kRegDword && value.data.size() != 4) return false;
+  }
   return Mutate(hive_, [&](Model& m) {
     if (!KeyExists(m, path_)) return false;  // deleted since it was opened
     Key& k = EnsureKey(m, path_);
-    for (auto& v : k.values)
-      if (SameName(v.name, name)) {
-        v.value = value;
-        return true;
-      }
-    k.values.push_back({std::string(name), value});
+    for (const auto& [name, value] : values) {
+      auto it = std::find_if(k.values.begin(), k.values.end(),
+                             [&](const Value& v) { return SameName(v.name, name); });
+      if (it != k.values.end()) it->value = value;
+      else k.values.push_back({name, value});
+    }
     return true;
   });
+}
+
+bool RegistryKey::SetValue(std::string_view name, const RegValue& value) {
+  return SetValues({{std::string(name), value}});
 }
 
 bool RegistryKey::SetString(std::string_view name, std::string_view text) {

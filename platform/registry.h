@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace bvk {
@@ -50,6 +51,8 @@ class RegistryKey {
   bool SetDword(std::string_view name, uint32_t number);
   bool SetBinary(std::string_view name, std::string_view bytes);
   bool SetValue(std::string_view name, const RegValue& value);
+  // Several values in one change of the hive: all of them or none.
+  bool SetValues(const std::vector<std::pair<std::string, RegValue>>& values);
   bool DeleteValue(std::string_view name);
 
   // Names of the direct subkeys and of the values, in stored order.

@@ -1,0 +1,48 @@
+#include "common/hostinfo.h"
+
+#include <arpa/inet.h>
+#include <ifaddrs.h>
+#include <net/if.h>
+#include <netinet/in.h>
+#include <unistd.h>
+
+#include <algorithm>
+
+#include "common/recordcodec.h"
+
+namespace bvk {
+
+std::vector<std::string> LocalIpv4Addresses() {
+  std::vector<std::string> addresses, loopback;
+  ifaddrs* list = nullptr;
+  if (getifaddrs(&list) != 0) return addresses;
+  for (ifaddrs* ifa = list; ifa; ifa = ifa->ifa_next) {
+    if (!ifa->ifa_addr || ifa->ifa_addr->sa_family != AF_INET || !(ifa->ifa_flags & IFF_UP)) continue;
+    char text[INET_ADDRSTRLEN];
+    const auto* in = reinterpret_cast<const sockaddr_in*>(ifa->ifa_addr);
+    if (!inet_ntop(AF_INET, &in->sin_addr, text, sizeof text)) continue;
+    auto& target = (ifa->ifa_flags & IFF_LOOPBACK) ? loopback : addresses;
+    if (std::find(target.begin(), target.end(), text) == target.end()) target.push_back(text);
+  }
+  freeifaddrs(list);
+  return addresses.empty() ? loopback : addresses;
+}
+
+std::string JoinAddresses(const std::vector<std::string>& addresses, size_t limit) {
+  std::string list;
+  for (const auto& address : addresses) {
+    size_t grown = list.size() + (list.empty() ? 0 : 1) + address.size();
+    if (grown >= limit) break;
+    if (!list.empty()) list += ';';
+    list += address;
+  }
+  return list;
+}
+
+std::string LocalComputerName() {
+  char name[256] = {};
+  if (gethostname(name, sizeof name - 1) != 0) return {};
+  return std::string(CutUtf8(name, 127));
+}
+
+}  // namespace bvk

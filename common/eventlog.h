@@ -18,6 +18,8 @@ void WriteLog(int level, int connection, std::string_view host, std::string_view
 int LogToOdbc(int level, int connection, std::string_view host, std::string_view direction,
               std::string_view text, std::string_view prefix, std::string_view userName,
               bool bytesWereSent);
+// The message of the last ODBC error of the log's connection, or of the given statement.
+std::string GetOdbcError(void* statement = nullptr);
 
 // "Thu, 10 Sep 98  14:03:22 +0200" for now.
 std::string FormatLocalDate();

@@ -90,6 +90,11 @@ std::string DiagnosticText(const Api& api, SQLSMALLINT handleType, SQLHANDLE han
 }
 
 std::string QuoteConnectValue(std::string_view value) {
+  // Plain values stay as they are: some drivers read the string again themselves and take
+  // braces literally (the SQLite driver would look for a data source named "{name}").
+  bool plain = value.find_first_of(";{}=[]()," ) == std::string_view::npos &&
+               (value.empty() || (value.front() != ' ' && value.back() != ' '));
+  if (plain) return std::string(value);
   std::string out = "{";
   for (char c : value) {
     out += c;

@@ -112,8 +112,8 @@ std::shared_ptr<const Api> CurrentApi();
 // The first diagnostic message of a handle ("[state] text"), empty when there is none.
 std::string DiagnosticText(const Api& api, SQLSMALLINT handleType, SQLHANDLE handle);
 
-// A value of a connection string in braces, "}" doubled, so that ";" or "=" in a password or a
-// data source name cannot add attributes.
+// A value for a connection string: in braces with "}" doubled when it holds a character that
+// could end it or add attributes (";", "=", braces...), so a password cannot change the string.
 std::string QuoteConnectValue(std::string_view value);
 
 // True for [A-Za-z_][A-Za-z0-9_]*: the only table names spliced into a statement.

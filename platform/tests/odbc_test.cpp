@@ -32,11 +32,14 @@ static_assert(odbc::kNoData == SQL_NO_DATA && odbc::kSuccessWithInfo == SQL_SUCC
 
 TEST(OdbcText, QuoteConnectValue) {
   struct Case { const char* value; const char* quoted; } cases[] = {
-      {"", "{}"},
-      {"plain", "{plain}"},
+      {"", ""},
+      {"plain", "plain"},
+      {" lead", "{ lead}"},
+      {"a=b", "{a=b}"},
       {"a;DSN=other", "{a;DSN=other}"},
       {"x}y", "{x}}y}"},
       {"}}", "{}}}}}"},
+      {"{x", "{{x}"},
   };
   for (const auto& c : cases) EXPECT_EQ(odbc::QuoteConnectValue(c.value), c.quoted) << c.value;
 }

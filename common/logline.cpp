@@ -1,0 +1,119 @@
+#include "common/logline.h"
+
+#include <cstdio>
+#include <cstdlib>
+
+#include "common/logmask.h"
+#include "common/recordcodec.h"
+#include "common/textutil.h"
+
+namespace bvk {
+
+namespace {
+constexpr size_t kHostWidth = 15;
+}
+
+std::string LogFileName(std::string_view prefix, int year, int month, int day) {
+  char digits[16];
+  std::snprintf(digits, sizeof digits, "%02d%02d%02d", year % 100, month % 100, day % 100);
+  return std::string(prefix) + digits + ".txt";
+}
+
+std::string LogHostColumn(std::string_view host) {
+  std::string column(CutUtf8(host, kHostWidth));
+  column.resize(kHostWidth, ' ');
+  return column;
+}
+
+std::string FormatLogLine(int connection, std::string_view host, std::string_view date,
+                          std::string_view direction, std::string_view line) {
+  char number[16];
+  std::snprintf(number, sizeof number, "%05d", connection);
+  std::string out;
+  out.reserve(40 + date.size() + direction.size() + line.size());
+  out.append(number).append("  ").append(LogHostColumn(host)).append("  ");
+  out.append(date).append("   ").append(direction).append(" ").append(line).append("\r\n");
+  return out;
+}
+
+std::string_view LogTextUpToNul(std::string_view text) {
+  size_t nul = text.find('\0');
+  return nul == std::string_view::npos ? text : text.substr(0, nul);
+}
+
+std::vector<std::string_view> SplitLogText(std::string_view text) {
+  std::vector<std::string_view> lines;
+  text = LogTextUpToNul(text);
+  size_t pos = 0;
+  while (pos < text.size()) {
+    size_t end = text.find_first_of("\r\n", pos);
+    if (end == std::string_view::npos) end = text.size();
+    if (end > pos) lines.push_back(CutUtf8(text.substr(pos, end - pos), kMaxLogLine));
+    pos = end + 1;
+  }
+  return lines;
+}
+
+bool IsBytesDirection(std::string_view direction) {
+  return StartsWithNoCase(direction, "<BYTES>");
+}
+
+OdbcRowKind ClassifyOdbcEntry(std::string_view direction, size_t length, bool bytesWereSent) {
+  OdbcRowKind kind;
+  if (direction == "<--") {
+    kind.operation = "SEND";
+    kind.bytesSent = static_cast<long>(length);
+  } else if (direction == "-->") {
+    kind.operation = "RECEIVE";
+    kind.bytesReceived = static_cast<long>(length);
+  } else if (direction == "<DATA>") {
+    kind.operation = "DATA";
+  } else if (IsBytesDirection(direction)) {
+    kind.operation = "TRANSFER";
+    std::string count(direction.substr(7));
+    long n = std::strtol(count.c_str(), nullptr, 10);
+    (bytesWereSent ? kind.bytesSent : kind.bytesReceived) = n;
+  } else {
+    std::string_view op = direction;
+    if (!op.empty() && op.front() == '<') op.remove_prefix(1);
+    while (!op.empty() && op.back() == '>') op.remove_suffix(1);
+    kind.operation = std::string(op);
+  }
+  return kind;
+}
+
+namespace {
+
+std::string BlankQuotes(std::string text) {
+  for (char& c : text) {
+    if (c == '\'' || c == '"') c = ' ';
+  }
+  return text;
+}
+
+}  // namespace
+
+std::vector<std::string> OdbcCommands(std::string_view direction, std::string_view text) {
+  std::vector<std::string> commands;
+  text = LogTextUpToNul(text);
+  if (direction == "<DATA>") {
+    size_t pos = 0;
+    while (pos < text.size()) {
+      size_t end = text.find_first_of("\r\n", pos);
+      if (end == std::string_view::npos) end = text.size();
+      if (end == pos) break;  // the first empty line ends the entry
+      commands.push_back(BlankQuotes(std::string(text.substr(pos, end - pos))));
+      pos = end;
+      if (pos < text.size() && text[pos] == '\r') ++pos;
+      if (pos < text.size() && text[pos] == '\n') ++pos;
+    }
+    return commands;
+  }
+  size_t end = text.find_last_not_of("\r\n");
+  if (end == std::string_view::npos) return commands;
+  std::string command = BlankQuotes(MaskLogText(direction, text.substr(0, end + 1)));
+  commands.push_back(std::move(command));
+  return commands;
+}
+
+}  // namespace bvk

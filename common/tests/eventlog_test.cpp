@@ -1,0 +1,386 @@
+#include "common/eventlog.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <ctime>
+#include <fstream>
+#include <regex>
+#include <sstream>
+#include <thread>
+#include <vector>
+
+#include "common/logline.h"
+#include "common/settings.h"
+#include "platform/fs.h"
+#include "platform/odbc.h"
+#include "platform/time.h"
+#include "testing/odbc_fixture.h"
+#include "testing/test_root.h"
+
+namespace bvk {
+namespace {
+
+// 1998-09-10 12:03:22 GMT, a Thursday.
+std::time_t SampleTime() {
+  std::tm t{};
+  t.tm_year = 98;
+  t.tm_mon = 8;
+  t.tm_mday = 10;
+  t.tm_hour = 12;
+  t.tm_min = 3;
+  t.tm_sec = 22;
+  return timegm(&t);
+}
+
+class ZoneScope {
+ public:
+  explicit ZoneScope(const char* zone) {
+    if (const char* old = std::getenv("TZ")) old_ = old, had_ = true;
+    setenv("TZ", zone, 1);
+    tzset();
+  }
+  ~ZoneScope() {
+    if (had_) setenv("TZ", old_.c_str(), 1);
+    else unsetenv("TZ");
+    tzset();
+  }
+
+ private:
+  std::string old_;
+  bool had_ = false;
+};
+
+// ---- the pure pieces ----
+
+TEST(LogLine, FileNameAndLineForm) {
+  EXPECT_EQ(LogFileName("n", 1998, 9, 10), "n980910.txt");
+  EXPECT_EQ(LogFileName("n", 2005, 1, 2), "n050102.txt");
+  EXPECT_EQ(FormatLogLine(7, "10.0.0.1", "Thu, 10 Sep 98  14:03:22 +0200", "-->", "GROUP x"),
+            "00007  10.0.0.1         Thu, 10 Sep 98  14:03:22 +0200   --> GROUP x\r\n");
+}
+
+TEST(LogLine, HostColumn) {
+  struct Case { const char* host; const char* column; } cases[] = {
+      {"abc", "abc            "},
+      {"12345678901234567890", "123456789012345"},
+      {"123456789012345", "123456789012345"},
+      {"", "               "},
+  };
+  for (const auto& c : cases) EXPECT_EQ(LogHostColumn(c.host), c.column) << c.host;
+}
+
+TEST(LogLine, SplitSkipsEmptyLinesEndsAtNulAndCutsLongLines) {
+  using Lines = std::vector<std::string_view>;
+  EXPECT_EQ(SplitLogText("\r\nQUIT\r\n\r\nPASS x\r\n"), (Lines{"QUIT", "PASS x"}));
+  EXPECT_EQ(SplitLogText(std::string_view("a\nb\0c\nd", 7)), (Lines{"a", "b"}));
+  std::string longLine(300, 'x');
+  ASSERT_EQ(SplitLogText(longLine).size(), 1u);
+  EXPECT_EQ(SplitLogText(longLine)[0].size(), 255u);
+}
+
+TEST(LogLine, OdbcRowKinds) {
+  struct Case { const char* direction; bool sent; const char* operation; long received, bytesSent; } cases[] = {
+      {"-->", false, "RECEIVE", 10, 0},
+      {"<--", false, "SEND", 0, 10},
+      {"<DATA>", false, "DATA", 0, 0},
+      {"<BYTES>1234", true, "TRANSFER", 0, 1234},
+      {"<bytes>1234", false, "TRANSFER", 1234, 0},
+      {"***", false, "***", 0, 0},
+      {"<INFO>>", false, "INFO", 0, 0},
+  };
+  for (const auto& c : cases) {
+    OdbcRowKind kind = ClassifyOdbcEntry(c.direction, 10, c.sent);
+    EXPECT_EQ(kind.operation, c.operation) << c.direction;
+    EXPECT_EQ(kind.bytesReceived, c.received) << c.direction;
+    EXPECT_EQ(kind.bytesSent, c.bytesSent) << c.direction;
+  }
+}
+
+TEST(LogLine, OdbcCommands) {
+  using Rows = std::vector<std::string>;
+  EXPECT_EQ(OdbcCommands("<DATA>", "From: a\r\nSubject: \"b\"\r\n\r\nbody\r\n"), (Rows{"From: a", "Subject:  b "}));
+  EXPECT_EQ(OdbcCommands("<DATA>", "\r\nbody"), Rows{});
+  EXPECT_EQ(OdbcCommands("-->", "GROUP it's\r\n"), Rows{"GROUP it s"});
+  // The whole text is one row, and a password in any of its lines stays masked.
+  EXPECT_EQ(OdbcCommands("-->", "QUIT\r\n\r\nPASS secret\r\n"), Rows{"QUIT\r\n\r\nPASS **********"});
+  EXPECT_EQ(OdbcCommands("-->", "\r\n"), Rows{});
+}
+
+// ---- dates ----
+
+TEST(DateText, LocalZoneUnderSeveralZones) {
+  struct Case { const char* tz; std::time_t shift; const char* expected; } cases[] = {
+      {"UTC0", 0, "Thu, 10 Sep 98  12:03:22 +0000"},
+      {"<-01>1", 0, "Thu, 10 Sep 98  11:03:22 -0100"},
+      {"<+02>-2", 0, "Thu, 10 Sep 98  14:03:22 +0200"},
+      {"<+0530>-5:30", 0, "Thu, 10 Sep 98  17:33:22 +0530"},
+      {"<-0330>3:30", 0, "Thu, 10 Sep 98  08:33:22 -0330"},
+      // The local date is a day later or earlier than the GMT date.
+      {"<+02>-2", 11 * 3600, "Fri, 11 Sep 98  01:03:22 +0200"},
+      {"<-01>1", -12 * 3600 - 30 * 60, "Wed, 9 Sep 98  22:33:22 -0100"},
+      {"<+0530>-5:30", 11 * 3600 + 1800, "Fri, 11 Sep 98  05:03:22 +0530"},
+  };
+  for (const auto& c : cases) {
+    ZoneScope zone(c.tz);
+    SetNowForTesting(SampleTime() + c.shift);
+    EXPECT_EQ(FormatLocalDate(), c.expected) << c.tz;
+  }
+  SetNowForTesting(0);
+}
+
+TEST(DateText, GmtForm) {
+  std::tm t = GmtTime(SampleTime());
+  EXPECT_EQ(FormatGmtDate(t), "Thu, 10 Sep 1998  12:03:22 GMT");
+  t = GmtTime(SampleTime() + 120L * 86400);
+  EXPECT_EQ(FormatGmtDate(t), "Fri, 8 Jan 1999  12:03:22 GMT");
+}
+
+TEST(ReplyBlocks, DupAndAppend) {
+  size_t length = 99;
+  EXPECT_EQ(DupReplyString("211 1 1 1 a\r\n", length), "211 1 1 1 a\r\n");
+  EXPECT_EQ(length, 13u);
+  EXPECT_EQ(DupReplyString("", length), "");
+  EXPECT_EQ(length, 0u);
+  EXPECT_EQ(AppendWord({}, "word"), "word");
+  EXPECT_EQ(AppendWord("text", "word"), "text word");
+}
+
+// ---- daily files ----
+
+class EventLogFileTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ServiceSettings s;
+    MakeDirectories(root_.Under("/var/log"));
+    s.LogPath = root_.Under("/var/log/brantovik");
+    s.LogLevel = 5;
+    ReplaceSettings(s);
+    SetNowForTesting(SampleTime());
+  }
+  void TearDown() override {
+    SetNowForTesting(0);
+    ReplaceSettings(ServiceSettings{});
+  }
+  void SetLevel(uint32_t level) {
+    ServiceSettings s = *Settings();
+    s.LogLevel = level;
+    ReplaceSettings(s);
+  }
+  std::string LogFile(const char* name = "n980910.txt") const {
+    return JoinPath(Settings()->LogPath, name);
+  }
+  std::vector<std::string> Lines(const char* name = "n980910.txt") const {
+    std::vector<std::string> lines;
+    auto text = ReadWholeFile(LogFile(name));
+    if (!text) return lines;
+    std::istringstream in(*text);
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
+  }
+
+  ZoneScope zone_{"<+02>-2"};
+  testing::TestRoot root_;
+};
+
+TEST_F(EventLogFileTest, ReceivedLinesWithPasswordAreMaskedAndWholeLinesWritten) {
+  WriteLog(kLogDebug, 3, "127.0.0.1", "-->", "QUIT\r\n\r\nPASS secret\r\n");
+  WriteLog(kLogDebug, 3, "127.0.0.1", "-->", "AUTHINFO PASS hunter2");
+  auto text = ReadWholeFile(LogFile());
+  ASSERT_TRUE(text);
+  EXPECT_EQ(*text,
+            "00003  127.0.0.1        Thu, 10 Sep 98  14:03:22 +0200   --> QUIT\r\n"
+            "00003  127.0.0.1        Thu, 10 Sep 98  14:03:22 +0200   --> PASS **********\r\n"
+            "00003  127.0.0.1        Thu, 10 Sep 98  14:03:22 +0200   --> AUTHINFO PASS **********\r\n");
+}
+
+TEST_F(EventLogFileTest, LevelFilter) {
+  struct Case { uint32_t logLevel; size_t lines; } cases[] = {{0, 1}, {1, 2}, {4, 5}, {5, 6}};
+  for (const auto& c : cases) {
+    std::remove(LogFile().c_str());
+    SetLevel(c.logLevel);
+    for (int level = 0; level <= 5; ++level) WriteLog(level, 0, "SYSTEM", "***", "level " + std::to_string(level));
+    auto lines = Lines();
+    ASSERT_EQ(lines.size(), c.lines) << "LogLevel " << c.logLevel;
+    EXPECT_NE(lines.back().find("*** level " + std::to_string(c.lines - 1)), std::string::npos);
+  }
+}
+
+TEST_F(EventLogFileTest, NothingForEmptyTextsAndTransferSummaries) {
+  WriteLog(kLogInfo, 1, "h", "-->", "");
+  WriteLog(kLogInfo, 1, "h", "-->", "\r\n\r\n");
+  WriteLog(kLogInfo, 1, "h", "<BYTES>1234", "1234 bytes");
+  WriteLog(kLogInfo, 1, "h", "<bytes>1", "1 bytes");
+  EXPECT_FALSE(PathExists(LogFile()));
+}
+
+TEST_F(EventLogFileTest, FirstLineOfADayCreatesItsFileAndTheLogDirectory) {
+  ASSERT_FALSE(PathExists(Settings()->LogPath));
+  WriteLog(kLogInfo, 0, "SYSTEM", "***", "first day");
+  SetNowForTesting(SampleTime() + 86400);
+  WriteLog(kLogInfo, 0, "SYSTEM", "***", "second day");
+  ASSERT_EQ(Lines("n980910.txt").size(), 1u);
+  ASSERT_EQ(Lines("n980911.txt").size(), 1u);
+  EXPECT_NE(Lines("n980911.txt")[0].find("Fri, 11 Sep 98"), std::string::npos);
+}
+
+TEST_F(EventLogFileTest, OdbcSwitchedOnButNotLoadedStillWritesFiles) {
+  ReleaseOdbcDriverManager();
+  ServiceSettings s = *Settings();
+  s.Flags |= flags::kOdbcLog;
+  ReplaceSettings(s);
+  WriteLog(kLogInfo, 0, "SYSTEM", "***", "to the file");
+  EXPECT_EQ(Lines().size(), 1u);
+}
+
+TEST_F(EventLogFileTest, ManyThreadsWriteOnlyWholeLines) {
+  constexpr int kThreads = 16, kEntries = 150;
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([t] {
+      for (int i = 0; i < kEntries; ++i) {
+        std::string text = "thread " + std::to_string(t) + " entry " + std::to_string(i) + " " +
+                           std::string(150, static_cast<char>('a' + t)) + "\r\nsecond " + std::to_string(i);
+        WriteLog(kLogDebug, t, "10.0.0." + std::to_string(t), "<--", text);
+      }
+    });
+  }
+  for (auto& th : threads) th.join();
+  auto lines = Lines();
+  ASSERT_EQ(lines.size(), static_cast<size_t>(kThreads * kEntries * 2));
+  const std::regex whole(R"((\d{5})  10\.0\.0\.(\d+) +Thu, 10 Sep 98  14:03:22 \+0200   <-- )"
+                         R"((thread (\d+) entry \d+ ([a-p])\5{149}|second \d+)\r)");
+  std::vector<int> perThread(kThreads, 0);
+  for (const auto& line : lines) {
+    std::smatch m;
+    ASSERT_TRUE(std::regex_match(line, m, whole)) << line;
+    EXPECT_EQ(std::stoi(m[1]), std::stoi(m[2]));
+    ++perThread[std::stoi(m[1])];
+  }
+  for (int count : perThread) EXPECT_EQ(count, kEntries * 2);
+}
+
+// ---- ODBC rows ----
+
+class EventLogOdbcTest : public EventLogFileTest {
+ protected:
+  void SetUp() override {
+    if (!testing::OdbcTestSource::Available()) GTEST_SKIP() << "no SQLite ODBC driver";
+    EventLogFileTest::SetUp();
+    source().RemoveDatabase();
+    ASSERT_TRUE(source().CreateLogTable("EventLog"));
+    ASSERT_TRUE(source().Execute("CREATE TABLE y(a int)"));
+    // A new load makes the log open a new connection, to the new database.
+    ReleaseOdbcDriverManager();
+    ASSERT_TRUE(LoadOdbcDriverManager());
+    ServiceSettings s = *Settings();
+    s.Flags |= flags::kOdbcLog;
+    s.ODBCLogSource = testing::OdbcTestSource::kDsn;
+    s.ODBCLogTable = "EventLog";
+    s.ODBCLogLogin = "user;x=y";
+    s.ODBCLogPass = "pa}ss;word";
+    ReplaceSettings(s);
+  }
+  void TearDown() override {
+    ReleaseOdbcDriverManager();
+    EventLogFileTest::TearDown();
+  }
+  static testing::OdbcTestSource& source() { return testing::OdbcTestSource::Shared(); }
+  std::vector<std::vector<std::string>> Rows() {
+    return source().Query(
+        "SELECT Service,SocketId,ClientHost,UserName,LogDate,LogTime,BytesRecvd,BytesSent,Operation,Command "
+        "FROM EventLog ORDER BY rowid");
+  }
+  void SetTable(const std::string& table) {
+    ServiceSettings s = *Settings();
+    s.ODBCLogTable = table;
+    ReplaceSettings(s);
+  }
+};
+
+TEST_F(EventLogOdbcTest, RowsLandWithTheirColumnsAndHostileTextAsData) {
+  const std::string hostile = "GROUP it's \"x\" '); DROP TABLE y; --\r\n";
+  WriteLog(kLogDebug, 12, "10.1.2.3", "-->", hostile, "n", "bob");
+  WriteLog(kLogDebug, 12, "10.1.2.3", "<--", "211 3 1 3 it\r\n", "n", "bob");
+  WriteLog(kLogDebug, 12, "x'); DROP TABLE y; --", "***", "odd host");
+  auto rows = Rows();
+  ASSERT_EQ(rows.size(), 3u);
+  using Row = std::vector<std::string>;
+  EXPECT_EQ(rows[0], (Row{"BrantovikNntp", "12", "10.1.2.3", "bob", "1998-09-10", "14:03:22",
+                          std::to_string(hostile.size()), "0", "RECEIVE", "GROUP it s  x   ); DROP TABLE y; --"}));
+  EXPECT_EQ(rows[1], (Row{"BrantovikNntp", "12", "10.1.2.3", "bob", "1998-09-10", "14:03:22", "0", "14", "SEND",
+                          "211 3 1 3 it"}));
+  EXPECT_EQ(rows[2][2], "x'); DROP TABLE y; --");
+  EXPECT_EQ(rows[2][8], "***");
+  EXPECT_EQ(source().Query("SELECT count(*) FROM y"), (std::vector<Row>{{"0"}}));
+  EXPECT_FALSE(PathExists(LogFile()));  // rows replace the file
+}
+
+TEST_F(EventLogOdbcTest, TransferAndDataRows) {
+  WriteLog(kLogInfo, 4, "h", "<BYTES>1234", "1234 bytes", "n", "", true);
+  WriteLog(kLogInfo, 4, "h", "<BYTES>99", "99 bytes", "n", "", false);
+  WriteLog(kLogExtended, 4, "h", "<DATA>", "From: a\r\nSubject: s\r\n\r\nbody\r\n");
+  auto rows = Rows();
+  ASSERT_EQ(rows.size(), 4u);
+  EXPECT_EQ(rows[0][8], "TRANSFER");
+  EXPECT_EQ(rows[0][6], "0");
+  EXPECT_EQ(rows[0][7], "1234");
+  EXPECT_EQ(rows[1][6], "99");
+  EXPECT_EQ(rows[1][7], "0");
+  EXPECT_EQ(rows[2][8], "DATA");
+  EXPECT_EQ(rows[2][9], "From: a");
+  EXPECT_EQ(rows[3][9], "Subject: s");
+}
+
+TEST_F(EventLogOdbcTest, PasswordsNeverReachARow) {
+  WriteLog(kLogDebug, 5, "h", "-->", "AUTHINFO PASS hunter2\r\n");
+  WriteLog(kLogDebug, 5, "h", "-->", "QUIT\r\n\r\nPASS hunter2\r\n");
+  WriteLog(kLogDebug, 5, "h", "-->", "PUTSTREAM LOGIN admin hunter2");
+  auto rows = Rows();
+  ASSERT_EQ(rows.size(), 3u);
+  EXPECT_EQ(rows[0][9], "AUTHINFO PASS **********");
+  for (const auto& row : rows) EXPECT_EQ(row[9].find("hunter2"), std::string::npos) << row[9];
+}
+
+TEST_F(EventLogOdbcTest, TableNameThatIsNotAnIdentifierIsRefused) {
+  SetTable("x; DROP TABLE y");
+  ::testing::internal::CaptureStderr();
+  WriteLog(kLogInfo, 0, "SYSTEM", "***", "refused");
+  std::string console = ::testing::internal::GetCapturedStderr();
+  EXPECT_NE(console.find("x; DROP TABLE y"), std::string::npos);
+  EXPECT_TRUE(Rows().empty());
+  EXPECT_EQ(source().Query("SELECT count(*) FROM y"), (std::vector<std::vector<std::string>>{{"0"}}));
+  EXPECT_FALSE(PathExists(LogFile()));
+}
+
+TEST_F(EventLogOdbcTest, FailedInsertGoesToTheConsoleOnly) {
+  SetTable("NoSuchTable");
+  ::testing::internal::CaptureStderr();
+  WriteLog(kLogInfo, 0, "SYSTEM", "***", "lost");
+  EXPECT_NE(::testing::internal::GetCapturedStderr(), "");
+  EXPECT_FALSE(PathExists(LogFile()));
+  SetTable("EventLog");  // the same connection serves the next entry
+  WriteLog(kLogInfo, 0, "SYSTEM", "***", "kept");
+  ASSERT_EQ(Rows().size(), 1u);
+}
+
+TEST_F(EventLogOdbcTest, DeadDataSourceIsRetriedOnlyAfterAPause) {
+  ServiceSettings s = *Settings();
+  s.ODBCLogSource = "nosuchsource";
+  ReplaceSettings(s);
+  auto entry = [] {
+    ::testing::internal::CaptureStderr();
+    WriteLog(kLogInfo, 0, "SYSTEM", "***", "entry");
+    return ::testing::internal::GetCapturedStderr();
+  };
+  EXPECT_NE(entry(), "");  // the failed connect is reported
+  EXPECT_EQ(entry(), "");  // the next entries fail at once, without a connect
+  SetNowForTesting(SampleTime() + 2);
+  EXPECT_EQ(entry(), "");
+  SetNowForTesting(SampleTime() + 10);
+  EXPECT_NE(entry(), "");  // tried again
+  EXPECT_FALSE(PathExists(LogFile()));
+}
+
+}  // namespace
+}  // namespace bvk

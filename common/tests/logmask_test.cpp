@@ -1,0 +1,40 @@
+#include "common/logmask.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace bvk {
+namespace {
+
+TEST(LogMask, LineTable) {
+  const std::string longName = "X login name " + std::string(200, 'a');
+  struct Case { const char* direction; std::string line; std::string expected; } cases[] = {
+      {"-->", "PASS secret", "PASS **********"},
+      {"<--", "pass secret", "PASS **********"},
+      {"-->", "PASSWORD secret", "PASSWORD secret"},  // only the PASS command
+      {"-->", "AUTHINFO PASS secret", "AUTHINFO PASS **********"},
+      {"-->", "authinfo pass two words", "AUTHINFO PASS **********"},
+      {"-->", "AUTHINFO USER bob", "AUTHINFO USER bob"},
+      {"-->", "PUTSTREAM LOGIN admin secret", "PUTSTREAM LOGIN admin **********"},
+      // A password with blanks is masked whole, not only its last word.
+      {"-->", "PUTSTREAM LOGIN admin my secret", "PUTSTREAM LOGIN admin **********"},
+      {"-->", "x login bob", "x login **********"},
+      {"<--", "x login bob", "x login bob"},  // only received lines
+      {"-->", "LOGIN bob secret", "LOGIN bob secret"},  // " login " needs a blank before it
+      {"<DATA>", "PASS secret", "PASS secret"},
+      {"<DATA>", "AUTHINFO PASS secret", "AUTHINFO PASS secret"},
+      {"-->", "GROUP comp.lang.c", "GROUP comp.lang.c"},
+      {"-->", longName, "X login name **********"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(MaskLogLine(c.direction, c.line), c.expected) << c.line;
+}
+
+TEST(LogMask, EveryLineOfATextIsMasked) {
+  EXPECT_EQ(MaskLogText("-->", "QUIT\r\n\r\nPASS secret\r\n"), "QUIT\r\n\r\nPASS **********\r\n");
+  EXPECT_EQ(MaskLogText("-->", "AUTHINFO USER u\nAUTHINFO PASS p"), "AUTHINFO USER u\nAUTHINFO PASS **********");
+  EXPECT_EQ(MaskLogText("-->", ""), "");
+}
+
+}  // namespace
+}  // namespace bvk

@@ -154,7 +154,8 @@ TEST_F(SmtpLoopback, MessageArrivesWholeWithItsEnvelope) {
   SetSmtpPortForTesting(sink.Port());
   // Big enough for several pieces, with dot lines inside and at a piece boundary.
   std::string body = "Subject: dots\r\nFrom: s@x\r\n\r\n.\r\n.hidden\r\n";
-  while (body.size() < 2046) body += "x";
+  while (body.size() < 2046 - 60) body += std::string(58, 'x') + "\r\n";
+  body.resize(2046, 'y');
   body += "\r\n.edge\r\nend\r\n";
   const int fd = MessageFile(body);
   EXPECT_TRUE(SendMailFile(fd, "a@x b@x", "s@x"));

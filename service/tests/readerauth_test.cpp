@@ -31,15 +31,16 @@ FeedRecord Client(std::string patterns, std::string admitted) {
   return f;
 }
 
-// Hosts 10.* list the group "lan" and the Unix-account groups; 192.168.* list only "carl";
-// everything else lists nobody.
+// Hosts 10.9.* list the Unix-account group, other 10.* hosts the group "lan", 192.168.* only
+// "carl", everything else nobody. Only 10.9.* peers ever reach PAM, and only in the sandbox.
 class ReaderAuthTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ServiceSettings s;
     s.ConfigPath = root_.Under("/etc/brantovik");
     ReplaceSettings(s);
-    ASSERT_TRUE(StoreFeedRecord("ADD", Client("10.*", "lan;unixreaders")));
+    ASSERT_TRUE(StoreFeedRecord("ADD", Client("10.9.*", "unixreaders")));
+    ASSERT_TRUE(StoreFeedRecord("ADD", Client("10.*", "lan")));
     ASSERT_TRUE(StoreFeedRecord("ADD", Client("192.168.*", "carl")));
     ASSERT_TRUE(StoreFeedRecord("ADD", Client("*", "")));
     const uint32_t restricted = userflags::kRestricted;
@@ -126,12 +127,12 @@ TEST_F(ReaderAuthTest, UnixAccountsThroughAnAccountGroup) {
     const char* reply;
   };
   const Case cases[] = {
-      {"ulla", "unixpw", "10.0.0.1", false, true, ""},
-      {"ulla", "unixpw", "10.0.0.1", true, false, "502 Authentication failed\r\n"},
+      {"ulla", "unixpw", "10.9.0.1", false, true, ""},
+      {"ulla", "unixpw", "10.9.0.1", true, false, "502 Authentication failed\r\n"},
       {"ulla", "unixpw", "172.16.0.1", false, false, "502 Authentication failed\r\n"},  // entry lists no such group
-      {"ulla", "nope", "10.0.0.1", false, false, "502 Authentication failed (7)\r\n"},  // PAM_AUTH_ERR
-      {"otto", "ottopw", "10.0.0.1", false, false, "502 Authentication failed\r\n"},   // not a member
-      {"exp", "exppw", "10.0.0.1", false, false, "502 Authentication failed (6)\r\n"}, // account check refuses
+      {"ulla", "nope", "10.9.0.1", false, false, "502 Authentication failed (7)\r\n"},  // PAM_AUTH_ERR
+      {"otto", "ottopw", "10.9.0.1", false, false, "502 Authentication failed\r\n"},   // not a member
+      {"exp", "exppw", "10.9.0.1", false, false, "502 Authentication failed (6)\r\n"}, // account check refuses
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.user) + "/" + c.password + "@" + c.peer);

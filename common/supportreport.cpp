@@ -14,6 +14,7 @@
 #include <set>
 #include <sstream>
 
+#include "common/base64.h"
 #include "common/eventlog.h"
 #include "common/feedrecord.h"
 #include "common/fileutil.h"
@@ -32,26 +33,6 @@ std::string Format(const char* format, auto... args) {
   char buf[1024];
   int n = std::snprintf(buf, sizeof buf, format, args...);
   return std::string(buf, n < 0 ? 0 : std::min<size_t>(static_cast<size_t>(n), sizeof buf - 1));
-}
-
-// 57 bytes of input per line of 76 characters and CR LF.
-std::string Base64Lines(std::string_view data) {
-  static const char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  std::string out;
-  for (size_t line = 0; line < data.size(); line += 57) {
-    std::string_view chunk = data.substr(line, 57);
-    for (size_t i = 0; i < chunk.size(); i += 3) {
-      uint32_t v = static_cast<uint8_t>(chunk[i]) << 16;
-      if (i + 1 < chunk.size()) v |= static_cast<uint8_t>(chunk[i + 1]) << 8;
-      if (i + 2 < chunk.size()) v |= static_cast<uint8_t>(chunk[i + 2]);
-      out += kAlphabet[(v >> 18) & 63];
-      out += kAlphabet[(v >> 12) & 63];
-      out += i + 1 < chunk.size() ? kAlphabet[(v >> 6) & 63] : '=';
-      out += i + 2 < chunk.size() ? kAlphabet[v & 63] : '=';
-    }
-    out += "\r\n";
-  }
-  return out;
 }
 
 std::string ReadText(const std::string& path) { return ReadWholeFile(path).value_or(""); }
@@ -240,7 +221,8 @@ std::string LogsSection(bool fileForm, const ServiceSettings& s, int days) {
     } else {
       out += "--" + std::string(kSupportBoundary) +
              "\r\nContent-Type: application/octet-stream; name=\"" + leaf +
-             "\"\r\nContent-Transfer-Encoding: base64\r\n\r\n" + Base64Lines(*bytes);
+             "\"\r\nContent-Transfer-Encoding: base64\r\n\r\n";
+      for (size_t i = 0; i < bytes->size(); i += 57) out += EncodeBase64Lines(std::string_view(*bytes).substr(i, 57));
     }
   }
   return out + "\r\n";

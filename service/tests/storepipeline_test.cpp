@@ -1,0 +1,347 @@
+#include "service/storepipeline.h"
+
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <set>
+#include <thread>
+
+#include "common/catalog.h"
+#include "common/msgindex.h"
+#include "common/settings.h"
+#include "platform/fs.h"
+#include "platform/time.h"
+#include "service/articlecompletion.h"
+#include "service/articledb.h"
+#include "service/articlerecord.h"
+#include "service/groupstore.h"
+#include "service/headercheck.h"
+#include "service/pushmark.h"
+#include "testing/test_root.h"
+
+namespace bvk {
+namespace {
+
+using Stored = std::vector<std::pair<std::string, int32_t>>;
+
+class StoreTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ServiceSettings s = *Settings();
+    s.HostName = "h";
+    s.NewsPath = root_.Under("/news");
+    s.GroupPath = root_.Under("/groups");
+    s.TempPath = root_.Under("/temp");
+    s.Flags = 0;
+    for (const auto* dir : {&s.NewsPath, &s.GroupPath, &s.TempPath}) MakeDirectories(*dir);
+    ReplaceSettings(s);
+  }
+  void TearDown() override { SetPushMarker(nullptr); }
+
+  static void AddGroup(const std::string& name, uint32_t flags = groupflags::kNewsgroup | groupflags::kPosting,
+                       int32_t lastNumber = 0) {
+    GroupRecord g;
+    g.name = name;
+    g.flags = flags;
+    g.lastNumber = lastNumber;
+    CatalogStoreGroup(g, false);
+  }
+  static GroupRecord Group(const std::string& name) {
+    GroupRecord g;
+    FindGroup(name, g, false);
+    return g;
+  }
+  static int File(std::string_view text) {
+    int fd = memfd_create("upload", MFD_CLOEXEC);
+    EXPECT_EQ(write(fd, text.data(), text.size()), static_cast<ssize_t>(text.size()));
+    return fd;
+  }
+  static std::string Article(const std::string& newsgroups, const std::string& extra = "",
+                             const std::string& body = "body") {
+    return "From: ann@example.com\r\nNewsgroups: " + newsgroups + "\r\nSubject: test\r\n" + extra +
+           "\r\n" + body;
+  }
+  // Stores and returns where the article went; `ok` and `error` tell the result.
+  Stored Store(const std::string& text, StoreOptions options = {}, bool* ok = nullptr,
+               std::string* error = nullptr) {
+    int fd = File(text);
+    StoreOutcome outcome;
+    std::string err;
+    bool result = StoreReceivedArticle(fd, err, options, &outcome);
+    close(fd);
+    if (ok) *ok = result;
+    if (error) *error = err;
+    lastId_ = outcome.messageId;
+    return outcome.stored;
+  }
+  static std::string StoredText(const std::string& group, int32_t number) {
+    return ReadWholeFile(JoinPath(GroupDirectoryPath(group), ArticleFileName(number))).value_or("<none>");
+  }
+  static std::string HeaderLine(const std::string& text, const std::string& name) {
+    size_t at = text.find("\r\n" + name + ": ");
+    if (at == std::string::npos) return "<none>";
+    at += name.size() + 4;
+    return text.substr(at, text.find("\r\n", at) - at);
+  }
+
+  testing::TestRoot root_;
+  std::string lastId_;
+};
+
+TEST_F(StoreTest, HeaderChecks) {
+  AddGroup("x.a");
+  const struct {
+    std::string text;
+    bool noHeaderCheck;
+    bool ok;
+    std::string error;
+  } kCases[] = {
+      {"", false, false, kNoHeaderError},
+      {"Subject: s\r\n\r\nbody", false, false, kMissingFromError},  // From first, whatever else lacks
+      {"From: a\r\nSubject: s\r\n\r\nb", false, false, kMissingNewsgroupsError},
+      {"From: a\r\nNewsgroups: x.a\r\n\r\nb", false, false, kMissingSubjectError},
+      {"Newsgroups: x.a\r\n\r\nb", true, true, ""},
+      {"From: a\r\nSubject: s\r\n\r\nb", true, false, kCannotSaveNoNewsgroupsError},
+      {"From: a\r\nNewsgroups: x.a\r\nSubject: s\r\nX: " + std::string(70000, 'x') + "\r\n\r\nb", false,
+       false, kNoHeaderError},  // a header past 64 KiB is none
+      {"FROM:a\r\nnewsgroups:   x.a\r\nsubject: s", false, true, ""},  // no body, names in any case
+  };
+  for (const auto& c : kCases) {
+    StoreOptions o;
+    o.noHeaderCheck = c.noHeaderCheck;
+    bool ok = false;
+    std::string error = "stale";
+    Store(c.text, o, &ok, &error);
+    EXPECT_EQ(ok, c.ok) << c.text.substr(0, 60);
+    EXPECT_EQ(error, c.error) << c.text.substr(0, 60);
+  }
+  EXPECT_EQ(Group("x.a").count, 2);
+}
+
+TEST_F(StoreTest, CompletesTheHeader) {
+  AddGroup("x.a", groupflags::kNewsgroup | groupflags::kPosting, 4);
+  AddGroup("x.b", groupflags::kNewsgroup | groupflags::kPosting, 9);
+  std::tm t{};
+  t.tm_year = 98, t.tm_mon = 8, t.tm_mday = 10, t.tm_hour = 14, t.tm_min = 3, t.tm_sec = 22;
+  t.tm_isdst = -1;
+  SetNowForTesting(std::mktime(&t));
+  ResetMessageIdCounter(0);
+  Stored where = Store(Article("x.a, x.b", "Path: a!b\r\n"));
+  SetNowForTesting(0);
+  ASSERT_EQ(where, (Stored{{"x.a", 5}, {"x.b", 10}}));
+  EXPECT_EQ(lastId_, "9809101403220000@h");
+  const std::string text = StoredText("x.a", 5);
+  EXPECT_EQ(HeaderLine(text, "Path"), "h!a!b");
+  EXPECT_EQ(HeaderLine(text, "Xref"), "h x.a:5 x.b:10");
+  EXPECT_EQ(HeaderLine(text, "Message-Id"), "<9809101403220000@h>");
+  EXPECT_EQ(HeaderLine(text, "NNTP-Posting-Host"), "h");
+  EXPECT_NE(HeaderLine(text, "Date"), "<none>");
+  EXPECT_EQ(StoredText("x.b", 10), text);
+  EXPECT_TRUE(text.ends_with("\r\n\r\nbody"));
+
+  IndexRecord found;
+  int64_t at = IndexFind(lastId_, "index.dat", found, -1);
+  ASSERT_GE(at, 0);
+  std::set<std::string> groups{found.group};
+  while ((at = IndexFind(lastId_, "index.dat", found, at)) >= 0) groups.insert(found.group);
+  EXPECT_EQ(groups, (std::set<std::string>{"x.a", "x.b"}));
+  std::vector<ArticleRecord> list;
+  ASSERT_TRUE(ReadArticleRecords("x.b", list));
+  ASSERT_EQ(list.size(), 1u);
+  EXPECT_EQ(list[0].number, 10);
+  EXPECT_EQ(list[0].messageId, lastId_);
+  EXPECT_EQ(list[0].body, 1);
+}
+
+TEST_F(StoreTest, PostingHostOfReadersAndTransit) {
+  AddGroup("x.a");
+  StoreOptions reader;
+  reader.readerAddress = "10.1.2.3";
+  Store(Article("x.a", "NNTP-Posting-Host: forged.example\r\n"), reader);
+  EXPECT_EQ(HeaderLine(StoredText("x.a", 1), "NNTP-Posting-Host"), "10.1.2.3");
+  Store(Article("x.a", "NNTP-Posting-Host: relay.example\r\n"));  // transit keeps it
+  EXPECT_EQ(HeaderLine(StoredText("x.a", 2), "NNTP-Posting-Host"), "relay.example");
+}
+
+TEST_F(StoreTest, NewsgroupsItemsAndRepeats) {
+  for (const char* g : {"x.a", "x.b", "x.c", "alt.test", "alt.test.sub"}) AddGroup(g);
+  const struct {
+    const char* newsgroups;
+    Stored stored;
+  } kCases[] = {
+      {"x.a,x.a", {{"x.a", 1}}},
+      {"alt.test.sub,alt.test", {{"alt.test.sub", 1}, {"alt.test", 1}}},
+      {"x.a;x.b,x.c", {{"x.c", 1}}},  // "x.a;x.b" is one item, and no group name
+      {"x.a;x.b", {{"x.a", 2}, {"x.b", 1}}},
+      {"X.A , x.nonesuch, ../etc", {{"x.a", 3}}},
+  };
+  for (const auto& c : kCases) EXPECT_EQ(Store(Article(c.newsgroups)), c.stored) << c.newsgroups;
+  EXPECT_FALSE(PathExists(root_.Under("/etc")));
+}
+
+TEST_F(StoreTest, ArticleKnownInOneGroupGoesToTheOthers) {
+  AddGroup("x.a");
+  AddGroup("x.b");
+  const std::string first = Article("x.a", "Message-ID: <dup@peer>\r\n");
+  EXPECT_EQ(Store(first), (Stored{{"x.a", 1}}));
+  EXPECT_EQ(Store(Article("x.a,x.b", "Message-ID: <dup@peer>\r\n")), (Stored{{"x.b", 1}}));
+  EXPECT_EQ(Store(first), Stored{});
+}
+
+TEST_F(StoreTest, PostingFlagAndSizeLimit) {
+  AddGroup("x.closed", groupflags::kNewsgroup);
+  bool ok = false;
+  EXPECT_EQ(Store(Article("x.closed"), {}, &ok), Stored{});
+  EXPECT_TRUE(ok);
+  StoreOptions feed;
+  feed.storeInAnyGroup = true;
+  EXPECT_EQ(Store(Article("x.closed"), feed), (Stored{{"x.closed", 1}}));
+
+  GroupRecord limited;
+  limited.name = "x.s";
+  limited.flags = groupflags::kNewsgroup | groupflags::kPosting | groupflags::kSizeLimit;
+  limited.sizeLimitKb = 1;
+  limited.bytes = 1000;
+  CatalogStoreGroup(limited, false);
+  // 1000 bytes held: 24 more fit into 1 KB, 25 do not
+  const std::string base = "Newsgroups:x.s\r\n\r\n";
+  StoreOptions bare;
+  bare.noHeaderCheck = true;
+  EXPECT_EQ(Store(base + std::string(25 - base.size(), 'b'), bare), Stored{});
+  EXPECT_EQ(Store(base + std::string(24 - base.size(), 'b'), bare), (Stored{{"x.s", 1}}));
+}
+
+TEST_F(StoreTest, FilterActions) {
+  auto ruled = [](const std::string& name, const std::string& rules) {
+    GroupRecord g;
+    g.name = name;
+    g.flags = groupflags::kNewsgroup | groupflags::kPosting;
+    g.filterRules = rules;
+    CatalogStoreGroup(g, false);
+  };
+  ruled("x.move", "Subject:='test'~M <x.other>");
+  ruled("x.move2", "Subject:='test'~m<x.absent>");
+  ruled("x.copy", "Subject:='*es*'~C x.kept");
+  ruled("x.drop", "SIZE<1000~D<Delete>;Subject:='*'~C<x.never>");
+  AddGroup("x.kept");
+  StoreOptions create;
+  create.createGroups = true;
+  EXPECT_EQ(Store(Article("x.move"), create), (Stored{{"x.other", 1}}));
+  EXPECT_EQ(Group("x.other").flags & groupflags::kPosting, groupflags::kPosting);
+  EXPECT_EQ(Store(Article("x.move2")), Stored{});  // no target without creation
+  EXPECT_FALSE(FindGroup("x.absent", *std::make_unique<GroupRecord>(), false));
+  EXPECT_EQ(Store(Article("x.copy")), (Stored{{"x.kept", 1}, {"x.copy", 1}}));
+  EXPECT_EQ(HeaderLine(StoredText("x.copy", 1), "Xref"), "h x.kept:1 x.copy:1");
+  // a listed group that took the copy already is not filled twice
+  EXPECT_EQ(Store(Article("x.copy,x.kept")), (Stored{{"x.kept", 2}, {"x.copy", 2}}));
+  EXPECT_EQ(Store(Article("x.drop")), Stored{});
+}
+
+TEST_F(StoreTest, CreatingGroups) {
+  AddGroup("alt.test");
+  bool ok = false;
+  EXPECT_EQ(Store(Article("alt.new"), {}, &ok), Stored{});
+  EXPECT_TRUE(ok);
+
+  StoreOptions subgroupsOnly;
+  subgroupsOnly.createGroups = subgroupsOnly.subgroupsOnly = true;
+  EXPECT_EQ(Store(Article("misc.new.deep"), subgroupsOnly), Stored{});
+  EXPECT_FALSE(PathExists(JoinPath(Settings()->NewsPath, "misc")));
+  EXPECT_FALSE(PathExists(CatalogPath("misc.new.deep")));
+  EXPECT_EQ(Store(Article("alt.test.sub"), subgroupsOnly), (Stored{{"alt.test.sub", 1}}));
+
+  StoreOptions create;
+  create.createGroups = true;
+  EXPECT_EQ(Store(Article("Misc.New"), create), (Stored{{"Misc.New", 1}}));
+  GroupRecord made = Group("misc.new");
+  EXPECT_EQ(made.flags, groupflags::kNewsgroup | groupflags::kPosting);
+  EXPECT_EQ(made.low, 1);
+  EXPECT_EQ(made.high, 1);
+  EXPECT_EQ(made.count, 1);
+  EXPECT_NE(made.createdDate, 0);
+  EXPECT_TRUE(PathExists(JoinPath(Settings()->NewsPath, "misc/new/00000001.in")));
+}
+
+TEST_F(StoreTest, NumberingAfterExpiryAndOverExistingFiles) {
+  GroupRecord g;
+  g.name = "x.a";
+  g.flags = groupflags::kNewsgroup | groupflags::kPosting;
+  g.lastNumber = 12, g.low = 5, g.high = 9, g.count = 5;
+  CatalogStoreGroup(g, false);
+  EXPECT_EQ(Store(Article("x.a")), (Stored{{"x.a", 13}}));
+  GroupRecord after = Group("x.a");
+  EXPECT_EQ(after.high, 13);
+  EXPECT_EQ(after.low, 5);
+  EXPECT_EQ(after.count, 6);
+
+  // a file the catalog does not know about is never overwritten
+  const std::string stray = JoinPath(GroupDirectoryPath("x.a"), ArticleFileName(14));
+  ASSERT_TRUE(WriteFileAtomic(stray, "keep"));
+  EXPECT_EQ(Store(Article("x.a")), (Stored{{"x.a", 15}}));
+  EXPECT_EQ(ReadWholeFile(stray).value_or(""), "keep");
+}
+
+TEST_F(StoreTest, MarksPushFeedsWithTheWholeList) {
+  AddGroup("x.a");
+  std::vector<std::string> marked;
+  SetPushMarker([&marked](std::string_view groups) { marked.emplace_back(groups); });
+  Store(Article("x.a,x.none"));
+  Store(Article("x.none"));
+  EXPECT_EQ(marked, std::vector<std::string>{"x.a,x.none"});
+}
+
+TEST_F(StoreTest, ScrambledStore) {
+  AddGroup("x.a");
+  ServiceSettings s = *Settings();
+  s.Flags |= flags::kScrambleArticles;
+  ReplaceSettings(s);
+  Store(Article("x.a"));
+  std::string text = StoredText("x.a", 1);
+  ASSERT_FALSE(text.empty());
+  EXPECT_EQ(text[0], '\0');
+  EXPECT_EQ(text.find("Newsgroups"), std::string::npos);
+}
+
+TEST_F(StoreTest, ConcurrentStoresGetDistinctNumbers) {
+  AddGroup("x.a");
+  AddGroup("x.b");
+  constexpr int kThreads = 8, kEach = 25;
+  std::vector<Stored> results(kThreads);
+  std::vector<std::thread> threads;
+  for (int i = 0; i < kThreads; ++i) {
+    threads.emplace_back([this, i, &results] {
+      for (int k = 0; k < kEach; ++k) {
+        for (auto& e : Store(Article("x.a,x.b"))) results[i].push_back(e);
+      }
+    });
+  }
+  for (auto& t : threads) t.join();
+  std::set<int32_t> a, b;
+  for (const auto& r : results) {
+    for (const auto& [group, n] : r) (group == "x.a" ? a : b).insert(n);
+  }
+  EXPECT_EQ(a.size(), size_t{kThreads * kEach});
+  EXPECT_EQ(b.size(), size_t{kThreads * kEach});
+  EXPECT_EQ(*a.rbegin(), kThreads * kEach);
+  GroupRecord g = Group("x.a");
+  EXPECT_EQ(g.count, kThreads * kEach);
+  EXPECT_EQ(g.high, kThreads * kEach);
+  std::vector<ArticleRecord> list;
+  ASSERT_TRUE(ReadArticleRecords("x.b", list));
+  EXPECT_EQ(list.size(), size_t{kThreads * kEach});
+}
+
+TEST_F(StoreTest, ConcurrentCopiesOfOneArticleAreFiledOnce) {
+  AddGroup("x.a");
+  const std::string text = Article("x.a", "Message-ID: <same@peer>\r\n");
+  std::vector<std::thread> threads;
+  for (int i = 0; i < 8; ++i) threads.emplace_back([this, &text] { Store(text); });
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(Group("x.a").count, 1);
+}
+
+}  // namespace
+}  // namespace bvk

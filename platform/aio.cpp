@@ -46,10 +46,9 @@ bool CompletionPort::Associate(int fd, Overlapped* ov, uintptr_t key) {
   if (fl < 0 || fcntl(fd, F_SETFL, fl | O_NONBLOCK) != 0) return false;
   ov->fd = fd;
   ov->key = key;
-  epoll_event ev{};
-  ev.events = 0;  // disarmed until an operation waits
-  ev.data.ptr = ov;
-  return epoll_ctl(epoll_, EPOLL_CTL_ADD, fd, &ev) == 0;
+  // Registered with epoll only when an operation first waits: a registered descriptor gets
+  // error and hang-up events even when no operation is armed.
+  return true;
 }
 
 void CompletionPort::Dissociate(int fd) {
@@ -60,7 +59,8 @@ bool CompletionPort::Arm(Overlapped* ov, uint32_t events) {
   epoll_event ev{};
   ev.events = events | EPOLLONESHOT;
   ev.data.ptr = ov;
-  return epoll_ctl(epoll_, EPOLL_CTL_MOD, ov->fd, &ev) == 0;
+  if (epoll_ctl(epoll_, EPOLL_CTL_MOD, ov->fd, &ev) == 0) return true;
+  return errno == ENOENT && epoll_ctl(epoll_, EPOLL_CTL_ADD, ov->fd, &ev) == 0;
 }
 
 Completion CompletionPort::Finish(Overlapped* ov, bool ok, int error) {

@@ -1,7 +1,7 @@
 #include "service/session.h"
 
 #include "common/eventlog.h"
-#include "common/logmask.h"
+#include "common/recordcodec.h"
 #include "common/settings.h"
 
 namespace bvk {

@@ -1,0 +1,3 @@
+#include "service/shell.h"
+
+int main(int argc, char** argv) { return bvk::ShellMain(argc, argv); }

@@ -1,0 +1,325 @@
+#include "service/shell.h"
+
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <mutex>
+#include <thread>
+
+#include "common/eventlog.h"
+#include "common/oldrecords.h"
+#include "common/servicecontrol.h"
+#include "common/settings.h"
+#include "common/textutil.h"
+#include "platform/fs.h"
+#include "platform/net.h"
+#include "platform/odbc.h"
+#include "platform/signals.h"
+#include "platform/svcctl.h"
+#include "service/connection.h"
+#include "service/servicehooks.h"
+
+namespace bvk {
+
+namespace {
+
+constexpr const char* kProgramName = "BVKNNTP";
+
+std::atomic<bool> gConsoleMode{false};
+std::atomic<bool> gStatusHandle{false};  // registered with a service manager
+std::mutex gStatusMutex;
+svcctl::ServiceStatus gStatus;
+std::atomic<ConnectionEngine*> gEngine{nullptr};
+std::mutex gOdbcMutex;  // the reload never releases the driver manager under the stop path
+
+bool IsPending(uint32_t state) {
+  return state == svcctl::kStartPending || state == svcctl::kStopPending;
+}
+
+void BringOdbcInLine() {
+  std::lock_guard<std::mutex> lock(gOdbcMutex);
+  bool wanted = (Settings()->Flags & flags::kOdbcLog) != 0;
+  if (wanted && !IsOdbcLoaded()) LoadOdbcDriverManager();
+  if (!wanted && IsOdbcLoaded()) ReleaseOdbcDriverManager();
+}
+
+void ReleaseOdbc() {
+  std::lock_guard<std::mutex> lock(gOdbcMutex);
+  if (IsOdbcLoaded()) ReleaseOdbcDriverManager();
+}
+
+bool LoadFeedTable() { return Hooks().loadFeedTable ? Hooks().loadFeedTable() : true; }
+
+void Wait(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
+
+// Prints "." every second while the state stays pending; returns the last state.
+uint32_t WaitPrinting(uint32_t pending) {
+  svcctl::ServiceStatus st;
+  Wait(1000);
+  while (svcctl::QueryServiceStatus(kServiceName, st) && st.state == pending) {
+    std::printf(".");
+    std::fflush(stdout);
+    Wait(1000);
+  }
+  return st.state;
+}
+
+}  // namespace
+
+std::string UsageText() {
+  static const char* const lines[] = {
+      "%s -?           this information\n",
+      "%s -start       start the service\n",
+      "%s -stop        stop the service\n",
+      "%s -install     install the service\n",
+      "%s -autoinst    install the service for start during system startup\n",
+      "%s -remove      remove the service\n",
+      "%s -noservice   start as console application\n",
+  };
+  std::string text;
+  for (const char* l : lines) {
+    char buf[128];
+    std::snprintf(buf, sizeof buf, l, kProgramName);
+    text += buf;
+  }
+  return text;
+}
+
+ShellCommand ParseShellCommand(int argc, const char* const* argv) {
+  if (argc < 2 || !argv[1] || argv[1][0] != '-') return ShellCommand::kDispatcher;
+  std::string_view arg = argv[1];
+  if (EqualsNoCase(arg, "-noservice")) return ShellCommand::kConsole;
+  std::string_view word = arg.substr(1);
+  if (EqualsNoCase(word, "install")) return ShellCommand::kInstall;
+  if (EqualsNoCase(word, "autoinst")) return ShellCommand::kAutoInstall;
+  if (EqualsNoCase(word, "remove")) return ShellCommand::kRemove;
+  if (EqualsNoCase(word, "start")) return ShellCommand::kStart;
+  if (EqualsNoCase(word, "stop")) return ShellCommand::kStop;
+  if (word == "?") return ShellCommand::kUsageOnly;
+  return ShellCommand::kDispatcher;
+}
+
+bool RegisterControlHandler() {
+  if (gConsoleMode) return true;
+  {
+    std::lock_guard<std::mutex> lock(gStatusMutex);
+    gStatus = svcctl::ServiceStatus{};
+    gStatus.state = svcctl::kStartPending;
+  }
+  gStatusHandle = true;
+  return ReportServiceStatus(svcctl::kStartPending);
+}
+
+bool ReportServiceStatus(uint32_t state) {
+  if (!gStatusHandle) return false;
+  std::lock_guard<std::mutex> lock(gStatusMutex);
+  gStatus.state = state;
+  if (IsPending(state)) {
+    ++gStatus.checkPoint;
+    gStatus.waitHint = 5000;
+  } else {
+    gStatus.checkPoint = 0;
+    gStatus.waitHint = 0;
+  }
+  return svcctl::ReportStatus(kServiceName, gStatus);
+}
+
+bool ReportServiceStopped(uint32_t win32ExitCode, uint32_t serviceExitCode) {
+  {
+    std::lock_guard<std::mutex> lock(gStatusMutex);
+    gStatus.exitCode = win32ExitCode;
+    gStatus.specificExitCode = serviceExitCode;
+  }
+  return ReportServiceStatus(svcctl::kStopped);
+}
+
+void ServiceControlHandler(uint32_t control) {
+  if (control == svcctl::kControlStop) {
+    ReportServiceStatus(svcctl::kStopPending);
+    StopRequested() = true;
+    if (ConnectionEngine* engine = gEngine.load()) engine->RequestStop();
+    // The accept loop returns; ServiceMain then ends the workers and reports stopped.
+  } else if (control == svcctl::kControlInterrogate) {
+    ReadParameters();
+    LoadFeedTable();
+    BringOdbcInLine();
+    std::lock_guard<std::mutex> lock(gStatusMutex);
+    if (gStatusHandle) svcctl::ReportStatus(kServiceName, gStatus);
+  }
+}
+
+int ServiceMain(int, char**) {
+  if (!RegisterControlHandler()) return 1;
+  ReportServiceStatus(svcctl::kStartPending);
+  ReadHostInfo();
+  ReadParameters();
+  LoadFeedTable();
+  ReportServiceStatus(svcctl::kStartPending);
+  WriteLog(kLogInfo, 0, "SYSTEM", "***", "BRANTOVIK NNTP-Service started\r\n");
+  if (Settings()->Flags & flags::kOdbcLog) BringOdbcInLine();
+  RaiseOpenFileLimit();
+
+  auto settings = Settings();
+  std::string addresses =
+      (settings->Flags & flags::kSpecialIp) ? settings->UseSpecialIP : settings->LocalAddresses;
+  if (CheckListenPorts(addresses, static_cast<int>(settings->Port), "n")) {
+    ReportServiceStopped(1, 0);
+    ReleaseOdbc();
+    return 2;
+  }
+
+  ReportServiceStatus(svcctl::kStartPending);
+  ConnectionEngine engine;
+  if (!engine.StartWorkers()) {
+    std::printf("InitApplication failed.\n");
+    ReportServiceStopped(1, 0);
+    ReleaseOdbc();
+    return 3;
+  }
+  std::vector<std::thread> serviceThreads;
+  if (Hooks().feedSchedulerThread) serviceThreads.emplace_back(Hooks().feedSchedulerThread);
+  if (Hooks().expiryThread) serviceThreads.emplace_back(Hooks().expiryThread);
+
+  int result = 0;
+  if (!engine.OpenListener()) {
+    // Nothing listens: report the failure instead of looking alive.
+    result = 4;
+  } else {
+    gEngine = &engine;
+    if (StopRequested()) engine.RequestStop();
+    ReportServiceStatus(svcctl::kRunning);
+    ConvertConfigFiles();
+    engine.ListenLoop();
+  }
+  StopRequested() = true;
+  gEngine = nullptr;
+  engine.Shutdown();
+  for (auto& t : serviceThreads) t.join();
+  ReleaseOdbc();
+  ReportServiceStopped(result ? 1 : 0, 0);
+  return result;
+}
+
+void InstallService(bool automaticStart) {
+  std::string self = JoinPath(ProgramDirectory(), kServiceProgram);
+  if (ProgramDirectory().empty()) {
+    std::printf("Unable to install %s\n", kServiceDisplayName);
+    return;
+  }
+  svcctl::ServiceConfig c;
+  c.name = kServiceName;
+  c.displayName = kServiceDisplayName;
+  c.binaryPath = self;
+  c.startType = automaticStart ? svcctl::kAutoStart : svcctl::kDemandStart;
+  if (!svcctl::CreateService(c)) {
+    std::printf("CreateService failed\n");
+    return;
+  }
+  ReadHostInfo();
+  ReadParameters();
+  WriteParameters();
+  std::printf("%s installed.\n", kServiceDisplayName);
+}
+
+namespace {
+// The stop part shared by -remove and -stop.
+bool OpenAndStop() {
+  svcctl::ServiceConfig c;
+  if (!svcctl::QueryServiceConfig(kServiceName, c)) {
+    std::printf("OpenService failed\n");
+    return false;
+  }
+  svcctl::ServiceStatus st;
+  if (svcctl::ControlService(kServiceName, svcctl::kControlStop, st)) {
+    std::printf("Stopping %s.", kServiceDisplayName);
+    std::fflush(stdout);
+    uint32_t state = WaitPrinting(svcctl::kStopPending);
+    if (state == svcctl::kStopped) {
+      std::printf("\n%s stopped.\n", kServiceDisplayName);
+    } else {
+      std::printf("\n%s failed to stop.\n", kServiceDisplayName);
+    }
+  }
+  return true;
+}
+}  // namespace
+
+void RemoveService() {
+  if (!OpenAndStop()) return;
+  if (svcctl::DeleteService(kServiceName)) {
+    std::printf("%s removed.\n", kServiceDisplayName);
+  } else {
+    std::printf("DeleteService failed\n");
+  }
+}
+
+void StopServiceCommand() { OpenAndStop(); }
+
+void StartServiceCommand() {
+  svcctl::ServiceConfig c;
+  if (!svcctl::QueryServiceConfig(kServiceName, c)) {
+    std::printf("OpenService failed\n");
+    return;
+  }
+  if (!svcctl::StartService(kServiceName)) return;
+  std::printf("Starting %s.", kServiceDisplayName);
+  std::fflush(stdout);
+  uint32_t state = WaitPrinting(svcctl::kStartPending);
+  if (state == svcctl::kRunning) {
+    std::printf("\n%s started.\n", kServiceDisplayName);
+  } else {
+    std::printf("\n%s failed to start.\n", kServiceDisplayName);
+  }
+}
+
+int ShellMain(int argc, char** argv) {
+  std::fputs(UsageText().c_str(), stdout);
+  ShellCommand cmd = ParseShellCommand(argc, argv);
+  switch (cmd) {
+    case ShellCommand::kUsageOnly:
+      return 0;
+    case ShellCommand::kInstall:
+      InstallService(false);
+      return 0;
+    case ShellCommand::kAutoInstall:
+      InstallService(true);
+      return 0;
+    case ShellCommand::kRemove:
+      RemoveService();
+      return 0;
+    case ShellCommand::kStart:
+      StartServiceCommand();
+      return 0;
+    case ShellCommand::kStop:
+      StopServiceCommand();
+      return 0;
+    case ShellCommand::kConsole:
+    case ShellCommand::kDispatcher:
+      break;
+  }
+  RegisterServiceParts();
+  ControlSignals signals;
+  if (cmd == ShellCommand::kConsole) {
+    gConsoleMode = true;
+    std::printf("\n%s running as console application.\nPress CTRL+C for break.\n", kProgramName);
+    std::fflush(stdout);
+  } else {
+    std::printf("\nStartServiceCtrlDispatcher being called.\n");
+    std::printf("This may take several seconds. Please wait.\n");
+    std::fflush(stdout);
+    // Outside a service manager the dispatcher refuses, and the program ends.
+    if (!svcctl::StartedByManager()) return 1;
+  }
+  // Ctrl+C and SIGTERM stop the service in order, SIGHUP reloads it, in both modes.
+  signals.Start([](ControlSignals::Request r) {
+    ServiceControlHandler(r == ControlSignals::kStop ? svcctl::kControlStop
+                                                     : svcctl::kControlInterrogate);
+  });
+  int result = ServiceMain(argc, argv);
+  signals.Stop();
+  return result;
+}
+
+}  // namespace bvk

@@ -1,0 +1,169 @@
+"""The news service on loopback: access, greetings, the login gate, command lines, QUIT, reload,
+stop, the port check and bad input."""
+
+import os
+import socket
+import time
+import unittest
+
+import bvktest
+from bvktest import RawClient, ServiceRoot, Server, client_entry
+
+GREETING = "BRANTOVIK NNTP-Server (v1.00.04) for Windows NT ready at "
+
+
+class ClientEntries(bvktest.ServiceTestCase):
+    def make_root(self):
+        root = ServiceRoot()
+        root.write_feeds([
+            client_entry("127.0.0.2", bvktest.CLIENT_NO_POSTING),
+            client_entry("127.0.0.3", bvktest.CLIENT_LOGIN),
+            client_entry("127.0.0.1;127.0.0.4"),
+        ])
+        return root
+
+    def test_greeting_tells_the_rights_of_the_first_matching_entry(self):
+        cases = [
+            ("127.0.0.1", "200 ", " (posting allowed)"),
+            ("127.0.0.2", "201 ", " (no posting)"),
+            ("127.0.0.3", "201 ", " (authentication required)"),
+            ("127.0.0.4", "200 ", " (posting allowed)"),
+        ]
+        for source, code, ending in cases:
+            with self.subTest(source=source), self.raw(source=source) as c:
+                self.assertTrue(c.greeting.startswith(code + GREETING), c.greeting)
+                self.assertTrue(c.greeting.endswith(ending), c.greeting)
+
+    def test_unknown_peer_is_refused_and_closed(self):
+        with self.raw(source="127.0.0.9") as c:
+            self.assertEqual(c.greeting, "502 Permission denied")
+            self.assertEqual(c.line(), "")
+
+    def test_login_gate_until_authenticated(self):
+        with self.raw(source="127.0.0.3") as c:
+            for command in ("GROUP alt.test", "LIST", "ARTICLE 1", "POST", "xover 1-2"):
+                self.assertEqual(c.command(command),
+                                 "480 Permission denied; Authentication required", command)
+            self.assertEqual(c.command("QUIT"), "205 127.0.0.3 closing connection")
+
+    def test_reload_picks_up_a_new_client_entry(self):
+        with self.raw(source="127.0.0.5") as c:
+            self.assertEqual(c.greeting, "502 Permission denied")
+        self.root.write_feeds([client_entry("127.0.0.5", bvktest.CLIENT_NO_POSTING)])
+        self.server.reload()
+        with self.raw(source="127.0.0.5") as c:
+            self.assertTrue(c.greeting.endswith("(no posting)"), c.greeting)
+        with self.raw() as c:
+            self.assertEqual(c.greeting, "502 Permission denied")
+
+
+class CommandLines(bvktest.ServiceTestCase):
+    def test_pipelined_commands_are_answered_in_order(self):
+        with self.raw() as c:
+            c.send("GROUP alt.test\r\n" + "X" * 70000 + "\r\nDATE\nQUIT\r\n")
+            self.assertEqual(c.line(), "500 Unknown command")
+            self.assertEqual(c.line(), "501 Syntax error")
+            self.assertEqual(c.line(), "500 Unknown command")
+            self.assertEqual(c.line(), "205 127.0.0.1 closing connection")
+            self.assertTrue(c.closed(), "QUIT closes gracefully")
+
+    def test_a_command_in_pieces_is_answered_once(self):
+        with self.raw() as c:
+            for piece in ("QU", "I", "T\r\n"):
+                c.send(piece)
+                time.sleep(0.05)
+            self.assertEqual(c.line(), "205 127.0.0.1 closing connection")
+
+    def test_nntplib_connects_and_quits(self):
+        client = self.nntp()
+        self.assertTrue(client.getwelcome().startswith("200 " + GREETING))
+        self.assertEqual(client.quit()[:3], "205")
+
+    def test_bad_input_never_stops_the_service(self):
+        garbage = bytes(range(256)) * 40
+        with self.raw() as c:
+            c.send(garbage + b"\r\n")
+            self.assertEqual(c.line(), "500 Unknown command")
+        # A peer that resets in the middle of its replies.
+        c = self.raw()
+        c.send("DATE\r\n" * 5000)
+        c.reset()
+        # A flood of connections, all of them left open.
+        flood = [self.raw() for _ in range(300)]
+        self.assertTrue(all(f.greeting.startswith("200 ") for f in flood))
+        for f in flood:
+            f.reset()
+        with self.raw() as c:
+            self.assertEqual(c.command("QUIT")[:3], "205")
+
+
+class DenyTelnet(bvktest.ServiceTestCase):
+    def make_root(self):
+        return ServiceRoot(flags=bvktest.SETTINGS_SPECIAL_IP | bvktest.SETTINGS_DENY_TELNET)
+
+    def test_each_piece_is_a_command_of_its_own(self):
+        with self.raw() as c:
+            c.send("QU")
+            self.assertEqual(c.line(), "500 Unknown command")
+            c.send("QUIT\r\n")
+            self.assertEqual(c.line(), "205 127.0.0.1 closing connection")
+
+
+class StartAndStop(unittest.TestCase):
+    def setUp(self):
+        self.root = ServiceRoot()
+
+    def tearDown(self):
+        self.root.remove()
+
+    def test_stop_ends_promptly_and_leaves_no_files(self):
+        server = Server(self.root).start()
+        open_clients = [RawClient(self.root.port) for _ in range(20)]
+        self.assertEqual(server.stop(), 0)
+        out = server.read_output()
+        self.assertIn("BVKNNTP -noservice   start as console application", out)
+        self.assertIn("BVKNNTP running as console application.", out)
+        for c in open_clients:
+            c.close()
+        self.assertEqual(os.listdir(self.root.temp_dir), [])
+        self.assertEqual(os.listdir(self.root.under("/run/brantovik")), [])
+        self.assertIn("BRANTOVIK NNTP-Service started", self.root.log_text())
+
+    def test_busy_port_fails_the_start_with_the_log_line(self):
+        with socket.socket() as busy:
+            busy.bind(("127.0.0.1", self.root.port))
+            busy.listen(1)
+            server = Server(self.root).start(wait=False)
+            code = server.wait()
+        self.assertNotEqual(code, 0)
+        self.assertIn("Cannot start service; Port %d is already in use with address 127.0.0.1"
+                      % self.root.port, self.root.log_text())
+
+    def test_a_second_console_on_the_same_port_fails(self):
+        with bvktest.running(self.root):
+            second = Server(self.root).start(wait=False)
+            self.assertNotEqual(second.wait(), 0)
+
+
+class CommandLine(unittest.TestCase):
+    def run_service(self, *args):
+        root = ServiceRoot()
+        try:
+            server = Server(root, args).start(wait=False)
+            return server.wait(), server.read_output()
+        finally:
+            root.remove()
+
+    def test_usage_and_dispatcher(self):
+        code, out = self.run_service("-?")
+        self.assertEqual(code, 0)
+        self.assertEqual(len(out.splitlines()), 7)
+        self.assertTrue(out.startswith("BVKNNTP -?           this information\n"))
+        for args in ((), ("install",), ("-foo",)):
+            code, out = self.run_service(*args)
+            self.assertIn("StartServiceCtrlDispatcher being called.", out, args)
+            self.assertNotEqual(code, 0, args)
+
+
+if __name__ == "__main__":
+    unittest.main()

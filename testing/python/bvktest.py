@@ -1,0 +1,292 @@
+"""Loopback fixture for the news service.
+
+ServiceRoot makes a private BRANTOVIK_ROOT with the service's settings (the registry hive) and
+feeds.dat; Server starts build/bin/bvknntp -noservice on it, waits for the greeting and stops it.
+ServiceTestCase puts both together for unittest cases:
+
+    class MyTest(bvktest.ServiceTestCase):
+        def test_x(self):
+            with self.raw() as c:
+                self.assertTrue(c.greeting.startswith("200"))
+                self.assertEqual(c.command("QUIT")[:3], "205")
+"""
+
+import contextlib
+import os
+import shutil
+import signal
+import socket
+import struct
+import subprocess
+import tempfile
+import time
+import unittest
+import warnings
+
+with warnings.catch_warnings():
+    warnings.simplefilter("ignore", DeprecationWarning)
+    import nntplib  # noqa: E402  (deprecated since 3.11, still the reference client here)
+
+BIN = os.environ.get("BVK_BIN", os.path.join(os.path.dirname(__file__), "..", "..", "build", "bin"))
+SERVICE = os.path.join(BIN, "bvknntp")
+PARAMETERS_KEY = "HKEY_LOCAL_MACHINE\\System\\CurrentControlSet\\Services\\BrantovikNntp\\Parameters"
+
+# Flags of a feed record.
+FEED_PULL, FEED_PUSH, FEED_CLIENT, FEED_IMPORT = 0x1, 0x2, 0x4, 0x8
+CLIENT_LOGIN = 0x10
+CLIENT_NO_POSTING = 0x200
+CLIENT_NO_SERVER_MODE = 0x1000
+CLIENT_CREATE_GROUPS = 0x2000
+CLIENT_NO_HEADER_CHECK = 0x8000
+CLIENT_SUBGROUPS_ONLY = 0x10000
+# Flags of the settings.
+SETTINGS_DENY_TELNET = 0x10
+SETTINGS_SPECIAL_IP = 0x20
+
+
+def free_port():
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+def _text(value, width):
+    data = value.encode("utf-8")[: width - 1]
+    return data + b"\0" * (width - len(data))
+
+
+def feed_record(name, flags, port=0, description="", login="", schedule="", lst="",
+                article_limit=0):
+    """One full-size feeds.dat record (passwords empty)."""
+    rec = (_text(name, 128) + struct.pack("<i", port) + _text(description, 128)
+           + _text(login, 50) + _text("", 50) + _text("", 128) + _text("", 50) + _text("", 50)
+           + _text(schedule, 512) + _text(lst, 8000) + struct.pack("<iI", article_limit, flags))
+    assert len(rec) == 9108
+    return rec
+
+
+def client_entry(patterns="*", flags=0, users=""):
+    return feed_record(patterns, FEED_CLIENT | flags, lst=users)
+
+
+def _reg_value(value):
+    if isinstance(value, int):
+        return "dword:%08x" % value
+    return '"' + str(value).replace("\\", "\\\\").replace('"', '\\"') + '"'
+
+
+class ServiceRoot:
+    """A private root directory with settings and feeds for one service."""
+
+    def __init__(self, port=None, flags=SETTINGS_SPECIAL_IP, address="127.0.0.1", **settings):
+        self.path = tempfile.mkdtemp(prefix="bvk-root-")
+        self.port = port or free_port()
+        self.settings = {"Port": self.port, "Flags": flags, "UseSpecialIP": address,
+                         "LogLevel": 4}
+        self.settings.update(settings)
+        for d in ("etc/brantovik", "var/lib/brantovik/groups", "var/lib/brantovik/news",
+                  "var/lib/brantovik/temp", "var/log/brantovik", "run/brantovik"):
+            os.makedirs(self.under("/" + d), exist_ok=True)
+        self.write_settings()
+        self.write_feeds([client_entry("*")])
+
+    def under(self, absolute):
+        return self.path + absolute
+
+    @property
+    def temp_dir(self):
+        return self.under("/var/lib/brantovik/temp")
+
+    @property
+    def log_dir(self):
+        return self.under("/var/log/brantovik")
+
+    @property
+    def config_dir(self):
+        return self.under("/etc/brantovik")
+
+    def write_settings(self, **changes):
+        """Writes the service's settings key; other keys of the hive are not kept."""
+        self.settings.update(changes)
+        lines = ["REGEDIT4", "", "[%s]" % PARAMETERS_KEY]
+        lines += ['"%s"=%s' % (k, _reg_value(v)) for k, v in self.settings.items()]
+        with open(os.path.join(self.config_dir, "registry.reg"), "w") as f:
+            f.write("\n".join(lines) + "\n")
+
+    def write_feeds(self, records):
+        with open(os.path.join(self.config_dir, "feeds.dat"), "wb") as f:
+            f.write(b"".join(records))
+
+    def log_text(self):
+        out = ""
+        for name in sorted(os.listdir(self.log_dir)):
+            with open(os.path.join(self.log_dir, name), "rb") as f:
+                out += f.read().decode("utf-8", "replace")
+        return out
+
+    def env(self):
+        env = dict(os.environ)
+        env["BRANTOVIK_ROOT"] = self.path
+        env["XDG_CONFIG_HOME"] = os.path.join(self.path, "home", ".config")
+        env["BRANTOVIK_SVCCTL"] = "standalone"
+        env.pop("NOTIFY_SOCKET", None)
+        return env
+
+    def remove(self):
+        shutil.rmtree(self.path, ignore_errors=True)
+
+
+class RawClient:
+    """A raw socket to the service: lines out, lines in."""
+
+    def __init__(self, port, host="127.0.0.1", source=None, timeout=10):
+        self.sock = socket.socket()
+        self.sock.settimeout(timeout)
+        if source:
+            self.sock.bind((source, 0))
+        self.sock.connect((host, port))
+        self.buffer = b""
+        self.greeting = self.line()
+
+    def send(self, data):
+        self.sock.sendall(data if isinstance(data, bytes) else data.encode())
+
+    def line(self):
+        """The next reply line without CR LF; '' when the service closed the connection."""
+        while b"\r\n" not in self.buffer:
+            chunk = self.sock.recv(65536)
+            if not chunk:
+                rest, self.buffer = self.buffer, b""
+                return rest.decode("utf-8", "replace")
+            self.buffer += chunk
+        line, self.buffer = self.buffer.split(b"\r\n", 1)
+        return line.decode("utf-8", "replace")
+
+    def command(self, text):
+        self.send(text + "\r\n")
+        return self.line()
+
+    def until_dot(self):
+        """Lines up to the terminating '.' line."""
+        lines = []
+        while True:
+            line = self.line()
+            if line == ".":
+                return lines
+            lines.append(line)
+
+    def closed(self):
+        """True when the service closed gracefully (FIN), False on a reset."""
+        try:
+            return self.sock.recv(1) == b""
+        except ConnectionResetError:
+            return False
+
+    def reset(self):
+        """Closes with a reset, as a peer that breaks off does."""
+        self.sock.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
+        self.sock.close()
+
+    def close(self):
+        self.sock.close()
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exc):
+        self.close()
+
+
+class Server:
+    """bvknntp -noservice on a ServiceRoot."""
+
+    def __init__(self, root, args=("-noservice",)):
+        self.root = root
+        self.args = list(args)
+        self.proc = None
+        self.output = b""
+
+    def start(self, wait=True, timeout=20):
+        self.proc = subprocess.Popen([SERVICE] + self.args, env=self.root.env(),
+                                     stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
+        if wait:
+            self.wait_ready(timeout)
+        return self
+
+    def wait_ready(self, timeout=20):
+        deadline = time.monotonic() + timeout
+        while time.monotonic() < deadline:
+            if self.proc.poll() is not None:
+                raise RuntimeError("bvknntp ended with %s: %s" % (self.proc.returncode, self.read_output()))
+            try:
+                with socket.create_connection(("127.0.0.1", self.root.port), timeout=2) as s:
+                    s.settimeout(5)
+                    if s.recv(512):
+                        return
+            except OSError:
+                time.sleep(0.05)
+        raise RuntimeError("bvknntp did not answer on port %d" % self.root.port)
+
+    def reload(self):
+        self.proc.send_signal(signal.SIGHUP)
+
+    def stop(self, timeout=20):
+        """SIGTERM and wait; returns the exit code."""
+        if self.proc is None:
+            return None
+        if self.proc.poll() is None:
+            self.proc.send_signal(signal.SIGTERM)
+        try:
+            self.proc.wait(timeout)
+        except subprocess.TimeoutExpired:
+            self.proc.kill()
+            self.proc.wait()
+            raise
+        self.read_output()
+        return self.proc.returncode
+
+    def read_output(self):
+        if self.proc and self.proc.stdout and not self.proc.stdout.closed \
+                and self.proc.poll() is not None:
+            self.output += self.proc.stdout.read()
+            self.proc.stdout.close()
+        return self.output.decode("utf-8", "replace")
+
+    def wait(self, timeout=20):
+        code = self.proc.wait(timeout)
+        self.read_output()
+        return code
+
+
+class ServiceTestCase(unittest.TestCase):
+    """Starts a service per test on a fresh root. Override make_root() to change the setup."""
+
+    def make_root(self):
+        return ServiceRoot()
+
+    def setUp(self):
+        self.root = self.make_root()
+        self.server = Server(self.root).start()
+
+    def tearDown(self):
+        try:
+            self.server.stop()
+        finally:
+            self.root.remove()
+
+    def raw(self, **kw):
+        return RawClient(self.root.port, **kw)
+
+    def nntp(self, **kw):
+        with warnings.catch_warnings():
+            warnings.simplefilter("ignore", DeprecationWarning)
+            return nntplib.NNTP("127.0.0.1", self.root.port, **kw)
+
+
+@contextlib.contextmanager
+def running(root, args=("-noservice",)):
+    server = Server(root, args).start()
+    try:
+        yield server
+    finally:
+        server.stop()

@@ -54,10 +54,10 @@ TEST(ArticleTerminatorScanner, EndsAtTheFirstLoneDotLine) {
       // Bare LF line ends count as line ends.
       {{"a\n.\n"}, "a", "", true},
       // NUL bytes and stray CRs are kept; ".\r" followed by text is not the end.
-      {{std::string("a\0b\r\n.\rx\r\n.\r\n", 14)}, std::string("a\0b\r\n.\rx", 9), "", true},
+      {{std::string("a\0b\r\n.\rx\r\n.\r\n", 13)}, std::string("a\0b\r\n.\rx", 8), "", true},
       // Not ended yet: the last line end is held back.
       {{"a\r\n"}, "a", "", false},
-      {{"a\r\n.."}, "a", "", false},
+      {{"a\r\n.."}, "a\r\n..", "", false},
   };
   for (const auto& c : cases) {
     Scan r = RunScanner(c.pieces);
@@ -86,13 +86,15 @@ TEST(ArticleUpload, StoresToATempFileAndLeavesNoneBehind) {
     EXPECT_TRUE(up.Done());
     EXPECT_FALSE(up.Failed());
     EXPECT_EQ(rest, "HELP\r\n");
-    EXPECT_EQ(up.ReceivedBytes(), 19 + 3);
+    EXPECT_EQ(up.ReceivedBytes(), 18 + 3);
     EXPECT_EQ(ReadWholeFile(path).value_or("?"), "Subject: x\r\n\r\nhi");
   }
   EXPECT_FALSE(PathExists(path));
   // Without a file the upload still finds its end, and is failed.
-  s.TempPath = root.Path() + "/missing";
-  s.GroupPath = root.Path() + "/missing";
+  // A directory that cannot exist: its parent is a file.
+  WriteFileAtomic(root.Path() + "/file", "x");
+  s.TempPath = root.Path() + "/file/temp";
+  s.GroupPath = root.Path() + "/file/groups";
   ReplaceSettings(s);
   ArticleUpload up;
   EXPECT_FALSE(up.Open());

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <memory>
 
 #include "common/scramble.h"
 #include "common/settings.h"
@@ -107,17 +108,18 @@ bool WriteStoredArticle(int receivedFd, int newFd, const HeaderRecord& header, b
   if (!hasEmptyLine) return true;
 
   BodyDotFilter filter;
-  std::string buffer(64 * 1024, '\0');
+  constexpr size_t kBufferSize = 64 * 1024;
+  std::unique_ptr<char[]> buffer(new char[kBufferSize]);
   std::string out;
   off_t offset = static_cast<off_t>(headerPart.size() + 2);  // the empty line's CR LF
   for (;;) {
-    ssize_t n = pread(receivedFd, buffer.data(), buffer.size(), offset);
+    ssize_t n = pread(receivedFd, buffer.get(), kBufferSize, offset);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return false;
     if (n == 0) break;
     offset += n;
     out.clear();
-    filter.Feed(std::string_view(buffer.data(), static_cast<size_t>(n)), out);
+    filter.Feed(std::string_view(buffer.get(), static_cast<size_t>(n)), out);
     if (!WritePiece(newFd, out, scramble)) return false;
   }
   out.clear();

@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 
 #include "common/recordcodec.h"
@@ -39,18 +40,23 @@ bool SplitReceivedHeader(std::string_view text, std::string_view& headerPart, bo
 }
 
 bool ReadReceivedHeader(int fd, std::string& headerPart, bool& hasEmptyLine) {
-  // One byte more than the window tells a header that runs past it from one that ends the file.
-  std::string buffer(kMaxHeaderBytes + kEmptyLine.size() + 1, '\0');
-  size_t have = 0;
-  while (have < buffer.size()) {
-    ssize_t n = pread(fd, buffer.data() + have, buffer.size() - have, static_cast<off_t>(have));
+  // Most headers end within the first piece; one byte past the window tells a header that runs
+  // past it from one that ends the file.
+  constexpr size_t kLimit = kMaxHeaderBytes + kEmptyLine.size() + 1;
+  char piece[16 * 1024];
+  std::string text;
+  while (text.size() < kLimit) {
+    ssize_t n = pread(fd, piece, std::min(sizeof piece, kLimit - text.size()),
+                      static_cast<off_t>(text.size()));
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) break;
-    have += static_cast<size_t>(n);
-    if (std::string_view(buffer.data(), have).find(kEmptyLine) != std::string_view::npos) break;
+    // The empty line may straddle two pieces: search from just before the new bytes.
+    size_t from = text.size() >= kEmptyLine.size() - 1 ? text.size() - (kEmptyLine.size() - 1) : 0;
+    text.append(piece, static_cast<size_t>(n));
+    if (text.find(kEmptyLine, from) != std::string::npos) break;
   }
   std::string_view part;
-  if (!SplitReceivedHeader(std::string_view(buffer.data(), have), part, hasEmptyLine)) return false;
+  if (!SplitReceivedHeader(text, part, hasEmptyLine)) return false;
   headerPart.assign(part);
   return true;
 }

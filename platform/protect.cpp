@@ -24,7 +24,7 @@
 // length, a random nonce and a truncated MAC, and the password's digits encrypted with an
 // XChaCha20 keystream (digit + key word, modulo the base). Printable passwords need fewer bits
 // than the output carries, and the spare bits hold the nonce and the MAC: up to 64 and 32 bits
-// when there is room, about 28 each for a 49-character password in a 50-byte field.
+// when there is room, 26 each for a 49-character password in a 50-byte field.
 // The MAC covers the encrypted digits, so a changed value is refused rather than decoded.
 
 namespace bvk {

@@ -226,7 +226,8 @@ std::string UnitFileText(const ServiceConfig& c) {
 
 bool CreateService(const ServiceConfig& c) {
   RegistryKey key;
-  if (c.name.empty() || key.Open(Hive::kLocalMachine, ServicesKeyPath(c.name))) return false;
+  ServiceConfig existing;
+  if (c.name.empty() || QueryServiceConfig(c.name, existing)) return false;
   if (!key.Create(Hive::kLocalMachine, ServicesKeyPath(c.name))) return false;
   bool ok = key.SetDword("Type", 0x10) && key.SetDword("Start", c.startType) &&
             key.SetDword("ErrorControl", 1) && key.SetString("ImagePath", c.binaryPath) &&
@@ -246,7 +247,8 @@ bool QueryServiceConfig(const std::string& name, ServiceConfig& c) {
   if (!key.Open(Hive::kLocalMachine, ServicesKeyPath(name))) return false;
   c = ServiceConfig{};
   c.name = name;
-  key.QueryString("ImagePath", c.binaryPath);
+  // The key may exist for the service's settings alone; a service has its program path.
+  if (!key.QueryString("ImagePath", c.binaryPath)) return false;
   key.QueryString("DisplayName", c.displayName);
   key.QueryDword("Start", c.startType);
   return true;
@@ -261,7 +263,18 @@ bool DeleteService(const std::string& name) {
     Systemctl({"daemon-reload"});
   }
   unlink(StatusFilePath(name).c_str());
-  return DeleteRegistryKey(Hive::kLocalMachine, ServicesKeyPath(name));
+  // The service's settings below its key stay for a later install.
+  RegistryKey key;
+  if (!key.Open(Hive::kLocalMachine, ServicesKeyPath(name))) return false;
+  bool ok = true;
+  for (const char* v : {"Type", "Start", "ErrorControl", "DisplayName", "ObjectName", "ImagePath"}) {
+    ok = key.DeleteValue(v) && ok;
+  }
+  std::vector<std::string> subkeys, values;
+  key.EnumSubkeys(subkeys);
+  key.EnumValues(values);
+  if (subkeys.empty() && values.empty()) DeleteRegistryKey(Hive::kLocalMachine, ServicesKeyPath(name));
+  return ok;
 }
 
 bool StartService(const std::string& name) {

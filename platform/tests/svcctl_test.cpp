@@ -1,0 +1,97 @@
+#include "platform/svcctl.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <string>
+
+#include "platform/fs.h"
+#include "testing/test_root.h"
+
+namespace bvk::svcctl {
+namespace {
+
+// systemctl replaced by a script that records its arguments and reports the unit active.
+class SystemdBackend : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    fake = root.Path() + "/systemctl";
+    calls = root.Path() + "/calls.txt";
+    WriteFileAtomic(fake,
+                    "#!/usr/bin/python3\nimport sys\n"
+                    "open('" + calls + "', 'a').write(' '.join(sys.argv[1:]) + '\\n')\n"
+                    "if sys.argv[1] == 'show': print('ActiveState=active\\nMainPID=42')\n");
+    chmod(fake.c_str(), 0755);
+    setenv("BVK_SYSTEMCTL", fake.c_str(), 1);
+    setenv("BRANTOVIK_SVCCTL", "systemd", 1);
+  }
+  void TearDown() override {
+    unsetenv("BVK_SYSTEMCTL");
+    unsetenv("BRANTOVIK_SVCCTL");
+  }
+  std::string TakeCalls() {
+    std::string text = ReadWholeFile(calls).value_or("");
+    WriteFileAtomic(calls, "");
+    return text;
+  }
+  testing::TestRoot root;
+  std::string fake, calls;
+};
+
+TEST_F(SystemdBackend, CommandLinesOfTheLifeCycle) {
+  ServiceConfig c{"BrantovikNntp", "BRANTOVIK NNTP-Service", "/usr/bin/bvknntp", kAutoStart};
+  ASSERT_TRUE(CreateService(c));
+  EXPECT_EQ(TakeCalls(), "daemon-reload\nenable bvknntp.service\n");
+  std::string unit = ReadWholeFile(UnitFilePath("BrantovikNntp")).value_or("");
+  for (const char* line : {"ExecStart=/usr/bin/bvknntp\n", "ExecReload=/bin/kill -HUP $MAINPID\n",
+                           "User=brantovik\n", "AmbientCapabilities=CAP_NET_BIND_SERVICE\n",
+                           "Type=notify\n"}) {
+    EXPECT_NE(unit.find(line), std::string::npos) << line;
+  }
+  EXPECT_FALSE(CreateService(c)) << "a second install fails";
+
+  ASSERT_TRUE(StartService("BrantovikNntp"));
+  EXPECT_EQ(TakeCalls(), "start --no-block bvknntp.service\n");
+  ServiceStatus st;
+  ASSERT_TRUE(QueryServiceStatus("BrantovikNntp", st));
+  EXPECT_EQ(st.state, kRunning);
+  EXPECT_EQ(st.pid, 42);
+  TakeCalls();
+  ASSERT_TRUE(ControlService("BrantovikNntp", kControlInterrogate, st));
+  EXPECT_NE(TakeCalls().find("reload bvknntp.service\n"), std::string::npos);
+  ASSERT_TRUE(ControlService("BrantovikNntp", kControlStop, st));
+  EXPECT_NE(TakeCalls().find("stop --no-block bvknntp.service\n"), std::string::npos);
+
+  ASSERT_TRUE(DeleteService("BrantovikNntp"));
+  EXPECT_EQ(TakeCalls(), "disable bvknntp.service\ndaemon-reload\n");
+  EXPECT_FALSE(PathExists(UnitFilePath("BrantovikNntp")));
+  EXPECT_FALSE(QueryServiceStatus("BrantovikNntp", st));
+}
+
+TEST(StandaloneBackend, StatusOfAServiceThatIsNotRunning) {
+  testing::TestRoot root;
+  setenv("BRANTOVIK_SVCCTL", "standalone", 1);
+  ServiceStatus st;
+  EXPECT_FALSE(QueryServiceStatus("Nothing", st)) << "not installed";
+  ServiceConfig c{"Svc", "Svc", "/bin/true", kDemandStart};
+  ASSERT_TRUE(CreateService(c));
+  ServiceConfig back;
+  ASSERT_TRUE(QueryServiceConfig("Svc", back));
+  EXPECT_EQ(back.binaryPath, "/bin/true");
+  EXPECT_EQ(back.startType, kDemandStart);
+  ASSERT_TRUE(QueryServiceStatus("Svc", st));
+  EXPECT_EQ(st.state, kStopped);
+  EXPECT_FALSE(ControlService("Svc", kControlStop, st)) << "stop of a stopped service";
+  // A status file left by a process that is gone reads as stopped.
+  MakeDirectories(DirName(StatusFilePath("Svc")));
+  WriteFileAtomic(StatusFilePath("Svc"), "state=4\npid=999999999\n");
+  ASSERT_TRUE(QueryServiceStatus("Svc", st));
+  EXPECT_EQ(st.state, kStopped);
+  EXPECT_TRUE(DeleteService("Svc"));
+  EXPECT_FALSE(PathExists(StatusFilePath("Svc")));
+  unsetenv("BRANTOVIK_SVCCTL");
+}
+
+}  // namespace
+}  // namespace bvk::svcctl

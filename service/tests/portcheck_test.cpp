@@ -1,0 +1,42 @@
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include "common/servicecontrol.h"
+#include "common/settings.h"
+#include "platform/fs.h"
+#include "platform/net.h"
+#include "testing/test_root.h"
+
+namespace bvk {
+namespace {
+
+TEST(CheckListenPorts, TellsAndLogsAnAddressInUse) {
+  testing::TestRoot root;
+  ServiceSettings s;
+  s.LogPath = root.Path() + "/log";
+  s.LogLevel = 1;
+  MakeDirectories(s.LogPath);
+  ReplaceSettings(s);
+  int busy = OpenListener("127.0.0.2", 0, 1);
+  ASSERT_GE(busy, 0);
+  int port = LocalPort(busy);
+  EXPECT_FALSE(CheckListenPorts("", port, "n"));
+  EXPECT_FALSE(CheckListenPorts("127.0.0.1", port, "n"));
+  EXPECT_TRUE(CheckListenPorts("127.0.0.1;127.0.0.2", port, nullptr));
+  EXPECT_TRUE(ListDirectory(s.LogPath).empty()) << "no prefix, no log line";
+  EXPECT_TRUE(CheckListenPorts(" 127.0.0.1 | 127.0.0.2,", port, "n"));
+  // An address this machine does not have fails silently.
+  EXPECT_TRUE(CheckListenPorts("192.0.2.1", port, "n"));
+  close(busy);
+  std::string log;
+  for (const auto& e : ListDirectory(s.LogPath)) log += ReadWholeFile(JoinPath(s.LogPath, e.name)).value_or("");
+  EXPECT_NE(log.find("Cannot start service; Port " + std::to_string(port) +
+                     " is already in use with address 127.0.0.2"),
+            std::string::npos)
+      << log;
+  EXPECT_EQ(log.find("192.0.2.1"), std::string::npos);
+  ReplaceSettings(ServiceSettings{});
+}
+
+}  // namespace
+}  // namespace bvk

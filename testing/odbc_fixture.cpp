@@ -1,5 +1,6 @@
 #include "testing/odbc_fixture.h"
 
+#include <dlfcn.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -68,6 +69,9 @@ OdbcTestSource::OdbcTestSource() {
   std::string tmpl = (std::filesystem::temp_directory_path() / "bvkodbc.XXXXXX").string();
   if (!mkdtemp(tmpl.data())) throw std::runtime_error("mkdtemp failed");
   directory_ = tmpl;
+  // The SQLite driver opens and closes libodbcinst for each connection, which strands the
+  // entries of that library's ini cache (leak reports); held open here, it stays mapped.
+  dlopen("libodbcinst.so.2", RTLD_NOW | RTLD_NODELETE);
   database_ = directory_ + "/eventlog.db";
   std::ofstream(directory_ + "/odbcinst.ini")
       << "[SQLite3]\nDescription=SQLite3 ODBC Driver\nDriver=" << kDriverPath << "\n";

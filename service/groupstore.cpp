@@ -5,8 +5,6 @@
 
 #include <cerrno>
 #include <cstdio>
-#include <memory>
-#include <mutex>
 #include <vector>
 
 #include "common/fileutil.h"
@@ -20,15 +18,13 @@
 #include "service/articledb.h"
 #include "service/articlerecord.h"
 #include "service/articlewriter.h"
+#include "service/servicemail.h"
 
 namespace bvk {
 namespace {
 
 // Numbers skipped over files that exist already (a catalog that lags behind its files).
 constexpr int kMaxNumberProbes = 1000;
-
-std::mutex gMailMutex;
-std::shared_ptr<const MailCopySender> gMailSender;
 
 // Removes the group's directory and then its parents while they are empty and below NewsPath.
 void RemoveEmptyDirectories(std::string dir, const std::string& newsPath) {
@@ -116,18 +112,9 @@ int64_t FillArticleSlot(ArticleSlot& slot, int receivedFd, const HeaderRecord& h
   }
   WriteStoredArticle(receivedFd, slot.fd, header, scramble);
 
+  // On the storing thread: the reply to the poster waits for the SMTP dialogue.
   if (slot.record.flags & groupflags::kMailCopy) {
-    std::shared_ptr<const MailCopySender> sender;
-    {
-      std::lock_guard<std::mutex> lock(gMailMutex);
-      sender = gMailSender;
-    }
-    if (sender && *sender) {
-      // The envelope sender is the bare address of From, or the null sender.
-      std::string address;
-      FirstMailAddress(header.From, address);
-      (*sender)(receivedFd, slot.record.mailAddress, address);
-    }
+    SendArticleCopy(slot.record.mailAddress, receivedFd, header.From);
   }
   close(slot.fd);
   slot.fd = -1;
@@ -158,11 +145,6 @@ int64_t StoreArticleInGroup(int receivedFd, int64_t hint, int64_t articleSize, G
     if (!ReserveArticleSlot(record, articleSize, subgroupsOnly, slot)) return hint;
   }
   return FillArticleSlot(slot, receivedFd, header, originFeed, indexFile, hint);
-}
-
-void SetMailCopySender(MailCopySender sender) {
-  std::lock_guard<std::mutex> lock(gMailMutex);
-  gMailSender = sender ? std::make_shared<const MailCopySender>(std::move(sender)) : nullptr;
 }
 
 }  // namespace bvk

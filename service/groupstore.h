@@ -7,7 +7,6 @@
 // and numbers that hold it: ReserveArticleSlot gives the number and writes the catalog (and
 // may be refused), FillArticleSlot writes the article once the header is complete.
 #include <cstdint>
-#include <functional>
 #include <string>
 #include <string_view>
 
@@ -46,11 +45,5 @@ int64_t FillArticleSlot(ArticleSlot& slot, int receivedFd, const HeaderRecord& h
 int64_t StoreArticleInGroup(int receivedFd, int64_t hint, int64_t articleSize, GroupRecord record,
                             const HeaderRecord& header, std::string_view originFeed,
                             const std::string& indexFile, bool subgroupsOnly);
-
-// The mail copy of groups with their own address (group flag 0x8): (article file, recipients
-// separated by blanks, envelope sender or empty for the null sender). Sent on the storing thread.
-using MailCopySender =
-    std::function<void(int articleFd, const std::string& recipients, const std::string& sender)>;
-void SetMailCopySender(MailCopySender sender);
 
 }  // namespace bvk

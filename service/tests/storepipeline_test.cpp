@@ -11,6 +11,8 @@
 
 #include "common/catalog.h"
 #include "common/msgindex.h"
+#include "common/smtpsender.h"
+#include "common/tests/smtp_sink_fixture.h"
 #include "common/settings.h"
 #include "platform/fs.h"
 #include "platform/time.h"
@@ -291,6 +293,28 @@ TEST_F(StoreTest, MarksPushFeedsWithTheWholeList) {
   Store(Article("x.a,x.none"));
   Store(Article("x.none"));
   EXPECT_EQ(marked, std::vector<std::string>{"x.a,x.none"});
+}
+
+TEST_F(StoreTest, MailCopyOfEachGroupThatAsksForIt) {
+  testing::SmtpSink sink(root_.Path() + "/sink");
+  SetSmtpPortForTesting(sink.Port());
+  ServiceSettings s = *Settings();
+  s.MailServer = "127.0.0.1";
+  ReplaceSettings(s);
+  GroupRecord listed;
+  listed.name = "x.list";
+  listed.flags = groupflags::kNewsgroup | groupflags::kPosting | groupflags::kMailCopy;
+  listed.mailAddress = "list@x";
+  CatalogStoreGroup(listed, false);
+  AddGroup("x.quiet");
+  const std::string text = "From: Ann <ann@example.com>\r\nNewsgroups: x.quiet,x.list\r\n"
+                           "Subject: s\r\n\r\n..dot\r\nRegards.";
+  EXPECT_EQ(Store(text), (Stored{{"x.quiet", 1}, {"x.list", 1}}));
+  SetSmtpPortForTesting(0);
+  EXPECT_EQ(sink.Read(0, "envelope"), "MAIL ann@example.com\nRCPT list@x\n");
+  EXPECT_EQ(sink.Read(0, "raw"), "From: Ann <ann@example.com>\r\nNewsgroups: x.quiet,x.list\r\n"
+                                 "Subject: s\r\n\r\n.dot\r\nRegards.\r\n");
+  EXPECT_EQ(sink.Read(1, "envelope"), "");  // one copy only
 }
 
 TEST_F(StoreTest, ScrambledStore) {

@@ -1,0 +1,50 @@
+#pragma once
+// Expiry of old articles and the database size limit: a background thread runs the update of
+// the whole article database every UpdateTimer minutes.
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "common/catalog.h"
+
+namespace bvk {
+
+constexpr uint64_t kDeletionListLimit = 350000;  // bytes before the next list is begun
+constexpr int64_t kBytesPerArticleEntry = 606;   // its ArticleRecord and IndexRecord
+
+// "delidx.%03lx" in NewsPath.
+std::string DeletionListName(long number);
+
+// Counts the thread's 10-second sleeps; due once UpdateTimer minutes have passed since start or
+// since the last update.
+class ExpiryTimer {
+ public:
+  bool Tick(uint32_t updateTimerMinutes);
+
+ private:
+  int sleeps_ = 0;
+  uint32_t minutes_ = 0;
+};
+
+struct ExpiryRun {
+  int passes = 0;
+  int deleted = 0;   // article files
+  long lists = 0;    // deletion lists used
+  bool stopped = false;
+};
+
+// The whole-database update at the current time: passes over every catalog, the size limit's
+// further passes, then the deletion lists subtracted from index.dat.
+ExpiryRun UpdateArticleDatabase();
+
+// With a group: deletes its article files older than the cutoff (seconds since 1980, local),
+// lists their ids in deletion list `listNumber`, and rebuilds its article list; true when the
+// record changed. The new counters are merged into the catalog record under the catalog's lock
+// (so the store's changes meanwhile are kept) and returned in `record`.
+// Without one (empty group, no record): the whole-database update; false.
+bool ExpireArticles(uint32_t cutoff, std::string_view group, GroupRecord* record, long listNumber);
+
+// Thread entry: runs until StopRequested.
+void ExpiryThread();
+
+}  // namespace bvk

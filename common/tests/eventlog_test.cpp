@@ -342,6 +342,20 @@ TEST_F(EventLogOdbcTest, PasswordsNeverReachARow) {
   for (const auto& row : rows) EXPECT_EQ(row[9].find("hunter2"), std::string::npos) << row[9];
 }
 
+TEST_F(EventLogOdbcTest, ThreadsShareTheOneConnection) {
+  constexpr int kThreads = 8, kEntries = 25;
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([t] {
+      for (int i = 0; i < kEntries; ++i) WriteLog(kLogDebug, t, "h", "-->", "entry " + std::to_string(i));
+    });
+  }
+  for (auto& th : threads) th.join();
+  auto counts = source().Query("SELECT SocketId, count(*) FROM EventLog GROUP BY SocketId ORDER BY SocketId");
+  ASSERT_EQ(counts.size(), static_cast<size_t>(kThreads));
+  for (const auto& row : counts) EXPECT_EQ(row[1], std::to_string(kEntries)) << "connection " << row[0];
+}
+
 TEST_F(EventLogOdbcTest, TableNameThatIsNotAnIdentifierIsRefused) {
   SetTable("x; DROP TABLE y");
   ::testing::internal::CaptureStderr();

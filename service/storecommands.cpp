@@ -43,10 +43,16 @@ bool StoreUpload(const StoreRequest& request, std::string& error) {
   return StoreReceivedArticle(request.file, error, options);
 }
 
-void RegisterStoreParts() {
-  Hooks().storeArticle = StoreUpload;
+void RegisterStoreHook() { Hooks().storeArticle = StoreUpload; }
+
+void RegisterStoreCommands() {
   RegisterCommand("POST", PostCommand);
   RegisterCommand("IHAVE", IhaveCommand);
+}
+
+void RegisterStoreParts() {
+  RegisterStoreHook();
+  RegisterStoreCommands();
 }
 
 }  // namespace bvk

@@ -15,7 +15,11 @@ int IhaveCommand(Session& session, std::string_view text, CommandOutput& out);
 // Stores a received upload with the session's rights (the engine's store hook).
 bool StoreUpload(const StoreRequest& request, std::string& error);
 
-// Installs the store hook and the POST and IHAVE handlers.
+// Installs the store behind the engine's uploads.
+void RegisterStoreHook();
+// Installs the POST and IHAVE go-ahead handlers.
+void RegisterStoreCommands();
+// Both of the above.
 void RegisterStoreParts();
 
 }  // namespace bvk

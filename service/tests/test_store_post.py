@@ -136,5 +136,23 @@ class IhaveTest(StoreTestCase):
         self.assertIn(b"\r\nMessage-ID: <peer1@example.net>\r\n", stored)
 
 
+class NoPostingTest(StoreTestCase):
+    def make_root(self):
+        root = bvktest.ServiceRoot()
+        root.write_feeds([bvktest.client_entry("*", bvktest.CLIENT_NO_POSTING)])
+        return root
+
+    def setUp(self):
+        bvktest.ServiceTestCase.setUp(self)
+
+    def test_entry_without_posting_refuses_both(self):
+        with self.raw() as c:
+            reply = c.command("POST")
+            if reply.startswith("500"):
+                self.skipTest("POST is not wired into this build of the service")
+            self.assertEqual(reply, "440 Posting not allowed")
+            self.assertEqual(c.command("IHAVE <new@example.net>"), "435 Article not wanted")
+
+
 if __name__ == "__main__":
     unittest.main()

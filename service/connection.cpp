@@ -247,6 +247,7 @@ void ConnectionEngine::HandleCompletion(aio::Completion& c) {
       return;
     case iostate::kFileSend: {
       uint64_t fileBytes = conn->overlapped.partBytes;
+      if (conn->actionCode != kActionFileUnlogged) LogSentPart(conn, fileBytes);
       if (conn->file >= 0) close(conn->file);
       conn->file = -1;
       if (conn->actionCode != kActionFileUnlogged) {
@@ -365,6 +366,8 @@ void ConnectionEngine::StartFileSend(Connection* conn, int code, const std::stri
       start = split.bodyOffset;
     }
   }
+  conn->sendOffset = textOffset + static_cast<off_t>(start);
+  conn->sendScrambled = scrambled;
   aio::TransmitPart part;
   if (file >= 0 && !scrambled) {
     part.file = file;
@@ -389,6 +392,22 @@ void ConnectionEngine::StartFileSend(Connection* conn, int code, const std::stri
   if (code != kActionFileUnlogged) Log(conn, kLogDebug, "<--", reply, true);
   if (!port_->StartTransmit(&conn->overlapped, reply, std::move(part), kTerminator)) {
     CloseConnection(conn, false);
+  }
+}
+
+// At the most detailed level the sent part is read again and logged in pieces.
+void ConnectionEngine::LogSentPart(Connection* conn, uint64_t bytes) {
+  if (conn->file < 0 || Settings()->LogLevel < kLogExtended) return;
+  char piece[4095];
+  off_t at = conn->sendOffset;
+  while (bytes > 0) {
+    size_t want = static_cast<size_t>(std::min<uint64_t>(bytes, sizeof piece));
+    ssize_t n = pread(conn->file, piece, want, at);
+    if (n <= 0) break;
+    if (conn->sendScrambled) UnscrambleBytes(piece, static_cast<size_t>(n));
+    Log(conn, kLogExtended, "<DATA>", std::string_view(piece, static_cast<size_t>(n)), true);
+    at += n;
+    bytes -= static_cast<uint64_t>(n);
   }
 }
 

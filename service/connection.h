@@ -37,6 +37,8 @@ struct Connection {
   int ioState = iostate::kCommandRead;
   int file = -1;
   int actionCode = 0;
+  off_t sendOffset = 0;  // where the part of the file being sent starts
+  bool sendScrambled = false;
   aio::Overlapped overlapped;
   LineSplitter lines;
   std::unique_ptr<ArticleUpload> upload;
@@ -88,6 +90,7 @@ class ConnectionEngine {
   void PostRead(Connection* conn);
   void StartReply(Connection* conn, int state, std::string reply);
   void CloseConnection(Connection* conn, bool afterQuit);
+  void LogSentPart(Connection* conn, uint64_t bytes);
   void Log(Connection* conn, int level, const std::string& direction, std::string_view text,
            bool sent);
 

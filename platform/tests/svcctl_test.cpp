@@ -1,7 +1,12 @@
 #include "platform/svcctl.h"
 
 #include <gtest/gtest.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cstring>
 
 #include <cstdlib>
 #include <string>
@@ -91,6 +96,41 @@ TEST(StandaloneBackend, StatusOfAServiceThatIsNotRunning) {
   EXPECT_TRUE(DeleteService("Svc"));
   EXPECT_FALSE(PathExists(StatusFilePath("Svc")));
   unsetenv("BRANTOVIK_SVCCTL");
+}
+
+}  // namespace
+}  // namespace bvk::svcctl
+
+namespace bvk::svcctl {
+namespace {
+
+TEST(Notify, StatusReportsGoToTheNotifySocket) {
+  testing::TestRoot root;
+  std::string path = root.Path() + "/notify";
+  int fd = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  sockaddr_un sa{};
+  sa.sun_family = AF_UNIX;
+  std::strncpy(sa.sun_path, path.c_str(), sizeof sa.sun_path - 1);
+  ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa), 0);
+  setenv("NOTIFY_SOCKET", path.c_str(), 1);
+  EXPECT_TRUE(StartedByManager());
+  struct Case {
+    uint32_t state;
+    std::string starts;
+  } cases[] = {{kRunning, "READY=1\n"}, {kStopPending, "STOPPING=1"}, {kStartPending, "EXTEND_TIMEOUT_USEC=5000000"}};
+  for (const auto& c : cases) {
+    ServiceStatus st;
+    st.state = c.state;
+    st.waitHint = 5000;
+    ASSERT_TRUE(ReportStatus("Svc", st));
+    char buf[256] = {};
+    ssize_t n = recv(fd, buf, sizeof buf - 1, 0);
+    ASSERT_GT(n, 0);
+    EXPECT_EQ(std::string(buf, static_cast<size_t>(n)).substr(0, c.starts.size()), c.starts);
+  }
+  unsetenv("NOTIFY_SOCKET");
+  close(fd);
+  EXPECT_FALSE(PathExists(StatusFilePath("Svc"))) << "no status file under systemd";
 }
 
 }  // namespace

@@ -142,7 +142,16 @@ TEST_F(Engine, SendsWholeHeadAndBodyOfPlainAndScrambledFiles) {
       EXPECT_EQ(ReadUntil(fd, "\r\n.\r\n"), c.expect) << c.command << which;
     }
   }
+  SendAllBytes(fd, "QUIT\r\n");
+  ReadUntil(fd, "\r\n");
   close(fd);
+  std::string log;
+  for (const auto& e : ListDirectory(Settings()->LogPath)) {
+    log += ReadWholeFile(JoinPath(Settings()->LogPath, e.name)).value_or("");
+  }
+  // The sent text is logged unscrambled at the most detailed level.
+  EXPECT_EQ(log.find("<DATA> " + std::string(1, static_cast<char>(ScrambleByte('F')))), std::string::npos);
+  EXPECT_NE(log.find("<DATA> ..dots"), std::string::npos) << log;
 }
 
 TEST_F(Engine, UploadEndsAtTheLoneDotAndTheNextCommandFollows) {

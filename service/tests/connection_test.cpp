@@ -150,8 +150,9 @@ TEST_F(Engine, SendsWholeHeadAndBodyOfPlainAndScrambledFiles) {
     log += ReadWholeFile(JoinPath(Settings()->LogPath, e.name)).value_or("");
   }
   // The sent text is logged unscrambled at the most detailed level.
-  EXPECT_EQ(log.find("<DATA> " + std::string(1, static_cast<char>(ScrambleByte('F')))), std::string::npos);
-  EXPECT_NE(log.find("<DATA> ..dots"), std::string::npos) << log;
+  size_t first = log.find("<DATA> ..dots");
+  ASSERT_NE(first, std::string::npos) << log;
+  EXPECT_NE(log.find("<DATA> ..dots", first + 1), std::string::npos) << log;
 }
 
 TEST_F(Engine, UploadEndsAtTheLoneDotAndTheNextCommandFollows) {

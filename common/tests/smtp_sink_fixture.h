@@ -19,8 +19,7 @@ class SmtpSink {
  public:
   explicit SmtpSink(const std::string& outDir) : dir_(outDir) {
     std::filesystem::create_directories(dir_);
-    const char* source = std::getenv("BVK_SOURCE");
-    std::string script = std::string(source ? source : ".") + "/testing/python/smtp_sink.py";
+    std::string script = SourceRoot() + "/testing/python/smtp_sink.py";
     int in[2], out[2];
     if (::pipe(in) != 0 || ::pipe(out) != 0) return;
     posix_spawn_file_actions_t actions;
@@ -51,6 +50,13 @@ class SmtpSink {
   }
   SmtpSink(const SmtpSink&) = delete;
   SmtpSink& operator=(const SmtpSink&) = delete;
+
+  // BVK_SOURCE, or else the tree this header was compiled from.
+  static std::string SourceRoot() {
+    if (const char* source = std::getenv("BVK_SOURCE")) return source;
+    std::string here = __FILE__;
+    return here.substr(0, here.size() - std::string("/common/tests/smtp_sink_fixture.h").size());
+  }
 
   int Port() const { return port_; }
   // A kept file of message n ("envelope", "raw", "parsed", "part1"); empty when missing.

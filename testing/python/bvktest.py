@@ -270,7 +270,9 @@ class ServiceTestCase(unittest.TestCase):
 
     def tearDown(self):
         try:
-            self.server.stop()
+            code = self.server.stop()
+            # A clean stop exits 0; a sanitizer report or a crash does not.
+            self.assertEqual(code, 0, self.server.read_output()[-4000:])
         finally:
             self.root.remove()
 

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <set>
 #include <thread>
 
@@ -296,6 +297,11 @@ TEST_F(StoreTest, MarksPushFeedsWithTheWholeList) {
 }
 
 TEST_F(StoreTest, MailCopyOfEachGroupThatAsksForIt) {
+  // The sink is a script of the source tree; find it from this file when CTest does not say.
+  if (!std::getenv("BVK_SOURCE")) {
+    const std::string here = __FILE__;
+    setenv("BVK_SOURCE", here.substr(0, here.rfind("/service/tests/")).c_str(), 0);
+  }
   testing::SmtpSink sink(root_.Path() + "/sink");
   SetSmtpPortForTesting(sink.Port());
   ServiceSettings s = *Settings();

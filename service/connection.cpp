@@ -492,10 +492,6 @@ void ConnectionEngine::FinishUpload(Connection* conn) {
 }
 
 void ConnectionEngine::CloseConnection(Connection* conn, bool afterQuit) {
-  {
-    std::lock_guard<std::mutex> lock(connectionsMutex_);
-    connections_.erase(conn);
-  }
   if (port_) port_->Dissociate(conn->socket);
   if (afterQuit) {
     close(conn->socket);
@@ -508,6 +504,10 @@ void ConnectionEngine::CloseConnection(Connection* conn, bool afterQuit) {
   if (listFile) unlink(s.tempFileName.c_str());
   conn->upload.reset();  // an unfinished upload leaves no file
   FreeSession(conn->session);
+  {
+    std::lock_guard<std::mutex> lock(connectionsMutex_);
+    connections_.erase(conn);
+  }
   delete conn;
 }
 

@@ -7,29 +7,7 @@
 namespace bvk {
 namespace {
 
-enum class Op { kEqual, kNotEqual, kLess, kGreater };
-
-struct Condition {
-  std::string_view field;
-  Op op = Op::kEqual;
-  std::string_view value;
-};
-
-bool SplitCondition(std::string_view text, Condition& out) {
-  static constexpr struct {
-    std::string_view token;
-    Op op;
-  } kOperators[] = {{"!=", Op::kNotEqual}, {"=", Op::kEqual}, {"<", Op::kLess}, {">", Op::kGreater}};
-  for (const auto& candidate : kOperators) {
-    size_t at = text.find(candidate.token);
-    if (at == std::string_view::npos) continue;
-    out.field = text.substr(0, at);
-    out.op = candidate.op;
-    out.value = text.substr(at + candidate.token.size());
-    return true;
-  }
-  return false;
-}
+using Op = FilterRule::Op;
 
 std::string_view CleanValue(std::string_view value) {
   while (!value.empty() && (value.front() == '\'' || value.front() == ' ')) value.remove_prefix(1);
@@ -79,7 +57,7 @@ int CompareToRule(std::string_view articleValue, std::string_view ruleValue) {
   return (pattern && result == 0) ? 1 : result;
 }
 
-bool MatchOne(const HeaderRecord& header, const Condition& c, std::string_view originFeed,
+bool MatchOne(const HeaderRecord& header, const FilterRule& c, std::string_view originFeed,
               int64_t articleSize) {
   if (EqualsNoCase(c.field, "SIZE")) {
     int64_t limit = KilobytesOf(c.value);
@@ -94,6 +72,28 @@ bool MatchOne(const HeaderRecord& header, const Condition& c, std::string_view o
 
 }  // namespace
 
+bool ParseFilterRule(std::string_view text, FilterRule& rule) {
+  rule = FilterRule{};
+  std::string_view condition = text;
+  if (size_t tilde = text.find('~'); tilde != std::string_view::npos) {
+    condition = text.substr(0, tilde);
+    rule.action = text.substr(tilde + 1);
+  }
+  static constexpr struct {
+    std::string_view token;
+    Op op;
+  } kOperators[] = {{"!=", Op::kNotEqual}, {"=", Op::kEqual}, {"<", Op::kLess}, {">", Op::kGreater}};
+  for (const auto& candidate : kOperators) {
+    size_t at = condition.find(candidate.token);
+    if (at == std::string_view::npos) continue;
+    rule.field = condition.substr(0, at);
+    rule.op = candidate.op;
+    rule.value = CleanValue(condition.substr(at + candidate.token.size()));
+    return true;
+  }
+  return false;
+}
+
 bool MatchFilterRules(const HeaderRecord& header, std::string_view rules,
                       std::string_view originFeed, int64_t articleSize, std::string& action) {
   action.clear();
@@ -102,20 +102,11 @@ bool MatchFilterRules(const HeaderRecord& header, std::string_view rules,
   while (pos <= rules.size()) {
     while (pos < rules.size() && rules[pos] == ' ') ++pos;
     size_t end = rules.find(';', pos);
-    std::string_view rule = rules.substr(pos, end == std::string_view::npos ? end : end - pos);
-    std::string_view conditionText = rule;
-    std::string_view actionText;
-    if (size_t tilde = rule.find('~'); tilde != std::string_view::npos) {
-      conditionText = rule.substr(0, tilde);
-      actionText = rule.substr(tilde + 1);
-    }
-    Condition condition;
-    if (SplitCondition(conditionText, condition)) {
-      condition.value = CleanValue(condition.value);
-      if (MatchOne(header, condition, originFeed, articleSize)) {
-        action.assign(actionText);
-        return true;
-      }
+    FilterRule rule;
+    if (ParseFilterRule(rules.substr(pos, end == std::string_view::npos ? end : end - pos), rule) &&
+        MatchOne(header, rule, originFeed, articleSize)) {
+      action.assign(rule.action);
+      return true;
     }
     if (end == std::string_view::npos) break;
     pos = end + 1;

@@ -78,6 +78,32 @@ TEST(FilterRulesTest, StarInTheArticleIsNoPattern) {
   EXPECT_TRUE(MatchFilterRules(h, "Subject:='*'~D", "", 1, action));
 }
 
+TEST(FilterRulesTest, ParseTakesTheFirstOperatorKind) {
+  using Op = FilterRule::Op;
+  const struct {
+    const char* text;
+    bool ok;
+    const char* field;
+    Op op;
+    const char* value;
+    const char* action;
+  } kCases[] = {
+      {"Subject:!=' x '~D<Delete>", true, "Subject:", Op::kNotEqual, "x", "D<Delete>"},
+      {"a=b!=c", true, "a=b", Op::kNotEqual, "c", ""},  // "!=" anywhere before "="
+      {"SIZE<10~C<x.a>", true, "SIZE", Op::kLess, "10", "C<x.a>"},  // "<" of the action is not looked at
+      {"From:>'m'~M~x", true, "From:", Op::kGreater, "m", "M~x"},
+      {"no operator~D=1", false, "", Op::kEqual, "", "D=1"},
+  };
+  for (const auto& c : kCases) {
+    FilterRule rule;
+    EXPECT_EQ(ParseFilterRule(c.text, rule), c.ok) << c.text;
+    EXPECT_EQ(rule.field, c.field) << c.text;
+    EXPECT_EQ(rule.op, c.op) << c.text;
+    EXPECT_EQ(rule.value, c.value) << c.text;
+    EXPECT_EQ(rule.action, c.action) << c.text;
+  }
+}
+
 TEST(FilterRulesTest, ActionTarget) {
   EXPECT_EQ(FilterActionTarget("M<x.moderation>"), "x.moderation");
   EXPECT_EQ(FilterActionTarget("c x.other"), "x.other");

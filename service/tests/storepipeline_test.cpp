@@ -195,10 +195,19 @@ TEST_F(StoreTest, ArticleKnownInOneGroupGoesToTheOthers) {
 }
 
 TEST_F(StoreTest, PostingFlagAndSizeLimit) {
+  ServiceSettings s = *Settings();
+  s.LogPath = root_.Under("/log");
+  s.LogLevel = 1;
+  MakeDirectories(s.LogPath);
+  ReplaceSettings(s);
   AddGroup("x.closed", groupflags::kNewsgroup);
   bool ok = false;
   EXPECT_EQ(Store(Article("x.closed"), {}, &ok), Stored{});
   EXPECT_TRUE(ok);
+  std::string log;
+  for (const auto& e : ListDirectory(s.LogPath)) log += ReadWholeFile(JoinPath(s.LogPath, e.name)).value_or("");
+  EXPECT_NE(log.find("Can not store article to newsgroup x.closed; Posting not allowed"), std::string::npos)
+      << log;
   StoreOptions feed;
   feed.storeInAnyGroup = true;
   EXPECT_EQ(Store(Article("x.closed"), feed), (Stored{{"x.closed", 1}}));

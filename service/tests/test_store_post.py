@@ -62,6 +62,7 @@ class PostTest(StoreTestCase):
         self.assertIn(b"\r\n..leading dot\r\n..\r\nnul \0 byte\r\n", stored)
         self.assertTrue(stored.endswith(b"\r\nRegards."))
         self.assertIn(b"\r\nXref: ", stored)
+        self.assertIn(b"\r\n" + LONG_HEADER + b"\r\n", stored)
 
         with self.nntp() as reader:
             try:

@@ -4,16 +4,11 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdio>
-#include <vector>
 
-#include "common/fileutil.h"
-#include "common/groupname.h"
 #include "common/msgindex.h"
 #include "common/pathlock.h"
 #include "common/scramble.h"
 #include "common/settings.h"
-#include "common/textutil.h"
 #include "platform/fs.h"
 #include "service/articledb.h"
 #include "service/articlerecord.h"
@@ -45,6 +40,8 @@ bool ReserveArticleSlot(GroupRecord& record, int64_t articleSize, bool subgroups
   const std::string dir = GroupDirectoryPath(record.name);
   if (dir.empty()) return false;
   PathLock catalogLock(CatalogPath(record.name));
+  // Numbers are taken from the catalog as it is now, not from an older copy of the record.
+  if (GroupRecord stored; FindGroup(record.name, stored, false)) record = stored;
   if (!IsDirectory(dir) && !MakeDirectories(dir)) return false;
 
   if (record.lastNumber == 0) {
@@ -92,14 +89,6 @@ bool ReserveArticleSlot(GroupRecord& record, int64_t articleSize, bool subgroups
   slot.fd = fd;
   slot.stamp = now;
   return true;
-}
-
-void DiscardArticleSlot(ArticleSlot& slot) {
-  if (slot.fd >= 0) {
-    close(slot.fd);
-    unlink(slot.path.c_str());
-    slot.fd = -1;
-  }
 }
 
 int64_t FillArticleSlot(ArticleSlot& slot, int receivedFd, const HeaderRecord& header,

@@ -29,13 +29,12 @@ struct ArticleSlot {
 std::string StoreLockPath();
 
 // Takes the group's next number whose file does not exist yet, creates that file exclusively
-// (with the group's directories), updates the counters and writes the record to the catalog.
-// The caller holds the store lock. False when nothing could be reserved; a refused new group
+// (with the group's directories), updates the counters and writes the record to the catalog;
+// the counters are those of the catalog (the given record stands for a new group only). The
+// caller holds the store lock. False when nothing could be reserved; a refused new group
 // leaves no file and no directory behind.
 bool ReserveArticleSlot(GroupRecord& record, int64_t articleSize, bool subgroupsOnly,
                         ArticleSlot& slot);
-// Closes and deletes a reserved file that is not going to be filled.
-void DiscardArticleSlot(ArticleSlot& slot);
 // Writes the article into the reserved file, sends the mail copy, appends the group's article
 // record and inserts the index record. Returns the offset of the index record, or -1.
 int64_t FillArticleSlot(ArticleSlot& slot, int receivedFd, const HeaderRecord& header,

@@ -24,6 +24,8 @@ endfunction()
 # bvk_tests(folder_label LINKS libs... [LABELS labels...])
 function(bvk_tests prefix)
   cmake_parse_arguments(ARG "" "" "LINKS;LABELS" ${ARGN})
+  # Discovered tests take one ENVIRONMENT entry only, so CTest itself exports the locations.
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${CMAKE_BINARY_DIR}/bvk_test_env.cmake)
   file(GLOB tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tests/*_test.cpp)
   file(GLOB helpers CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tests/*_fixture.cpp)
   if(tests)
@@ -31,7 +33,6 @@ function(bvk_tests prefix)
     target_link_libraries(${prefix}_tests PRIVATE ${ARG_LINKS} bvk_testing GTest::gtest GTest::gtest_main GTest::gmock)
     gtest_discover_tests(${prefix}_tests
       PROPERTIES LABELS "unit;${ARG_LABELS}"
-                 ENVIRONMENT "BVK_BIN=${CMAKE_BINARY_DIR}/bin;BVK_SOURCE=${CMAKE_SOURCE_DIR}"
       DISCOVERY_TIMEOUT 60)
   endif()
   file(GLOB pytests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tests/test_*.py)

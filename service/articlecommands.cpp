@@ -1,0 +1,266 @@
+#include "service/articlecommands.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <vector>
+
+#include "common/catalog.h"
+#include "common/groupname.h"
+#include "common/msgindex.h"
+#include "common/textutil.h"
+#include "service/articledb.h"
+#include "service/articlerecord.h"
+#include "service/readerreply.h"
+
+namespace bvk {
+
+namespace {
+
+BodyFetcher& Fetcher() {
+  static BodyFetcher fetcher;
+  return fetcher;
+}
+
+enum class Retrieval { kArticle, kHead, kBody, kStat };
+
+std::string_view IdArgument(std::string_view arg) {
+  arg = TrimTrailingBlanks(arg);
+  while (!arg.empty() && arg.front() == '<') arg.remove_prefix(1);
+  while (!arg.empty() && arg.back() == '>') arg.remove_suffix(1);
+  return arg;
+}
+
+// The group that holds the id for this session: the current group when the id is filed there,
+// else the first group of the index that the access list admits.
+bool FindAdmittedGroup(const Session& session, const std::string& id, std::string& group) {
+  IndexRecord r;
+  std::string first;
+  for (int64_t at = IndexFind(id, "index.dat", r, -1); at >= 0;
+       at = IndexFind(id, "index.dat", r, at)) {
+    if (!GroupAdmitted(session, r.group)) continue;
+    if (!session.currentGroup.empty() && EqualsNoCase(r.group, session.currentGroup)) {
+      group = session.currentGroup;
+      return true;
+    }
+    if (first.empty()) first = r.group;
+  }
+  if (first.empty()) return false;
+  group = first;
+  return true;
+}
+
+std::string Selected(const ArticleRecord& r, std::string_view code, std::string_view what) {
+  return std::string(code) + " " + std::to_string(r.number) + " <" + r.messageId +
+         "> article retrieved - " + std::string(what) + "\r\n";
+}
+
+int Retrieve(Session& session, std::string_view text, size_t wordLength, Retrieval kind,
+             CommandOutput& out) {
+  std::string_view arg = ArgumentAfter(text, wordLength);
+  ArticleRecord record;
+  std::string group;
+  if (!arg.empty() && arg.front() == '<') {
+    std::string id(IdArgument(arg));
+    if (id.empty() || !FindAdmittedGroup(session, id, group) ||
+        !FindArticleRecord(group, 0, &id, record)) {
+      out.reply = reply::kNoSuchArticle;
+      return kActionReply;
+    }
+  } else {
+    long number = ReadNumber(arg);
+    if (session.currentGroup.empty()) {
+      out.reply = reply::kNoGroupSelected;
+      return kActionReply;
+    }
+    if (number == 0) {
+      if (session.currentArticle == 0) {
+        out.reply = reply::kNoCurrentArticle;
+        return kActionReply;
+      }
+      number = session.currentArticle;
+    }
+    group = session.currentGroup;
+    if (number < static_cast<long>(session.lowNumber) ||
+        number > static_cast<long>(session.highNumber) ||
+        !FindArticleRecord(group, static_cast<int32_t>(number), nullptr, record)) {
+      out.reply = reply::kNoSuchNumber;
+      return kActionReply;
+    }
+  }
+
+  if ((kind == Retrieval::kArticle || kind == Retrieval::kBody) && record.body == 0 &&
+      Fetcher()) {
+    Fetcher()(group, record.messageId);
+  }
+  int fd = -1;
+  if (kind != Retrieval::kStat) {
+    fd = OpenArticleFile(group, record.fileName);
+    if (fd < 0) return GeneralFailure(out, errno ? errno : ENOENT);
+  }
+  session.currentArticle = record.number;
+
+  int code = kActionReplyOk;
+  switch (kind) {
+    case Retrieval::kArticle:
+      out.reply = Selected(record, "220", "head and body follow");
+      code = kActionFile;
+      break;
+    case Retrieval::kHead:
+      out.reply = Selected(record, "221", "head follows");
+      code = kActionHead;
+      break;
+    case Retrieval::kBody:
+      out.reply = Selected(record, "222", "body follows");
+      code = kActionBody;
+      break;
+    case Retrieval::kStat:
+      out.reply = Selected(record, "223", "request text separately");
+      return kActionReplyOk;
+  }
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || st.st_size == 0) {
+    ::close(fd);
+    out.reply += ".\r\n";
+    return kActionReplyOk;
+  }
+  // The article file is the caller's to close; nothing is to be deleted after it.
+  session.tempFileName.clear();
+  out.file = fd;
+  return code;
+}
+
+int Step(Session& session, bool forward, CommandOutput& out) {
+  if (session.currentGroup.empty()) {
+    out.reply = reply::kNoGroupSelected;
+    return kActionReply;
+  }
+  if (session.currentArticle == 0) {
+    out.reply = reply::kNoCurrentArticle;
+    return kActionReply;
+  }
+  // The nearest number beyond the current one within the group's range that has a record.
+  std::vector<ArticleRecord> records;
+  ReadArticleRecords(session.currentGroup, records);
+  const int64_t current = session.currentArticle;
+  const ArticleRecord* best = nullptr;
+  for (const auto& r : records) {
+    int64_t n = r.number;
+    bool inRange = forward ? (n > current && n <= static_cast<int64_t>(session.highNumber))
+                           : (n < current && n >= static_cast<int64_t>(session.lowNumber));
+    if (!inRange) continue;
+    if (!best || (forward ? n < best->number : n > best->number)) best = &r;
+  }
+  if (!best) {
+    out.reply = forward ? reply::kNoNextArticle : reply::kNoPreviousArticle;
+    return kActionReply;
+  }
+  session.currentArticle = best->number;
+  out.reply = Selected(*best, "223", "request text separately");
+  return kActionReplyOk;
+}
+
+}  // namespace
+
+void SetBodyFetcher(BodyFetcher fetcher) { Fetcher() = std::move(fetcher); }
+
+int GroupCommand(Session& session, std::string_view text, CommandOutput& out) {
+  std::string_view name = TrimTrailingBlanks(ArgumentAfter(text, 5));
+  if (name.empty()) {
+    out.reply = reply::kSyntaxError;
+    return kActionReply;
+  }
+  GroupRecord record;
+  if (!IsValidGroupName(name) || !FindGroup(name, record, true) || !GroupAdmitted(session, name)) {
+    out.reply = reply::kNoSuchGroup;
+    return kActionReply;
+  }
+  session.currentGroup = CutToField(name, kSessionPathWidth);
+  session.currentArticle = 0;
+  session.articleCount = static_cast<uint32_t>(record.count);
+  session.lowNumber = static_cast<uint32_t>(record.low);
+  session.highNumber = static_cast<uint32_t>(record.high);
+  session.postingAllowed = session.entryPostingRight && (record.flags & groupflags::kPosting);
+  out.reply = "211 " + std::to_string(record.count) + " " + std::to_string(record.low) + " " +
+              std::to_string(record.high) + " " + session.currentGroup + "\r\n";
+  return kActionReplyOk;
+}
+
+int ArticleCommand(Session& s, std::string_view t, CommandOutput& o) {
+  return Retrieve(s, t, 7, Retrieval::kArticle, o);
+}
+int HeadCommand(Session& s, std::string_view t, CommandOutput& o) {
+  return Retrieve(s, t, 4, Retrieval::kHead, o);
+}
+int BodyCommand(Session& s, std::string_view t, CommandOutput& o) {
+  return Retrieve(s, t, 4, Retrieval::kBody, o);
+}
+int StatCommand(Session& s, std::string_view t, CommandOutput& o) {
+  return Retrieve(s, t, 4, Retrieval::kStat, o);
+}
+int NextCommand(Session& s, std::string_view, CommandOutput& o) { return Step(s, true, o); }
+int LastCommand(Session& s, std::string_view, CommandOutput& o) { return Step(s, false, o); }
+
+int ListGroupCommand(Session& session, std::string_view text, CommandOutput& out) {
+  std::string_view name = TrimTrailingBlanks(ArgumentAfter(text, 9));
+  while (!name.empty() && name.back() == '>') name.remove_suffix(1);
+  name = TrimTrailingBlanks(name);
+  if (name.empty()) name = session.currentGroup;
+  if (name.empty()) {
+    out.reply = reply::kNoGroupSelected;
+    return kActionReply;
+  }
+  if (!GroupAdmitted(session, name)) {
+    out.reply = reply::kNoSuchGroup;
+    return kActionReply;
+  }
+  // A group without an article list (or not there at all) gives the empty list.
+  std::vector<ArticleRecord> records;
+  ReadArticleRecords(name, records);
+  ListFile list;
+  for (const auto& r : records) list.Line(std::to_string(r.number));
+  return list.Answer(session, "211 List of article numbers follows", out);
+}
+
+int XpathCommand(Session& session, std::string_view text, CommandOutput& out) {
+  std::string_view arg = ArgumentAfter(text, 5);
+  while (!arg.empty() && (IsBlank(arg.front()) || arg.front() == '<')) arg.remove_prefix(1);
+  while (!arg.empty() && (IsBlank(arg.back()) || arg.back() == '>')) arg.remove_suffix(1);
+  if (arg.empty()) {
+    out.reply = reply::kSyntaxError;
+    return kActionReply;
+  }
+  std::string id(arg);
+  std::string paths;
+  IndexRecord r;
+  for (int64_t at = IndexFind(id, "index.dat", r, -1); at >= 0;
+       at = IndexFind(id, "index.dat", r, at)) {
+    if (!GroupAdmitted(session, r.group)) continue;
+    std::string dir = ToLowerAscii(r.group);
+    for (char& c : dir) {
+      if (c == '.' || c == '\\') c = '/';
+    }
+    paths += " " + dir + "/" + r.fileName;
+  }
+  if (paths.empty()) {
+    out.reply = reply::kNoSuchArticle;
+    return kActionReply;
+  }
+  out.reply = "223" + paths + "\r\n";
+  return kActionReplyOk;
+}
+
+void RegisterArticleCommands() {
+  RegisterCommand("GROUP", GroupCommand);
+  RegisterCommand("ARTICLE", ArticleCommand);
+  RegisterCommand("HEAD", HeadCommand);
+  RegisterCommand("BODY", BodyCommand);
+  RegisterCommand("STAT", StatCommand);
+  RegisterCommand("NEXT", NextCommand);
+  RegisterCommand("LAST", LastCommand);
+  RegisterCommand("LISTGROUP", ListGroupCommand);
+  RegisterCommand("XPATH", XpathCommand);
+}
+
+}  // namespace bvk

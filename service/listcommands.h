@@ -1,0 +1,31 @@
+#pragma once
+// The reader commands that answer with lists: LIST (plain, ACTIVE, NEWSGROUPS, OVERVIEW.FMT),
+// NEWGROUPS, NEWNEWS, XHDR, XOVER and XGTITLE.
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "service/dispatcher.h"
+#include "service/newsdate.h"
+#include "service/session.h"
+
+namespace bvk {
+
+int ListCommand(Session& session, std::string_view text, CommandOutput& out);
+int NewGroupsCommand(Session& session, std::string_view text, CommandOutput& out);
+int NewNewsCommand(Session& session, std::string_view text, CommandOutput& out);
+int XhdrCommand(Session& session, std::string_view text, CommandOutput& out);
+int XoverCommand(Session& session, std::string_view text, CommandOutput& out);
+int XgtitleCommand(Session& session, std::string_view text, CommandOutput& out);
+
+// The date part of NEWGROUPS and NEWNEWS: "date time [<patterns>] [GMT]".
+struct NewsSince {
+  NewsDate since;
+  std::optional<std::string> pattern;
+};
+// False for a date or time word that is missing or too short.
+bool ParseNewsSince(std::string_view text, NewsSince& out);
+
+void RegisterListCommands();
+
+}  // namespace bvk

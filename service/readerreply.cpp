@@ -1,0 +1,72 @@
+#include "service/readerreply.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+
+#include "common/fileutil.h"
+#include "service/groupselect.h"
+
+namespace bvk {
+
+bool IsBlank(char c) { return c == ' ' || c == '\t'; }
+
+std::string_view ArgumentAfter(std::string_view text, size_t wordLength) {
+  text.remove_prefix(std::min(wordLength, text.size()));
+  while (!text.empty() && IsBlank(text.front())) text.remove_prefix(1);
+  return text;
+}
+
+std::string_view TrimTrailingBlanks(std::string_view text) {
+  while (!text.empty() && IsBlank(text.back())) text.remove_suffix(1);
+  return text;
+}
+
+bool GroupAdmitted(const Session& session, std::string_view group) {
+  return !session.accessList || MatchGroupPatterns(group, *session.accessList);
+}
+
+int GeneralFailure(CommandOutput& out, int errorCode) {
+  out.reply = "500 General failure on server (" + std::to_string(errorCode) + ")\r\n";
+  return kActionReply;
+}
+
+long ReadNumber(std::string_view text) {
+  std::string copy(text.substr(0, 32));
+  return std::strtol(copy.c_str(), nullptr, 10);
+}
+
+void ListFile::Line(std::string_view text) {
+  data_ += "\r\n";
+  data_ += text;
+}
+
+int ListFile::Answer(Session& session, std::string_view replyLine, CommandOutput& out) const {
+  if (data_.empty()) {
+    out.reply = std::string(replyLine) + "\r\n.\r\n";
+    return kActionReplyOk;
+  }
+  std::string name;
+  int fd = CreateTempFile(name);
+  if (fd < 0) return GeneralFailure(out, errno);
+  size_t done = 0;
+  while (done < data_.size()) {
+    ssize_t n = ::write(fd, data_.data() + done, data_.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      int error = errno ? errno : EIO;
+      ::close(fd);
+      ::unlink(name.c_str());
+      return GeneralFailure(out, error);
+    }
+    done += static_cast<size_t>(n);
+  }
+  ::lseek(fd, 0, SEEK_SET);
+  session.tempFileName = name;
+  out.reply = std::string(replyLine);
+  out.file = fd;
+  return kActionFile;
+}
+
+}  // namespace bvk

@@ -1,5 +1,9 @@
 #include "service/servicehooks.h"
 
+#include "service/expiry.h"
+#include "service/servicemail.h"
+#include "service/storecommands.h"
+
 namespace bvk {
 
 ServiceHooks& Hooks() {
@@ -14,6 +18,12 @@ std::atomic<bool>& StopRequested() {
 
 // Each part built on the engine adds its registration here: command handlers through
 // RegisterCommand (service/dispatcher.h), the rest through Hooks().
-void RegisterServiceParts() {}
+void RegisterServiceParts() {
+  RegisterStoreParts();
+  Hooks().expiryThread = ExpiryThread;
+  Hooks().notifyUploadFailure = [](const std::string& text, const std::string& error) {
+    NotifyAdmin(kNotifyCannotSave, text, error);
+  };
+}
 
 }  // namespace bvk

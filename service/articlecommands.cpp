@@ -136,7 +136,8 @@ int Step(Session& session, bool forward, CommandOutput& out) {
     out.reply = reply::kNoGroupSelected;
     return kActionReply;
   }
-  if (session.currentArticle == 0) {
+  // Right after GROUP there is no current article; NEXT then starts at the lowest number.
+  if (session.currentArticle == 0 && !forward) {
     out.reply = reply::kNoCurrentArticle;
     return kActionReply;
   }

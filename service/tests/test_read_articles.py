@@ -1,0 +1,159 @@
+"""Group and article selection and retrieval against the real service on the fixture database."""
+
+import os
+import unittest
+
+import newsfixture
+from newsfixture import user_record
+
+
+class SelectionTest(newsfixture.ReaderTestCase):
+    def test_group_replies(self):
+        cases = [("GROUP comp.lang.c", "211 4 1 7 comp.lang.c"),
+                 ("GROUP Comp.Lang.C", "211 4 1 7 Comp.Lang.C"),
+                 ("GROUP misc.empty", "211 0 0 0 misc.empty"),
+                 ("GROUP alt.secret", "211 1 1 1 alt.secret"),
+                 ("GROUP no.such", "411 No such newsgroup"),
+                 ("GROUP ../etc", "411 No such newsgroup"),
+                 ("GROUP", "501 Syntax error")]
+        with self.raw() as c:
+            for command, expected in cases:
+                self.assertEqual(c.command(command), expected, command)
+
+    def test_next_and_last_walk_the_gaps(self):
+        with self.session("GROUP comp.lang.c") as c:
+            self.assertEqual(c.command("ARTICLE"), "420 No current article has been selected")
+            self.assertEqual(c.command("LAST"), "420 No current article has been selected")
+            steps = [("NEXT", "223 1 <c1@example.com>"), ("NEXT", "223 2 <c2@example.com>"),
+                     ("NEXT", "223 4 <c4@example.com>"), ("NEXT", "223 7 <cross@example.com>"),
+                     ("NEXT", "421 No next article is in the group"),
+                     ("LAST", "223 4 <c4@example.com>"), ("LAST", "223 2 <c2@example.com>"),
+                     ("LAST", "223 1 <c1@example.com>"),
+                     ("LAST", "422 No previous article is in the group"),
+                     ("STAT", "223 1 <c1@example.com>")]
+            for command, start in steps:
+                self.assertTrue(c.command(command).startswith(start), command)
+
+    def test_retrieval_replies_and_texts(self):
+        with self.session("GROUP comp.lang.c") as c:
+            self.assertEqual(c.command("ARTICLE 1"),
+                             "220 1 <c1@example.com> article retrieved - head and body follow")
+            lines = c.until_dot()
+            blank = lines.index("")
+            self.assertIn("Message-ID: <c1@example.com>", lines[:blank])
+            self.assertEqual(lines[blank + 1:], ["first", "..dotted", "", "last"])
+            self.assertEqual(c.command("HEAD 1"),
+                             "221 1 <c1@example.com> article retrieved - head follows")
+            self.assertEqual(c.until_dot(), lines[:blank])
+            self.assertEqual(c.command("BODY"),
+                             "222 1 <c1@example.com> article retrieved - body follows")
+            self.assertEqual(c.until_dot(), lines[blank + 1:])
+            self.assertEqual(c.command("STAT 0"),
+                             "223 1 <c1@example.com> article retrieved - request text separately")
+            for command, expected in [("ARTICLE 3", "423 No such article number is in the group"),
+                                      ("HEAD 99", "423 No such article number is in the group"),
+                                      ("BODY <none@example.com>", "430 No such article found"),
+                                      ("STAT <>", "430 No such article found")]:
+                self.assertEqual(c.command(command), expected, command)
+
+    def test_without_a_group_only_message_ids_work(self):
+        with self.raw() as c:
+            for command in ("ARTICLE 1", "NEXT", "LAST", "XOVER 1-", "XHDR Subject", "LISTGROUP"):
+                self.assertEqual(c.command(command), "412 No newsgroup has been selected", command)
+            self.assertTrue(c.command("STAT <c2@example.com>").startswith("223 2 <c2@example.com>"))
+
+    def test_message_id_prefers_the_current_group_and_moves_the_current_article(self):
+        with self.session("GROUP comp.lang.c.moderated") as c:
+            self.assertTrue(c.command("STAT <cross@example.com>").startswith("223 1 "))
+        with self.session("GROUP alt.test") as c:
+            self.assertTrue(c.command("HEAD <cross@example.com>").startswith("221 7 "))
+            c.until_dot()
+            # The current article is now 7, beyond alt.test's range.
+            self.assertEqual(c.command("STAT"), "423 No such article number is in the group")
+
+    def test_missing_empty_and_header_only_files(self):
+        os.remove(self.db.article_path("comp.lang.c", 4))
+        open(self.db.article_path("comp.lang.c", 2), "wb").close()
+        with self.session("GROUP comp.lang.c") as c:
+            self.assertTrue(c.command("STAT 4").startswith("223 4 "))
+            self.assertEqual(c.command("ARTICLE 4"), "500 General failure on server (2)")
+            self.assertTrue(c.command("ARTICLE 2").startswith("220 2 "))
+            self.assertEqual(c.until_dot(), [])
+        with self.session("GROUP alt.test") as c:
+            self.assertTrue(c.command("ARTICLE 2").startswith("220 2 <alt2@example.com>"))
+            self.assertIn("Message-ID: <alt2@example.com>", c.until_dot())
+
+    def test_listgroup(self):
+        with self.session("GROUP alt.test") as c:
+            self.assertEqual(c.command("LISTGROUP comp.lang.c"), "211 List of article numbers follows")
+            self.assertEqual(c.until_dot(), ["1", "2", "4", "7"])
+            self.assertEqual(c.command("LISTGROUP misc.empty"), "211 List of article numbers follows")
+            self.assertEqual(c.until_dot(), [])
+            self.assertEqual(c.command("LISTGROUP"), "211 List of article numbers follows")
+            self.assertEqual(c.until_dot(), ["1", "2"])
+            # LISTGROUP selected nothing: the current group is still alt.test.
+            self.assertTrue(c.command("STAT 1").startswith("223 1 <alt1@example.com>"))
+        self.assertEqual(os.listdir(self.root.temp_dir), [])
+
+    def test_xpath(self):
+        with self.raw() as c:
+            self.assertEqual(c.command("XPATH <cross@example.com>"),
+                             "223 comp/lang/c/00000007.in comp/lang/c/moderated/00000001.in")
+            self.assertEqual(c.command("XPATH <none@example.com>"), "430 No such article found")
+            self.assertEqual(c.command("XPATH"), "501 Syntax error")
+
+
+class AccessListTest(newsfixture.ReaderTestCase):
+    client_flags = __import__("bvktest").CLIENT_LOGIN
+    users = (user_record("ann", "secret", "comp"), user_record("mod", "secret", "comp.lang.c.moderated"),
+             user_record("bob", "secret"))
+
+    def login(self, user):
+        c = self.raw()
+        self.assertEqual(c.command("AUTHINFO USER " + user), "381 OK -- send PASS now")
+        self.assertTrue(c.command("AUTHINFO PASS secret").startswith("281 "))
+        return c
+
+    def test_authinfo_sequence(self):
+        with self.raw() as c:
+            steps = [("GROUP comp", "480 Permission denied; Authentication required"),
+                     ("AUTHINFO PASS secret", "482 Send USER first"),
+                     ("AUTHINFO USER", "501 Syntax error"),
+                     ("AUTHINFO FOO bar", "501 Syntax error"),
+                     ("AUTHINFO USER ann", "381 OK -- send PASS now")]
+            for command, expected in steps:
+                self.assertEqual(c.command(command), expected, command)
+            self.assertFalse(c.command("AUTHINFO PASS wrong").startswith("2"))
+            self.assertEqual(c.command("GROUP comp")[:3], "480")
+            c.send("AUTHINFO PASS secret\r\n")
+            self.assertEqual(c.line() + "|", "281 Authentication successful (posting allowed) |")
+            self.assertEqual(c.command("AUTHINFO USER bob"), "501 Invalid Command in this state")
+
+    def test_access_list_limits_selection_lists_and_fetches(self):
+        with self.login("ann") as c:
+            self.assertEqual(c.command("GROUP alt.test"), "411 No such newsgroup")
+            self.assertEqual(c.command("LISTGROUP alt.test"), "411 No such newsgroup")
+            self.assertEqual(c.command("ARTICLE <alt1@example.com>"), "430 No such article found")
+            self.assertEqual(c.command("XPATH <alt1@example.com>"), "430 No such article found")
+            c.command("LIST")
+            self.assertEqual(sorted(l.split()[0] for l in c.until_dot()),
+                             ["comp", "comp.lang", "comp.lang.c", "comp.lang.c.moderated"])
+            c.command("NEWNEWS * 200101 000000")
+            self.assertNotIn("<alt1@example.com>", c.until_dot())
+            c.command("XGTITLE *")
+            self.assertEqual([l.split("\t")[0] for l in c.until_dot()],
+                             ["comp", "comp.lang.c", "comp.lang.c.moderated"])
+
+    def test_message_id_found_through_an_admitted_group(self):
+        with self.login("mod") as c:
+            self.assertEqual(c.command("XPATH <cross@example.com>"),
+                             "223 comp/lang/c/moderated/00000001.in")
+            self.assertTrue(c.command("STAT <cross@example.com>").startswith("223 1 "))
+
+    def test_user_without_list_is_unrestricted(self):
+        with self.login("bob") as c:
+            self.assertTrue(c.command("GROUP alt.secret").startswith("211 "))
+
+
+if __name__ == "__main__":
+    unittest.main()

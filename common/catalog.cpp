@@ -21,34 +21,15 @@ namespace {
 constexpr int64_t kRec = kGroupRecordSize;
 using Bytes = std::vector<uint8_t>;
 
-struct Fd {
-  int fd;
-  explicit Fd(int f) : fd(f) {}
-  ~Fd() {
-    if (fd >= 0) ::close(fd);
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-};
 
-bool WriteAll(int fd, const uint8_t* p, size_t size, int64_t offset) {
-  while (size > 0) {
-    ssize_t n = ::pwrite(fd, p, size, offset);
-    if (n <= 0) return false;
-    p += n;
-    size -= n;
-    offset += n;
-  }
-  return true;
-}
 
 int Compare(const uint8_t* a, const uint8_t* b) { return CompareNoCase(GroupNameOf(a), GroupNameOf(b)); }
 
 bool CreateWith(const std::string& path, const GroupRecord& record) {
   MakeDirectories(DirName(path));
-  Fd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644));
+  UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644));
   Bytes enc = EncodeGroupRecord(record);
-  return fd.fd >= 0 && WriteAll(fd.fd, enc.data(), enc.size(), 0);
+  return fd.fd >= 0 && WriteAllAt(fd.fd, enc.data(), enc.size(), 0);
 }
 
 }  // namespace
@@ -123,7 +104,7 @@ bool Read(int fd, int64_t index, uint8_t* record) {
 }
 
 bool Write(int fd, int64_t index, const uint8_t* record) {
-  return WriteAll(fd, record, kRec, index * kRec);
+  return WriteAllAt(fd, record, kRec, index * kRec);
 }
 
 bool InsertAt(int fd, int64_t n, int64_t slot, const uint8_t* record) {
@@ -133,7 +114,7 @@ bool InsertAt(int fd, int64_t n, int64_t slot, const uint8_t* record) {
     int64_t begin = std::max(slot, end - kBlock);
     size_t bytes = (end - begin) * kRec;
     if (::pread(fd, buf.data(), bytes, begin * kRec) != static_cast<ssize_t>(bytes)) return false;
-    if (!WriteAll(fd, buf.data(), bytes, (begin + 1) * kRec)) return false;
+    if (!WriteAllAt(fd, buf.data(), bytes, (begin + 1) * kRec)) return false;
     end = begin;
   }
   return Write(fd, slot, record);
@@ -188,7 +169,7 @@ void CatalogStoreGroup(const GroupRecord& record, bool withSubgroups) {
     CreateWith(path, record);
     return;
   }
-  Fd fd(::open(path.c_str(), O_RDWR | O_CLOEXEC));
+  UniqueFd fd(::open(path.c_str(), O_RDWR | O_CLOEXEC));
   if (fd.fd < 0) return;
   Bytes enc = EncodeGroupRecord(record);
   int64_t n = catalogfile::Records(fd.fd);
@@ -225,11 +206,11 @@ bool CatalogDeleteGroup(std::string_view groupName, bool withSubgroups) {
   std::string path = CatalogPath(groupName);
   if (path.empty()) return false;
   PathLock lock(path);
-  Fd in(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  UniqueFd in(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (in.fd < 0) return false;
   std::string work =
       JoinPath(Settings()->GroupPath, ToLowerAscii(HierarchyOf(groupName)) + ".tmp");
-  Fd out(::open(work.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+  UniqueFd out(::open(work.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
   if (out.fd < 0) return false;
   std::string prefix = std::string(groupName) + ".";
   int64_t n = catalogfile::Records(in.fd), written = 0;
@@ -331,7 +312,7 @@ void CatalogSort(int fd) {
                      [&](int64_t a, int64_t b) { return Compare(&all[a * kRec], &all[b * kRec]) < 0; });
     Bytes out(all.size());
     for (int64_t i = 0; i < n; ++i) std::memcpy(&out[i * kRec], &all[order[i] * kRec], kRec);
-    WriteAll(fd, out.data(), out.size(), 0);
+    WriteAllAt(fd, out.data(), out.size(), 0);
   }
   ::lseek(fd, 0, SEEK_SET);
 }

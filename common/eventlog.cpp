@@ -32,17 +32,6 @@ const char* Month(int m) { return kMonths[((m % 12) + 12) % 12]; }
 // Appends of this process one entry at a time; O_APPEND keeps other processes' lines whole.
 std::mutex gFileMutex;
 
-bool WriteAll(int fd, std::string_view data) {
-  while (!data.empty()) {
-    ssize_t n = ::write(fd, data.data(), data.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    data.remove_prefix(static_cast<size_t>(n));
-  }
-  return true;
-}
 
 void WriteLogFile(const ServiceSettings& settings, int connection, std::string_view host,
                   std::string_view direction, std::string_view text, std::string_view prefix) {

@@ -31,16 +31,6 @@ std::string_view IdOf(const uint8_t* rec) {
   return {reinterpret_cast<const char*>(rec), len};
 }
 
-struct Fd {
-  int fd = -1;
-  explicit Fd(int f = -1) : fd(f) {}
-  ~Fd() {
-    if (fd >= 0) ::close(fd);
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  bool ok() const { return fd >= 0; }
-};
 
 int64_t RecordsIn(int fd) {
   struct stat st {};
@@ -52,17 +42,6 @@ bool ReadAt(int fd, int64_t index, uint8_t* rec) {
   return ::pread(fd, rec, kRec, index * kRec) == kRec;
 }
 
-bool WriteAll(int fd, const void* data, size_t size, int64_t offset) {
-  const auto* p = static_cast<const uint8_t*>(data);
-  while (size > 0) {
-    ssize_t n = ::pwrite(fd, p, size, offset);
-    if (n <= 0) return false;
-    p += n;
-    size -= n;
-    offset += n;
-  }
-  return true;
-}
 
 // Moves records [from, n) up by one slot, from the end backwards in large blocks, so an
 // interrupted shift duplicates a record rather than losing one.
@@ -73,7 +52,7 @@ bool ShiftUp(int fd, int64_t from, int64_t n) {
     int64_t begin = std::max(from, end - kBlock);
     size_t bytes = (end - begin) * kRec;
     if (::pread(fd, buf.data(), bytes, begin * kRec) != static_cast<ssize_t>(bytes)) return false;
-    if (!WriteAll(fd, buf.data(), bytes, (begin + 1) * kRec)) return false;
+    if (!WriteAllAt(fd, buf.data(), bytes, (begin + 1) * kRec)) return false;
     end = begin;
   }
   return true;
@@ -143,7 +122,7 @@ int64_t InsertSlot(int fd, int64_t n, std::string_view key, int64_t hintSlot) {
 
 bool InsertAt(int fd, int64_t n, int64_t slot, const Bytes& rec) {
   if (slot < n && !ShiftUp(fd, slot, n)) return false;
-  return WriteAll(fd, rec.data(), kRec, slot * kRec);
+  return WriteAllAt(fd, rec.data(), kRec, slot * kRec);
 }
 
 // Sequential reader of one sorted file in big blocks.
@@ -169,7 +148,7 @@ class Stream {
     count_ = got / kRec;
     offset_ += count_ * kRec;
   }
-  Fd fd_;
+  UniqueFd fd_;
   Bytes buf_;
   int64_t offset_ = 0;
   size_t pos_ = 0, count_ = 0;
@@ -231,12 +210,12 @@ class WorkFile {
 
  private:
   void Flush() {
-    if (!buf_.empty() && !WriteAll(fd_.fd, buf_.data(), buf_.size(), offset_)) ok_ = false;
+    if (!buf_.empty() && !WriteAllAt(fd_.fd, buf_.data(), buf_.size(), offset_)) ok_ = false;
     offset_ += buf_.size();
     buf_.clear();
   }
   std::string path_;
-  Fd fd_;
+  UniqueFd fd_;
   Bytes buf_;
   int64_t offset_ = 0, written_ = 0;
   bool ok_ = true;
@@ -312,7 +291,7 @@ int64_t IndexFind(std::string_view messageId, const std::string& fileName, Index
   if (path.empty()) return -1;
   std::string key = StripAngleBrackets(messageId);
   PathLock lock(path, PathLock::kShared);
-  Fd mainFd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  UniqueFd mainFd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   uint8_t rec[kRec];
   auto take = [&](int64_t offset) {
     out = DecodeIndexRecord(rec);
@@ -327,7 +306,7 @@ int64_t IndexFind(std::string_view messageId, const std::string& fileName, Index
     int64_t i = FindFirst(mainFd.fd, key);
     if (i >= 0 && ReadAt(mainFd.fd, i, rec)) return take(i * kRec);
   }
-  Fd pendFd(::open((path + ".pend").c_str(), O_RDONLY | O_CLOEXEC));
+  UniqueFd pendFd(::open((path + ".pend").c_str(), O_RDONLY | O_CLOEXEC));
   if (!pendFd.ok()) return -1;
   if (start >= kIndexPendingBase) {
     int64_t next = (start - kIndexPendingBase) / kRec + 1;
@@ -348,17 +327,17 @@ int64_t IndexInsert(const std::string& fileName, IndexRecord& record, int64_t hi
   Bytes enc = EncodeIndexRecord(record);
   std::string_view key = IdOf(enc.data());
   PathLock lock(path);
-  Fd fd(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644));
+  UniqueFd fd(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644));
   if (!fd.ok()) return -1;
   int64_t n = RecordsIn(fd.fd);
-  if (n == 0) return WriteAll(fd.fd, enc.data(), kRec, 0) ? 0 : -1;
+  if (n == 0) return WriteAllAt(fd.fd, enc.data(), kRec, 0) ? 0 : -1;
   int64_t mainHint = hint >= 0 && hint < kIndexPendingBase ? hint / kRec + 1 : -1;
   int64_t slot = InsertSlot(fd.fd, n, key, mainHint);
   if (slot == n || n <= kIndexDirectLimit) {
     return InsertAt(fd.fd, n, slot, enc) ? slot * kRec : -1;
   }
   std::string pend = path + ".pend";
-  Fd pfd(::open(pend.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644));
+  UniqueFd pfd(::open(pend.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644));
   if (!pfd.ok()) return -1;
   int64_t pn = RecordsIn(pfd.fd);
   int64_t pendHint = hint >= kIndexPendingBase ? (hint - kIndexPendingBase) / kRec + 1 : -1;
@@ -368,7 +347,7 @@ int64_t IndexInsert(const std::string& fileName, IndexRecord& record, int64_t hi
   // The side list is full: merge it into the file. The caller's next hint then points into the
   // merged file; it is checked before use like every hint.
   if (!FoldPending(path)) return kIndexPendingBase + pslot * kRec;
-  Fd merged(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  UniqueFd merged(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   int64_t at = merged.ok() ? FindFirst(merged.fd, key) : -1;
   return at >= 0 ? at * kRec : 0;
 }
@@ -379,7 +358,7 @@ bool IndexDelete(std::string_view messageId, const std::string& fileName) {
   std::string key = StripAngleBrackets(messageId);
   PathLock lock(path);
   FoldPending(path);
-  Fd fd(::open(path.c_str(), O_RDWR | O_CLOEXEC));
+  UniqueFd fd(::open(path.c_str(), O_RDWR | O_CLOEXEC));
   if (!fd.ok()) return false;
   int64_t n = RecordsIn(fd.fd);
   if (n == 0) return false;
@@ -395,7 +374,7 @@ bool IndexDelete(std::string_view messageId, const std::string& fileName) {
     int64_t count = std::min(kBlock, n - from);
     size_t bytes = count * kRec;
     if (::pread(fd.fd, buf.data(), bytes, from * kRec) != static_cast<ssize_t>(bytes)) break;
-    if (!WriteAll(fd.fd, buf.data(), bytes, to * kRec)) break;
+    if (!WriteAllAt(fd.fd, buf.data(), bytes, to * kRec)) break;
     from += count;
     to += count;
   }

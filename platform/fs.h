@@ -46,6 +46,21 @@ bool WriteFileAtomic(const std::string& path, std::string_view content, unsigned
 // Renames a written and flushed sibling over the target.
 bool ReplaceFile(const std::string& sibling, const std::string& target);
 
+// Owns a file descriptor and closes it.
+struct UniqueFd {
+  int fd = -1;
+  explicit UniqueFd(int f = -1) : fd(f) {}
+  ~UniqueFd();
+  UniqueFd(const UniqueFd&) = delete;
+  UniqueFd& operator=(const UniqueFd&) = delete;
+  bool ok() const { return fd >= 0; }
+};
+
+// Writes every byte (retrying short writes and EINTR); false on an error.
+bool WriteAll(int fd, std::string_view data);
+// The same at a file offset, with pwrite.
+bool WriteAllAt(int fd, const void* data, size_t size, int64_t offset);
+
 // Advisory lock (flock) on a lock file beside the data: held for the object's life.
 class FileLock {
  public:

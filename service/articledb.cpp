@@ -22,15 +22,6 @@ namespace bvk {
 
 namespace {
 
-struct Fd {
-  int fd;
-  explicit Fd(int f) : fd(f) {}
-  ~Fd() {
-    if (fd >= 0) ::close(fd);
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-};
 
 }  // namespace
 
@@ -42,7 +33,7 @@ bool FindGroup(std::string_view group, GroupRecord& record, bool withStatistics)
   uint8_t rec[kGroupRecordSize];
   {
     PathLock lock(path, PathLock::kShared);
-    Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
     if (fd.fd < 0 || catalogfile::Records(fd.fd) == 0) return false;
     found = catalogfile::Find(fd.fd, group);
     if (found >= 0 && !catalogfile::Read(fd.fd, found, rec)) found = -1;
@@ -72,10 +63,10 @@ bool UpdateCatalogGroup(std::string_view group, const GroupRecord& record, bool 
   if (!PathExists(path)) {
     if (subgroupsOnly) return false;
     MakeDirectories(DirName(path));
-    Fd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644));
+    UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644));
     return fd.fd >= 0 && catalogfile::Write(fd.fd, 0, enc.data());
   }
-  Fd fd(::open(path.c_str(), O_RDWR | O_CLOEXEC));
+  UniqueFd fd(::open(path.c_str(), O_RDWR | O_CLOEXEC));
   if (fd.fd < 0) return false;
   int64_t n = catalogfile::Records(fd.fd);
   int64_t at = n > 0 ? catalogfile::Find(fd.fd, group) : -1;

@@ -12,6 +12,7 @@
 #include "common/fileutil.h"
 #include "common/settings.h"
 #include "common/textutil.h"
+#include "platform/fs.h"
 
 namespace bvk {
 
@@ -90,14 +91,6 @@ void LowerThreadPriority() {
   ::setpriority(PRIO_PROCESS, static_cast<id_t>(::syscall(SYS_gettid)), 19);
 }
 
-bool WriteAll(int fd, std::string_view data) {
-  while (!data.empty()) {
-    ssize_t n = ::write(fd, data.data(), data.size());
-    if (n <= 0) return false;
-    data.remove_prefix(static_cast<size_t>(n));
-  }
-  return true;
-}
 
 }  // namespace
 

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "common/feedrecord.h"
+#include "common/pathlock.h"
 #include "common/recordfile.h"
 #include "common/userrecord.h"
 #include "platform/fs.h"
@@ -40,7 +41,7 @@ bool WriteAndFlush(const std::string& path, const std::string& data) {
 // complete. The sibling takes over the old file's permissions.
 void ConvertFile(const std::string& path, const std::string& work, size_t oldSize, size_t newSize,
                  const std::function<std::string(std::string_view)>& convert) {
-  RecordFileLock lock(path);
+  PathLock lock(path);
   if (!lock.Locked()) return;
   std::optional<std::string> data = ReadWholeFile(path);
   if (!data || data->empty() || data->size() % newSize == 0 || data->size() % oldSize != 0) return;

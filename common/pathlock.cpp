@@ -34,9 +34,13 @@ PathLock::PathLock(const std::string& dataPath, Mode mode) : path_(dataPath), mo
   } else {
     MutexOf(path_).lock_shared();
   }
+  MakeDirectories(DirName(path_));
   fileLock_ = std::make_unique<FileLock>(
       LockFileOf(path_), mode_ == kExclusive ? FileLock::kExclusive : FileLock::kShared);
+  locked_ = fileLock_->Locked();
 }
+
+bool PathLock::Locked() const { return locked_; }
 
 PathLock::~PathLock() {
   if (outer_) {

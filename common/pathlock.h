@@ -17,11 +17,14 @@ class PathLock {
   ~PathLock();
   PathLock(const PathLock&) = delete;
   PathLock& operator=(const PathLock&) = delete;
+  // False when the lock file could not be opened or locked.
+  bool Locked() const;
 
  private:
   std::string path_;
   Mode mode_;
   bool outer_ = false;
+  bool locked_ = true;
   std::unique_ptr<FileLock> fileLock_;
 };
 

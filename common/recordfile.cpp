@@ -5,6 +5,7 @@
 #include <mutex>
 #include <optional>
 
+#include "common/pathlock.h"
 #include "common/recordcodec.h"
 #include "common/settings.h"
 #include "common/textutil.h"
@@ -15,15 +16,6 @@ namespace bvk {
 
 namespace {
 
-// One mutex per data file; entries live for the process, there are only a handful of files.
-std::mutex& MutexFor(const std::string& path) {
-  static std::mutex guard;
-  static std::map<std::string, std::unique_ptr<std::mutex>> mutexes;
-  std::lock_guard<std::mutex> lock(guard);
-  auto& slot = mutexes[path];
-  if (!slot) slot = std::make_unique<std::mutex>();
-  return *slot;
-}
 
 void SplitRecords(std::string_view data, size_t recordSize, std::vector<std::string>& records) {
   records.clear();
@@ -45,24 +37,7 @@ std::string ConfigFile(std::string_view name) {
   return JoinPath(dir, name);
 }
 
-std::string RecordLockPath(const std::string& dataPath) { return dataPath + ".lock"; }
 
-struct RecordFileLock::State {
-  std::unique_lock<std::mutex> inProcess;
-  std::optional<FileLock> betweenProcesses;
-};
-
-RecordFileLock::RecordFileLock(const std::string& dataPath) : state_(new State) {
-  state_->inProcess = std::unique_lock<std::mutex>(MutexFor(dataPath));
-  MakeDirectories(DirName(dataPath));
-  state_->betweenProcesses.emplace(RecordLockPath(dataPath), FileLock::kExclusive);
-}
-
-RecordFileLock::~RecordFileLock() { delete state_; }
-
-bool RecordFileLock::Locked() const {
-  return state_->betweenProcesses && state_->betweenProcesses->Locked();
-}
 
 bool ReadRecords(const std::string& path, size_t recordSize, std::vector<std::string>& records) {
   records.clear();
@@ -74,7 +49,7 @@ bool ReadRecords(const std::string& path, size_t recordSize, std::vector<std::st
 
 bool UpdateRecords(const std::string& path, size_t recordSize,
                    const std::function<bool(std::vector<std::string>&)>& change) {
-  RecordFileLock lock(path);
+  PathLock lock(path);
   if (!lock.Locked()) return false;
   std::vector<std::string> records;
   if (!ReadRecords(path, recordSize, records) && PathExists(path)) return false;
@@ -116,7 +91,7 @@ bool StoreNamedRecord(const std::string& path, size_t recordSize, StoreAction ac
 }
 
 bool ReplaceRecords(const std::string& path, const std::vector<std::string>& records) {
-  RecordFileLock lock(path);
+  PathLock lock(path);
   if (!lock.Locked()) return false;
   return WriteFileAtomic(path, JoinRecords(records));
 }

@@ -14,10 +14,6 @@ namespace bvk {
 // when the settings name none).
 std::string ConfigFile(std::string_view name);
 
-// The lock file that every writer of `dataPath` takes (the data file itself is replaced by
-// rename, so it cannot carry the lock).
-std::string RecordLockPath(const std::string& dataPath);
-
 // Whole records of the file in file order; a trailing partial record is not one. False when the
 // file cannot be opened (a missing file included).
 bool ReadRecords(const std::string& path, size_t recordSize, std::vector<std::string>& records);
@@ -46,18 +42,5 @@ bool StoreNamedRecord(const std::string& path, size_t recordSize, StoreAction ac
                       const std::function<void(const std::string& stored, std::string& replacement)>&
                           merge = nullptr);
 
-// Holds both writers' locks of one record file (process mutex and flock) for its life.
-class RecordFileLock {
- public:
-  explicit RecordFileLock(const std::string& dataPath);
-  ~RecordFileLock();
-  RecordFileLock(const RecordFileLock&) = delete;
-  RecordFileLock& operator=(const RecordFileLock&) = delete;
-  bool Locked() const;
-
- private:
-  struct State;
-  State* state_;
-};
 
 }  // namespace bvk

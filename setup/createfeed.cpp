@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "common/feedrecord.h"
+#include "common/pathlock.h"
 #include "common/recordfile.h"
 #include "common/textutil.h"
 #include "platform/fs.h"
@@ -72,7 +73,7 @@ bool CreateFeedsFromSpec(std::string_view specification) {
     if (!ProtectFeedPasswords(r)) return false;
   }
 
-  RecordFileLock lock(path);
+  PathLock lock(path);
   if (!lock.Locked()) return false;
   std::string data;
   if (PathExists(path)) {

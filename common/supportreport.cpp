@@ -260,16 +260,6 @@ std::string ComposeSupportReport(bool fileForm, const SupportRequest& r) {
   return out;
 }
 
-namespace {
-bool WriteAllTo(int fd, std::string_view data) {
-  while (!data.empty()) {
-    ssize_t n = ::write(fd, data.data(), data.size());
-    if (n <= 0) return false;
-    data.remove_prefix(static_cast<size_t>(n));
-  }
-  return true;
-}
-}  // namespace
 
 bool WriteSupportReport(std::string_view fileName, std::string_view sender, std::string_view recipient,
                         std::string_view mailServer, std::string_view message, uint32_t sections, int days) {
@@ -285,7 +275,7 @@ bool WriteSupportReport(std::string_view fileName, std::string_view sender, std:
   std::string workName;
   const int fd = CreateTempFile(workName);
   if (fd < 0) return false;
-  bool ok = WriteAllTo(fd, ComposeSupportReport(false, r));
+  bool ok = WriteAll(fd, ComposeSupportReport(false, r));
   // The report goes to one recipient, even if the text holds blanks.
   ok = ok && SplitRecipients(recipient).size() == 1 && SendMailFile(fd, recipient, sender, mailServer);
   ::close(fd);

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "testing/scoped_tz.h"
+
 #include <cstdlib>
 #include <ctime>
 #include <fstream>
@@ -33,23 +35,7 @@ std::time_t SampleTime() {
   return timegm(&t);
 }
 
-class ZoneScope {
- public:
-  explicit ZoneScope(const char* zone) {
-    if (const char* old = std::getenv("TZ")) old_ = old, had_ = true;
-    setenv("TZ", zone, 1);
-    tzset();
-  }
-  ~ZoneScope() {
-    if (had_) setenv("TZ", old_.c_str(), 1);
-    else unsetenv("TZ");
-    tzset();
-  }
-
- private:
-  std::string old_;
-  bool had_ = false;
-};
+using ZoneScope = testing::ScopedTz;
 
 // ---- the pure pieces ----
 

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "testing/scoped_tz.h"
+
 #include <cstdlib>
 #include <string>
 
@@ -10,23 +12,7 @@
 namespace bvk {
 namespace {
 
-class ScopedTz {
- public:
-  explicit ScopedTz(const char* tz) {
-    if (const char* old = std::getenv("TZ")) { had_ = true; old_ = old; }
-    setenv("TZ", tz, 1);
-    tzset();
-  }
-  ~ScopedTz() {
-    if (had_) setenv("TZ", old_.c_str(), 1);
-    else unsetenv("TZ");
-    tzset();
-  }
-
- private:
-  bool had_ = false;
-  std::string old_;
-};
+using ScopedTz = testing::ScopedTz;
 
 TEST(SecondsSince1980, CountsLeapDaysAndMonths) {
   EXPECT_EQ(SecondsSince1980(0, 1, 1, 0, 0, 0), 0u);

@@ -2,30 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include "testing/scoped_tz.h"
+
 #include <cstdlib>
 #include <string>
 
 namespace bvk {
 namespace {
 
-// Sets TZ for one test and restores it afterwards.
-class ScopedTz {
- public:
-  explicit ScopedTz(const char* tz) {
-    if (const char* old = std::getenv("TZ")) { had_ = true; old_ = old; }
-    setenv("TZ", tz, 1);
-    tzset();
-  }
-  ~ScopedTz() {
-    if (had_) setenv("TZ", old_.c_str(), 1);
-    else unsetenv("TZ");
-    tzset();
-  }
-
- private:
-  bool had_ = false;
-  std::string old_;
-};
+using ScopedTz = testing::ScopedTz;
 
 TEST(DosDateTime, PacksAndUnpacksFields) {
   uint16_t date = PackDosDate(1998, 9, 10);

@@ -31,6 +31,10 @@ int OpenListener(const std::string& address, int port, int backlog, bool nonBloc
 // A connected TCP socket or -1; waits at most timeoutMs for the connect.
 int ConnectWithTimeout(const std::string& host, int port, int timeoutMs);
 
+// Sends small replies at once: each reply goes out as one piece, so there is nothing to wait
+// for, and waiting would meet the peer's delayed acknowledgement on every command.
+void SetNoDelay(int fd);
+
 bool SetNonBlocking(int fd, bool on = true);
 // Close with a reset (linger on, time 0) instead of the graceful close.
 void CloseWithReset(int fd);

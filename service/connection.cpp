@@ -144,6 +144,7 @@ int ConnectionEngine::ListenLoop() {
       close(fd);
       break;
     }
+    SetNoDelay(fd);
     Accept(fd);
   }
   return 0;

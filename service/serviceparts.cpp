@@ -1,6 +1,7 @@
 #include "service/servicehooks.h"
 
 #include "service/expiry.h"
+#include "service/readercommands.h"
 #include "service/servicemail.h"
 #include "service/storecommands.h"
 
@@ -19,6 +20,7 @@ std::atomic<bool>& StopRequested() {
 // Each part built on the engine adds its registration here: command handlers through
 // RegisterCommand (service/dispatcher.h), the rest through Hooks().
 void RegisterServiceParts() {
+  RegisterReaderCommands();
   RegisterStoreParts();
   Hooks().expiryThread = ExpiryThread;
   Hooks().notifyUploadFailure = [](const std::string& text, const std::string& error) {

@@ -60,9 +60,10 @@ class ClientEntries(bvktest.ServiceTestCase):
 class CommandLines(bvktest.ServiceTestCase):
     def test_pipelined_commands_are_answered_in_order(self):
         with self.raw() as c:
-            c.send("GROUP alt.test\r\n" + "X" * 70000 + "\r\nDATE\nQUIT\r\n")
-            self.assertEqual(c.line(), "500 Unknown command")
+            c.send("GROUP alt.test\r\n" + "X" * 70000 + "\r\nDATE\nXYZZY\r\nQUIT\r\n")
+            self.assertEqual(c.line(), "411 No such newsgroup")
             self.assertEqual(c.line(), "501 Syntax error")
+            self.assertRegex(c.line(), r"^111 \d{14}$")
             self.assertEqual(c.line(), "500 Unknown command")
             self.assertEqual(c.line(), "205 127.0.0.1 closing connection")
             self.assertTrue(c.closed(), "QUIT closes gracefully")

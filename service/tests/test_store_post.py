@@ -64,6 +64,9 @@ class PostTest(StoreTestCase):
         self.assertIn(b"\r\nXref: ", stored)
         self.assertIn(b"\r\n" + LONG_HEADER + b"\r\n", stored)
 
+        # nntplib refuses lines over 2 KiB by default; the long header line is the point here.
+        self.addCleanup(setattr, bvktest.nntplib, "_MAXLINE", bvktest.nntplib._MAXLINE)
+        bvktest.nntplib._MAXLINE = 16384
         with self.nntp() as reader:
             try:
                 _, info = reader.article("<first@example.com>")

@@ -50,27 +50,27 @@ uint64_t Number(std::string_view s) {
 }
 }  // namespace
 
-bool DecodeTimer(TimerSpec& spec, std::string_view text) {
-  spec = TimerSpec{};
+bool DecodeTimer(TimerSpec& timer, std::string_view text) {
+  timer = TimerSpec{};
   // E is at most 30 bits, i.e. ten digits; anything longer did not come from the encoder.
   if (text.size() < 10 || text.size() > 19 || !AllDigits(text)) return false;
   const size_t n = text.size();
   const uint64_t e64 = Number(text.substr(0, n - 9));
   if (e64 > 0xFFFFFFFFu) return false;
   const uint32_t e = static_cast<uint32_t>(e64);
-  spec.trigger = text[n - 1] != '0' ? 1 : 0;
-  spec.days = static_cast<int32_t>(Number(text.substr(n - 4, 3)));
-  spec.limit = static_cast<int32_t>(Number(text.substr(n - 9, 5)));
+  timer.trigger = text[n - 1] != '0' ? 1 : 0;
+  timer.days = static_cast<int32_t>(Number(text.substr(n - 4, 3)));
+  timer.limit = static_cast<int32_t>(Number(text.substr(n - 9, 5)));
   if (e & 1) {
-    spec.periodic = 1;
-    spec.interval = static_cast<int32_t>((e >> 2) & 63);
-    if (e & 2) spec.interval *= 60;
+    timer.periodic = 1;
+    timer.interval = static_cast<int32_t>((e >> 2) & 63);
+    if (e & 2) timer.interval *= 60;
     if ((e >> 8) & 2047) {
-      spec.from = static_cast<int32_t>((e >> 8) & 2047);
-      spec.to = static_cast<int32_t>((e >> 19) & 2047);
+      timer.from = static_cast<int32_t>((e >> 8) & 2047);
+      timer.to = static_cast<int32_t>((e >> 19) & 2047);
     }
   } else {
-    spec.from = static_cast<int32_t>((e >> 1) & 2047);
+    timer.from = static_cast<int32_t>((e >> 1) & 2047);
   }
   return true;
 }

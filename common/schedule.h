@@ -25,8 +25,8 @@ constexpr int32_t kMaxTimerLimit = 99999;  // five digits in the timer string
 // do not fit their fixed-width digits, since every later field would be misread.
 int EncodeTimer(int periodic, int from, int to, int interval, int days, int limit, int trigger,
                 std::string& text);
-// False (spec zeroed) for a string that is too short or holds anything but digits.
-bool DecodeTimer(TimerSpec& spec, std::string_view text);
+// False (timer zeroed) for a string that is too short or holds anything but digits.
+bool DecodeTimer(TimerSpec& timer, std::string_view text);
 
 // Form 0: pull and push feed entries; form 1: import and export feed entries. Returns 1.
 int DescribeSchedule(int periodic, int from, int to, int interval, int days, int limit,

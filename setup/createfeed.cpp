@@ -19,13 +19,13 @@ enum Field { kPath, kHost, kDescription, kLogin, kPassword, kDialEntry, kDialUse
 // Each value follows a fixed prefix ("Hostname+", ...) that is passed over by its length.
 constexpr size_t kPrefixLength[kFieldCount] = {0, 9, 13, 12, 9, 11, 8, 12, 0, 0, 0};
 
-std::vector<std::string> SplitFields(std::string_view spec) {
+std::vector<std::string> SplitFields(std::string_view request) {
   std::vector<std::string> fields;
   size_t start = 0;
-  while (fields.size() < kFieldCount && start <= spec.size()) {
-    size_t end = spec.find(';', start);
-    if (end == std::string_view::npos) end = spec.size();
-    fields.emplace_back(spec.substr(start, end - start));
+  while (fields.size() < kFieldCount && start <= request.size()) {
+    size_t end = request.find(';', start);
+    if (end == std::string_view::npos) end = request.size();
+    fields.emplace_back(request.substr(start, end - start));
     start = end + 1;
   }
   fields.resize(kFieldCount);

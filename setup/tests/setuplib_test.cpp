@@ -35,11 +35,11 @@ class SetupLibraryTest : public ::testing::Test {
   }
   void Create(const std::string& login, const std::string& dialEntry, const char* push,
               const char* pull, const char* german) {
-    std::string spec = FeedsFilePath() + ";Hostname+news.example;Beschreibung+Provider;Anmeldename+" +
+    std::string request = FeedsFilePath() + ";Hostname+news.example;Beschreibung+Provider;Anmeldename+" +
                        login + ";Kennwort+pw;RasProfile+" + dialEntry + ";RasUser+du;RasKennwort+dpw;" +
                        push + ";" + pull + ";" + german + ";";
-    EXPECT_EQ(createFeed_(spec.data()), 0);
-    EXPECT_EQ(spec.find(';'), std::string::npos);  // cut into its fields in place
+    EXPECT_EQ(createFeed_(request.data()), 0);
+    EXPECT_EQ(request.find(';'), std::string::npos);  // cut into its fields in place
   }
   std::vector<FeedRecord> ReadBack() {
     ConvertConfigFiles();

@@ -61,8 +61,8 @@ FeedRecord FeedEntry(const std::vector<std::string>& f, uint32_t kind) {
 
 }  // namespace
 
-bool CreateFeedsFromSpec(std::string_view specification) {
-  const std::vector<std::string> f = SplitFields(specification);
+bool CreateFeedsFromFields(std::string_view request) {
+  const std::vector<std::string> f = SplitFields(request);
   const std::string& path = f[kPath];
   if (path.empty()) return false;
 

@@ -10,9 +10,9 @@ namespace bvk {
 constexpr const char* kDialupFeedSchedule = "480000000310";
 constexpr const char* kDirectFeedSchedule = "270000001270";
 
-// Creates or extends the feeds file named in the ";"-terminated specification fields. Records
+// Creates or extends the feeds file named in the ";"-terminated request fields. Records
 // are written in the form the file has (a new or empty file gets the short form). False when the
 // file cannot be written or is in neither form.
-bool CreateFeedsFromSpec(std::string_view specification);
+bool CreateFeedsFromFields(std::string_view request);
 
 }  // namespace bvk

@@ -55,13 +55,13 @@ __attribute__((visibility("default"))) int LoadRasProfiles(char* buffer) {
 }
 
 // The text is cut into its fields in place, as the installer expects; the result is always 0.
-__attribute__((visibility("default"))) int CreateFeed(char* specification) {
-  if (!specification) return 0;
-  const std::string copy = specification;
-  for (char* p = specification; *p; ++p) {
+__attribute__((visibility("default"))) int CreateFeed(char* request) {
+  if (!request) return 0;
+  const std::string copy = request;
+  for (char* p = request; *p; ++p) {
     if (*p == ';') *p = '\0';
   }
-  bvk::CreateFeedsFromSpec(copy);
+  bvk::CreateFeedsFromFields(copy);
   return 0;
 }
 

@@ -66,7 +66,7 @@ TEST_F(SetupLibraryTest, NewFileGetsOnlyTheClientEntryInShortForm) {
   EXPECT_EQ(feeds[0].flags, feedflags::kClient);
 }
 
-TEST_F(SetupLibraryTest, FeedsFollowTheSpecification) {
+TEST_F(SetupLibraryTest, FeedsFollowTheInstallerRequest) {
   struct Case {
     const char* login;
     const char* dialEntry;

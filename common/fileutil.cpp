@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 
 #include "common/settings.h"
 #include "platform/fs.h"
@@ -60,17 +61,17 @@ bool CreateDirectoryPath(const std::string& path) {
   return MakeDirectory(path);
 }
 
-int CreateTempFile(std::string& name) {
-  std::string dir = TempDirectory();
-  if (dir.empty()) return -1;
+namespace {
+
+// Creates the first free name of the local time's second and a counter 0 to 99, moving on to
+// the next second when all hundred exist; -1 when creation fails or `seconds` are used up.
+int CreateFirstFreeName(int seconds, std::string& name,
+                        const std::function<std::string(const std::tm&, int)>& nameOf) {
   std::time_t when = Now();
-  // All names of one day cycle; beyond that every name is taken.
-  for (int second = 0; second < 86400; ++second) {
+  for (int second = 0; second < seconds; ++second) {
     std::tm t = LocalTime(when);
     for (int counter = 0; counter < 100; ++counter) {
-      char leaf[32];
-      std::snprintf(leaf, sizeof leaf, "hlm%02d%02d%02d%02d.tmp", t.tm_hour, t.tm_min, t.tm_sec, counter);
-      std::string candidate = JoinPath(dir, leaf);
+      std::string candidate = nameOf(t, counter);
       int fd = CreateExclusive(candidate);
       if (fd >= 0) {
         name = candidate;
@@ -82,6 +83,19 @@ int CreateTempFile(std::string& name) {
     when = now > when ? now : when + 1;
   }
   return -1;
+}
+
+}  // namespace
+
+int CreateTempFile(std::string& name) {
+  std::string dir = TempDirectory();
+  if (dir.empty()) return -1;
+  // All names of one day cycle; beyond that every name is taken.
+  return CreateFirstFreeName(86400, name, [&](const std::tm& t, int counter) {
+    char leaf[32];
+    std::snprintf(leaf, sizeof leaf, "hlm%02d%02d%02d%02d.tmp", t.tm_hour, t.tm_min, t.tm_sec, counter);
+    return JoinPath(dir, leaf);
+  });
 }
 
 bool FileExists(const std::string& name) {
@@ -117,22 +131,9 @@ int CreateSpoolFile(const std::string& baseDir, std::string_view subDir, std::st
                     std::string& name) {
   std::string dir = SpoolDirectory(baseDir, subDir);
   if (!IsDirectory(dir)) return -1;
-  std::time_t when = Now();
-  for (int second = 0; second < 3600; ++second) {
-    std::tm t = LocalTime(when);
-    for (int counter = 0; counter < 100; ++counter) {
-      std::string candidate = SpoolName(dir, t, counter, extension);
-      int fd = CreateExclusive(candidate);
-      if (fd >= 0) {
-        name = candidate;
-        return fd;
-      }
-      if (errno != EEXIST) return -1;
-    }
-    std::time_t now = Now();
-    when = now > when ? now : when + 1;
-  }
-  return -1;
+  return CreateFirstFreeName(3600, name, [&](const std::tm& t, int counter) {
+    return SpoolName(dir, t, counter, extension);
+  });
 }
 
 std::string GetProgramVersion(std::string_view programName) {

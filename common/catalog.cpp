@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "common/groupname.h"
+#include "common/recordslots.h"
 #include "common/pathlock.h"
 #include "common/recordcodec.h"
 #include "common/settings.h"
@@ -94,10 +95,7 @@ std::string CatalogPath(std::string_view groupName) {
 
 namespace catalogfile {
 
-int64_t Records(int fd) {
-  struct stat st {};
-  return ::fstat(fd, &st) == 0 ? st.st_size / kRec : 0;
-}
+int64_t Records(int fd) { return recordslots::Count(fd, kRec); }
 
 bool Read(int fd, int64_t index, uint8_t* record) {
   return ::pread(fd, record, kRec, index * kRec) == kRec;
@@ -108,16 +106,7 @@ bool Write(int fd, int64_t index, const uint8_t* record) {
 }
 
 bool InsertAt(int fd, int64_t n, int64_t slot, const uint8_t* record) {
-  constexpr int64_t kBlock = 1024;
-  Bytes buf(kBlock * kRec);
-  for (int64_t end = n; end > slot;) {
-    int64_t begin = std::max(slot, end - kBlock);
-    size_t bytes = (end - begin) * kRec;
-    if (::pread(fd, buf.data(), bytes, begin * kRec) != static_cast<ssize_t>(bytes)) return false;
-    if (!WriteAllAt(fd, buf.data(), bytes, (begin + 1) * kRec)) return false;
-    end = begin;
-  }
-  return Write(fd, slot, record);
+  return recordslots::InsertAt(fd, kRec, n, slot, record);
 }
 
 int64_t Find(int fd, std::string_view name, int64_t* loOut, int64_t* hiOut) {

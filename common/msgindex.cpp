@@ -11,6 +11,7 @@
 #include "common/groupname.h"
 #include "common/pathlock.h"
 #include "common/recordcodec.h"
+#include "common/recordslots.h"
 #include "common/settings.h"
 #include "common/textutil.h"
 #include "platform/fs.h"
@@ -32,31 +33,12 @@ std::string_view IdOf(const uint8_t* rec) {
 }
 
 
-int64_t RecordsIn(int fd) {
-  struct stat st {};
-  if (::fstat(fd, &st) != 0) return 0;
-  return st.st_size / kRec;
-}
+int64_t RecordsIn(int fd) { return recordslots::Count(fd, kIndexRecordSize); }
 
 bool ReadAt(int fd, int64_t index, uint8_t* rec) {
   return ::pread(fd, rec, kRec, index * kRec) == kRec;
 }
 
-
-// Moves records [from, n) up by one slot, from the end backwards in large blocks, so an
-// interrupted shift duplicates a record rather than losing one.
-bool ShiftUp(int fd, int64_t from, int64_t n) {
-  constexpr int64_t kBlock = 2048;
-  Bytes buf(kBlock * kRec);
-  for (int64_t end = n; end > from;) {
-    int64_t begin = std::max(from, end - kBlock);
-    size_t bytes = (end - begin) * kRec;
-    if (::pread(fd, buf.data(), bytes, begin * kRec) != static_cast<ssize_t>(bytes)) return false;
-    if (!WriteAllAt(fd, buf.data(), bytes, (begin + 1) * kRec)) return false;
-    end = begin;
-  }
-  return true;
-}
 
 // First record whose id equals the key: halve while the range holds more than 15 records, then
 // scan; -1 when absent.
@@ -121,8 +103,7 @@ int64_t InsertSlot(int fd, int64_t n, std::string_view key, int64_t hintSlot) {
 }
 
 bool InsertAt(int fd, int64_t n, int64_t slot, const Bytes& rec) {
-  if (slot < n && !ShiftUp(fd, slot, n)) return false;
-  return WriteAllAt(fd, rec.data(), kRec, slot * kRec);
+  return recordslots::InsertAt(fd, kIndexRecordSize, n, slot, rec.data());
 }
 
 // Sequential reader of one sorted file in big blocks.
@@ -330,7 +311,7 @@ int64_t IndexInsert(const std::string& fileName, IndexRecord& record, int64_t hi
   UniqueFd fd(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644));
   if (!fd.ok()) return -1;
   int64_t n = RecordsIn(fd.fd);
-  if (n == 0) return WriteAllAt(fd.fd, enc.data(), kRec, 0) ? 0 : -1;
+  if (n == 0) return recordslots::Append(fd.fd, kIndexRecordSize, 0, enc.data()) ? 0 : -1;
   int64_t mainHint = hint >= 0 && hint < kIndexPendingBase ? hint / kRec + 1 : -1;
   int64_t slot = InsertSlot(fd.fd, n, key, mainHint);
   if (slot == n || n <= kIndexDirectLimit) {
@@ -367,20 +348,32 @@ bool IndexDelete(std::string_view messageId, const std::string& fileName) {
   uint8_t rec[kRec];
   int64_t end = first + 1;
   while (end < n && ReadAt(fd.fd, end, rec) && EqualsNoCase(IdOf(rec), key)) ++end;
-  constexpr int64_t kBlock = 2048;
-  Bytes buf(kBlock * kRec);
-  int64_t to = first;
-  for (int64_t from = end; from < n;) {
-    int64_t count = std::min(kBlock, n - from);
-    size_t bytes = count * kRec;
-    if (::pread(fd.fd, buf.data(), bytes, from * kRec) != static_cast<ssize_t>(bytes)) break;
-    if (!WriteAllAt(fd.fd, buf.data(), bytes, to * kRec)) break;
-    from += count;
-    to += count;
-  }
-  // The records before the cut are all in place; a failed truncate leaves a duplicate tail.
-  (void)::ftruncate(fd.fd, to * kRec);
+  // Moving the later records down needs no new space; a failed cut leaves a duplicate tail.
+  recordslots::RemoveRange(fd.fd, kIndexRecordSize, n, first, end);
   return true;
+}
+
+bool IndexRemove(std::string_view messageId, std::string_view group, const std::string& fileName) {
+  std::string path = IndexFilePath(fileName);
+  if (path.empty()) return false;
+  std::string key = StripAngleBrackets(messageId);
+  PathLock lock(path);
+  // The record may lie in the file or in its side list; neither is rewritten whole, so the
+  // removal works on a full disk too.
+  for (const std::string& file : {path, path + ".pend"}) {
+    UniqueFd fd(::open(file.c_str(), O_RDWR | O_CLOEXEC));
+    if (!fd.ok()) continue;
+    int64_t n = RecordsIn(fd.fd);
+    uint8_t rec[kRec];
+    for (int64_t i = FindFirst(fd.fd, key); i >= 0 && i < n && ReadAt(fd.fd, i, rec) &&
+                                             EqualsNoCase(IdOf(rec), key);
+         ++i) {
+      if (EqualsNoCase(DecodeIndexRecord(rec).group, group)) {
+        return recordslots::RemoveRange(fd.fd, kIndexRecordSize, n, i, i + 1);
+      }
+    }
+  }
+  return false;
 }
 
 bool IndexMerge(const std::string& sourceName, const std::string& targetName) {

@@ -40,11 +40,14 @@ std::string IndexPendingName(const std::string& fileName);
 // First record of the id (start -1), or the next record of the same id after `start`; -1 if none.
 int64_t IndexFind(std::string_view messageId, const std::string& fileName, IndexRecord& out,
                   int64_t start);
-// Offset at which the record was stored, or -1. The record's id is stripped in place.
+// Offset at which the record was stored, or -1 with the file as it was (a full disk never
+// leaves a torn or shifted file). The record's id is stripped in place.
 // The hint (an offset returned by the previous insert) is used only while it still fits the order.
 int64_t IndexInsert(const std::string& fileName, IndexRecord& record, int64_t hint);
 // Removes every record of the id; true when the file holds at least one record.
 bool IndexDelete(std::string_view messageId, const std::string& fileName);
+// Removes the one record of the id filed in the group (the undo of an insert); true when found.
+bool IndexRemove(std::string_view messageId, std::string_view group, const std::string& fileName);
 // Merges the source into the target (equal ids: target's first) and consumes the source.
 bool IndexMerge(const std::string& sourceName, const std::string& targetName);
 // Removes from the target every record whose id and group match a record of the list; consumes

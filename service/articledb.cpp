@@ -20,11 +20,6 @@
 
 namespace bvk {
 
-namespace {
-
-
-}  // namespace
-
 bool FindGroup(std::string_view group, GroupRecord& record, bool withStatistics) {
   record = GroupRecord{};
   std::string path = CatalogPath(group);
@@ -55,22 +50,24 @@ bool FindGroup(std::string_view group, GroupRecord& record, bool withStatistics)
   return true;
 }
 
-bool UpdateCatalogGroup(std::string_view group, const GroupRecord& record, bool subgroupsOnly) {
+CatalogWrite WriteCatalogGroup(std::string_view group, const GroupRecord& record,
+                               bool subgroupsOnly) {
   std::string path = CatalogPath(group);
-  if (path.empty()) return false;
+  if (path.empty()) return CatalogWrite::kRefused;
   auto enc = EncodeGroupRecord(record);
+  auto result = [](bool ok) { return ok ? CatalogWrite::kWritten : CatalogWrite::kFailed; };
   PathLock lock(path);
   if (!PathExists(path)) {
-    if (subgroupsOnly) return false;
+    if (subgroupsOnly) return CatalogWrite::kRefused;
     MakeDirectories(DirName(path));
-    UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644));
-    return fd.fd >= 0 && catalogfile::Write(fd.fd, 0, enc.data());
+    UniqueFd fd(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644));
+    return result(fd.fd >= 0 && catalogfile::InsertAt(fd.fd, 0, 0, enc.data()));
   }
   UniqueFd fd(::open(path.c_str(), O_RDWR | O_CLOEXEC));
-  if (fd.fd < 0) return false;
+  if (fd.fd < 0) return CatalogWrite::kFailed;
   int64_t n = catalogfile::Records(fd.fd);
   int64_t at = n > 0 ? catalogfile::Find(fd.fd, group) : -1;
-  if (at >= 0) return catalogfile::Write(fd.fd, at, enc.data());
+  if (at >= 0) return result(catalogfile::Write(fd.fd, at, enc.data()));
   if (subgroupsOnly) {
     // A parent group anywhere in the catalog permits the new group, wherever the search landed.
     bool parent = false;
@@ -78,9 +75,14 @@ bool UpdateCatalogGroup(std::string_view group, const GroupRecord& record, bool 
          dot = group.find('.', dot + 1)) {
       parent = catalogfile::Find(fd.fd, group.substr(0, dot)) >= 0;
     }
-    if (!parent) return false;
+    if (!parent) return CatalogWrite::kRefused;
   }
-  return catalogfile::InsertAt(fd.fd, n, catalogfile::LowerBound(fd.fd, n, group), enc.data());
+  return result(
+      catalogfile::InsertAt(fd.fd, n, catalogfile::LowerBound(fd.fd, n, group), enc.data()));
+}
+
+bool UpdateCatalogGroup(std::string_view group, const GroupRecord& record, bool subgroupsOnly) {
+  return WriteCatalogGroup(group, record, subgroupsOnly) == CatalogWrite::kWritten;
 }
 
 bool RebuildGroupIndex(std::string_view group, GroupRecord& record) {
@@ -143,29 +145,5 @@ int OpenArticleFile(std::string_view group, std::string_view fileName) {
   return ::open(JoinPath(dir, fileName).c_str(), O_RDONLY | O_CLOEXEC);
 }
 
-int ReserveArticleFile(std::string_view group, GroupRecord& record, bool subgroupsOnly,
-                       int32_t& number, std::string& path) {
-  std::string catalog = CatalogPath(group);
-  std::string dir = GroupDirectoryPath(group);
-  if (catalog.empty() || dir.empty()) return -1;
-  PathLock lock(catalog);
-  GroupRecord stored;
-  if (FindGroup(group, stored, false)) record = stored;
-  if (!MakeDirectories(dir)) return -1;
-  for (number = record.lastNumber + 1; number > 0; ++number) {
-    path = JoinPath(dir, ArticleFileName(number));
-    int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-    if (fd < 0 && errno == EEXIST) continue;
-    if (fd < 0) return -1;
-    record.lastNumber = number;
-    if (!UpdateCatalogGroup(group, record, subgroupsOnly)) {
-      ::close(fd);
-      ::unlink(path.c_str());
-      return -1;
-    }
-    return fd;
-  }
-  return -1;
-}
 
 }  // namespace bvk

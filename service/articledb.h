@@ -15,6 +15,11 @@ bool FindGroup(std::string_view group, GroupRecord& record, bool withStatistics)
 // Overwrites the group's record, or inserts it when new groups are allowed: always, or under
 // subgroups-only when one of its parent groups is in the catalog.
 bool UpdateCatalogGroup(std::string_view group, const GroupRecord& record, bool subgroupsOnly);
+// The same, telling a refused new group from a catalog that could not be written (the catalog is
+// then as it was).
+enum class CatalogWrite { kWritten, kRefused, kFailed };
+CatalogWrite WriteCatalogGroup(std::string_view group, const GroupRecord& record,
+                               bool subgroupsOnly);
 // Rewrites group.dat from the group's article files and sets the record's counters.
 bool RebuildGroupIndex(std::string_view group, GroupRecord& record);
 // Whether index.dat holds the id for the group; with fallBack another group's record counts
@@ -22,12 +27,5 @@ bool RebuildGroupIndex(std::string_view group, GroupRecord& record);
 bool IsArticleInGroup(std::string_view messageId, std::string& group, bool fallBack);
 // Descriptor of the article file for reading, or -1.
 int OpenArticleFile(std::string_view group, std::string_view fileName);
-
-// One step under the catalog's writers' lock, so no two stores get the same number: takes the number after the group's last number given (passing numbers whose file exists),
-// creates "%08x.in" exclusively in the group's directory (made when missing) and writes the
-// record back with the new last number. The record is the stored one or, for a new group, the
-// caller's; returns the open file (-1 on failure) with `number` and `path`.
-int ReserveArticleFile(std::string_view group, GroupRecord& record, bool subgroupsOnly,
-                       int32_t& number, std::string& path);
 
 }  // namespace bvk

@@ -8,6 +8,7 @@
 #include "common/groupname.h"
 #include "common/pathlock.h"
 #include "common/recordcodec.h"
+#include "common/recordslots.h"
 #include "common/settings.h"
 #include "common/textutil.h"
 #include "platform/fs.h"
@@ -57,12 +58,31 @@ bool AppendArticleRecord(std::string_view group, const ArticleRecord& record) {
   std::string path = GroupDatPath(group);
   if (path.empty()) return false;
   PathLock lock(path);
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
-  if (fd < 0) return false;
+  UniqueFd fd(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644));
+  if (!fd.ok()) return false;
   auto enc = EncodeArticleRecord(record);
-  bool ok = ::write(fd, enc.data(), enc.size()) == static_cast<ssize_t>(enc.size());
-  ::close(fd);
-  return ok;
+  return recordslots::Append(fd.fd, kArticleRecordSize,
+                             recordslots::Count(fd.fd, kArticleRecordSize), enc.data());
+}
+
+bool RemoveArticleRecord(std::string_view group, int32_t number) {
+  std::string path = GroupDatPath(group);
+  if (path.empty()) return false;
+  PathLock lock(path);
+  UniqueFd fd(::open(path.c_str(), O_RDWR | O_CLOEXEC));
+  if (!fd.ok()) return false;
+  int64_t n = recordslots::Count(fd.fd, kArticleRecordSize);
+  // Searched from the end: the record to take back is usually the last one appended.
+  uint8_t rec[kArticleRecordSize];
+  for (int64_t i = n - 1; i >= 0; --i) {
+    if (::pread(fd.fd, rec, sizeof rec, i * int64_t{kArticleRecordSize}) != sizeof rec) return false;
+    if (DecodeArticleRecord(rec).number == number) {
+      if (!recordslots::RemoveRange(fd.fd, kArticleRecordSize, n, i, i + 1)) return false;
+      if (n == 1) ::unlink(path.c_str());  // a group without articles has no list
+      return true;
+    }
+  }
+  return false;
 }
 
 bool ReadArticleRecords(std::string_view group, std::vector<ArticleRecord>& records) {

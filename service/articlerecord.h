@@ -28,7 +28,10 @@ std::string GroupDatPath(std::string_view group);
 // "%08x.in"
 std::string ArticleFileName(int32_t number);
 
+// False with group.dat as it was when the record cannot be written.
 bool AppendArticleRecord(std::string_view group, const ArticleRecord& record);
+// Takes the record of that number out again (the undo of a failed store); true when found.
+bool RemoveArticleRecord(std::string_view group, int32_t number);
 // Every record in file order; false when group.dat cannot be opened.
 bool ReadArticleRecords(std::string_view group, std::vector<ArticleRecord>& records);
 // The first record with the message-id, or (no id given) with the number.

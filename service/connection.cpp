@@ -446,14 +446,11 @@ void ConnectionEngine::FinishUpload(Connection* conn) {
   std::string count = std::to_string(s.receivedBytes);
   Log(conn, kLogInfo, "<BYTES>" + count, "Transfer of " + count + " bytes completed", false);
   std::string error;
-  bool stored = false;
-  bool unavailable = false;
+  UploadResult result = UploadResult::kFailed;
   if (conn->upload->Failed()) {
     error = kUploadWriteFailed;
-    unavailable = true;
   } else if (!Hooks().storeArticle) {
     error = kStoreUnavailable;
-    unavailable = true;
   } else {
     StoreRequest req;
     req.file = conn->upload->File();
@@ -464,16 +461,18 @@ void ConnectionEngine::FinishUpload(Connection* conn) {
     req.createGroups = s.createGroups;
     req.subgroupsOnly = s.subgroupsOnly;
     req.noHeaderCheck = s.noHeaderCheck;
+    req.accessList = s.accessList;
+    req.offeredId = s.offeredId;
     lseek(req.file, 0, SEEK_SET);
     try {
-      stored = Hooks().storeArticle(req, error);
+      result = Hooks().storeArticle(req, error);
     } catch (...) {
-      stored = false;
+      result = UploadResult::kFailed;
       error = "General failure on server";
     }
   }
   std::string reply;
-  if (stored) {
+  if (result == UploadResult::kStored) {
     std::string elapsed = FormatElapsed(TickCount() - s.uploadStart);
     reply = s.uploadIsPost
                 ? "240 " + count + " bytes received in " + elapsed + "; Article posted successful\r\n"
@@ -485,7 +484,8 @@ void ConnectionEngine::FinishUpload(Connection* conn) {
       reply = "441 Posting failed; " + error + "\r\n";
     } else {
       // A refused article is not offered again (437); a failure of ours may be retried (436).
-      reply = (unavailable ? "436" : "437") + std::string(" Transfer failed; ") + error + "\r\n";
+      reply = (result == UploadResult::kFailed ? "436" : "437") + std::string(" Transfer failed; ") +
+              error + "\r\n";
     }
   }
   Log(conn, kLogDebug, "<--", reply, true);

@@ -29,21 +29,46 @@ void RemoveEmptyDirectories(std::string dir, const std::string& newsPath) {
   }
 }
 
+// Gives back the counters the reservation added, in the catalog as it is now (other stores
+// may have reserved later numbers meanwhile). The number itself stays given.
+void ReleaseCatalogCounters(const ArticleSlot& slot) {
+  PathLock lock(CatalogPath(slot.record.name));
+  GroupRecord record;
+  if (!FindGroup(slot.record.name, record, false)) return;
+  const int32_t size = static_cast<int32_t>(slot.size);
+  if (record.count > 0) record.count -= 1;
+  record.bytes -= size;
+  if (record.storedCount > 0) record.storedCount -= 1;
+  record.storedBytes -= size;
+  if (record.high == slot.number) {  // no later article came meanwhile
+    record.high = slot.previousHigh;
+    record.lastDate = slot.previousDate;
+    record.lastTime = slot.previousTime;
+  }
+  if (record.low == slot.number) record.low = record.count == 0 ? slot.previousLow : record.low;
+  UpdateCatalogGroup(record.name, record, false);
+}
+
 }  // namespace
 
 std::string StoreLockPath() { return JoinPath(Settings()->NewsPath, "store"); }
 
-bool ReserveArticleSlot(GroupRecord& record, int64_t articleSize, bool subgroupsOnly,
-                        ArticleSlot& slot) {
+SlotResult ReserveArticleSlot(GroupRecord& record, int64_t articleSize, bool subgroupsOnly,
+                              ArticleSlot& slot) {
   const auto settings = Settings();
   const std::string& newsPath = settings->NewsPath;
   const std::string dir = GroupDirectoryPath(record.name);
-  if (dir.empty()) return false;
+  if (dir.empty()) return SlotResult::kRefused;
   PathLock catalogLock(CatalogPath(record.name));
   // Numbers are taken from the catalog as it is now, not from an older copy of the record.
   if (GroupRecord stored; FindGroup(record.name, stored, false)) record = stored;
-  if (!IsDirectory(dir) && !MakeDirectories(dir)) return false;
+  if (!IsDirectory(dir) && !MakeDirectories(dir)) {
+    RemoveEmptyDirectories(dir, newsPath);
+    return SlotResult::kFailed;
+  }
 
+  const int32_t previousLow = record.low, previousHigh = record.high;
+  const uint16_t previousDate = record.lastDate, previousTime = record.lastTime;
   if (record.lastNumber == 0) {
     record.low = 1;
     record.high = 0;
@@ -61,7 +86,7 @@ bool ReserveArticleSlot(GroupRecord& record, int64_t articleSize, bool subgroups
   }
   if (fd < 0) {
     RemoveEmptyDirectories(dir, newsPath);
-    return false;
+    return SlotResult::kFailed;
   }
 
   const DosDateTime now = ToDosDateTime(LocalTime(Now()));
@@ -76,11 +101,14 @@ bool ReserveArticleSlot(GroupRecord& record, int64_t articleSize, bool subgroups
   record.lastTime = now.time;
   record.flags |= groupflags::kNewsgroup;
 
-  if (!UpdateCatalogGroup(record.name, record, subgroupsOnly)) {
+  const CatalogWrite written = WriteCatalogGroup(record.name, record, subgroupsOnly);
+  if (written != CatalogWrite::kWritten) {
+    const int error = errno;
     close(fd);
     unlink(path.c_str());
     RemoveEmptyDirectories(dir, newsPath);
-    return false;
+    errno = error;
+    return written == CatalogWrite::kRefused ? SlotResult::kRefused : SlotResult::kFailed;
   }
   slot.record = record;
   slot.number = number;
@@ -88,52 +116,118 @@ bool ReserveArticleSlot(GroupRecord& record, int64_t articleSize, bool subgroups
   slot.path = path;
   slot.fd = fd;
   slot.stamp = now;
+  slot.size = articleSize;
+  slot.previousLow = previousLow;
+  slot.previousHigh = previousHigh;
+  slot.previousDate = previousDate;
+  slot.previousTime = previousTime;
+  return SlotResult::kReserved;
+}
+
+SlotWriter::SlotWriter(std::vector<ArticleSlot>& slots, int receivedFd, const HeaderRecord& header,
+                       std::string_view originFeed, std::string indexFile, int64_t hint)
+    : slots_(slots),
+      receivedFd_(receivedFd),
+      header_(header),
+      originFeed_(originFeed),
+      indexFile_(indexFile.empty() ? "index.dat" : std::move(indexFile)),
+      hint_(hint) {}
+
+bool SlotWriter::WriteTexts() {
+  const bool scramble = (Settings()->Flags & flags::kScrambleArticles) != 0;
+  for (ArticleSlot& slot : slots_) {
+    bool ok = true;
+    if (scramble) {
+      const char mark = 0;
+      size_t written = 0;
+      ok = WriteScrambled(slot.fd, &mark, 1, written, false) && written == 1;
+    }
+    ok = ok && WriteStoredArticle(receivedFd_, slot.fd, header_, scramble);
+    // Some file systems report a failed write-back only at the close.
+    const int writeError = errno;
+    const bool closed = close(slot.fd) == 0;
+    slot.fd = -1;
+    if (!ok) errno = writeError;
+    if (!ok || !closed) return false;
+  }
   return true;
 }
 
-int64_t FillArticleSlot(ArticleSlot& slot, int receivedFd, const HeaderRecord& header,
-                        std::string_view originFeed, const std::string& indexFile, int64_t hint) {
-  const bool scramble = (Settings()->Flags & flags::kScrambleArticles) != 0;
-  if (scramble) {
-    const char mark = 0;
-    size_t written = 0;
-    WriteScrambled(slot.fd, &mark, 1, written, false);
+bool SlotWriter::AppendRecords() {
+  for (ArticleSlot& slot : slots_) {
+    ArticleRecord article;
+    article.number = slot.number;
+    article.messageId = header_.MessageId;
+    article.fileName = slot.fileName;
+    article.body = header_.BodyLength;
+    article.date = slot.stamp.date;
+    article.time = slot.stamp.time;
+    if (!AppendArticleRecord(slot.record.name, article)) return false;
+    slot.listed = true;
   }
-  WriteStoredArticle(receivedFd, slot.fd, header, scramble);
+  return true;
+}
 
+bool SlotWriter::InsertIndexRecords() {
+  for (ArticleSlot& slot : slots_) {
+    IndexRecord entry;
+    entry.messageId = header_.MessageId;
+    entry.group = slot.record.name;
+    entry.feed = originFeed_;
+    entry.fileName = slot.fileName;
+    const int64_t at = IndexInsert(indexFile_, entry, hint_);
+    if (at < 0) return false;
+    hint_ = at;
+    slot.indexed = true;
+  }
+  return true;
+}
+
+void SlotWriter::ReleaseAll() {
+  const int error = errno;
+  for (auto it = slots_.rbegin(); it != slots_.rend(); ++it) {
+    ArticleSlot& slot = *it;
+    if (slot.indexed) IndexRemove(header_.MessageId, slot.record.name, indexFile_);
+    if (slot.listed) RemoveArticleRecord(slot.record.name, slot.number);
+    if (slot.fd >= 0) close(slot.fd);
+    slot.fd = -1;
+    unlink(slot.path.c_str());
+    ReleaseCatalogCounters(slot);
+    slot.indexed = slot.listed = false;
+  }
+  errno = error;
+}
+
+void SlotWriter::SendMailCopies() {
   // On the storing thread: the reply to the poster waits for the SMTP dialogue.
-  if (slot.record.flags & groupflags::kMailCopy) {
-    SendArticleCopy(slot.record.mailAddress, receivedFd, header.From);
+  for (const ArticleSlot& slot : slots_) {
+    if (slot.record.flags & groupflags::kMailCopy) {
+      SendArticleCopy(slot.record.mailAddress, receivedFd_, header_.From);
+    }
   }
-  close(slot.fd);
-  slot.fd = -1;
+}
 
-  ArticleRecord article;
-  article.number = slot.number;
-  article.messageId = header.MessageId;
-  article.fileName = slot.fileName;
-  article.body = header.BodyLength;
-  article.date = slot.stamp.date;
-  article.time = slot.stamp.time;
-  AppendArticleRecord(slot.record.name, article);
-
-  IndexRecord entry;
-  entry.messageId = header.MessageId;
-  entry.group = slot.record.name;
-  entry.feed = std::string(originFeed);
-  entry.fileName = slot.fileName;
-  return IndexInsert(indexFile.empty() ? "index.dat" : indexFile, entry, hint);
+bool SlotWriter::Store() {
+  if (!WriteTexts() || !AppendRecords() || !InsertIndexRecords()) {
+    ReleaseAll();
+    return false;
+  }
+  SendMailCopies();
+  return true;
 }
 
 int64_t StoreArticleInGroup(int receivedFd, int64_t hint, int64_t articleSize, GroupRecord record,
                             const HeaderRecord& header, std::string_view originFeed,
                             const std::string& indexFile, bool subgroupsOnly) {
-  ArticleSlot slot;
+  std::vector<ArticleSlot> slots(1);
   {
     PathLock lock(StoreLockPath());
-    if (!ReserveArticleSlot(record, articleSize, subgroupsOnly, slot)) return hint;
+    if (ReserveArticleSlot(record, articleSize, subgroupsOnly, slots[0]) != SlotResult::kReserved) {
+      return hint;
+    }
   }
-  return FillArticleSlot(slot, receivedFd, header, originFeed, indexFile, hint);
+  SlotWriter writer(slots, receivedFd, header, originFeed, indexFile, hint);
+  return writer.Store() ? writer.Hint() : hint;
 }
 
 }  // namespace bvk

@@ -1,14 +1,18 @@
 #pragma once
-// Filing an article into one newsgroup: the group's next number with its file created
-// exclusively, the catalog counters, the stored text, the optional mail copy, the group's
-// article list and the message-id index.
+// Filing an article into its newsgroups: each group's next number with its file created
+// exclusively, the catalog counters, the stored text, the group's article list, the message-id
+// index and the optional mail copy.
 //
-// Storing is split in two so that a cross-posted article's Xref can name exactly the groups
-// and numbers that hold it: ReserveArticleSlot gives the number and writes the catalog (and
-// may be refused), FillArticleSlot writes the article once the header is complete.
+// Storing is split in steps so that a cross-posted article's Xref can name exactly the groups
+// and numbers that hold it, and so that a store that fails half-way (a full disk) can be taken
+// back whole: ReserveArticleSlot gives the number and writes the catalog (and may be refused),
+// then every slot's text, then every article record, then every index record are written; a
+// failed step releases every slot, and nothing of the article is left (but the numbers given,
+// which are never given again). The mail copies go out only once the article is stored.
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "common/catalog.h"
 #include "platform/time.h"
@@ -23,24 +27,56 @@ struct ArticleSlot {
   std::string path;
   int fd = -1;
   DosDateTime stamp;
+  int64_t size = 0;
+  int32_t previousLow = 0, previousHigh = 0;
+  uint16_t previousDate = 0, previousTime = 0;  // of the group's last article
+  bool listed = false;   // its article record is in group.dat
+  bool indexed = false;  // its index record is in the index file
 };
 
 // The data path whose PathLock serialises the reservation of numbers by every store.
 std::string StoreLockPath();
 
+enum class SlotResult { kReserved, kRefused, kFailed };
+
 // Takes the group's next number whose file does not exist yet, creates that file exclusively
 // (with the group's directories), updates the counters and writes the record to the catalog;
 // the counters are those of the catalog (the given record stands for a new group only). The
-// caller holds the store lock. False when nothing could be reserved; a refused new group
-// leaves no file and no directory behind.
-bool ReserveArticleSlot(GroupRecord& record, int64_t articleSize, bool subgroupsOnly,
-                        ArticleSlot& slot);
-// Writes the article into the reserved file, sends the mail copy, appends the group's article
-// record and inserts the index record. Returns the offset of the index record, or -1.
-int64_t FillArticleSlot(ArticleSlot& slot, int receivedFd, const HeaderRecord& header,
-                        std::string_view originFeed, const std::string& indexFile, int64_t hint);
+// caller holds the store lock. kRefused: a new group that may not be created; kFailed: a file or
+// the catalog could not be written. Neither leaves a file or a directory behind.
+SlotResult ReserveArticleSlot(GroupRecord& record, int64_t articleSize, bool subgroupsOnly,
+                              ArticleSlot& slot);
 
-// Both steps for one group. Returns the new index hint, or the given one when nothing was stored.
+// The article being filed into its reserved slots. Each step writes one thing for every slot and
+// is false, with errno telling why, at the first write that fails.
+class SlotWriter {
+ public:
+  SlotWriter(std::vector<ArticleSlot>& slots, int receivedFd, const HeaderRecord& header,
+             std::string_view originFeed, std::string indexFile, int64_t hint = -1);
+  bool WriteTexts();
+  bool AppendRecords();
+  // The index records, each insert hinted by the one before.
+  bool InsertIndexRecords();
+  // Takes back everything the steps and the reservations wrote.
+  void ReleaseAll();
+  // The copies for groups that ask for one; after the article is stored.
+  void SendMailCopies();
+  // All of the above in order; false (with everything released) when a step failed.
+  bool Store();
+  // The offset of the last index record written (the hint the writer was given before that).
+  int64_t Hint() const { return hint_; }
+
+ private:
+  std::vector<ArticleSlot>& slots_;
+  int receivedFd_;
+  const HeaderRecord& header_;
+  std::string originFeed_;
+  std::string indexFile_;
+  int64_t hint_;
+};
+
+// One group: reservation and store. Returns the offset of the index record, or the given hint
+// when nothing was stored.
 int64_t StoreArticleInGroup(int receivedFd, int64_t hint, int64_t articleSize, GroupRecord record,
                             const HeaderRecord& header, std::string_view originFeed,
                             const std::string& indexFile, bool subgroupsOnly);

@@ -61,7 +61,11 @@ bool ReadReceivedHeader(int fd, std::string& headerPart, bool& hasEmptyLine) {
   return true;
 }
 
-void ParseReceivedHeader(std::string_view headerPart, HeaderRecord& header) {
+namespace {
+
+// Calls fn(line) for every header line, its leading blanks and line-end bytes skipped.
+template <typename Fn>
+void ForEachHeaderLine(std::string_view headerPart, Fn fn) {
   size_t pos = 0;
   while (pos < headerPart.size()) {
     while (pos < headerPart.size() &&
@@ -71,32 +75,54 @@ void ParseReceivedHeader(std::string_view headerPart, HeaderRecord& header) {
     size_t end = headerPart.find("\r\n", pos);
     std::string_view line = headerPart.substr(pos, end == std::string_view::npos ? end : end - pos);
     pos = end == std::string_view::npos ? headerPart.size() : end + 2;
+    fn(line);
+  }
+}
 
-    static constexpr struct {
-      std::string_view name;
-      std::string HeaderRecord::*field;
-      size_t width;
-    } kFields[] = {
-        {"From:", &HeaderRecord::From, 128},
-        {"To:", &HeaderRecord::To, 128},
-        {"Date:", &HeaderRecord::Date, 42},
-        {"Newsgroups:", &HeaderRecord::Newsgroups, 1024},
-        {"Subject:", &HeaderRecord::Subject, 128},
-        {"Message-ID:", &HeaderRecord::MessageId, 128},
-        {"Path:", &HeaderRecord::Path, 1024},
-        {"NNTP-Posting-Host:", &HeaderRecord::NntpPostingHost, 128},
-    };
+constexpr std::string_view kMessageIdName = "Message-ID:";
+
+std::string_view MessageIdValue(std::string_view line) {
+  std::string_view value = ValueAfter(line, kMessageIdName.size());
+  while (!value.empty() && value.front() == '<') value.remove_prefix(1);
+  while (!value.empty() && value.back() == '>') value.remove_suffix(1);
+  return value;
+}
+
+}  // namespace
+
+void ParseReceivedHeader(std::string_view headerPart, HeaderRecord& header) {
+  static constexpr struct {
+    std::string_view name;
+    std::string HeaderRecord::*field;
+    size_t width;
+  } kFields[] = {
+      {"From:", &HeaderRecord::From, 128},
+      {"To:", &HeaderRecord::To, 128},
+      {"Date:", &HeaderRecord::Date, 42},
+      {"Newsgroups:", &HeaderRecord::Newsgroups, 1024},
+      {"Subject:", &HeaderRecord::Subject, 128},
+      {kMessageIdName, &HeaderRecord::MessageId, 128},
+      {"Path:", &HeaderRecord::Path, 1024},
+      {"NNTP-Posting-Host:", &HeaderRecord::NntpPostingHost, 128},
+  };
+  ForEachHeaderLine(headerPart, [&](std::string_view line) {
     for (const auto& f : kFields) {
       if (!StartsWithNoCase(line, f.name)) continue;
-      std::string_view value = ValueAfter(line, f.name.size());
-      if (f.field == &HeaderRecord::MessageId) {
-        while (!value.empty() && value.front() == '<') value.remove_prefix(1);
-        while (!value.empty() && value.back() == '>') value.remove_suffix(1);
-      }
+      std::string_view value = f.field == &HeaderRecord::MessageId
+                                   ? MessageIdValue(line)
+                                   : ValueAfter(line, f.name.size());
       header.*f.field = Cut(value, f.width);
       break;
     }
-  }
+  });
+}
+
+std::string ReceivedMessageId(std::string_view headerPart) {
+  std::string id;
+  ForEachHeaderLine(headerPart, [&](std::string_view line) {
+    if (StartsWithNoCase(line, kMessageIdName)) id.assign(MessageIdValue(line));
+  });
+  return id;
 }
 
 std::string CheckRequiredHeaders(const HeaderRecord& header) {

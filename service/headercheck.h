@@ -13,6 +13,10 @@ constexpr const char* kNoHeaderError = "No header found";
 constexpr const char* kMissingFromError = "Required header field 'From:' is missing";
 constexpr const char* kMissingNewsgroupsError = "Required header field 'Newsgroups:' is missing";
 constexpr const char* kMissingSubjectError = "Required header field 'Subject' is missing";
+constexpr const char* kMessageIdTooLongError = "Message-ID too long";
+constexpr const char* kOfferedIdMismatchError = "Message-ID differs from the one offered";
+constexpr const char* kDuplicateIdError = "Message-ID already exists";
+constexpr const char* kCannotSaveError = "Cannot save article";
 constexpr const char* kCannotSaveNoNewsgroupsError =
     "Cannot save article; Required header field 'Newsgroups:' is missing";
 
@@ -27,6 +31,12 @@ bool ReadReceivedHeader(int fd, std::string& headerPart, bool& hasEmptyLine);
 // Fills From, To, Date, Newsgroups, Subject, Message-ID (without angle brackets), Path and
 // NNTP-Posting-Host from the header lines, each cut to its field. Xref is not taken over.
 void ParseReceivedHeader(std::string_view headerPart, HeaderRecord& header);
+
+// The Message-ID as the article carries it (angle brackets dropped), not cut to its field; the
+// last of several lines wins, as in ParseReceivedHeader. Empty when there is none.
+std::string ReceivedMessageId(std::string_view headerPart);
+// The longest Message-ID the index and article records hold.
+constexpr size_t kMaxMessageIdLength = 127;
 
 // The first missing required field, in the order From, Newsgroups, Subject; empty when none.
 std::string CheckRequiredHeaders(const HeaderRecord& header);

@@ -2,9 +2,10 @@
 // The places where the parts of the service that are built on top of the engine plug in: the
 // store pipeline behind uploads, the feed table and scheduler, the expiry thread, the conversion
 // of old records and the administrator mail about failed uploads. Each is empty until its part
-// is registered (RegisterServiceParts), and the engine then does the documented fallback.
+// is registered (RegisterHandlersAndHooks), and the engine then does the documented fallback.
 #include <atomic>
 #include <functional>
+#include <optional>
 #include <string>
 
 namespace bvk {
@@ -19,11 +20,19 @@ struct StoreRequest {
   bool createGroups = false;
   bool subgroupsOnly = false;
   bool noHeaderCheck = false;
+  std::optional<std::string> accessList;  // the user's newsgroup access list; none: every group
+  std::string offeredId;                  // after IHAVE: the id offered
+};
+
+enum class UploadResult {
+  kStored,
+  kRefused,  // the article is not wanted (POST 441, IHAVE 437)
+  kFailed,   // it could not be stored here now (POST 441, IHAVE 436)
 };
 
 struct ServiceHooks {
-  // True when stored; false with the error text for the reply (header errors).
-  std::function<bool(const StoreRequest&, std::string& error)> storeArticle;
+  // Not stored: with the error text for the reply.
+  std::function<UploadResult(const StoreRequest&, std::string& error)> storeArticle;
   std::function<bool()> loadFeedTable;
   std::function<void()> feedSchedulerThread;  // runs until StopRequested
   std::function<void()> expiryThread;         // runs until StopRequested
@@ -38,6 +47,6 @@ ServiceHooks& Hooks();
 std::atomic<bool>& StopRequested();
 
 // Registers every command handler and hook that exists in this build.
-void RegisterServiceParts();
+void RegisterHandlersAndHooks();
 
 }  // namespace bvk

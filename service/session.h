@@ -36,6 +36,7 @@ struct Session {
   bool postingAllowed = true;
   bool loginRequired = false;
   bool uploadIsPost = false;  // true after POST, false after IHAVE
+  std::string offeredId;      // after IHAVE: the id offered, which the article must carry
   bool serverMode = false;
   bool createGroups = false;
   bool subgroupsOnly = false;

@@ -299,7 +299,7 @@ int ShellMain(int argc, char** argv) {
     case ShellCommand::kDispatcher:
       break;
   }
-  RegisterServiceParts();
+  RegisterHandlersAndHooks();
   ControlSignals signals;
   if (cmd == ShellCommand::kConsole) {
     gConsoleMode = true;

@@ -11,6 +11,7 @@ int PostCommand(Session& session, std::string_view, CommandOutput& out) {
     return kActionReply;
   }
   session.uploadIsPost = true;
+  session.offeredId.clear();
   out.reply = "340 Send article to be posted, End with <CRLF>.<CRLF>\r\n";
   return kActionReceive;
 }
@@ -29,18 +30,27 @@ int IhaveCommand(Session& session, std::string_view text, CommandOutput& out) {
     return kActionReply;
   }
   session.uploadIsPost = false;
+  session.offeredId = StripAngleBrackets(id);
   out.reply = "335 Send article to be transfered, End with <CRLF>.<CRLF>\r\n";
   return kActionReceive;
 }
 
-bool StoreUpload(const StoreRequest& request, std::string& error) {
+UploadResult StoreUpload(const StoreRequest& request, std::string& error) {
   StoreOptions options;
   options.storeInAnyGroup = request.serverMode;
   options.createGroups = request.createGroups;
   options.subgroupsOnly = request.subgroupsOnly;
   options.noHeaderCheck = request.noHeaderCheck;
-  if (request.isPost) options.readerAddress = request.peerAddress;
-  return StoreReceivedArticle(request.file, error, options);
+  options.accessList = request.accessList;
+  options.post = request.isPost;
+  if (request.isPost) {
+    options.readerAddress = request.peerAddress;
+  } else {
+    options.offeredId = request.offeredId;
+  }
+  StoreOutcome outcome;
+  if (StoreReceivedArticle(request.file, error, options, &outcome)) return UploadResult::kStored;
+  return outcome.failed ? UploadResult::kFailed : UploadResult::kRefused;
 }
 
 void RegisterStoreHook() { Hooks().storeArticle = StoreUpload; }
@@ -50,7 +60,7 @@ void RegisterStoreCommands() {
   RegisterCommand("IHAVE", IhaveCommand);
 }
 
-void RegisterStoreParts() {
+void RegisterArticleStore() {
   RegisterStoreHook();
   RegisterStoreCommands();
 }

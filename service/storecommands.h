@@ -13,13 +13,13 @@ int PostCommand(Session& session, std::string_view text, CommandOutput& out);
 int IhaveCommand(Session& session, std::string_view text, CommandOutput& out);
 
 // Stores a received upload with the session's rights (the engine's store hook).
-bool StoreUpload(const StoreRequest& request, std::string& error);
+UploadResult StoreUpload(const StoreRequest& request, std::string& error);
 
 // Installs the store behind the engine's uploads.
 void RegisterStoreHook();
 // Installs the POST and IHAVE go-ahead handlers.
 void RegisterStoreCommands();
-// Both of the above.
-void RegisterStoreParts();
+// Both of the above: the store behind uploads and the POST and IHAVE handlers.
+void RegisterArticleStore();
 
 }  // namespace bvk

@@ -3,12 +3,15 @@
 #include <sys/stat.h>
 
 #include <cctype>
+#include <cerrno>
+#include <cstring>
 #include <mutex>
 #include <set>
 
 #include "common/catalog.h"
 #include "common/eventlog.h"
 #include "common/groupname.h"
+#include "common/msgindex.h"
 #include "common/pathlock.h"
 #include "common/settings.h"
 #include "common/textutil.h"
@@ -16,6 +19,7 @@
 #include "service/articlecompletion.h"
 #include "service/articledb.h"
 #include "service/filterrules.h"
+#include "service/groupselect.h"
 #include "service/groupstore.h"
 #include "service/headercheck.h"
 #include "service/pushmark.h"
@@ -70,25 +74,46 @@ void CompleteHeader(HeaderRecord& h, const StoreOptions& options, const std::str
   h.Xref = host;
 }
 
-// Decides, group by group, where the article goes and reserves its numbers there.
+std::string RefusalText(const std::string& group, std::string_view reason) {
+  return "Can not store article to newsgroup " + group + "; " + std::string(reason);
+}
+
+std::string CannotSaveText(int error) {
+  return std::string(kCannotSaveError) + "; " + std::strerror(error);
+}
+
+// Decides, group by group, where the article goes and reserves its numbers there. The caller
+// holds the store lock.
 class TargetPlanner {
  public:
   TargetPlanner(const HeaderRecord& header, const StoreOptions& options, int64_t size)
       : header_(header), options_(options), size_(size) {}
 
   void PlanItem(const std::string& item) {
-    if (!IsValidGroupName(item) || Handled(item) || Targeted(item)) return;
+    if (item.empty()) return;
+    if (!IsValidGroupName(item)) return Refuse("Invalid newsgroup name");
+    if (Handled(item) || Targeted(item)) return;
+    if (options_.accessList && !MatchGroupPatterns(item, *options_.accessList)) {
+      LogRefusal(item, "Permission denied");
+      return Refuse(RefusalText(item, "Permission denied"));
+    }
     PathLock catalogLock(CatalogPath(item));  // held from the lookup to the write-back
     std::string group = item;
     if (IsArticleInGroup(header_.MessageId, group, false)) return;
     GroupRecord record;
-    if (!LookUp(item, record)) return;
+    if (!LookUp(item, record)) return Refuse(RefusalText(item, "No such newsgroup"));
 
     bool allowed = (record.flags & groupflags::kPosting) || options_.storeInAnyGroup;
-    if (!allowed) LogRefusal(item, "Posting not allowed");
+    if (!allowed) {
+      LogRefusal(item, "Posting not allowed");
+      Refuse(RefusalText(item, "Posting not allowed"));
+    }
     if (allowed && (record.flags & groupflags::kSizeLimit)) {
       allowed = int64_t{record.bytes} + size_ <= int64_t{record.sizeLimitKb} * 1024;
-      if (!allowed) LogRefusal(item, "The size limit has reached");
+      if (!allowed) {
+        LogRefusal(item, "The size limit has reached");
+        Refuse(RefusalText(item, "The size limit has reached"));
+      }
     }
     std::string action;
     if (allowed && !record.filterRules.empty() &&
@@ -99,14 +124,25 @@ class TargetPlanner {
         StoreInto(FilterActionTarget(action));
         if (verb == 'M') allowed = false;
       }
+      if (verb == 'D' || verb == 'M') filtered_ = true;
     }
     handled_.push_back(item);
     if (allowed) Reserve(record);
   }
 
   std::vector<ArticleSlot>& Slots() { return slots_; }
+  // A reservation could not be written; errno of that failure in FailedErrno.
+  bool Failed() const { return failedErrno_ != 0; }
+  int FailedErrno() const { return failedErrno_; }
+  // A filter rule dropped or moved the article somewhere.
+  bool Filtered() const { return filtered_; }
+  // Why the first group that did not take the article refused it.
+  const std::string& FirstRefusal() const { return firstRefusal_; }
 
  private:
+  void Refuse(std::string text) {
+    if (firstRefusal_.empty()) firstRefusal_ = std::move(text);
+  }
   bool Handled(const std::string& name) const {
     for (const auto& h : handled_) {
       if (EqualsNoCase(h, name)) return true;
@@ -137,9 +173,18 @@ class TargetPlanner {
     if (LookUp(name, record)) Reserve(record);
   }
   void Reserve(GroupRecord& record) {
-    if (Targeted(record.name)) return;
+    if (Targeted(record.name) || Failed()) return;
     ArticleSlot slot;
-    if (ReserveArticleSlot(record, size_, options_.subgroupsOnly, slot)) slots_.push_back(std::move(slot));
+    switch (ReserveArticleSlot(record, size_, options_.subgroupsOnly, slot)) {
+      case SlotResult::kReserved:
+        slots_.push_back(std::move(slot));
+        return;
+      case SlotResult::kRefused:
+        return Refuse(RefusalText(record.name, "No such newsgroup"));
+      case SlotResult::kFailed:
+        failedErrno_ = errno != 0 ? errno : EIO;
+        return;
+    }
   }
 
   const HeaderRecord& header_;
@@ -147,7 +192,19 @@ class TargetPlanner {
   const int64_t size_;
   std::vector<std::string> handled_;
   std::vector<ArticleSlot> slots_;
+  std::string firstRefusal_;
+  int failedErrno_ = 0;
+  bool filtered_ = false;
 };
+
+bool Fail(std::string& error, StoreOutcome* outcome, int errnoValue) {
+  error = CannotSaveText(errnoValue);
+  if (outcome) {
+    outcome->failed = true;
+    outcome->stored.clear();
+  }
+  return false;
+}
 
 }  // namespace
 
@@ -170,6 +227,16 @@ bool StoreReceivedArticle(int articleFile, std::string& error, const StoreOption
     error = CheckRequiredHeaders(header);
     if (!error.empty()) return false;
   }
+  // Cut to its field, a longer id could never be found again and could collide with another.
+  if (ReceivedMessageId(headerPart).size() > kMaxMessageIdLength) {
+    error = kMessageIdTooLongError;
+    return false;
+  }
+  if (!options.offeredId.empty() &&
+      !EqualsNoCase(header.MessageId, StripAngleBrackets(options.offeredId))) {
+    error = kOfferedIdMismatchError;
+    return false;
+  }
   const auto settings = Settings();
   CompleteHeader(header, options, settings->HostName);
   if (header.Newsgroups.empty()) {
@@ -179,6 +246,11 @@ bool StoreReceivedArticle(int articleFile, std::string& error, const StoreOption
   if (outcome) outcome->messageId = header.MessageId;
 
   InFlightClaim claim(header.MessageId);
+  IndexRecord known;
+  if (options.post && (!claim.Claimed() || IndexFind(header.MessageId, "index.dat", known, -1) >= 0)) {
+    error = kDuplicateIdError;
+    return false;
+  }
   if (!claim.Claimed()) return true;
 
   TargetPlanner planner(header, options, size);
@@ -186,16 +258,28 @@ bool StoreReceivedArticle(int articleFile, std::string& error, const StoreOption
     PathLock lock(StoreLockPath());
     for (const std::string& item : SplitNewsgroups(header.Newsgroups)) planner.PlanItem(item);
   }
-  std::vector<std::pair<std::string, long>> xref;
-  for (const auto& slot : planner.Slots()) xref.emplace_back(slot.record.name, slot.number);
-  header.Xref = FormatXref(settings->HostName, xref);
-
-  int64_t hint = -1;
-  for (auto& slot : planner.Slots()) {
-    hint = FillArticleSlot(slot, articleFile, header, options.originFeed, options.indexFile, hint);
-    if (outcome) outcome->stored.emplace_back(slot.record.name, slot.number);
+  std::vector<ArticleSlot>& slots = planner.Slots();
+  SlotWriter writer(slots, articleFile, header, options.originFeed, options.indexFile);
+  if (planner.Failed()) {
+    writer.ReleaseAll();
+    return Fail(error, outcome, planner.FailedErrno());
   }
-  if (!planner.Slots().empty()) MarkPushFeeds(header.Newsgroups);
+  std::vector<std::pair<std::string, long>> xref;
+  for (const auto& slot : slots) xref.emplace_back(slot.record.name, slot.number);
+  header.Xref = FormatXref(settings->HostName, xref);
+  if (!writer.Store()) return Fail(error, outcome, errno != 0 ? errno : EIO);
+  if (outcome) {
+    for (const auto& slot : slots) outcome->stored.emplace_back(slot.record.name, slot.number);
+  }
+  if (slots.empty()) {
+    // A reader's article that no group took is lost unless a filter rule meant it so.
+    if (options.post && !options.storeInAnyGroup && !planner.Filtered()) {
+      error = planner.FirstRefusal().empty() ? std::string("No such newsgroup") : planner.FirstRefusal();
+      return false;
+    }
+    return true;
+  }
+  MarkPushFeeds(header.Newsgroups);
   return true;
 }
 

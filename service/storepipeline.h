@@ -3,6 +3,7 @@
 // check and completion, then group by group the posting right, the size limit and the filter
 // rules, and the store into each group that takes the article.
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -20,16 +21,27 @@ struct StoreOptions {
   // The reader's address for a POST; a posting host the reader sent is replaced by it.
   // Empty for transit, which keeps the header as received.
   std::string readerAddress;
+  // A POST: an id the index holds already is refused, and so is an article that no group takes
+  // (unless a filter rule dropped it) when the session may not store into any group.
+  bool post = false;
+  // The groups the session may store into (the user's newsgroup access list); none: every group.
+  std::optional<std::string> accessList;
+  // After IHAVE: the id offered, which the article must carry.
+  std::string offeredId;
 };
 
 // The groups and numbers an article was stored under, in Xref order.
 struct StoreOutcome {
   std::string messageId;
   std::vector<std::pair<std::string, int32_t>> stored;
+  // The article could not be written (a full disk): a failure of ours, not a refusal.
+  bool failed = false;
 };
 
-// False only for a header error, with its text in `error`; true also when no group took the
-// article. The file stays the caller's and is read from its start.
+// False, with the text in `error`, for a header error, a refusal of a POST or an IHAVE (see
+// StoreOptions), and a store that could not be written (outcome.failed; nothing of the article
+// is left). True otherwise, for transit also when no group took the article. The file stays the
+// caller's and is read from its start.
 bool StoreReceivedArticle(int articleFile, std::string& error, const StoreOptions& options,
                           StoreOutcome* outcome = nullptr);
 

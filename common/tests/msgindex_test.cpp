@@ -1,5 +1,6 @@
 #include "common/msgindex.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -12,6 +13,7 @@
 #include "common/settings.h"
 #include "common/textutil.h"
 #include "platform/fs.h"
+#include "testing/file_size_limit.h"
 #include "testing/test_root.h"
 
 namespace bvk {
@@ -216,6 +218,56 @@ TEST_F(MsgIndexTest, DeleteRemovesTheRunAndTruncates) {
   ASSERT_EQ(All("index.dat").size(), 1u);
   EXPECT_EQ(All("index.dat")[0].messageId, "b");
   EXPECT_FALSE(IndexDelete("a", "missing.dat"));
+}
+
+// A write that fails (here at a file size cap, as on a full disk) leaves the file as it was:
+// whole records only, nothing shifted, every id still found.
+TEST_F(MsgIndexTest, FailedInsertLeavesTheFileAsItWas) {
+  for (const char* id : {"b", "d", "f", "h", "j", "l", "n", "p", "r"}) {
+    IndexRecord r = Rec(id);
+    ASSERT_GE(IndexInsert("index.dat", r, -1), 0);
+  }
+  const std::string before = *ReadWholeFile(Path("index.dat"));
+  for (const char* id : {"a", "k", "z"}) {  // first, middle, last
+    testing::FileSizeLimit cap(before.size() + 100);
+    IndexRecord r = Rec(id);
+    EXPECT_EQ(IndexInsert("index.dat", r, -1), -1) << id;
+    EXPECT_EQ(*ReadWholeFile(Path("index.dat")), before) << id;
+  }
+  IndexRecord found;
+  for (const char* id : {"b", "j", "r"}) EXPECT_GE(IndexFind(id, "index.dat", found, -1), 0) << id;
+  // A torn tail from an older writer is no record and is overwritten by the next one.
+  {
+    int fd = ::open(Path("index.dat").c_str(), O_WRONLY | O_APPEND);
+    ASSERT_EQ(::write(fd, "torn", 4), 4);
+    ::close(fd);
+  }
+  IndexRecord z = Rec("z");
+  EXPECT_EQ(IndexInsert("index.dat", z, -1), 9 * 434);
+  EXPECT_EQ(*FileSize(Path("index.dat")), 10u * 434);
+}
+
+TEST_F(MsgIndexTest, RemoveTakesOneGroupsRecordFromFileOrSideList) {
+  for (const char* group : {"comp.a", "comp.b"}) {
+    IndexRecord r = Rec("x@y", group);
+    IndexInsert("index.dat", r, -1);
+  }
+  EXPECT_TRUE(IndexRemove("<x@y>", "COMP.B", "index.dat"));
+  EXPECT_FALSE(IndexRemove("x@y", "comp.b", "index.dat"));
+  ASSERT_EQ(All("index.dat").size(), 1u);
+  EXPECT_EQ(All("index.dat")[0].group, "comp.a");
+  // In a file large enough for a side list the record may lie in either.
+  for (int i = 0; i < kIndexDirectLimit + 1; ++i) {
+    IndexRecord r = Rec("id" + std::to_string(100000 + i) + "@big");
+    IndexInsert("big.dat", r, -1);
+  }
+  IndexRecord middle = Rec("id100500@big+", "comp.c");
+  ASSERT_GE(IndexInsert("big.dat", middle, -1), kIndexPendingBase);
+  EXPECT_TRUE(IndexRemove("id100500@big+", "comp.c", "big.dat"));
+  IndexRecord found;
+  EXPECT_EQ(IndexFind("id100500@big+", "big.dat", found, -1), -1);
+  EXPECT_TRUE(IndexRemove("id100000@big", "g", "big.dat"));
+  EXPECT_EQ(All("big.dat").size(), static_cast<size_t>(kIndexDirectLimit));
 }
 
 // Large files take middle inserts into the side list; every operation sees both.

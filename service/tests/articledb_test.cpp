@@ -1,4 +1,5 @@
 #include "service/articledb.h"
+#include "service/groupstore.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -227,24 +228,24 @@ TEST_F(ArticleDbTest, IsArticleInGroupWalksTheIndex) {
   EXPECT_FALSE(IsArticleInGroup("none@x", group, true));
 }
 
-TEST_F(ArticleDbTest, ReserveArticleFileNeverReusesAFile) {
+TEST_F(ArticleDbTest, ReserveArticleSlotNeverReusesAFile) {
   GroupRecord g = Group("comp.os");
   g.lastNumber = 4;
   ASSERT_TRUE(UpdateCatalogGroup("comp.os", g, false));
   Article("comp.os", ArticleFileName(5), "stale");
-  int32_t number = 0;
-  std::string path;
   GroupRecord r;
-  int fd = ReserveArticleFile("comp.os", r, false, number, path);
-  ASSERT_GE(fd, 0);
-  ::close(fd);
-  EXPECT_EQ(number, 6);
+  r.name = "comp.os";
+  ArticleSlot slot;
+  ASSERT_EQ(ReserveArticleSlot(r, 10, false, slot), SlotResult::kReserved);
+  ::close(slot.fd);
+  EXPECT_EQ(slot.number, 6);
   EXPECT_EQ(*ReadWholeFile(JoinPath(GroupDirectoryPath("comp.os"), ArticleFileName(5))), "stale");
   GroupRecord stored;
   ASSERT_TRUE(FindGroup("comp.os", stored, false));
   EXPECT_EQ(stored.lastNumber, 6);
-  GroupRecord fresh = Group("comp.new");
-  EXPECT_EQ(ReserveArticleFile("rec.new", fresh, true, number, path), -1);  // not permitted
+  GroupRecord fresh = Group("rec.new");
+  ArticleSlot refused;
+  EXPECT_EQ(ReserveArticleSlot(fresh, 10, true, refused), SlotResult::kRefused);  // not permitted
   EXPECT_FALSE(PathExists(JoinPath(GroupDirectoryPath("rec.new"), ArticleFileName(1))));
 }
 

@@ -121,7 +121,7 @@ class Engine : public ::testing::Test {
   std::thread loop;
   int port = 0;
   std::string plain, scrambled, stored;
-  bool storeResult = true;
+  UploadResult storeResult = UploadResult::kStored;
   std::map<int, std::string> buffers;
 };
 
@@ -174,14 +174,16 @@ TEST_F(Engine, UploadEndsAtTheLoneDotAndTheNextCommandFollows) {
 TEST_F(Engine, RefusedUploadsGetTheirCodes) {
   struct Case {
     bool hook;
-    bool result;
+    UploadResult result;
     const char* command;
     const char* reply;
   } cases[] = {
-      {false, false, "POST", "441 Posting failed; Article store not available\r\n"},
-      {false, false, "IHAVE <a@b>", "436 Transfer failed; Article store not available\r\n"},
-      {true, false, "POST", "441 Posting failed; No valid header\r\n"},
-      {true, false, "IHAVE <a@b>", "437 Transfer failed; No valid header\r\n"},
+      {false, UploadResult::kRefused, "POST", "441 Posting failed; Article store not available\r\n"},
+      {false, UploadResult::kRefused, "IHAVE <a@b>", "436 Transfer failed; Article store not available\r\n"},
+      {true, UploadResult::kRefused, "POST", "441 Posting failed; No valid header\r\n"},
+      {true, UploadResult::kRefused, "IHAVE <a@b>", "437 Transfer failed; No valid header\r\n"},
+      {true, UploadResult::kFailed, "POST", "441 Posting failed; No valid header\r\n"},
+      {true, UploadResult::kFailed, "IHAVE <a@b>", "436 Transfer failed; No valid header\r\n"},
   };
   auto hook = Hooks().storeArticle;
   int fd = Connect();

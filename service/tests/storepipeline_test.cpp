@@ -7,6 +7,9 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <cstring>
+#include <map>
+#include <atomic>
 #include <set>
 #include <thread>
 
@@ -23,6 +26,7 @@
 #include "service/groupstore.h"
 #include "service/headercheck.h"
 #include "service/pushmark.h"
+#include "testing/file_size_limit.h"
 #include "testing/test_root.h"
 
 namespace bvk {
@@ -380,6 +384,215 @@ TEST_F(StoreTest, ConcurrentCopiesOfOneArticleAreFiledOnce) {
   for (int i = 0; i < 8; ++i) threads.emplace_back([this, &text] { Store(text); });
   for (auto& t : threads) t.join();
   EXPECT_EQ(Group("x.a").count, 1);
+}
+
+// A reader's POST that no group takes is refused with the reason; transit keeps "stored".
+TEST_F(StoreTest, ReaderPostThatNoGroupTakesIsRefused) {
+  AddGroup("x.open");
+  AddGroup("x.closed", groupflags::kNewsgroup);
+  GroupRecord dropping;
+  dropping.name = "x.drop";
+  dropping.flags = groupflags::kNewsgroup | groupflags::kPosting;
+  dropping.filterRules = "Subject:='*'~D<Delete>";
+  CatalogStoreGroup(dropping, false);
+  StoreOptions post;
+  post.post = true;
+  const struct {
+    std::string newsgroups;
+    bool ok;
+    std::string error;
+  } cases[] = {
+      {"x.none", false, "Can not store article to newsgroup x.none; No such newsgroup"},
+      {"x.closed", false, "Can not store article to newsgroup x.closed; Posting not allowed"},
+      {"../x", false, "Invalid newsgroup name"},
+      {"x.none,x.closed", false, "Can not store article to newsgroup x.none; No such newsgroup"},
+      {"x.drop", true, ""},  // a filter rule's drop stays silent
+      {"x.none,x.open", true, ""},
+  };
+  for (const auto& c : cases) {
+    bool ok = false;
+    std::string error;
+    Store(Article(c.newsgroups), post, &ok, &error);
+    EXPECT_EQ(ok, c.ok) << c.newsgroups;
+    EXPECT_EQ(error, c.error) << c.newsgroups;
+  }
+  EXPECT_EQ(Group("x.open").count, 1);
+  bool ok = false;
+  Store(Article("x.none"), {}, &ok);  // transit
+  EXPECT_TRUE(ok);
+  StoreOptions serverMode = post;
+  serverMode.storeInAnyGroup = true;
+  Store(Article("x.none"), serverMode, &ok);
+  EXPECT_TRUE(ok);
+}
+
+TEST_F(StoreTest, PostOfAKnownIdIsRefusedTransitFillsTheOtherGroups) {
+  AddGroup("x.a");
+  AddGroup("x.b");
+  StoreOptions post;
+  post.post = true;
+  const std::string first = Article("x.a", "Message-ID: <known@x>\r\n", "first");
+  EXPECT_EQ(Store(first, post), (Stored{{"x.a", 1}}));
+  bool ok = true;
+  std::string error;
+  EXPECT_EQ(Store(Article("x.b", "Message-ID: <KNOWN@x>\r\n", "second"), post, &ok, &error),
+            Stored{});
+  EXPECT_FALSE(ok);
+  EXPECT_EQ(error, "Message-ID already exists");
+  EXPECT_EQ(Store(Article("x.a,x.b", "Message-ID: <known@x>\r\n")), (Stored{{"x.b", 1}}));
+}
+
+TEST_F(StoreTest, ConcurrentPostsOfOneIdStoreOnce) {
+  AddGroup("x.a");
+  StoreOptions post;
+  post.post = true;
+  const std::string text = Article("x.a", "Message-ID: <once@x>\r\n");
+  std::atomic<int> stored{0};
+  std::vector<std::thread> threads;
+  for (int i = 0; i < 20; ++i) {
+    threads.emplace_back([&] {
+      bool ok = false;
+      Store(text, post, &ok);
+      stored += ok;
+    });
+  }
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(stored.load(), 1);
+  EXPECT_EQ(Group("x.a").count, 1);
+  EXPECT_EQ(*FileSize(JoinPath(Settings()->NewsPath, "index.dat")), kIndexRecordSize);
+}
+
+TEST_F(StoreTest, MessageIdsTooLongOrOtherThanOffered) {
+  AddGroup("x.a");
+  const std::string longest(kMaxMessageIdLength - 2, 'i');  // + "@x"
+  const struct {
+    std::string id;
+    std::string offered;
+    std::string error;
+  } cases[] = {
+      {longest + "@x", "", ""},
+      {longest + "j@x", "", "Message-ID too long"},
+      {"offered@x", "<offered@x>", ""},
+      {"Offered2@X", "offered2@x", ""},
+      {"other@x", "<offered3@x>", "Message-ID differs from the one offered"},
+  };
+  for (const auto& c : cases) {
+    StoreOptions options;
+    options.offeredId = c.offered;
+    bool ok = false;
+    std::string error;
+    Stored where = Store(Article("x.a", "Message-ID: <" + c.id + ">\r\n"), options, &ok, &error);
+    EXPECT_EQ(error, c.error) << c.id;
+    EXPECT_EQ(ok, c.error.empty()) << c.id;
+    EXPECT_EQ(where.empty(), !c.error.empty()) << c.id;
+  }
+  IndexRecord found;
+  EXPECT_GE(IndexFind(longest + "@x", "index.dat", found, -1), 0);
+  EXPECT_EQ(IndexFind(longest + "j@", "index.dat", found, -1), -1);
+}
+
+TEST_F(StoreTest, AccessListLimitsTheGroupsStoredInto) {
+  AddGroup("comp.a");
+  AddGroup("alt.b");
+  StoreOptions post;
+  post.post = true;
+  post.accessList = "comp";
+  EXPECT_EQ(Store(Article("comp.a,alt.b"), post), (Stored{{"comp.a", 1}}));
+  EXPECT_NE(StoredText("comp.a", 1).find("\r\nXref: h comp.a:1\r\n"), std::string::npos);
+  bool ok = true;
+  std::string error;
+  Store(Article("alt.b"), post, &ok, &error);
+  EXPECT_FALSE(ok);
+  EXPECT_EQ(error, "Can not store article to newsgroup alt.b; Permission denied");
+  StoreOptions transit;
+  transit.accessList = "comp";
+  EXPECT_EQ(Store(Article("alt.b"), transit, &ok), Stored{});
+  EXPECT_TRUE(ok);
+  EXPECT_EQ(Group("alt.b").count, 0);
+}
+
+// What the disk holds after a store that fails at a write: nothing of the article, the
+// counters as before, every record file whole, every earlier article still found.
+class FailedStoreTest : public StoreTest {
+ protected:
+  struct Snapshot {
+    std::map<std::string, std::string> files;
+    bool operator==(const Snapshot&) const = default;
+  };
+  // Every data file but the lock files, by path below the root.
+  Snapshot Take() {
+    Snapshot snap;
+    for (const std::string& dir : {Settings()->NewsPath, Settings()->GroupPath}) Collect(dir, snap);
+    return snap;
+  }
+  void Collect(const std::string& dir, Snapshot& snap) {
+    for (const DirEntry& e : ListDirectory(dir)) {
+      std::string path = JoinPath(dir, e.name);
+      if (e.isDirectory) {
+        Collect(path, snap);
+      } else if (e.name.ends_with(".cat")) {
+        // The numbers given stay given: the catalogs are compared without them.
+        std::string records = ReadWholeFile(path).value_or("?");
+        for (size_t at = 0; at + kGroupRecordSize <= records.size(); at += kGroupRecordSize) {
+          GroupRecord g = DecodeGroupRecord(reinterpret_cast<const uint8_t*>(records.data() + at));
+          g.lastNumber = 0;
+          auto enc = EncodeGroupRecord(g);
+          records.replace(at, kGroupRecordSize, reinterpret_cast<const char*>(enc.data()), enc.size());
+        }
+        snap.files[path] = records;
+      } else if (!e.name.ends_with(".lck")) {
+        snap.files[path] = ReadWholeFile(path).value_or("?");
+      }
+    }
+  }
+};
+
+TEST_F(FailedStoreTest, EachFailingWriteTakesTheWholeStoreBack) {
+  AddGroup("x.a");
+  AddGroup("x.b");
+  for (int i = 0; i < 8; ++i) {
+    Store(Article("x.a", "Message-ID: <old" + std::to_string(i) + "@x>\r\n"));
+  }
+  // index.dat holds 8 records (3,472 bytes); a 9th fits under 4,000 bytes, a 10th does not.
+  const struct {
+    const char* what;
+    std::string text;
+  } cases[] = {
+      {"article text", Article("x.a,x.b", "Message-ID: <big@x>\r\n", std::string(6000, 'b'))},
+      {"second index record", Article("x.a,x.b", "Message-ID: <cross@x>\r\n")},
+  };
+  for (const auto& c : cases) {
+    const Snapshot before = Take();
+    bool ok = true;
+    std::string error;
+    StoreOutcome outcome;
+    int fd = File(c.text);
+    {
+      testing::FileSizeLimit cap(4000);
+      StoreOptions post;
+      post.post = true;
+      ok = StoreReceivedArticle(fd, error, post, &outcome);
+    }
+    close(fd);
+    EXPECT_FALSE(ok) << c.what;
+    EXPECT_TRUE(outcome.failed) << c.what;
+    EXPECT_TRUE(outcome.stored.empty()) << c.what;
+    EXPECT_EQ(error, std::string("Cannot save article; ") + std::strerror(EFBIG)) << c.what;
+    const Snapshot after = Take();
+    for (const auto& [path, data] : after.files) {
+      EXPECT_TRUE(before.files.count(path) && before.files.at(path) == data) << c.what << ": " << path;
+    }
+    for (const auto& [path, data] : before.files) EXPECT_TRUE(after.files.count(path)) << path;
+  }
+  IndexRecord found;
+  for (int i = 0; i < 8; ++i) {
+    EXPECT_GE(IndexFind("old" + std::to_string(i) + "@x", "index.dat", found, -1), 0);
+  }
+  // The numbers given stay given; the next article gets a new one.
+  EXPECT_EQ(Store(Article("x.a,x.b", "Message-ID: <after@x>\r\n")),
+            (Stored{{"x.a", 11}, {"x.b", 3}}));
+  EXPECT_EQ(Group("x.a").count, 9);
+  EXPECT_EQ(Group("x.a").high, 11);
 }
 
 }  // namespace

@@ -29,8 +29,7 @@ class StoreTestCase(bvktest.ServiceTestCase):
     def setUp(self):
         super().setUp()
         with self.raw() as c:
-            if c.command("POST").startswith("500"):
-                self.skipTest("POST is not wired into this build of the service")
+            self.assertFalse(c.command("POST").startswith("500"), "POST is not registered")
             c.send(".\r\n")
             c.line()
 
@@ -68,12 +67,7 @@ class PostTest(StoreTestCase):
         self.addCleanup(setattr, bvktest.nntplib, "_MAXLINE", bvktest.nntplib._MAXLINE)
         bvktest.nntplib._MAXLINE = 16384
         with self.nntp() as reader:
-            try:
-                _, info = reader.article("<first@example.com>")
-            except bvktest.nntplib.NNTPPermanentError as e:
-                if str(e).startswith("500"):
-                    self.skipTest("ARTICLE is not wired into this build of the service")
-                raise
+            _, info = reader.article("<first@example.com>")
         lines = info.lines
         blank = lines.index(b"")
         self.assertEqual(lines[blank + 1:], BODY)
@@ -93,9 +87,9 @@ class PostTest(StoreTestCase):
             self.assertTrue(c.command("POST").startswith("340"))
             c.send("Subject: s\r\n\r\n.\r\n")
             self.assertEqual(c.line(), "441 Posting failed; Required header field 'From:' is missing")
-        # a group that may not be created (bad name) is skipped, and the post still succeeds
+        # a group that may not be created (bad name) takes nothing, and the reader is told
         first, final = self.raw_upload("POST", "From: a@b\r\nNewsgroups: ../x\r\nSubject: s\r\n\r\nb\r\n.\r\n")
-        self.assertTrue(final.startswith("240 "), final)
+        self.assertEqual(final, "441 Posting failed; Invalid newsgroup name")
         self.assertFalse(os.path.exists(self.root.under("/var/lib/brantovik/x")))
 
     def test_many_connections_at_once(self):
@@ -151,10 +145,7 @@ class NoPostingTest(StoreTestCase):
 
     def test_entry_without_posting_refuses_both(self):
         with self.raw() as c:
-            reply = c.command("POST")
-            if reply.startswith("500"):
-                self.skipTest("POST is not wired into this build of the service")
-            self.assertEqual(reply, "440 Posting not allowed")
+            self.assertEqual(c.command("POST"), "440 Posting not allowed")
             self.assertEqual(c.command("IHAVE <new@example.net>"), "435 Article not wanted")
 
 

@@ -19,9 +19,9 @@ std::atomic<bool>& StopRequested() {
 
 // Each part built on the engine adds its registration here: command handlers through
 // RegisterCommand (service/dispatcher.h), the rest through Hooks().
-void RegisterServiceParts() {
+void RegisterHandlersAndHooks() {
   RegisterReaderCommands();
-  RegisterStoreParts();
+  RegisterArticleStore();
   Hooks().expiryThread = ExpiryThread;
   Hooks().notifyUploadFailure = [](const std::string& text, const std::string& error) {
     NotifyAdmin(kNotifyCannotSave, text, error);

@@ -1,74 +1,12 @@
 #include "common/textutil.h"
 
-#include <algorithm>
-
 namespace bvk {
 
 namespace {
 
-unsigned char Fold(char c) {
-  auto u = static_cast<unsigned char>(c);
-  return (u >= 'a' && u <= 'z') ? static_cast<unsigned char>(u - 'a' + 'A') : u;
-}
-
 bool IsBlank(char c) { return c == ' ' || c == '\t'; }
 
-// Segment of a pattern matches the subject at pos, ignoring case.
-bool SegmentAt(std::string_view subject, size_t pos, std::string_view segment) {
-  if (subject.size() - pos < segment.size()) return false;
-  for (size_t i = 0; i < segment.size(); ++i)
-    if (Fold(subject[pos + i]) != Fold(segment[i])) return false;
-  return true;
-}
-
 }  // namespace
-
-int CompareNoCase(std::string_view a, std::string_view b) {
-  size_t n = std::min(a.size(), b.size());
-  for (size_t i = 0; i < n; ++i) {
-    unsigned char x = Fold(a[i]), y = Fold(b[i]);
-    if (x != y) return x < y ? -1 : 1;
-  }
-  if (a.size() == b.size()) return 0;
-  return a.size() < b.size() ? -1 : 1;
-}
-
-bool EqualsNoCase(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && CompareNoCase(a, b) == 0;
-}
-
-bool StartsWithNoCase(std::string_view text, std::string_view prefix) {
-  return text.size() >= prefix.size() && EqualsNoCase(text.substr(0, prefix.size()), prefix);
-}
-
-std::string ToLowerAscii(std::string_view text) {
-  std::string out(text);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return out;
-}
-
-bool MatchWildcard(std::string_view pattern, std::string_view subject) {
-  // Iterative glob with one backtrack point: the last star seen.
-  size_t p = 0, s = 0;
-  size_t starP = std::string_view::npos, starS = 0;
-  while (s < subject.size()) {
-    if (p < pattern.size() && pattern[p] == '*') {
-      starP = p++;
-      starS = s;
-    } else if (p < pattern.size() && Fold(pattern[p]) == Fold(subject[s])) {
-      ++p;
-      ++s;
-    } else if (starP != std::string_view::npos) {
-      p = starP + 1;
-      s = ++starS;
-    } else {
-      return false;
-    }
-  }
-  while (p < pattern.size() && pattern[p] == '*') ++p;
-  return p == pattern.size();
-}
 
 int CompareWildcard(std::string_view a, std::string_view b) {
   bool aPattern = a.find('*') != std::string_view::npos;
@@ -128,7 +66,7 @@ bool MatchPatternList(std::string_view name, std::string_view list) {
 long FindTextNoCase(std::string_view haystack, std::string_view needle) {
   if (needle.size() > haystack.size()) return -1;
   for (size_t i = 0; i + needle.size() <= haystack.size(); ++i)
-    if (SegmentAt(haystack, i, needle)) return static_cast<long>(i);
+    if (EqualsNoCase(haystack.substr(i, needle.size()), needle)) return static_cast<long>(i);
   return -1;
 }
 

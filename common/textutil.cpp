@@ -6,6 +6,11 @@ namespace {
 
 bool IsBlank(char c) { return c == ' ' || c == '\t'; }
 
+std::string_view DropLineEnd(std::string_view line) {
+  while (!line.empty() && (line.back() == '\r' || line.back() == '\n')) line.remove_suffix(1);
+  return line;
+}
+
 }  // namespace
 
 int CompareWildcard(std::string_view a, std::string_view b) {
@@ -47,9 +52,7 @@ std::optional<std::string> MatchHeaderLine(std::string_view line, std::string_vi
   if (pos >= line.size() || line[pos] != ':') return std::nullopt;
   ++pos;
   while (pos < line.size() && IsBlank(line[pos])) ++pos;
-  std::string_view value = line.substr(pos);
-  while (!value.empty() && (value.back() == '\r' || value.back() == '\n')) value.remove_suffix(1);
-  return std::string(value);
+  return std::string(DropLineEnd(line.substr(pos)));
 }
 
 bool MatchPatternList(std::string_view name, std::string_view list) {
@@ -75,8 +78,7 @@ bool FindHeaderField(std::string_view header, std::string_view name, std::string
   while (pos < header.size()) {
     size_t eol = header.find('\n', pos);
     size_t next = eol == std::string_view::npos ? header.size() : eol + 1;
-    std::string_view line = header.substr(pos, next - pos);
-    while (!line.empty() && (line.back() == '\r' || line.back() == '\n')) line.remove_suffix(1);
+    std::string_view line = DropLineEnd(header.substr(pos, next - pos));
     if (line.empty()) return false;  // the header ends at the first empty line
     if (StartsWithNoCase(line, name) && line.size() > name.size() && line[name.size()] == ':') {
       std::string_view first = line.substr(name.size() + 1);
@@ -87,9 +89,7 @@ bool FindHeaderField(std::string_view header, std::string_view name, std::string
       while (pos < header.size() && IsBlank(header[pos])) {
         eol = header.find('\n', pos);
         next = eol == std::string_view::npos ? header.size() : eol + 1;
-        std::string_view cont = header.substr(pos, next - pos);
-        while (!cont.empty() && (cont.back() == '\r' || cont.back() == '\n')) cont.remove_suffix(1);
-        value.append(cont);
+        value.append(DropLineEnd(header.substr(pos, next - pos)));
         pos = next;
       }
       return true;

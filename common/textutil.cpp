@@ -1,74 +1,17 @@
 #include "common/textutil.h"
 
-#include <algorithm>
-
 namespace bvk {
 
 namespace {
 
-unsigned char Fold(char c) {
-  auto u = static_cast<unsigned char>(c);
-  return (u >= 'a' && u <= 'z') ? static_cast<unsigned char>(u - 'a' + 'A') : u;
-}
-
 bool IsBlank(char c) { return c == ' ' || c == '\t'; }
 
-// Segment of a pattern matches the subject at pos, ignoring case.
-bool SegmentAt(std::string_view subject, size_t pos, std::string_view segment) {
-  if (subject.size() - pos < segment.size()) return false;
-  for (size_t i = 0; i < segment.size(); ++i)
-    if (Fold(subject[pos + i]) != Fold(segment[i])) return false;
-  return true;
+std::string_view DropLineEnd(std::string_view line) {
+  while (!line.empty() && (line.back() == '\r' || line.back() == '\n')) line.remove_suffix(1);
+  return line;
 }
 
 }  // namespace
-
-int CompareNoCase(std::string_view a, std::string_view b) {
-  size_t n = std::min(a.size(), b.size());
-  for (size_t i = 0; i < n; ++i) {
-    unsigned char x = Fold(a[i]), y = Fold(b[i]);
-    if (x != y) return x < y ? -1 : 1;
-  }
-  if (a.size() == b.size()) return 0;
-  return a.size() < b.size() ? -1 : 1;
-}
-
-bool EqualsNoCase(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && CompareNoCase(a, b) == 0;
-}
-
-bool StartsWithNoCase(std::string_view text, std::string_view prefix) {
-  return text.size() >= prefix.size() && EqualsNoCase(text.substr(0, prefix.size()), prefix);
-}
-
-std::string ToLowerAscii(std::string_view text) {
-  std::string out(text);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return out;
-}
-
-bool MatchWildcard(std::string_view pattern, std::string_view subject) {
-  // Iterative glob with one backtrack point: the last star seen.
-  size_t p = 0, s = 0;
-  size_t starP = std::string_view::npos, starS = 0;
-  while (s < subject.size()) {
-    if (p < pattern.size() && pattern[p] == '*') {
-      starP = p++;
-      starS = s;
-    } else if (p < pattern.size() && Fold(pattern[p]) == Fold(subject[s])) {
-      ++p;
-      ++s;
-    } else if (starP != std::string_view::npos) {
-      p = starP + 1;
-      s = ++starS;
-    } else {
-      return false;
-    }
-  }
-  while (p < pattern.size() && pattern[p] == '*') ++p;
-  return p == pattern.size();
-}
 
 int CompareWildcard(std::string_view a, std::string_view b) {
   bool aPattern = a.find('*') != std::string_view::npos;
@@ -109,9 +52,7 @@ std::optional<std::string> MatchHeaderLine(std::string_view line, std::string_vi
   if (pos >= line.size() || line[pos] != ':') return std::nullopt;
   ++pos;
   while (pos < line.size() && IsBlank(line[pos])) ++pos;
-  std::string_view value = line.substr(pos);
-  while (!value.empty() && (value.back() == '\r' || value.back() == '\n')) value.remove_suffix(1);
-  return std::string(value);
+  return std::string(DropLineEnd(line.substr(pos)));
 }
 
 bool MatchPatternList(std::string_view name, std::string_view list) {
@@ -128,7 +69,7 @@ bool MatchPatternList(std::string_view name, std::string_view list) {
 long FindTextNoCase(std::string_view haystack, std::string_view needle) {
   if (needle.size() > haystack.size()) return -1;
   for (size_t i = 0; i + needle.size() <= haystack.size(); ++i)
-    if (SegmentAt(haystack, i, needle)) return static_cast<long>(i);
+    if (EqualsNoCase(haystack.substr(i, needle.size()), needle)) return static_cast<long>(i);
   return -1;
 }
 
@@ -137,8 +78,7 @@ bool FindHeaderField(std::string_view header, std::string_view name, std::string
   while (pos < header.size()) {
     size_t eol = header.find('\n', pos);
     size_t next = eol == std::string_view::npos ? header.size() : eol + 1;
-    std::string_view line = header.substr(pos, next - pos);
-    while (!line.empty() && (line.back() == '\r' || line.back() == '\n')) line.remove_suffix(1);
+    std::string_view line = DropLineEnd(header.substr(pos, next - pos));
     if (line.empty()) return false;  // the header ends at the first empty line
     if (StartsWithNoCase(line, name) && line.size() > name.size() && line[name.size()] == ':') {
       std::string_view first = line.substr(name.size() + 1);
@@ -149,9 +89,7 @@ bool FindHeaderField(std::string_view header, std::string_view name, std::string
       while (pos < header.size() && IsBlank(header[pos])) {
         eol = header.find('\n', pos);
         next = eol == std::string_view::npos ? header.size() : eol + 1;
-        std::string_view cont = header.substr(pos, next - pos);
-        while (!cont.empty() && (cont.back() == '\r' || cont.back() == '\n')) cont.remove_suffix(1);
-        value.append(cont);
+        value.append(DropLineEnd(header.substr(pos, next - pos)));
         pos = next;
       }
       return true;

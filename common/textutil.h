@@ -1,24 +1,21 @@
 #pragma once
-// Text helpers shared by every program: the one case-insensitive order, the "*" comparison of
-// group, host and filter patterns, field and token splitting, header and mail-address helpers.
+// Text helpers shared by every program: the "*" comparison of group, host and filter patterns,
+// field and token splitting, header and mail-address helpers.
 #include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
 
+// The case-insensitive order, case folding and "*" matching are the platform's, under the same
+// names: CompareNoCase, EqualsNoCase, StartsWithNoCase, ToLowerAscii, MatchWildcard.
+#include "platform/text.h"
+
 namespace bvk {
 
-// The one order of names, group names and message-ids: a-z folded to A-Z, then unsigned bytes;
-// a text that begins another sorts first. <0, 0, >0.
-int CompareNoCase(std::string_view a, std::string_view b);
-bool EqualsNoCase(std::string_view a, std::string_view b);
-bool StartsWithNoCase(std::string_view text, std::string_view prefix);
-std::string ToLowerAscii(std::string_view text);
-
-// 0 when they match. The side holding "*" is the pattern; "*" matches any run (with backtracking).
+// 0 when they match. The side holding "*" is the pattern, matched as MatchWildcard does; without
+// a "*" on either side, CompareNoCase. Where the caller knows the pattern side it calls
+// MatchWildcard: text from outside is never a pattern.
 int CompareWildcard(std::string_view a, std::string_view b);
-// The same, with the pattern side named by the caller (text from outside is never a pattern).
-bool MatchWildcard(std::string_view pattern, std::string_view subject);
 
 bool GetField(std::string_view text, int n, char separator, std::string& out);
 // Copies up to the first delimiter; returns the position after it (or the text's end).

@@ -11,35 +11,11 @@
 #include <climits>
 #include <cstring>
 
+#include "platform/text.h"
+
 namespace bvk {
 
 namespace {
-
-char Fold(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
-
-// "*" any run, "?" one character, case ignored. "*.*" is every name, as the masks of the
-// original platform treated it.
-bool MatchMask(std::string_view mask, std::string_view name) {
-  if (mask.empty() || mask == "*" || mask == "*.*") return true;
-  size_t m = 0, n = 0, starM = std::string_view::npos, starN = 0;
-  while (n < name.size()) {
-    if (m < mask.size() && mask[m] == '*') {
-      starM = m++;
-      starN = n;
-    } else if (m < mask.size() && (mask[m] == '?' || Fold(mask[m]) == Fold(name[n]))) {
-      ++m;
-      ++n;
-    } else if (starM != std::string_view::npos) {
-      m = starM + 1;
-      n = ++starN;
-    } else {
-      return false;
-    }
-  }
-  while (m < mask.size() && mask[m] == '*') ++m;
-  return m == mask.size();
-}
-
 
 // Makes a rename durable: flush the directory that holds the entry.
 void SyncDirectoryOf(const std::string& path) {
@@ -126,7 +102,7 @@ std::vector<DirEntry> ListDirectory(const std::string& dir, std::string_view mas
   while (dirent* e = ::readdir(d)) {
     std::string_view name = e->d_name;
     if (name == "." || name == "..") continue;
-    if (!MatchMask(mask, name)) continue;
+    if (!MatchFileMask(mask, name)) continue;
     struct stat st;
     if (::fstatat(dfd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
     if (S_ISLNK(st.st_mode)) continue;  // never followed, so never offered

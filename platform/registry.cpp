@@ -13,6 +13,7 @@
 
 #include "platform/fs.h"
 #include "platform/root.h"
+#include "platform/text.h"
 
 namespace bvk {
 
@@ -32,20 +33,11 @@ struct Model {
   std::vector<Key> keys;
 };
 
-char Fold(char c) { return c >= 'a' && c <= 'z' ? char(c - 'a' + 'A') : c; }
-
-bool SameName(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i)
-    if (Fold(a[i]) != Fold(b[i])) return false;
-  return true;
-}
-
 // True when `path` lies strictly below `parent`; the empty parent is the hive root.
 bool IsBelow(std::string_view path, std::string_view parent) {
   if (parent.empty()) return !path.empty();
   return path.size() > parent.size() && path[parent.size()] == '\\' &&
-         SameName(path.substr(0, parent.size()), parent);
+         EqualsNoCase(path.substr(0, parent.size()), parent);
 }
 
 bool HasLineBreakOrNul(std::string_view s) {
@@ -75,7 +67,7 @@ const char* RootName(Hive hive) {
 
 Key* FindKey(Model& m, std::string_view path) {
   for (auto& k : m.keys)
-    if (SameName(k.path, path)) return &k;
+    if (EqualsNoCase(k.path, path)) return &k;
   return nullptr;
 }
 
@@ -84,7 +76,7 @@ Key* FindKey(Model& m, std::string_view path) {
 bool KeyExists(const Model& m, std::string_view path) {
   if (path.empty()) return true;
   for (const auto& k : m.keys)
-    if (SameName(k.path, path) || IsBelow(k.path, path)) return true;
+    if (EqualsNoCase(k.path, path) || IsBelow(k.path, path)) return true;
   return false;
 }
 
@@ -220,7 +212,7 @@ bool Parse(Hive hive, std::string_view text, Model& m) {
     if (line[0] == '[') {
       if (line.back() != ']') return false;
       std::string_view full = line.substr(1, line.size() - 2);
-      if (!SameName(full.substr(0, root.size()), root)) return false;
+      if (!EqualsNoCase(full.substr(0, root.size()), root)) return false;
       std::string_view rest = full.substr(root.size());
       if (!rest.empty() && rest[0] != '\\') return false;
       auto path = NormalizePath(rest);
@@ -241,7 +233,7 @@ bool Parse(Hive hive, std::string_view text, Model& m) {
     if (!ParseData(line.substr(pos + 1), v)) return false;
     bool replaced = false;
     for (auto& old : current->values)
-      if (SameName(old.name, name)) {
+      if (EqualsNoCase(old.name, name)) {
         old.value = v;
         replaced = true;
       }
@@ -435,7 +427,7 @@ bool RegistryKey::QueryValue(std::string_view name, RegValue& value) const {
   const Key* k = FindKey(m, path_);
   if (!k) return false;
   for (const auto& v : k->values)
-    if (SameName(v.name, name)) {
+    if (EqualsNoCase(v.name, name)) {
       value = v.value;
       return true;
     }
@@ -468,7 +460,7 @@ bool RegistryKey::SetValues(const std::vector<std::pair<std::string, RegValue>>&
     Key& k = EnsureKey(m, path_);
     for (const auto& [name, value] : values) {
       auto it = std::find_if(k.values.begin(), k.values.end(),
-                             [&](const Value& v) { return SameName(v.name, name); });
+                             [&](const Value& v) { return EqualsNoCase(v.name, name); });
       if (it != k.values.end()) it->value = value;
       else k.values.push_back({name, value});
     }
@@ -500,7 +492,7 @@ bool RegistryKey::DeleteValue(std::string_view name) {
     Key* k = FindKey(m, path_);
     if (!k) return false;
     for (auto it = k->values.begin(); it != k->values.end(); ++it)
-      if (SameName(it->name, name)) {
+      if (EqualsNoCase(it->name, name)) {
         k->values.erase(it);
         return true;
       }
@@ -519,7 +511,7 @@ bool RegistryKey::EnumSubkeys(std::vector<std::string>& names) const {
     if (!IsBelow(k.path, path_)) continue;
     std::string child = k.path.substr(skip, k.path.find('\\', skip) - skip);
     bool seen = false;
-    for (const auto& n : names) seen = seen || SameName(n, child);
+    for (const auto& n : names) seen = seen || EqualsNoCase(n, child);
     if (!seen) names.push_back(child);
   }
   return true;
@@ -541,7 +533,7 @@ bool DeleteRegistryKey(Hive hive, std::string_view path) {
   if (!p || p->empty()) return false;
   return Mutate(hive, [&](Model& m) {
     size_t before = m.keys.size();
-    std::erase_if(m.keys, [&](const Key& k) { return SameName(k.path, *p) || IsBelow(k.path, *p); });
+    std::erase_if(m.keys, [&](const Key& k) { return EqualsNoCase(k.path, *p) || IsBelow(k.path, *p); });
     return m.keys.size() != before;
   });
 }

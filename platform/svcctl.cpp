@@ -17,6 +17,7 @@
 #include "platform/fs.h"
 #include "platform/registry.h"
 #include "platform/root.h"
+#include "platform/text.h"
 
 extern char** environ;
 
@@ -25,13 +26,6 @@ namespace bvk::svcctl {
 namespace {
 
 constexpr const char* kManagedVariable = "BRANTOVIK_SVCCTL_MANAGED";
-
-std::string ToLower(std::string s) {
-  for (char& c : s) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return s;
-}
 
 std::string SystemctlProgram() {
   const char* p = getenv("BVK_SYSTEMCTL");
@@ -202,7 +196,7 @@ std::string StatusFilePath(const std::string& name) {
 }
 
 std::string UnitName(const std::string& name) {
-  return ToLower(name == "BrantovikNntp" ? std::string("bvknntp") : name) + ".service";
+  return ToLowerAscii(name == "BrantovikNntp" ? std::string("bvknntp") : name) + ".service";
 }
 
 std::string UnitFilePath(const std::string& name) {

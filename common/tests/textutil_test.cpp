@@ -8,29 +8,6 @@
 namespace bvk {
 namespace {
 
-int Sign(int v) { return (v > 0) - (v < 0); }
-
-TEST(CompareNoCase, FoldsToUpperThenComparesUnsignedBytes) {
-  struct Case { const char* a; const char* b; int sign; };
-  const Case cases[] = {
-      {"alt.test", "ALT.TEST", 0},
-      {"comp", "comp.lang", -1},      // a prefix sorts first
-      {"comp.lang", "comp", 1},
-      {"a_b", "A[B", 1},              // '_' (0x5f) above '[' (0x5b): upper-case folding, not lower
-      {"abc", "ab\xe9", -1},          // bytes compare unsigned
-      {"", "", 0},
-      {"", "a", -1},
-  };
-  for (const auto& c : cases) {
-    EXPECT_EQ(Sign(CompareNoCase(c.a, c.b)), c.sign) << c.a << " vs " << c.b;
-    EXPECT_EQ(Sign(CompareNoCase(c.b, c.a)), -c.sign) << c.b << " vs " << c.a;
-  }
-  EXPECT_TRUE(EqualsNoCase("Message-ID", "message-id"));
-  EXPECT_FALSE(EqualsNoCase("ab", "abc"));
-  EXPECT_TRUE(StartsWithNoCase("Subject: x", "SUBJECT:"));
-  EXPECT_EQ(ToLowerAscii("Comp.LANG.C"), "comp.lang.c");
-}
-
 TEST(CompareWildcard, MatchesWithEitherSideAsPattern) {
   struct Case { const char* a; const char* b; bool match; };
   const Case cases[] = {
@@ -50,14 +27,6 @@ TEST(CompareWildcard, MatchesWithEitherSideAsPattern) {
   };
   for (const auto& c : cases)
     EXPECT_EQ(CompareWildcard(c.a, c.b) == 0, c.match) << c.a << " ~ " << c.b;
-}
-
-TEST(MatchWildcard, SubjectIsNeverAPattern) {
-  EXPECT_FALSE(MatchWildcard("spam@example.com", "*"));
-  EXPECT_TRUE(MatchWildcard("*@EXAMPLE.com", "spam@example.com"));
-  EXPECT_FALSE(MatchWildcard("", "x"));
-  EXPECT_TRUE(MatchWildcard("", ""));
-  EXPECT_TRUE(MatchWildcard("**", "x"));
 }
 
 TEST(GetField, SkipsFieldsAndReportsMissingOnes) {

@@ -1,0 +1,186 @@
+"""What a reader or a peer is told when the service does not store its article, through the real
+service on loopback: refused articles are answered 441 or 437 and stored nowhere."""
+
+import os
+import struct
+import threading
+import unittest
+
+import bvktest
+import newsfixture
+from bvktest import _text
+
+SIZE_LIMIT = 0x4
+
+
+def group(name, flags=newsfixture.NEWSGROUP | newsfixture.POSTING, size_limit_kb=0, held_bytes=0,
+          rules=""):
+    rec = bytearray(newsfixture.group_record(name, flags=flags))
+    struct.pack_into("<i", rec, 272, held_bytes)
+    struct.pack_into("<i", rec, 292, size_limit_kb)
+    rec[428:940] = _text(rules, 512)
+    return bytes(rec)
+
+
+def write_catalog(root, records):
+    """One catalog per hierarchy, sorted by name ignoring case."""
+    by_hierarchy = {}
+    for rec in records:
+        name = rec[:128].rstrip(b"\0").decode()
+        by_hierarchy.setdefault(name.split(".")[0].lower(), []).append((name.upper(), rec))
+    for hierarchy, recs in by_hierarchy.items():
+        path = root.under("/var/lib/brantovik/groups/%s.cat" % hierarchy)
+        with open(path, "wb") as f:
+            f.write(b"".join(r for _, r in sorted(recs)))
+
+
+def article(message_id, newsgroups, subject="a subject", body="body"):
+    return ("From: Ann <ann@example.com>\r\nNewsgroups: %s\r\nSubject: %s\r\nMessage-ID: <%s>\r\n\r\n"
+            "%s\r\n.\r\n" % (newsgroups, subject, message_id, body))
+
+
+class UploadCase(bvktest.ServiceTestCase):
+    groups = ()
+    client_flags = 0
+
+    def make_root(self):
+        root = bvktest.ServiceRoot()
+        root.write_feeds([bvktest.client_entry("*", self.client_flags)])
+        write_catalog(root, self.groups)
+        return root
+
+    def upload(self, command, text, client=None):
+        """(go-ahead reply, final reply) of one POST or IHAVE."""
+        c = client or self.raw()
+        try:
+            first = c.command(command)
+            if not first.startswith("3"):
+                return first, None
+            c.send(text)
+            return first, c.line()
+        finally:
+            if client is None:
+                c.close()
+
+    def found(self, message_id):
+        with self.raw() as c:
+            return c.command("STAT <%s>" % message_id).startswith("223")
+
+
+class ReaderPostRefusalTest(UploadCase):
+    groups = [group("test.open"), group("test.readonly", flags=newsfixture.NEWSGROUP),
+              group("test.small", flags=newsfixture.NEWSGROUP | newsfixture.POSTING | SIZE_LIMIT,
+                    size_limit_kb=1, held_bytes=1000),
+              group("test.filtered", rules="Subject:='*drop*'~D<Delete>")]
+
+    def test_refusals_name_the_reason_and_store_nothing(self):
+        cases = [
+            ("none", "test.none", "a subject",
+             "441 Posting failed; Can not store article to newsgroup test.none; No such newsgroup"),
+            ("readonly", "test.readonly", "a subject",
+             "441 Posting failed; Can not store article to newsgroup test.readonly; Posting not allowed"),
+            ("small", "test.small", "a subject",
+             "441 Posting failed; Can not store article to newsgroup test.small; The size limit has reached"),
+            ("badname", "../x", "a subject", "441 Posting failed; Invalid newsgroup name"),
+            # a filter rule's drop stays silent
+            ("dropped", "test.filtered", "please drop me", "240"),
+            # one group that takes it is enough
+            ("partly", "test.none,test.open", "a subject", "240"),
+        ]
+        for tag, newsgroups, subject, expected in cases:
+            message_id = "%s@refusals.example" % tag
+            _, final = self.upload("POST", article(message_id, newsgroups, subject))
+            if expected == "240":
+                self.assertTrue(final.startswith("240 "), (tag, final))
+            else:
+                self.assertEqual(final, expected, tag)
+            self.assertEqual(self.found(message_id), tag == "partly", tag)
+        self.assertFalse(os.path.exists(self.root.under("/var/lib/brantovik/x")))
+
+    def test_known_id_is_refused_and_the_first_article_stays(self):
+        _, final = self.upload("POST", article("dup@x", "test.open", body="the first"))
+        self.assertTrue(final.startswith("240 "), final)
+        _, final = self.upload("POST", article("DUP@x", "test.readonly,test.open", body="the second"))
+        self.assertEqual(final, "441 Posting failed; Message-ID already exists")
+        with self.raw() as c:
+            self.assertTrue(c.command("BODY <dup@x>").startswith("222"))
+            self.assertEqual(c.until_dot(), ["the first"])
+
+    def test_twenty_concurrent_posts_of_one_id_give_one_240(self):
+        text = article("once@x", "test.open")
+        clients = [self.raw() for _ in range(20)]
+        for c in clients:
+            self.assertTrue(c.command("POST").startswith("340"))
+        finals = [None] * len(clients)
+
+        def finish(k):
+            clients[k].send(text)
+            finals[k] = clients[k].line()
+
+        threads = [threading.Thread(target=finish, args=(k,)) for k in range(len(clients))]
+        for t in threads:
+            t.start()
+        for t in threads:
+            t.join()
+        for c in clients:
+            c.close()
+        self.assertEqual(sum(f.startswith("240 ") for f in finals), 1, finals)
+        self.assertEqual(sum(f == "441 Posting failed; Message-ID already exists" for f in finals), 19,
+                         finals)
+        news = self.root.under("/var/lib/brantovik/news")
+        self.assertEqual(os.path.getsize(os.path.join(news, "index.dat")), 434)
+        self.assertEqual(os.path.getsize(os.path.join(news, "test", "open", "group.dat")), 172)
+
+    def test_message_ids_too_long_or_other_than_offered(self):
+        longest = "i" * 125 + "@x"  # 127 characters: the most the records hold
+        _, final = self.upload("POST", article(longest, "test.open"))
+        self.assertTrue(final.startswith("240 "), final)
+        self.assertTrue(self.found(longest))
+        _, final = self.upload("POST", article("j" + longest, "test.open"))
+        self.assertEqual(final, "441 Posting failed; Message-ID too long")
+        _, final = self.upload("IHAVE <k%s>" % longest, article("k" + longest, "test.open"))
+        self.assertEqual(final, "437 Transfer failed; Message-ID too long")
+        _, final = self.upload("IHAVE <offered@x>", article("carried@x", "test.open"))
+        self.assertEqual(final, "437 Transfer failed; Message-ID differs from the one offered")
+        self.assertFalse(self.found("offered@x"))
+        self.assertFalse(self.found("carried@x"))
+        _, final = self.upload("IHAVE <offered@x>", article("offered@x", "test.open"))
+        self.assertTrue(final.startswith("235 "), final)
+
+
+class AccessListStoreTest(UploadCase):
+    groups = [group("comp.open"), group("alt.secret")]
+    client_flags = bvktest.CLIENT_LOGIN
+
+    def make_root(self):
+        root = super().make_root()
+        newsfixture.NewsDatabase(root).write_users(
+            [newsfixture.user_record("reader", "secret", access_list="comp")])
+        return root
+
+    def login(self):
+        c = self.raw()
+        self.assertTrue(c.command("AUTHINFO USER reader").startswith("381"))
+        self.assertTrue(c.command("AUTHINFO PASS secret").startswith("281"))
+        return c
+
+    def test_posts_and_transfers_go_only_into_admitted_groups(self):
+        with self.login() as c:
+            _, final = self.upload("POST", article("p1@x", "comp.open,alt.secret"), c)
+            self.assertTrue(final.startswith("240 "), final)
+            _, final = self.upload("POST", article("p2@x", "alt.secret"), c)
+            self.assertEqual(
+                final, "441 Posting failed; Can not store article to newsgroup alt.secret; Permission denied")
+            # transit keeps its result, but the group it may not reach stays empty
+            _, final = self.upload("IHAVE <t1@x>", article("t1@x", "alt.secret"), c)
+            self.assertTrue(final.startswith("235 "), final)
+            self.assertTrue(c.command("STAT <p1@x>").startswith("223"))
+        news = self.root.under("/var/lib/brantovik/news")
+        self.assertFalse(os.path.exists(os.path.join(news, "alt", "secret")))
+        with open(os.path.join(news, "comp", "open", "00000001.in"), "rb") as f:
+            self.assertIn(b"\r\nXref: ", f.read())
+        self.assertEqual(os.path.getsize(os.path.join(news, "index.dat")), 434)
+
+
+if __name__ == "__main__":
+    unittest.main()

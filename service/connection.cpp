@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <thread>
 #include <vector>
@@ -15,6 +16,7 @@
 #include "common/settings.h"
 #include "common/textutil.h"
 #include "platform/net.h"
+#include "common/articlesource.h"
 #include "common/scramble.h"
 #include "service/peeraccess.h"
 #include "service/dispatcher.h"
@@ -41,6 +43,40 @@ bool IsAdminChannel(std::string_view text) {
 
 void LogSystem(int level, const std::string& text) {
   WriteLog(level, 0, "SYSTEM", "***", text);
+}
+
+using PartReader = std::function<ssize_t(char* buffer, size_t capacity)>;
+
+// Reads `length` bytes (-1: to the end) of a file from `offset` in pieces; 0 at the end.
+PartReader LimitedPart(PartReader read, int64_t length) {
+  auto left = std::make_shared<int64_t>(length);
+  return [read = std::move(read), left](char* buffer, size_t capacity) -> ssize_t {
+    size_t want = *left >= 0 ? static_cast<size_t>(std::min<int64_t>(*left, static_cast<int64_t>(capacity)))
+                             : capacity;
+    if (want == 0) return 0;
+    ssize_t n = read(buffer, want);
+    if (n > 0 && *left >= 0) *left -= n;
+    return n;
+  };
+}
+
+// The article text of a scrambled file, unscrambled on the way; offset counts the mark byte.
+PartReader ScrambledPart(int file, off_t offset, int64_t length) {
+  ::lseek(file, offset, SEEK_SET);
+  auto source = std::make_shared<ArticleSource>(file, true, -1);
+  return LimitedPart([source](char* buffer, size_t capacity) { return source->ReadPart(buffer, capacity); },
+                     length);
+}
+
+PartReader PlainPart(int file, off_t offset, int64_t length) {
+  auto position = std::make_shared<off_t>(offset);
+  return LimitedPart(
+      [file, position](char* buffer, size_t capacity) -> ssize_t {
+        ssize_t n = ::pread(file, buffer, capacity, *position);
+        if (n > 0) *position += n;
+        return n;
+      },
+      length);
 }
 
 }  // namespace
@@ -376,19 +412,7 @@ void ConnectionEngine::StartFileSend(Connection* conn, int code, const std::stri
     part.toEnd = length < 0;
     part.length = length < 0 ? 0 : static_cast<uint64_t>(length);
   } else if (file >= 0) {
-    auto position = std::make_shared<off_t>(textOffset + static_cast<off_t>(start));
-    auto left = std::make_shared<int64_t>(length);
-    part.source = [file, position, left](char* buffer, size_t capacity) -> ssize_t {
-      size_t want = capacity;
-      if (*left >= 0) want = static_cast<size_t>(std::min<int64_t>(*left, static_cast<int64_t>(capacity)));
-      if (want == 0) return 0;
-      ssize_t n = pread(file, buffer, want, *position);
-      if (n <= 0) return n;
-      UnscrambleBytes(buffer, static_cast<size_t>(n));
-      *position += n;
-      if (*left >= 0) *left -= n;
-      return n;
-    };
+    part.source = ScrambledPart(file, conn->sendOffset, length);
   }
   if (code != kActionFileUnlogged) Log(conn, kLogDebug, "<--", reply, true);
   if (!port_->StartTransmit(&conn->overlapped, reply, std::move(part), kTerminator)) {
@@ -400,15 +424,10 @@ void ConnectionEngine::StartFileSend(Connection* conn, int code, const std::stri
 void ConnectionEngine::LogSentPart(Connection* conn, uint64_t bytes) {
   if (conn->file < 0 || Settings()->LogLevel < kLogExtended) return;
   char piece[4095];
-  off_t at = conn->sendOffset;
-  while (bytes > 0) {
-    size_t want = static_cast<size_t>(std::min<uint64_t>(bytes, sizeof piece));
-    ssize_t n = pread(conn->file, piece, want, at);
-    if (n <= 0) break;
-    if (conn->sendScrambled) UnscrambleBytes(piece, static_cast<size_t>(n));
+  auto read = conn->sendScrambled ? ScrambledPart(conn->file, conn->sendOffset, static_cast<int64_t>(bytes))
+                                  : PlainPart(conn->file, conn->sendOffset, static_cast<int64_t>(bytes));
+  for (ssize_t n; (n = read(piece, sizeof piece)) > 0;) {
     Log(conn, kLogExtended, "<DATA>", std::string_view(piece, static_cast<size_t>(n)), true);
-    at += n;
-    bytes -= static_cast<uint64_t>(n);
   }
 }
 

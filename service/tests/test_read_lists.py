@@ -81,6 +81,28 @@ class ListTest(newsfixture.ReaderTestCase):
             fields = self.listing(c, "XOVER", "224 Overview information follows")[0].split("\t")
             self.assertEqual(fields[3], "Mon, 01 Jun 2020 12:00:00 GMT")
 
+    def test_article_files_without_a_record_are_not_listed(self):
+        # What a killed store leaves: article files that group.dat does not name, inside and
+        # beyond the range, with every header the lists ask for.
+        with self.session("GROUP comp.lang.c") as c:
+            before = {cmd: self.listing(c, cmd, reply) for cmd, reply in
+                      [("XOVER 1-", "224 Overview information follows"),
+                       ("XHDR Subject 1-", "221 Header follows")]}
+        for number in (3, 5, 9):
+            headers = ["Subject: orphan %d" % number, "From: x@example.com",
+                       "Message-ID: <orphan%d@example.com>" % number]
+            with open(self.db.article_path("comp.lang.c", number), "wb") as f:
+                f.write(newsfixture.article_text(headers, ["left"]))
+        with self.session("GROUP comp.lang.c") as c:
+            for command, reply in [("XOVER 1-", "224 Overview information follows"),
+                                   ("XHDR Subject 1-", "221 Header follows")]:
+                lines = self.listing(c, command, reply)
+                self.assertEqual(lines, before[command], command)
+            self.assertEqual([l.split("\t")[0] for l in before["XOVER 1-"]], ["1", "2", "4", "7"])
+            self.assertEqual([l.split(" ")[0] for l in before["XHDR Subject 1-"]], ["1", "2", "4", "7"])
+            self.assertEqual(self.listing(c, "XOVER 5", "224 Overview information follows"), [])
+            self.assertEqual(c.command("STAT 5"), "423 No such article number is in the group")
+
     def test_xhdr(self):
         with self.session("GROUP alt.test") as c:
             self.assertEqual(self.listing(c, "XHDR Subject 1-2", "221 Header follows"),

@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "common/eventlog.h"
+#include "common/fileutil.h"
 #include "common/oldrecords.h"
 #include "common/servicecontrol.h"
 #include "common/settings.h"
@@ -156,6 +157,9 @@ int ServiceMain(int, char**) {
   ReadHostInfo();
   ReadParameters();
   LoadFeedTable();
+  // Every upload and list file goes when its connection ends: what is left, a killed process
+  // left. Nothing is accepted yet, so none of them is in use.
+  RemoveTempFiles(Settings()->TempPath);
   ReportServiceStatus(svcctl::kStartPending);
   WriteLog(kLogInfo, 0, "SYSTEM", "***", "BRANTOVIK NNTP-Service started\r\n");
   if (Settings()->Flags & flags::kOdbcLog) BringOdbcInLine();

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <mutex>
 #include <thread>
 
@@ -49,6 +50,19 @@ void BringOdbcInLine() {
 void ReleaseOdbc() {
   std::lock_guard<std::mutex> lock(gOdbcMutex);
   if (IsOdbcLoaded()) ReleaseOdbcDriverManager();
+}
+
+// The file log has nobody to tell when it cannot write; say it once at start on stderr (under
+// systemd, the journal) and serve on without a log.
+void ReportUnwritableLog() {
+  auto settings = Settings();
+  if (settings->LogLevel == 0) return;
+  if ((settings->Flags & flags::kOdbcLog) && IsOdbcLoaded()) return;
+  if (int error = LogFileError()) {
+    std::fprintf(stderr, "%s: cannot write the event log in %s: %s; running without a log\n",
+                 kProgramName, settings->LogPath.c_str(), std::strerror(error));
+    std::fflush(stderr);
+  }
 }
 
 bool LoadFeedTable() { return Hooks().loadFeedTable ? Hooks().loadFeedTable() : true; }
@@ -163,6 +177,7 @@ int ServiceMain(int, char**) {
   ReportServiceStatus(svcctl::kStartPending);
   WriteLog(kLogInfo, 0, "SYSTEM", "***", "BRANTOVIK NNTP-Service started\r\n");
   if (Settings()->Flags & flags::kOdbcLog) BringOdbcInLine();
+  ReportUnwritableLog();
   RaiseOpenFileLimit();
 
   auto settings = Settings();

@@ -141,6 +141,22 @@ class StartAndStop(unittest.TestCase):
             self.assertEqual(sorted(os.listdir(self.root.temp_dir)),
                              sorted(kept + ["hlm11111111.tmp"]))
 
+    def test_unwritable_log_directory_is_told_on_stderr_and_the_service_runs(self):
+        os.rmdir(self.root.log_dir)
+        with open(self.root.log_dir, "w") as f:  # root writes anywhere: a file, not a mode
+            f.write("in the way")
+        server = Server(self.root, separate_stderr=True).start()
+        try:
+            with RawClient(self.root.port) as c:
+                self.assertTrue(c.greeting.startswith("200 "), c.greeting)
+                self.assertEqual(c.command("QUIT"), "205 127.0.0.1 closing connection")
+        finally:
+            self.assertEqual(server.stop(), 0)
+        lines = [l for l in server.errors.splitlines() if self.root.log_dir in l]
+        self.assertEqual(len(lines), 1, server.errors)
+        self.assertIn("Not a directory", lines[0])
+        self.assertIn("event log", lines[0])
+
     def test_busy_port_fails_the_start_with_the_log_line(self):
         with socket.socket() as busy:
             busy.bind(("127.0.0.1", self.root.port))

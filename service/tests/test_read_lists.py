@@ -1,10 +1,15 @@
 """Listing commands against the real service on the fixture database."""
 
 import os
+import shutil
 import unittest
 import warnings
 
 import newsfixture
+
+PACKAGED_OVERVIEW_FMT = os.path.join(
+    os.environ.get("BVK_SOURCE", os.path.join(os.path.dirname(__file__), "..", "..")),
+    "packaging", "overview.fmt")
 
 
 class ListTest(newsfixture.ReaderTestCase):
@@ -35,6 +40,17 @@ class ListTest(newsfixture.ReaderTestCase):
                 f.write("Subject:\nFrom:\n\nXref:full\n")
             self.assertEqual(self.listing(c, "LIST OVERVIEW.FMT", "215 List of database fields"),
                              ["Subject:", "From:", "Xref:full"])
+
+    def test_packaged_overview_fmt_is_the_built_in_list(self):
+        with self.session("GROUP comp.lang.c") as c:
+            built_in = self.listing(c, "XOVER 1-", "224 Overview information follows")
+            shutil.copy(PACKAGED_OVERVIEW_FMT, os.path.join(self.root.config_dir, "overview.fmt"))
+            # Clean list lines: no empty line before the terminator, no stray CR.
+            self.assertEqual(self.listing(c, "LIST OVERVIEW.FMT", "215 List of database fields"),
+                             ["Subject:", "From:", "Date:", "Message-ID:", "References:", "Bytes:",
+                              "Lines:", "Xref:full"])
+            self.assertEqual(self.listing(c, "XOVER 1-", "224 Overview information follows"), built_in)
+            self.assertEqual(len(built_in[0].split("\t")), 9)
 
     def test_newgroups_dates(self):
         after_all = ["comp", "comp.lang.c", "comp.lang.c.moderated", "alt.test", "misc.empty"]

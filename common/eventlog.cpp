@@ -33,17 +33,23 @@ const char* Month(int m) { return kMonths[((m % 12) + 12) % 12]; }
 std::mutex gFileMutex;
 
 
+// Today's file of the prefix for appending, the directory made when missing; -1 with errno.
+// The caller holds gFileMutex.
+int OpenLogFile(const ServiceSettings& settings, std::string_view prefix) {
+  std::tm today = LocalTime(Now());
+  std::string path = JoinPath(settings.LogPath, LogFileName(prefix, today.tm_year + 1900,
+                                                            today.tm_mon + 1, today.tm_mday));
+  if (!settings.LogPath.empty() && !IsDirectory(settings.LogPath)) MakeDirectory(settings.LogPath);
+  return ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+}
+
 void WriteLogFile(const ServiceSettings& settings, int connection, std::string_view host,
                   std::string_view direction, std::string_view text, std::string_view prefix) {
   std::vector<std::string_view> lines = SplitLogText(text);
   if (lines.empty()) return;
-  std::tm today = LocalTime(Now());
-  std::string path = JoinPath(settings.LogPath, LogFileName(prefix, today.tm_year + 1900,
-                                                            today.tm_mon + 1, today.tm_mday));
   std::lock_guard lock(gFileMutex);
-  if (!settings.LogPath.empty() && !IsDirectory(settings.LogPath)) MakeDirectory(settings.LogPath);
-  int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
-  if (fd < 0) return;  // the lines are lost, as nobody could be told
+  int fd = OpenLogFile(settings, prefix);
+  if (fd < 0) return;  // the lines are lost; the start-up check has said so on stderr
   for (std::string_view line : lines) {
     std::string masked = MaskLogLine(direction, line);
     if (!WriteAll(fd, FormatLogLine(connection, host, FormatLocalDate(), direction, masked))) break;
@@ -263,6 +269,15 @@ void WriteLog(int level, int connection, std::string_view host, std::string_view
   }
   if (IsBytesDirection(direction)) return;
   WriteLogFile(*settings, connection, host, direction, text, prefix);
+}
+
+int LogFileError(std::string_view prefix) {
+  auto settings = Settings();
+  std::lock_guard lock(gFileMutex);
+  int fd = OpenLogFile(*settings, prefix);
+  if (fd < 0) return errno ? errno : EIO;
+  ::close(fd);
+  return 0;
 }
 
 std::string FormatLocalDate() {

@@ -14,6 +14,10 @@ void WriteLog(int level, int connection, std::string_view host, std::string_view
               std::string_view text, std::string_view prefix = "n", std::string_view userName = {},
               bool bytesWereSent = false);
 
+// Opens today's log file in LogPath as WriteLog does (making the directory when missing): 0 when
+// it can be written, else the error number. WriteLog itself has nobody to tell of a failure.
+int LogFileError(std::string_view prefix = "n");
+
 // Writes the entry as ODBC rows; 1 on success, 0 on failure.
 int LogToOdbc(int level, int connection, std::string_view host, std::string_view direction,
               std::string_view text, std::string_view prefix, std::string_view userName,

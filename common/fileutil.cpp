@@ -98,6 +98,38 @@ int CreateTempFile(std::string& name) {
   });
 }
 
+bool IsTempFileName(std::string_view name) {
+  // "hlm", hour, minute, second and counter of two digits each, ".tmp".
+  constexpr std::string_view kPrefix = "hlm", kSuffix = ".tmp";
+  constexpr size_t kDigits = 8;
+  if (name.size() != kPrefix.size() + kDigits + kSuffix.size()) return false;
+  if (name.substr(0, kPrefix.size()) != kPrefix || name.substr(name.size() - kSuffix.size()) != kSuffix)
+    return false;
+  for (char c : name.substr(kPrefix.size(), kDigits))
+    if (c < '0' || c > '9') return false;
+  return true;
+}
+
+int RemoveTempFiles(const std::string& dir) {
+  int dirFd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dirFd < 0) return 0;
+  DIR* d = ::fdopendir(dirFd);
+  if (!d) {
+    ::close(dirFd);
+    return 0;
+  }
+  int removed = 0;
+  while (dirent* e = ::readdir(d)) {
+    if (!IsTempFileName(e->d_name)) continue;
+    struct stat st {};
+    // The entry itself, never what a link points to; only plain files go.
+    if (::fstatat(dirFd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) continue;
+    if (::unlinkat(dirFd, e->d_name, 0) == 0) ++removed;
+  }
+  ::closedir(d);
+  return removed;
+}
+
 bool FileExists(const std::string& name) {
   std::string leaf = BaseName(name);
   if (leaf.find_first_of("*?") == std::string::npos) return PathExists(name);

@@ -10,6 +10,11 @@ bool CreateDirectoryPath(const std::string& path);
 // Creates a new temporary file in TempPath (falling back to GroupPath) exclusively, opened for
 // reading and writing; returns the descriptor (-1 on failure) and its name.
 int CreateTempFile(std::string& name);
+// Whether a file name has the form CreateTempFile gives it ("hlm" + 8 digits + ".tmp").
+bool IsTempFileName(std::string_view name);
+// Deletes the regular files of the directory whose names have that form; links, directories and
+// other names stay. Returns how many went. For the start-up: only a killed process leaves them.
+int RemoveTempFiles(const std::string& dir);
 // True when a file or directory matches the name (wildcards allowed in the last component).
 bool FileExists(const std::string& name);
 std::string AppendPath(std::string_view path, std::string_view name);

@@ -212,7 +212,7 @@ std::string UnitFileText(const ServiceConfig& c) {
       c.binaryPath +
       "\nExecReload=/bin/kill -HUP $MAINPID\nUser=brantovik\nGroup=brantovik\n"
       "AmbientCapabilities=CAP_NET_BIND_SERVICE\nCapabilityBoundingSet=CAP_NET_BIND_SERVICE\n"
-      "NoNewPrivileges=yes\nRestart=on-failure\nTimeoutStopSec=30\n";
+      "NoNewPrivileges=yes\nUMask=0027\nRestart=on-failure\nTimeoutStopSec=30\n";
   if (!root.empty()) text += "Environment=BRANTOVIK_ROOT=" + root + "\n";
   text += "\n[Install]\nWantedBy=multi-user.target\n";
   return text;

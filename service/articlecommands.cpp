@@ -166,16 +166,9 @@ int Step(Session& session, bool forward, CommandOutput& out) {
 
 void SetBodyFetcher(BodyFetcher fetcher) { Fetcher() = std::move(fetcher); }
 
-int GroupCommand(Session& session, std::string_view text, CommandOutput& out) {
-  std::string_view name = TrimTrailingBlanks(ArgumentAfter(text, 5));
-  if (name.empty()) {
-    out.reply = reply::kSyntaxError;
-    return kActionReply;
-  }
-  GroupRecord record;
+bool SelectGroup(Session& session, std::string_view name, GroupRecord& record) {
   if (!IsValidGroupName(name) || !FindGroup(name, record, true) || !GroupAdmitted(session, name)) {
-    out.reply = reply::kNoSuchGroup;
-    return kActionReply;
+    return false;
   }
   session.currentGroup = CutToField(name, kSessionPathWidth);
   session.currentArticle = 0;
@@ -183,6 +176,20 @@ int GroupCommand(Session& session, std::string_view text, CommandOutput& out) {
   session.lowNumber = static_cast<uint32_t>(record.low);
   session.highNumber = static_cast<uint32_t>(record.high);
   session.postingAllowed = session.entryPostingRight && (record.flags & groupflags::kPosting);
+  return true;
+}
+
+int GroupCommand(Session& session, std::string_view text, CommandOutput& out) {
+  std::string_view name = TrimTrailingBlanks(ArgumentAfter(text, 5));
+  if (name.empty()) {
+    out.reply = reply::kSyntaxError;
+    return kActionReply;
+  }
+  GroupRecord record;
+  if (!SelectGroup(session, name, record)) {
+    out.reply = reply::kNoSuchGroup;
+    return kActionReply;
+  }
   out.reply = "211 " + std::to_string(record.count) + " " + std::to_string(record.low) + " " +
               std::to_string(record.high) + " " + session.currentGroup + "\r\n";
   return kActionReplyOk;
@@ -207,18 +214,27 @@ int ListGroupCommand(Session& session, std::string_view text, CommandOutput& out
   std::string_view name = TrimTrailingBlanks(ArgumentAfter(text, 9));
   while (!name.empty() && name.back() == '>') name.remove_suffix(1);
   name = TrimTrailingBlanks(name);
-  if (name.empty()) name = session.currentGroup;
   if (name.empty()) {
-    out.reply = reply::kNoGroupSelected;
-    return kActionReply;
+    // Without a name the current group is listed.
+    if (session.currentGroup.empty()) {
+      out.reply = reply::kNoGroupSelected;
+      return kActionReply;
+    }
+    if (!GroupAdmitted(session, session.currentGroup)) {
+      out.reply = reply::kNoSuchGroup;
+      return kActionReply;
+    }
+  } else {
+    // A newsreader enters a group with LISTGROUP and goes on with XOVER: select it as GROUP does.
+    GroupRecord record;
+    if (!SelectGroup(session, name, record)) {
+      out.reply = reply::kNoSuchGroup;
+      return kActionReply;
+    }
   }
-  if (!GroupAdmitted(session, name)) {
-    out.reply = reply::kNoSuchGroup;
-    return kActionReply;
-  }
-  // A group without an article list (or not there at all) gives the empty list.
+  // A group without an article list gives the empty list.
   std::vector<ArticleRecord> records;
-  ReadArticleRecords(name, records);
+  ReadArticleRecords(session.currentGroup, records);
   ListFile list;
   for (const auto& r : records) list.Line(std::to_string(r.number));
   return list.Answer(session, "211 List of article numbers follows", out);

@@ -5,10 +5,16 @@
 #include <string>
 #include <string_view>
 
+#include "common/catalog.h"
 #include "service/dispatcher.h"
 #include "service/session.h"
 
 namespace bvk {
+
+// Makes the group the current one: current article none, count, low and high from the group,
+// posting allowed only when the entry allows it and the group has its posting flag. False (and
+// the session unchanged) when the group does not exist or the access list does not admit it.
+bool SelectGroup(Session& session, std::string_view name, GroupRecord& record);
 
 int GroupCommand(Session& session, std::string_view text, CommandOutput& out);
 int ArticleCommand(Session& session, std::string_view text, CommandOutput& out);

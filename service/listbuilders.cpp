@@ -160,17 +160,21 @@ void WriteOverview(std::string_view group, std::string_view rangeText,
   std::vector<OverviewField> fields;
   if (!headerName) fields = LoadOverviewFormat();
 
-  // Article files are "%08x.in": the number is the name read as hexadecimal.
+  // The article list names the articles, as for STAT and LISTGROUP: a file that a killed store
+  // left without its record is not an article of the group.
+  std::vector<ArticleRecord> records;
+  ReadArticleRecords(group, records);
   std::vector<std::pair<long, std::string>> articles;
-  for (const auto& entry : ListDirectory(dir, "*.in")) {
-    if (entry.isDirectory || entry.name.size() < 4) continue;
-    std::string stem = entry.name.substr(0, entry.name.size() - 3);
-    char* end = nullptr;
-    long number = std::strtol(stem.c_str(), &end, 16);
-    if (stem.empty() || *end != '\0' || !range.Contains(number)) continue;
-    articles.emplace_back(number, JoinPath(dir, entry.name));
+  for (const auto& r : records) {
+    if (!range.Contains(r.number) || !IsPlainFileName(r.fileName)) continue;
+    articles.emplace_back(r.number, JoinPath(dir, r.fileName));
   }
-  std::sort(articles.begin(), articles.end());
+  std::stable_sort(articles.begin(), articles.end(),
+                   [](const auto& a, const auto& b) { return a.first < b.first; });
+  // A number listed twice is one article, the first record's (as a lookup by number finds it).
+  articles.erase(std::unique(articles.begin(), articles.end(),
+                             [](const auto& a, const auto& b) { return a.first == b.first; }),
+                 articles.end());
 
   std::string header;
   for (const auto& [number, path] : articles) {

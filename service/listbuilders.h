@@ -52,8 +52,8 @@ ArticleRange ParseArticleRange(std::string_view text);
 std::string OverviewLine(long number, const std::vector<OverviewField>& fields,
                          std::string_view header, long size, long lines);
 
-// XHDR lines of the header name, or (no name) XOVER lines, for the article files of the group
-// in the range, in number order.
+// XHDR lines of the header name, or (no name) XOVER lines, for the articles of the group's
+// article list in the range, in number order; an article file without a record is left out.
 void WriteOverview(std::string_view group, std::string_view range,
                    const std::optional<std::string>& headerName, ListFile& list);
 

@@ -5,10 +5,12 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <mutex>
 #include <thread>
 
 #include "common/eventlog.h"
+#include "common/fileutil.h"
 #include "common/oldrecords.h"
 #include "common/servicecontrol.h"
 #include "common/settings.h"
@@ -48,6 +50,19 @@ void BringOdbcInLine() {
 void ReleaseOdbc() {
   std::lock_guard<std::mutex> lock(gOdbcMutex);
   if (IsOdbcLoaded()) ReleaseOdbcDriverManager();
+}
+
+// The file log has nobody to tell when it cannot write; say it once at start on stderr (under
+// systemd, the journal) and serve on without a log.
+void ReportUnwritableLog() {
+  auto settings = Settings();
+  if (settings->LogLevel == 0) return;
+  if ((settings->Flags & flags::kOdbcLog) && IsOdbcLoaded()) return;
+  if (int error = LogFileError()) {
+    std::fprintf(stderr, "%s: cannot write the event log in %s: %s; running without a log\n",
+                 kProgramName, settings->LogPath.c_str(), std::strerror(error));
+    std::fflush(stderr);
+  }
 }
 
 bool LoadFeedTable() { return Hooks().loadFeedTable ? Hooks().loadFeedTable() : true; }
@@ -156,9 +171,13 @@ int ServiceMain(int, char**) {
   ReadHostInfo();
   ReadParameters();
   LoadFeedTable();
+  // Every upload and list file goes when its connection ends: what is left, a killed process
+  // left. Nothing is accepted yet, so none of them is in use.
+  RemoveTempFiles(Settings()->TempPath);
   ReportServiceStatus(svcctl::kStartPending);
   WriteLog(kLogInfo, 0, "SYSTEM", "***", "BRANTOVIK NNTP-Service started\r\n");
   if (Settings()->Flags & flags::kOdbcLog) BringOdbcInLine();
+  ReportUnwritableLog();
   RaiseOpenFileLimit();
 
   auto settings = Settings();

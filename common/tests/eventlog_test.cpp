@@ -4,6 +4,7 @@
 
 #include "testing/scoped_tz.h"
 
+#include <cerrno>
 #include <cstdlib>
 #include <ctime>
 #include <fstream>
@@ -208,6 +209,19 @@ TEST_F(EventLogFileTest, FirstLineOfADayCreatesItsFileAndTheLogDirectory) {
   ASSERT_EQ(Lines("n980910.txt").size(), 1u);
   ASSERT_EQ(Lines("n980911.txt").size(), 1u);
   EXPECT_NE(Lines("n980911.txt")[0].find("Fri, 11 Sep 98"), std::string::npos);
+}
+
+TEST_F(EventLogFileTest, LogFileErrorTellsWhetherTheLogCanBeWritten) {
+  EXPECT_EQ(LogFileError(), 0);  // the missing directory is made, as by WriteLog
+  EXPECT_TRUE(PathExists(LogFile()));
+  // A regular file where the directory should be (root ignores permissions, so not a mode).
+  ServiceSettings s = *Settings();
+  s.LogPath = root_.Under("/var/log/plain");
+  ReplaceSettings(s);
+  root_.WriteFile("/var/log/plain", "x");
+  EXPECT_EQ(LogFileError(), ENOTDIR);
+  WriteLog(kLogInfo, 0, "SYSTEM", "***", "lost");  // no crash, nothing written
+  EXPECT_EQ(ReadWholeFile(root_.Under("/var/log/plain")), "x");
 }
 
 TEST_F(EventLogFileTest, OdbcSwitchedOnButNotLoadedStillWritesFiles) {

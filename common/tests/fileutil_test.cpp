@@ -1,6 +1,7 @@
 #include "common/fileutil.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <mutex>
@@ -84,6 +85,37 @@ TEST_F(FileUtilTest, CreateTempFileFallsBackToGroupPath) {
   ::close(fd);
   EXPECT_EQ(DirName(name), s.GroupPath);
   EXPECT_EQ(Settings()->TempPath, s.GroupPath);
+}
+
+TEST(TempFileName, OnlyTheCreatorsForm) {
+  struct Case { const char* name; bool temp; };
+  const Case cases[] = {{"hlm12345699.tmp", true},  {"hlm00000000.tmp", true}, {"hlm1234569.tmp", false},
+                        {"hlm123456990.tmp", false}, {"HLM12345699.TMP", false}, {"hlm1234569x.tmp", false},
+                        {"xhlm1234569.tmp", false},  {"hlm12345699.tmpx", false}, {"", false}};
+  for (const auto& c : cases) EXPECT_EQ(IsTempFileName(c.name), c.temp) << c.name;
+}
+
+TEST_F(FileUtilTest, RemoveTempFilesTakesOnlyLeftTemporaryFiles) {
+  const std::string dir = Settings()->TempPath;
+  std::string made;
+  int fd = CreateTempFile(made);
+  ASSERT_GE(fd, 0);
+  ::close(fd);
+  root_.WriteFile("/var/lib/brantovik/temp/hlm10203004.tmp", "left");
+  root_.WriteFile("/var/lib/brantovik/temp/keep.tmp", "other name");
+  root_.WriteFile("/outside/target", "not ours");
+  ASSERT_EQ(::symlink(root_.Under("/outside/target").c_str(), JoinPath(dir, "hlm10203005.tmp").c_str()), 0);
+  ASSERT_TRUE(MakeDirectory(JoinPath(dir, "hlm10203006.tmp")));
+
+  EXPECT_EQ(RemoveTempFiles(dir), 2);
+  EXPECT_FALSE(PathExists(made));
+  EXPECT_FALSE(PathExists(JoinPath(dir, "hlm10203004.tmp")));
+  EXPECT_TRUE(PathExists(JoinPath(dir, "keep.tmp")));
+  EXPECT_TRUE(IsDirectory(JoinPath(dir, "hlm10203006.tmp")));
+  struct stat st {};
+  EXPECT_EQ(::lstat(JoinPath(dir, "hlm10203005.tmp").c_str(), &st), 0);  // the link stays
+  EXPECT_EQ(ReadWholeFile(root_.Under("/outside/target")), "not ours");
+  EXPECT_EQ(RemoveTempFiles(root_.Under("/no/such/dir")), 0);
 }
 
 TEST_F(FileUtilTest, FileExistsWithAndWithoutWildcards) {

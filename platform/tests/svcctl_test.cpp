@@ -51,7 +51,7 @@ TEST_F(SystemdBackend, CommandLinesOfTheLifeCycle) {
   std::string unit = ReadWholeFile(UnitFilePath("BrantovikNntp")).value_or("");
   for (const char* line : {"ExecStart=/usr/bin/bvknntp\n", "ExecReload=/bin/kill -HUP $MAINPID\n",
                            "User=brantovik\n", "AmbientCapabilities=CAP_NET_BIND_SERVICE\n",
-                           "Type=notify\n"}) {
+                           "Type=notify\n", "UMask=0027\n"}) {
     EXPECT_NE(unit.find(line), std::string::npos) << line;
   }
   EXPECT_FALSE(CreateService(c)) << "a second install fails";

@@ -1,5 +1,5 @@
 """The news service on loopback: access, greetings, the login gate, command lines, QUIT, reload,
-stop, the port check and bad input."""
+start-up and stop, the port check and bad input."""
 
 import os
 import socket
@@ -129,6 +129,33 @@ class StartAndStop(unittest.TestCase):
         self.assertEqual(os.listdir(self.root.temp_dir), [])
         self.assertEqual(os.listdir(self.root.under("/run/brantovik")), [])
         self.assertIn("BRANTOVIK NNTP-Service started", self.root.log_text())
+
+    def test_start_removes_left_temporary_files_only(self):
+        left = ["hlm01020304.tmp", "hlm23595999.tmp"]
+        kept = ["notes.txt", "hlm0102030.tmp", "hlm01020304.tmp.bak", "keep-me.tmp"]
+        for name in left + kept:
+            with open(os.path.join(self.root.temp_dir, name), "w") as f:
+                f.write("x")
+        os.mkdir(os.path.join(self.root.temp_dir, "hlm11111111.tmp"))
+        with bvktest.running(self.root):
+            self.assertEqual(sorted(os.listdir(self.root.temp_dir)),
+                             sorted(kept + ["hlm11111111.tmp"]))
+
+    def test_unwritable_log_directory_is_told_on_stderr_and_the_service_runs(self):
+        os.rmdir(self.root.log_dir)
+        with open(self.root.log_dir, "w") as f:  # root writes anywhere: a file, not a mode
+            f.write("in the way")
+        server = Server(self.root, separate_stderr=True).start()
+        try:
+            with RawClient(self.root.port) as c:
+                self.assertTrue(c.greeting.startswith("200 "), c.greeting)
+                self.assertEqual(c.command("QUIT"), "205 127.0.0.1 closing connection")
+        finally:
+            self.assertEqual(server.stop(), 0)
+        lines = [l for l in server.errors.splitlines() if self.root.log_dir in l]
+        self.assertEqual(len(lines), 1, server.errors)
+        self.assertIn("Not a directory", lines[0])
+        self.assertIn("event log", lines[0])
 
     def test_busy_port_fails_the_start_with_the_log_line(self):
         with socket.socket() as busy:

@@ -85,15 +85,40 @@ class SelectionTest(newsfixture.ReaderTestCase):
 
     def test_listgroup(self):
         with self.session("GROUP alt.test") as c:
-            self.assertEqual(c.command("LISTGROUP comp.lang.c"), "211 List of article numbers follows")
-            self.assertEqual(c.until_dot(), ["1", "2", "4", "7"])
             self.assertEqual(c.command("LISTGROUP misc.empty"), "211 List of article numbers follows")
             self.assertEqual(c.until_dot(), [])
+            self.assertEqual(c.command("LISTGROUP comp.lang.c"), "211 List of article numbers follows")
+            self.assertEqual(c.until_dot(), ["1", "2", "4", "7"])
+            # Without a name the current group, now comp.lang.c, is listed.
             self.assertEqual(c.command("LISTGROUP"), "211 List of article numbers follows")
-            self.assertEqual(c.until_dot(), ["1", "2"])
-            # LISTGROUP selected nothing: the current group is still alt.test.
-            self.assertTrue(c.command("STAT 1").startswith("223 1 <alt1@example.com>"))
+            self.assertEqual(c.until_dot(), ["1", "2", "4", "7"])
+            for command in ("LISTGROUP no.such", "LISTGROUP ../etc"):
+                self.assertEqual(c.command(command), "411 No such newsgroup", command)
+            # A refused name leaves the selection as it was.
+            self.assertTrue(c.command("STAT 4").startswith("223 4 <c4@example.com>"))
         self.assertEqual(os.listdir(self.root.temp_dir), [])
+
+    def test_listgroup_selects_the_group_as_group_does(self):
+        for word in ("GROUP", "LISTGROUP"):
+            with self.session("GROUP alt.test", "STAT 2") as c:
+                c.command(word + " comp.lang.c.moderated")
+                if word == "LISTGROUP":
+                    self.assertEqual(c.until_dot(), ["1"])
+                steps = [("STAT", "420 No current article has been selected"),
+                         ("STAT 2", "423 No such article number is in the group"),
+                         ("POST", "440 Posting not allowed"),  # the group has no posting flag
+                         ("NEXT", "223 1 <cross@example.com> article retrieved - request text separately")]
+                for command, expected in steps:
+                    self.assertEqual(c.command(command), expected, (word, command))
+
+    def test_newsreader_enters_with_listgroup_then_xover(self):
+        with self.raw() as c:
+            self.assertEqual(c.command("LISTGROUP comp.lang.c"), "211 List of article numbers follows")
+            self.assertEqual(c.until_dot(), ["1", "2", "4", "7"])
+            self.assertEqual(c.command("XOVER 1-7"), "224 Overview information follows")
+            self.assertEqual([l.split("\t")[0] for l in c.until_dot()], ["1", "2", "4", "7"])
+            self.assertEqual(c.command("XHDR Subject 4"), "221 Header follows")
+            self.assertEqual(c.until_dot(), ["4 subject of c4@example.com"])
 
     def test_xpath(self):
         with self.raw() as c:

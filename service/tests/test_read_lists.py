@@ -1,10 +1,15 @@
 """Listing commands against the real service on the fixture database."""
 
 import os
+import shutil
 import unittest
 import warnings
 
 import newsfixture
+
+PACKAGED_OVERVIEW_FMT = os.path.join(
+    os.environ.get("BVK_SOURCE", os.path.join(os.path.dirname(__file__), "..", "..")),
+    "packaging", "overview.fmt")
 
 
 class ListTest(newsfixture.ReaderTestCase):
@@ -35,6 +40,17 @@ class ListTest(newsfixture.ReaderTestCase):
                 f.write("Subject:\nFrom:\n\nXref:full\n")
             self.assertEqual(self.listing(c, "LIST OVERVIEW.FMT", "215 List of database fields"),
                              ["Subject:", "From:", "Xref:full"])
+
+    def test_packaged_overview_fmt_is_the_built_in_list(self):
+        with self.session("GROUP comp.lang.c") as c:
+            built_in = self.listing(c, "XOVER 1-", "224 Overview information follows")
+            shutil.copy(PACKAGED_OVERVIEW_FMT, os.path.join(self.root.config_dir, "overview.fmt"))
+            # Clean list lines: no empty line before the terminator, no stray CR.
+            self.assertEqual(self.listing(c, "LIST OVERVIEW.FMT", "215 List of database fields"),
+                             ["Subject:", "From:", "Date:", "Message-ID:", "References:", "Bytes:",
+                              "Lines:", "Xref:full"])
+            self.assertEqual(self.listing(c, "XOVER 1-", "224 Overview information follows"), built_in)
+            self.assertEqual(len(built_in[0].split("\t")), 9)
 
     def test_newgroups_dates(self):
         after_all = ["comp", "comp.lang.c", "comp.lang.c.moderated", "alt.test", "misc.empty"]
@@ -80,6 +96,28 @@ class ListTest(newsfixture.ReaderTestCase):
             c.command("STAT 4")
             fields = self.listing(c, "XOVER", "224 Overview information follows")[0].split("\t")
             self.assertEqual(fields[3], "Mon, 01 Jun 2020 12:00:00 GMT")
+
+    def test_article_files_without_a_record_are_not_listed(self):
+        # What a killed store leaves: article files that group.dat does not name, inside and
+        # beyond the range, with every header the lists ask for.
+        with self.session("GROUP comp.lang.c") as c:
+            before = {cmd: self.listing(c, cmd, reply) for cmd, reply in
+                      [("XOVER 1-", "224 Overview information follows"),
+                       ("XHDR Subject 1-", "221 Header follows")]}
+        for number in (3, 5, 9):
+            headers = ["Subject: orphan %d" % number, "From: x@example.com",
+                       "Message-ID: <orphan%d@example.com>" % number]
+            with open(self.db.article_path("comp.lang.c", number), "wb") as f:
+                f.write(newsfixture.article_text(headers, ["left"]))
+        with self.session("GROUP comp.lang.c") as c:
+            for command, reply in [("XOVER 1-", "224 Overview information follows"),
+                                   ("XHDR Subject 1-", "221 Header follows")]:
+                lines = self.listing(c, command, reply)
+                self.assertEqual(lines, before[command], command)
+            self.assertEqual([l.split("\t")[0] for l in before["XOVER 1-"]], ["1", "2", "4", "7"])
+            self.assertEqual([l.split(" ")[0] for l in before["XHDR Subject 1-"]], ["1", "2", "4", "7"])
+            self.assertEqual(self.listing(c, "XOVER 5", "224 Overview information follows"), [])
+            self.assertEqual(c.command("STAT 5"), "423 No such article number is in the group")
 
     def test_xhdr(self):
         with self.session("GROUP alt.test") as c:

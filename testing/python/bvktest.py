@@ -200,15 +200,19 @@ class RawClient:
 class Server:
     """bvknntp -noservice on a ServiceRoot."""
 
-    def __init__(self, root, args=("-noservice",)):
+    def __init__(self, root, args=("-noservice",), separate_stderr=False):
+        """separate_stderr: standard error goes to self.errors instead of into the output."""
         self.root = root
         self.args = list(args)
         self.proc = None
         self.output = b""
+        self.separate_stderr = separate_stderr
+        self.error_bytes = b""
 
     def start(self, wait=True, timeout=20):
+        stderr = subprocess.PIPE if self.separate_stderr else subprocess.STDOUT
         self.proc = subprocess.Popen([SERVICE] + self.args, env=self.root.env(),
-                                     stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
+                                     stdout=subprocess.PIPE, stderr=stderr)
         if wait:
             self.wait_ready(timeout)
         return self
@@ -246,11 +250,20 @@ class Server:
         return self.proc.returncode
 
     def read_output(self):
-        if self.proc and self.proc.stdout and not self.proc.stdout.closed \
-                and self.proc.poll() is not None:
-            self.output += self.proc.stdout.read()
-            self.proc.stdout.close()
+        if self.proc and self.proc.poll() is not None:
+            if self.proc.stdout and not self.proc.stdout.closed:
+                self.output += self.proc.stdout.read()
+                self.proc.stdout.close()
+            if self.proc.stderr and not self.proc.stderr.closed:
+                self.error_bytes += self.proc.stderr.read()
+                self.proc.stderr.close()
         return self.output.decode("utf-8", "replace")
+
+    @property
+    def errors(self):
+        """Standard error of an ended service started with separate_stderr."""
+        self.read_output()
+        return self.error_bytes.decode("utf-8", "replace")
 
     def wait(self, timeout=20):
         code = self.proc.wait(timeout)

@@ -182,7 +182,8 @@ def standard(root):
 
 
 class ReaderTestCase(__import__("bvktest").ServiceTestCase):
-    """A service on a root holding the standard fixture; skips while reading is not wired in."""
+    """A service on a root holding the standard fixture; fails when the reader commands are not
+    registered in the service."""
 
     client_flags = 0
     users = ()
@@ -199,8 +200,14 @@ class ReaderTestCase(__import__("bvktest").ServiceTestCase):
     def setUp(self):
         super().setUp()
         with self.raw() as c:
-            if c.command("HELP").startswith("500"):
-                self.skipTest("the reader commands are not wired into this build of the service")
+            reply = c.command("HELP")
+        # A service whose commands are not registered answers everything with 500: a broken
+        # registration must fail every reader test, not let them pass as skipped.
+        if reply.startswith("500"):
+            self.addCleanup(self.tearDown)  # a failing setUp is not followed by tearDown
+        self.assertFalse(reply.startswith("500"),
+                         "HELP answered %r: the reader commands are not registered in %s"
+                         % (reply, __import__("bvktest").SERVICE))
 
     def session(self, *commands):
         """A raw connection after the given commands (their replies checked to be no errors)."""

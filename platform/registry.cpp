@@ -378,6 +378,19 @@ std::string UserConfigDir() {
 
 bool ValidValueName(std::string_view name) { return !HasLineBreakOrNul(name); }
 
+// The typed readings of a value: REG_SZ for text, REG_DWORD of four bytes for a number.
+bool TextOf(const RegValue& v, std::string& text) {
+  if (v.type != kRegSz) return false;
+  text = v.data;
+  return true;
+}
+
+bool DwordOf(const RegValue& v, uint32_t& number) {
+  if (v.type != kRegDword || v.data.size() != 4) return false;
+  number = v.Dword();
+  return true;
+}
+
 }  // namespace
 
 uint32_t RegValue::Dword() const {
@@ -389,6 +402,53 @@ uint32_t RegValue::Dword() const {
 std::string HivePath(Hive hive) {
   if (hive == Hive::kLocalMachine) return UnderRoot("/etc/brantovik/registry.reg");
   return JoinPath(JoinPath(UserConfigDir(), "brantovik"), "registry.reg");
+}
+
+bool KeyValues::QueryValue(std::string_view name, RegValue& value) const {
+  for (const auto& [n, v] : values_)
+    if (SameName(n, name)) {
+      value = v;
+      return true;
+    }
+  return false;
+}
+
+bool KeyValues::QueryString(std::string_view name, std::string& text) const {
+  RegValue v;
+  return QueryValue(name, v) && TextOf(v, text);
+}
+
+bool KeyValues::QueryDword(std::string_view name, uint32_t& number) const {
+  RegValue v;
+  return QueryValue(name, v) && DwordOf(v, number);
+}
+
+HiveSnapshot::HiveSnapshot(Hive hive) {
+  Model m;
+  Load(hive, m);
+  keys_.reserve(m.keys.size());
+  for (auto& k : m.keys) {
+    KeyValues::List values;
+    values.reserve(k.values.size());
+    for (auto& v : k.values) values.emplace_back(std::move(v.name), std::move(v.value));
+    keys_.emplace_back(std::move(k.path), KeyValues(std::move(values)));
+  }
+}
+
+bool HiveSnapshot::ReadKey(std::string_view path, KeyValues& values) const {
+  auto p = NormalizePath(path);
+  if (!p) return false;
+  // As in KeyExists: a key below it implies the key; the root always exists.
+  bool exists = p->empty();
+  for (const auto& [keyPath, keyValues] : keys_) {
+    if (SameName(keyPath, *p)) {
+      values = keyValues;
+      return true;
+    }
+    exists = exists || IsBelow(keyPath, *p);
+  }
+  if (exists) values = KeyValues();
+  return exists;
 }
 
 bool RegistryKey::Open(Hive hive, std::string_view path) {
@@ -444,16 +504,12 @@ bool RegistryKey::QueryValue(std::string_view name, RegValue& value) const {
 
 bool RegistryKey::QueryString(std::string_view name, std::string& text) const {
   RegValue v;
-  if (!QueryValue(name, v) || v.type != kRegSz) return false;
-  text = v.data;
-  return true;
+  return QueryValue(name, v) && TextOf(v, text);
 }
 
 bool RegistryKey::QueryDword(std::string_view name, uint32_t& number) const {
   RegValue v;
-  if (!QueryValue(name, v) || v.type != kRegDword || v.data.size() != 4) return false;
-  number = v.Dword();
-  return true;
+  return QueryValue(name, v) && DwordOf(v, number);
 }
 
 bool RegistryKey::SetValues(const std::vector<std::pair<std::string, RegValue>>& values) {

@@ -161,9 +161,7 @@ bool ParseData(std::string_view s, RegValue& v) {
       if (d < 0) return false;
       n = n * 16 + uint32_t(d);
     }
-    v.type = kRegDword;
-    v.data.clear();
-    for (int i = 0; i < 4; ++i) v.data += char((n >> (8 * i)) & 0xff);
+    v = DwordValue(n);
     return true;
   }
   if (s.substr(0, 4) == "hex:") {
@@ -399,6 +397,12 @@ uint32_t RegValue::Dword() const {
   return n;
 }
 
+RegValue DwordValue(uint32_t number) {
+  std::string data;
+  for (int i = 0; i < 4; ++i) data += char((number >> (8 * i)) & 0xff);
+  return RegValue{kRegDword, data};
+}
+
 std::string HivePath(Hive hive) {
   if (hive == Hive::kLocalMachine) return UnderRoot("/etc/brantovik/registry.reg");
   return JoinPath(JoinPath(UserConfigDir(), "brantovik"), "registry.reg");
@@ -541,9 +545,7 @@ bool RegistryKey::SetString(std::string_view name, std::string_view text) {
 }
 
 bool RegistryKey::SetDword(std::string_view name, uint32_t number) {
-  std::string data;
-  for (int i = 0; i < 4; ++i) data += char((number >> (8 * i)) & 0xff);
-  return SetValue(name, RegValue{kRegDword, data});
+  return SetValue(name, DwordValue(number));
 }
 
 bool RegistryKey::SetBinary(std::string_view name, std::string_view bytes) {

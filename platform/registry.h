@@ -25,6 +25,9 @@ struct RegValue {
   uint32_t Dword() const;
 };
 
+// A REG_DWORD value of `number`.
+RegValue DwordValue(uint32_t number);
+
 // The hive file of a hive.
 std::string HivePath(Hive hive);
 

@@ -25,39 +25,42 @@ constexpr uint32_t kSubgroupsOnly = 0x200;
 constexpr const char* kServiceName = "BrantovikNntp";
 constexpr const char* kServiceDisplayName = "BRANTOVIK NNTP-Service";
 constexpr const char* kParametersKey = "System\\CurrentControlSet\\Services\\BrantovikNntp\\Parameters";
+constexpr const char* kDefaultLogViewer = "xdg-open";
 
+// A fresh record holds the start values, which a read leaves when the service's key is
+// missing. The registry values, their widths and their defaults once the key exists are the
+// rows of common/settingvalues.h; texts are held cut to their widths.
 struct ServiceSettings {
-  // Registry values; texts are held cut to their field widths (width includes the NUL).
-  std::string HostName;       // 128
-  std::string AdminAddress;   // 128
-  std::string MailServer;     // 128
-  std::string InstallPath;    // 260
-  std::string GroupPath;      // 260
-  std::string NewsPath;       // 260
-  std::string TempPath;       // 260
-  std::string LogPath;        // 260
-  std::string ConfigPath;     // 260
-  std::string ODBCLogSource;  // 128
-  std::string ODBCLogTable;   // 51
-  std::string ODBCLogLogin;   // 51
-  std::string ODBCLogPass;    // 51, plain in memory
+  std::string HostName;
+  std::string AdminAddress;
+  std::string MailServer;
+  std::string InstallPath;
+  std::string GroupPath;
+  std::string NewsPath;
+  std::string TempPath;
+  std::string LogPath;
+  std::string ConfigPath;
+  std::string ODBCLogSource;
+  std::string ODBCLogTable;
+  std::string ODBCLogLogin;
+  std::string ODBCLogPass;  // plain in memory
   uint32_t LogLevel = 1;
-  std::string LogViewer;      // 260
+  std::string LogViewer = kDefaultLogViewer;
   uint32_t MaxLogTime = 7;
   uint32_t Port = 119;
   uint32_t LimitData = 0;
   uint32_t UpdateTimer = 0;
   uint32_t ExpirationTime = 0;
-  std::string UseSpecialIP;   // 32
+  std::string UseSpecialIP;
   uint32_t Flags = 0;
   // Host information, filled by ReadHostInfo.
   std::string WinsockDescription;  // 128
   std::string WinsockStatus;       // 81
   std::string LocalAddresses;      // 2048, dotted, ";"-joined
-  // Held beside the record.
-  std::string RemoteServer;  // 128
-  std::string RemoteLogin;   // 128
-  std::string RemotePass;    // 128, plain in memory
+  // Held beside the record; a read keeps the remote values that the key does not hold.
+  std::string RemoteServer;
+  std::string RemoteLogin;
+  std::string RemotePass;    // plain in memory
   std::string ComputerName;  // 128
   bool IsWindowsNt = true;
   bool Autostart = false;

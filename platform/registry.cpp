@@ -153,9 +153,7 @@ bool ParseData(std::string_view s, RegValue& v) {
       if (d < 0) return false;
       n = n * 16 + uint32_t(d);
     }
-    v.type = kRegDword;
-    v.data.clear();
-    for (int i = 0; i < 4; ++i) v.data += char((n >> (8 * i)) & 0xff);
+    v = DwordValue(n);
     return true;
   }
   if (s.substr(0, 4) == "hex:") {
@@ -370,6 +368,19 @@ std::string UserConfigDir() {
 
 bool ValidValueName(std::string_view name) { return !HasLineBreakOrNul(name); }
 
+// The typed readings of a value: REG_SZ for text, REG_DWORD of four bytes for a number.
+bool TextOf(const RegValue& v, std::string& text) {
+  if (v.type != kRegSz) return false;
+  text = v.data;
+  return true;
+}
+
+bool DwordOf(const RegValue& v, uint32_t& number) {
+  if (v.type != kRegDword || v.data.size() != 4) return false;
+  number = v.Dword();
+  return true;
+}
+
 }  // namespace
 
 uint32_t RegValue::Dword() const {
@@ -378,9 +389,62 @@ uint32_t RegValue::Dword() const {
   return n;
 }
 
+RegValue DwordValue(uint32_t number) {
+  std::string data;
+  for (int i = 0; i < 4; ++i) data += char((number >> (8 * i)) & 0xff);
+  return RegValue{kRegDword, data};
+}
+
 std::string HivePath(Hive hive) {
   if (hive == Hive::kLocalMachine) return UnderRoot("/etc/brantovik/registry.reg");
   return JoinPath(JoinPath(UserConfigDir(), "brantovik"), "registry.reg");
+}
+
+bool KeyValues::QueryValue(std::string_view name, RegValue& value) const {
+  for (const auto& [n, v] : values_)
+    if (SameName(n, name)) {
+      value = v;
+      return true;
+    }
+  return false;
+}
+
+bool KeyValues::QueryString(std::string_view name, std::string& text) const {
+  RegValue v;
+  return QueryValue(name, v) && TextOf(v, text);
+}
+
+bool KeyValues::QueryDword(std::string_view name, uint32_t& number) const {
+  RegValue v;
+  return QueryValue(name, v) && DwordOf(v, number);
+}
+
+HiveSnapshot::HiveSnapshot(Hive hive) {
+  Model m;
+  Load(hive, m);
+  keys_.reserve(m.keys.size());
+  for (auto& k : m.keys) {
+    KeyValues::List values;
+    values.reserve(k.values.size());
+    for (auto& v : k.values) values.emplace_back(std::move(v.name), std::move(v.value));
+    keys_.emplace_back(std::move(k.path), KeyValues(std::move(values)));
+  }
+}
+
+bool HiveSnapshot::ReadKey(std::string_view path, KeyValues& values) const {
+  auto p = NormalizePath(path);
+  if (!p) return false;
+  // As in KeyExists: a key below it implies the key; the root always exists.
+  bool exists = p->empty();
+  for (const auto& [keyPath, keyValues] : keys_) {
+    if (SameName(keyPath, *p)) {
+      values = keyValues;
+      return true;
+    }
+    exists = exists || IsBelow(keyPath, *p);
+  }
+  if (exists) values = KeyValues();
+  return exists;
 }
 
 bool RegistryKey::Open(Hive hive, std::string_view path) {
@@ -436,16 +500,12 @@ bool RegistryKey::QueryValue(std::string_view name, RegValue& value) const {
 
 bool RegistryKey::QueryString(std::string_view name, std::string& text) const {
   RegValue v;
-  if (!QueryValue(name, v) || v.type != kRegSz) return false;
-  text = v.data;
-  return true;
+  return QueryValue(name, v) && TextOf(v, text);
 }
 
 bool RegistryKey::QueryDword(std::string_view name, uint32_t& number) const {
   RegValue v;
-  if (!QueryValue(name, v) || v.type != kRegDword || v.data.size() != 4) return false;
-  number = v.Dword();
-  return true;
+  return QueryValue(name, v) && DwordOf(v, number);
 }
 
 bool RegistryKey::SetValues(const std::vector<std::pair<std::string, RegValue>>& values) {
@@ -477,9 +537,7 @@ bool RegistryKey::SetString(std::string_view name, std::string_view text) {
 }
 
 bool RegistryKey::SetDword(std::string_view name, uint32_t number) {
-  std::string data;
-  for (int i = 0; i < 4; ++i) data += char((number >> (8 * i)) & 0xff);
-  return SetValue(name, RegValue{kRegDword, data});
+  return SetValue(name, DwordValue(number));
 }
 
 bool RegistryKey::SetBinary(std::string_view name, std::string_view bytes) {

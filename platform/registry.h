@@ -25,8 +25,40 @@ struct RegValue {
   uint32_t Dword() const;
 };
 
+// A REG_DWORD value of `number`.
+RegValue DwordValue(uint32_t number);
+
 // The hive file of a hive.
 std::string HivePath(Hive hive);
+
+// The values of one key as they were read, in stored order; names compare without regard to
+// case, and the typed queries follow the rules of RegistryKey's.
+class KeyValues {
+ public:
+  using List = std::vector<std::pair<std::string, RegValue>>;
+  KeyValues() = default;
+  explicit KeyValues(List values) : values_(std::move(values)) {}
+
+  bool QueryValue(std::string_view name, RegValue& value) const;
+  bool QueryString(std::string_view name, std::string& text) const;
+  bool QueryDword(std::string_view name, uint32_t& number) const;
+  const List& Values() const { return values_; }
+
+ private:
+  List values_;
+};
+
+// A hive read and parsed once: a reader that needs many values (of one key or several) takes
+// them from one consistent state, and changes made afterwards are not seen.
+class HiveSnapshot {
+ public:
+  explicit HiveSnapshot(Hive hive);
+  // The values of a key; false when the key does not exist (as RegistryKey::Open).
+  bool ReadKey(std::string_view path, KeyValues& values) const;
+
+ private:
+  std::vector<std::pair<std::string, KeyValues>> keys_;  // normalised path, values
+};
 
 // An open key. Paths are "\"-separated below the hive ("Software\Vendor\Key").
 class RegistryKey {

@@ -3,6 +3,8 @@
 #include <atomic>
 #include <cstdlib>
 #include <functional>
+#include <map>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -11,6 +13,7 @@
 
 #include "common/hostinfo.h"
 #include "common/scramble.h"
+#include "common/settingvalues.h"
 #include "platform/fs.h"
 #include "platform/protect.h"
 #include "platform/registry.h"
@@ -179,6 +182,166 @@ TEST_F(SettingsTest, ValuesWithTheirRules) {
     c.store(key);
     ASSERT_TRUE(ReadParameters());
     c.check(*Settings());
+  }
+}
+
+// ---- every row of the value table ----
+
+// What each value of the service's key does, stated apart from the table: width including the
+// NUL, the value once the key exists but the value is unusable, the value without the key,
+// whether a too long text is cut rather than replaced, and which writes store it.
+struct ExpectedValue {
+  uint32_t width;
+  std::string fallback;
+  std::string start;
+  bool cut = false;
+  bool written = true;
+  bool remote = false;
+};
+
+std::string FieldOf(const SettingValue& row, const ServiceSettings& s) {
+  return row.type == kRegSz ? s.*row.text : std::to_string(s.*row.number);
+}
+
+std::string HiveWithParameters(const std::string& lines) {
+  return "REGEDIT4\n\n[HKEY_LOCAL_MACHINE\\" + std::string(kParametersKey) + "]\n" + lines;
+}
+
+class SettingValuesTest : public SettingsTest {
+ protected:
+  std::map<std::string, ExpectedValue> Expected() const {
+    const std::string install = root_.Under("/var/lib/brantovik");
+    return {
+        {"AdminAddress", {128, "", "", true}},
+        {"HostName", {128, "hostpc", ""}},
+        {"MailServer", {128, "", "", true}},
+        {"InstallPath", {260, install, "", false, false}},
+        {"GroupPath", {260, install + "/groups", ""}},
+        {"NewsPath", {260, install + "/news", ""}},
+        {"TempPath", {260, install + "/temp", ""}},
+        {"LogPath", {260, root_.Under("/var/log/brantovik"), ""}},
+        {"ConfigPath", {260, root_.Under("/etc/brantovik"), ""}},
+        {"ODBCLogSource", {128, "", "", true}},
+        {"ODBCLogTable", {51, "", "", true}},
+        {"ODBCLogLogin", {51, "", "", true}},
+        {"ODBCLogPass", {51, "", "", true}},
+        {"LogLevel", {4, "4", "1"}},
+        {"LogViewer", {260, "xdg-open", "xdg-open"}},
+        {"MaxLogTime", {4, "7", "7"}},
+        {"Port", {4, "119", "119", false, true, true}},
+        {"LimitData", {4, "1000", "0"}},
+        {"UpdateTimer", {4, "180", "0"}},
+        {"ExpirationTime", {4, "5", "0"}},
+        {"UseSpecialIP", {32, "", "", true}},
+        {"Flags", {4, "1", "0"}},  // the Windows NT bit once the key exists
+        {"RemoteServer", {128, "", "", true, true, true}},
+        {"RemoteLogin", {128, "", "", true, true, true}},
+        {"RemotePass", {128, "", "", true, true, true}},
+    };
+  }
+  // A fresh process with its computer name, then one read of `hive`.
+  void ReadHive(const std::string& hive) {
+    ServiceSettings fresh;
+    fresh.ComputerName = "hostpc";
+    ReplaceSettings(fresh);
+    root_.WriteFile("/etc/brantovik/registry.reg", hive);
+    ASSERT_TRUE(ReadParameters());
+  }
+  // A distinct text of the longest length that fits; paths lie in the test root, since a
+  // write creates their directories.
+  std::string LongestText(const SettingValue& row, uint32_t width) const {
+    std::string text = width == 260 ? root_.Path() + "/" + std::string(row.name) : std::string(row.name);
+    return text + std::string(width - 1 - text.size(), 'x');
+  }
+};
+
+TEST_F(SettingValuesTest, TheTableHoldsEveryValueOnce) {
+  auto expected = Expected();
+  for (const SettingValue& row : SettingValues()) {
+    SCOPED_TRACE(std::string(row.name));
+    EXPECT_EQ(expected.erase(std::string(row.name)), 1u);
+    EXPECT_TRUE(row.type == kRegSz ? row.text && !row.number : row.number && !row.text);
+  }
+  for (const auto& [name, e] : expected) ADD_FAILURE() << name << " is not in the table";
+}
+
+TEST_F(SettingValuesTest, EveryValueTakesItsDefaultOrItsStoredText) {
+  const auto expected = Expected();
+  using PerRow = std::function<std::string(const SettingValue&, const ExpectedValue&)>;
+  const auto fallback = [](const SettingValue&, const ExpectedValue& e) { return e.fallback; };
+  const auto name = [](const SettingValue& row) { return "\"" + std::string(row.name) + "\"="; };
+  struct Case {
+    const char* what;
+    PerRow line;  // the hive line of a row's stored value
+    PerRow want;  // the field it gives
+  } cases[] = {
+      {"missing value", [](const SettingValue&, const ExpectedValue&) { return std::string(); }, fallback},
+      {"other type",
+       [&](const SettingValue& row, const ExpectedValue&) {
+         return name(row) + (row.type == kRegSz ? "dword:00000007" : "\"7\"") + "\n";
+       },
+       fallback},
+      {"binary",
+       [&](const SettingValue& row, const ExpectedValue&) { return name(row) + "hex:07,00,00,00\n"; },
+       fallback},
+      {"too long",
+       [&](const SettingValue& row, const ExpectedValue& e) {
+         if (row.type == kRegDword) return name(row) + "hex(4):07,00,00,00,00\n";
+         return name(row) + "\"/" + std::string(e.width - 1, 'x') + "\"\n";
+       },
+       [](const SettingValue&, const ExpectedValue& e) {
+         return e.cut ? "/" + std::string(e.width - 2, 'x') : e.fallback;
+       }},
+      {"longest that fits",
+       [&](const SettingValue& row, const ExpectedValue& e) {
+         if (row.type == kRegDword) return name(row) + "dword:00000007\n";
+         return name(row) + "\"/" + std::string(e.width - 2, 'x') + "\"\n";
+       },
+       [](const SettingValue& row, const ExpectedValue& e) {
+         if (row.type == kRegDword) return std::string("7");  // odd: Flags keeps its Windows NT bit
+         return "/" + std::string(e.width - 2, 'x');
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::string lines;
+    for (const SettingValue& row : SettingValues()) lines += c.line(row, expected.at(std::string(row.name)));
+    ReadHive(HiveWithParameters(lines));
+    for (const SettingValue& row : SettingValues()) {
+      SCOPED_TRACE(std::string(row.name));
+      EXPECT_EQ(FieldOf(row, *Settings()), c.want(row, expected.at(std::string(row.name))));
+    }
+  }
+
+  SCOPED_TRACE("missing key");
+  ReadHive("REGEDIT4\n\n[HKEY_LOCAL_MACHINE\\System\\CurrentControlSet\\Services]\n\"Other\"=dword:00000001\n");
+  for (const SettingValue& row : SettingValues()) {
+    SCOPED_TRACE(std::string(row.name));
+    EXPECT_EQ(FieldOf(row, *Settings()), expected.at(std::string(row.name)).start);
+  }
+}
+
+TEST_F(SettingValuesTest, EveryValueComesBackFromEachWrite) {
+  const auto expected = Expected();
+  for (bool remoteOnly : {false, true}) {
+    SCOPED_TRACE(remoteOnly ? "remote write" : "write");
+    root_.WriteFile("/etc/brantovik/registry.reg", "REGEDIT4\n");
+    Edit([&](ServiceSettings& s) {
+      uint32_t n = 1001;
+      for (const SettingValue& row : SettingValues()) {
+        if (row.type == kRegSz) s.*row.text = LongestText(row, expected.at(std::string(row.name)).width);
+        else s.*row.number = n += 2;  // odd: the Windows NT bit of Flags is set already
+      }
+    });
+    const ServiceSettings written = *Settings();
+    ASSERT_TRUE(remoteOnly ? WriteRemoteParameters() : WriteParameters());
+    ReadHive(ReadWholeFile(HivePath(Hive::kLocalMachine)).value_or(""));
+    for (const SettingValue& row : SettingValues()) {
+      SCOPED_TRACE(std::string(row.name));
+      const ExpectedValue& e = expected.at(std::string(row.name));
+      const bool stored = remoteOnly ? e.remote : e.written;
+      EXPECT_EQ(FieldOf(row, *Settings()), stored ? FieldOf(row, written) : e.fallback);
+    }
   }
 }
 

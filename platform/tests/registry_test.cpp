@@ -187,6 +187,61 @@ TEST(RegistryTest, CorruptOrMissingHiveReadsAsEmpty) {
   }
 }
 
+TEST(RegistryTest, SnapshotReadsEveryKeyFromOneRead) {
+  testing::TestRoot root;
+  RegistryKey params, other;
+  ASSERT_TRUE(params.Create(Hive::kLocalMachine, kKey));
+  ASSERT_TRUE(params.SetString("Path", "/srv"));
+  ASSERT_TRUE(params.SetDword("Port", 119));
+  ASSERT_TRUE(params.SetBinary("Blob", "\x01"));
+  ASSERT_TRUE(other.Create(Hive::kLocalMachine, "Software\\Other"));
+  ASSERT_TRUE(other.SetString("Domain", "example.org"));
+
+  HiveSnapshot snapshot(Hive::kLocalMachine);
+  // Changes after the read are not seen by it.
+  ASSERT_TRUE(params.SetString("Path", "/changed"));
+  ASSERT_TRUE(params.SetDword("Late", 1));
+
+  KeyValues values;
+  ASSERT_TRUE(snapshot.ReadKey("SOFTWARE\\test\\params", values));
+  std::string text;
+  uint32_t n = 0;
+  RegValue blob;
+  ASSERT_TRUE(values.QueryString("path", text));
+  EXPECT_EQ(text, "/srv");
+  ASSERT_TRUE(values.QueryDword("PORT", n));
+  EXPECT_EQ(n, 119u);
+  ASSERT_TRUE(values.QueryValue("Blob", blob));
+  EXPECT_EQ(blob.type, kRegBinary);
+  EXPECT_FALSE(values.QueryString("Port", text));  // the typed queries keep their types
+  EXPECT_FALSE(values.QueryDword("Path", n));
+  EXPECT_FALSE(values.QueryDword("Blob", n));
+  EXPECT_FALSE(values.QueryDword("Late", n));
+  ASSERT_EQ(values.Values().size(), 3u);
+  EXPECT_EQ(values.Values()[0].first, "Path");
+
+  ASSERT_TRUE(snapshot.ReadKey("Software\\Other", values));
+  ASSERT_TRUE(values.QueryString("Domain", text));
+  EXPECT_EQ(text, "example.org");
+  // A key implied by its subkey exists without values; a missing key does not exist.
+  ASSERT_TRUE(snapshot.ReadKey("Software", values));
+  EXPECT_TRUE(values.Values().empty());
+  EXPECT_FALSE(snapshot.ReadKey("Software\\Missing", values));
+  EXPECT_FALSE(snapshot.ReadKey("Software\\Te", values));
+}
+
+TEST(RegistryTest, SnapshotOfAMissingOrCorruptHiveIsEmpty) {
+  for (const char* body : {"", "REGEDIT4\n\"ValueBeforeKey\"=\"x\"\n"}) {
+    SCOPED_TRACE(body);
+    testing::TestRoot root;
+    if (*body) root.WriteFile("/etc/brantovik/registry.reg", body);
+    HiveSnapshot snapshot(Hive::kLocalMachine);
+    KeyValues values;
+    EXPECT_FALSE(snapshot.ReadKey(kKey, values));
+    EXPECT_TRUE(snapshot.ReadKey("", values));  // the root always exists
+  }
+}
+
 TEST(RegistryTest, ConcurrentWritersKeepEveryValue) {
   testing::TestRoot root;
   constexpr int kWrites = 200;

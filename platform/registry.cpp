@@ -402,7 +402,7 @@ std::string HivePath(Hive hive) {
 
 bool KeyValues::QueryValue(std::string_view name, RegValue& value) const {
   for (const auto& [n, v] : values_)
-    if (SameName(n, name)) {
+    if (EqualsNoCase(n, name)) {
       value = v;
       return true;
     }
@@ -437,7 +437,7 @@ bool HiveSnapshot::ReadKey(std::string_view path, KeyValues& values) const {
   // As in KeyExists: a key below it implies the key; the root always exists.
   bool exists = p->empty();
   for (const auto& [keyPath, keyValues] : keys_) {
-    if (SameName(keyPath, *p)) {
+    if (EqualsNoCase(keyPath, *p)) {
       values = keyValues;
       return true;
     }

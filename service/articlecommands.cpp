@@ -175,7 +175,7 @@ bool SelectGroup(Session& session, std::string_view name, GroupRecord& record) {
   session.articleCount = static_cast<uint32_t>(record.count);
   session.lowNumber = static_cast<uint32_t>(record.low);
   session.highNumber = static_cast<uint32_t>(record.high);
-  session.postingAllowed = session.entryPostingRight && (record.flags & groupflags::kPosting);
+  session.postingAllowed = session.rights.postingAllowed && (record.flags & groupflags::kPosting);
   return true;
 }
 

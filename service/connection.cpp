@@ -84,10 +84,10 @@ PartReader PlainPart(int file, off_t offset, int64_t length) {
 std::string FormatGreeting(const Session& s, const std::string& localDate) {
   std::string code = "200";
   std::string ending = " (posting allowed)\r\n";
-  if (s.loginRequired) {
+  if (s.rights.loginRequired) {
     code = "201";
     ending = " (authentication required)\r\n";
-  } else if (!s.entryPostingRight) {
+  } else if (!s.rights.postingAllowed) {
     code = "201";
     ending = " (no posting)\r\n";
   }
@@ -477,9 +477,7 @@ void ConnectionEngine::FinishUpload(Connection* conn) {
     req.peerAddress = s.peerAddress;
     req.isPost = s.uploadIsPost;
     req.serverMode = s.serverMode;
-    req.createGroups = s.createGroups;
-    req.subgroupsOnly = s.subgroupsOnly;
-    req.noHeaderCheck = s.noHeaderCheck;
+    req.rights = s.rights;
     req.accessList = s.accessList;
     req.offeredId = s.offeredId;
     lseek(req.file, 0, SEEK_SET);

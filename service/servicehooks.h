@@ -8,6 +8,8 @@
 #include <optional>
 #include <string>
 
+#include "service/clientrights.h"
+
 namespace bvk {
 
 // What the store pipeline is given for one received article. The file stays the caller's.
@@ -17,9 +19,7 @@ struct StoreRequest {
   std::string peerAddress;
   bool isPost = true;  // false after IHAVE
   bool serverMode = false;
-  bool createGroups = false;
-  bool subgroupsOnly = false;
-  bool noHeaderCheck = false;
+  ClientRights rights;
   std::optional<std::string> accessList;  // the user's newsgroup access list; none: every group
   std::string offeredId;                  // after IHAVE: the id offered
 };

@@ -79,7 +79,7 @@ int ModeCommand(Session& session, std::string_view text, CommandOutput& out) {
     out.reply = reply::kSyntaxError;
     return kActionReply;
   }
-  if (!session.serverModeAllowed) {
+  if (!session.rights.serverModeAllowed) {
     out.reply = "500 Server mode is not allowed\r\n";
     return kActionReply;
   }

@@ -38,9 +38,7 @@ int IhaveCommand(Session& session, std::string_view text, CommandOutput& out) {
 UploadResult StoreUpload(const StoreRequest& request, std::string& error) {
   StoreOptions options;
   options.storeInAnyGroup = request.serverMode;
-  options.createGroups = request.createGroups;
-  options.subgroupsOnly = request.subgroupsOnly;
-  options.noHeaderCheck = request.noHeaderCheck;
+  options.rights = request.rights;
   options.accessList = request.accessList;
   options.post = request.isPost;
   if (request.isPost) {

@@ -284,10 +284,10 @@ void ConnectionEngine::HandleCompletion(aio::Completion& c) {
       return;
     case iostate::kFileSend: {
       uint64_t fileBytes = conn->overlapped.partBytes;
-      if (conn->actionCode != kActionFileUnlogged) LogSentPart(conn, fileBytes);
+      if (conn->actionCode != static_cast<int>(AnswerKind::kFileUnlogged)) LogSentPart(conn, fileBytes);
       if (conn->file >= 0) close(conn->file);
       conn->file = -1;
-      if (conn->actionCode != kActionFileUnlogged) {
+      if (conn->actionCode != static_cast<int>(AnswerKind::kFileUnlogged)) {
         std::string count = std::to_string(fileBytes);
         Log(conn, kLogInfo, "<BYTES>" + count, "Transfer of " + count + " bytes completed", true);
       }
@@ -349,33 +349,29 @@ void ConnectionEngine::ProcessInput(Connection* conn) {
 bool ConnectionEngine::RunCommand(Connection* conn, const std::string& text) {
   bool admin = IsAdminChannel(text);
   if (!admin) Log(conn, kLogDebug, "-->", text, false);
-  CommandOutput out;
-  int code = DispatchCommand(conn->session.get(), text, out);
-  switch (code) {
-    case kActionReply:
-    case kActionReplyOk:
-    case kActionReplyUnlogged:
-      if (out.file >= 0) close(out.file);
-      if (code != kActionReplyUnlogged) Log(conn, kLogDebug, "<--", out.reply, true);
-      StartReply(conn, iostate::kReplySend, std::move(out.reply));
+  Answer answer = DispatchCommand(conn->session.get(), text);
+  switch (answer.kind()) {
+    case AnswerKind::kReply:
+    case AnswerKind::kReplyOk:
+    case AnswerKind::kReplyUnlogged:
+      if (answer.Logged()) Log(conn, kLogDebug, "<--", answer.reply(), true);
+      StartReply(conn, iostate::kReplySend, answer.reply());
       return true;
-    case kActionFile:
-    case kActionFileUnlogged:
-    case kActionHead:
-    case kActionBody:
-      StartFileSend(conn, code, out.reply, out.file);
+    case AnswerKind::kFile:
+    case AnswerKind::kFileUnlogged:
+    case AnswerKind::kHead:
+    case AnswerKind::kBody:
+      StartFileSend(conn, answer.code(), answer.reply(), answer.ReleaseFile());
       return true;
-    case kActionReceive: {
-      if (out.file >= 0) close(out.file);
+    case AnswerKind::kReceive: {
       Session& s = *conn->session;
       s.uploadStart = TickCount();
       s.receivedBytes = 0;
-      Log(conn, kLogDebug, "<--", out.reply, true);
-      StartReply(conn, iostate::kGoAheadSend, std::move(out.reply));
+      Log(conn, kLogDebug, "<--", answer.reply(), true);
+      StartReply(conn, iostate::kGoAheadSend, answer.reply());
       return true;
     }
     default:
-      if (out.file >= 0) close(out.file);
       return false;
   }
 }
@@ -391,13 +387,13 @@ void ConnectionEngine::StartFileSend(Connection* conn, int code, const std::stri
   off_t textOffset = scrambled ? 1 : 0;
   uint64_t start = 0;
   int64_t length = -1;
-  if (file >= 0 && (code == kActionHead || code == kActionBody)) {
+  if (file >= 0 && (code == static_cast<int>(AnswerKind::kHead) || code == static_cast<int>(AnswerKind::kBody))) {
     std::string text(kHeaderLimit + 4, '\0');
     ssize_t n = pread(file, text.data(), text.size(), textOffset);
     text.resize(n > 0 ? static_cast<size_t>(n) : 0);
     if (scrambled) UnscrambleBytes(text.data(), text.size());
     ArticleSplit split = SplitArticleText(text);
-    if (code == kActionHead) {
+    if (code == static_cast<int>(AnswerKind::kHead)) {
       length = static_cast<int64_t>(split.headLength);
     } else {
       start = split.bodyOffset;
@@ -414,7 +410,7 @@ void ConnectionEngine::StartFileSend(Connection* conn, int code, const std::stri
   } else if (file >= 0) {
     part.source = ScrambledPart(file, conn->sendOffset, length);
   }
-  if (code != kActionFileUnlogged) Log(conn, kLogDebug, "<--", reply, true);
+  if (code != static_cast<int>(AnswerKind::kFileUnlogged)) Log(conn, kLogDebug, "<--", reply, true);
   if (!port_->StartTransmit(&conn->overlapped, reply, std::move(part), kTerminator)) {
     CloseConnection(conn, false);
   }

@@ -18,7 +18,6 @@
 namespace bvk {
 
 constexpr const char* kProductVersion = "1.00.04";
-constexpr const char* kTerminator = "\r\n.\r\n";
 constexpr const char* kPermissionDeniedReply = "502 Permission denied\r\n";
 
 // I/O states of a connection.

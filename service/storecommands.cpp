@@ -5,34 +5,23 @@
 
 namespace bvk {
 
-int PostCommand(Session& session, std::string_view, CommandOutput& out) {
-  if (!session.postingAllowed) {
-    out.reply = "440 Posting not allowed\r\n";
-    return kActionReply;
-  }
+Answer PostCommand(Session& session, std::string_view) {
+  if (!session.postingAllowed) return Answer::Refused("440 Posting not allowed\r\n");
   session.uploadIsPost = true;
   session.offeredId.clear();
-  out.reply = "340 Send article to be posted, End with <CRLF>.<CRLF>\r\n";
-  return kActionReceive;
+  return Answer::Receive("340 Send article to be posted, End with <CRLF>.<CRLF>\r\n", nullptr);
 }
 
-int IhaveCommand(Session& session, std::string_view text, CommandOutput& out) {
-  static constexpr std::string_view kNotWanted = "435 Article not wanted\r\n";
-  if (!session.postingAllowed) {
-    out.reply = kNotWanted;
-    return kActionReply;
-  }
+Answer IhaveCommand(Session& session, std::string_view text) {
+  static constexpr const char* kNotWanted = "435 Article not wanted\r\n";
+  if (!session.postingAllowed) return Answer::Refused(kNotWanted);
   std::string_view id = text.substr(std::min<size_t>(5, text.size()));
   while (!id.empty() && (id.front() == ' ' || id.front() == '\t')) id.remove_prefix(1);
   IndexRecord found;
-  if (IndexFind(id, "index.dat", found, -1) >= 0) {
-    out.reply = kNotWanted;
-    return kActionReply;
-  }
+  if (IndexFind(id, "index.dat", found, -1) >= 0) return Answer::Refused(kNotWanted);
   session.uploadIsPost = false;
   session.offeredId = StripAngleBrackets(id);
-  out.reply = "335 Send article to be transfered, End with <CRLF>.<CRLF>\r\n";
-  return kActionReceive;
+  return Answer::Receive("335 Send article to be transfered, End with <CRLF>.<CRLF>\r\n", nullptr);
 }
 
 UploadResult StoreUpload(const StoreRequest& request, std::string& error) {

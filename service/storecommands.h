@@ -9,8 +9,8 @@
 
 namespace bvk {
 
-int PostCommand(Session& session, std::string_view text, CommandOutput& out);
-int IhaveCommand(Session& session, std::string_view text, CommandOutput& out);
+Answer PostCommand(Session& session, std::string_view text);
+Answer IhaveCommand(Session& session, std::string_view text);
 
 // Stores a received upload with the session's rights (the engine's store hook).
 UploadResult StoreUpload(const StoreRequest& request, std::string& error);

@@ -50,21 +50,18 @@ class Engine : public ::testing::Test {
     WriteFileAtomic(scrambled, std::string(1, '\0') + s2);
 
     ResetCommandHandlers();
-    for (auto [word, code] : {std::pair{"ARTICLE", kActionFile}, {"HEAD", kActionHead},
-                              {"BODY", kActionBody}}) {
-      int c = code;
-      RegisterCommand(word, [this, c](Session&, std::string_view text, CommandOutput& out) {
+    for (auto [word, make] : {std::pair{"ARTICLE", &Answer::WholeFile}, {"HEAD", &Answer::Head},
+                              {"BODY", &Answer::Body}}) {
+      RegisterCommand(word, [this, make](Session&, std::string_view text) {
         bool useScrambled = text.find("scrambled") != std::string_view::npos;
-        out.file = open((useScrambled ? scrambled : plain).c_str(), O_RDONLY | O_CLOEXEC);
-        out.reply = "220 0 <x@y> article\r\n";
-        return c;
+        int file = open((useScrambled ? scrambled : plain).c_str(), O_RDONLY | O_CLOEXEC);
+        return make("220 0 <x@y> article\r\n", file);
       });
     }
     auto upload = [](bool post) {
-      return [post](Session& s, std::string_view, CommandOutput& out) {
+      return [post](Session& s, std::string_view) {
         s.uploadIsPost = post;
-        out.reply = post ? "340 go\r\n" : "335 go\r\n";
-        return kActionReceive;
+        return Answer::Receive(post ? "340 go\r\n" : "335 go\r\n", nullptr);
       };
     };
     RegisterCommand("POST", upload(true));

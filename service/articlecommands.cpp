@@ -56,8 +56,7 @@ std::string Selected(const ArticleRecord& r, std::string_view code, std::string_
          "> article retrieved - " + std::string(what) + "\r\n";
 }
 
-int Retrieve(Session& session, std::string_view text, size_t wordLength, Retrieval kind,
-             CommandOutput& out) {
+Answer Retrieve(Session& session, std::string_view text, size_t wordLength, Retrieval kind) {
   std::string_view arg = ArgumentAfter(text, wordLength);
   ArticleRecord record;
   std::string group;
@@ -65,28 +64,20 @@ int Retrieve(Session& session, std::string_view text, size_t wordLength, Retriev
     std::string id(IdArgument(arg));
     if (id.empty() || !FindAdmittedGroup(session, id, group) ||
         !FindArticleRecord(group, 0, &id, record)) {
-      out.reply = reply::kNoSuchArticle;
-      return kActionReply;
+      return Answer::Refused(reply::kNoSuchArticle);
     }
   } else {
     long number = ReadNumber(arg);
-    if (session.currentGroup.empty()) {
-      out.reply = reply::kNoGroupSelected;
-      return kActionReply;
-    }
+    if (session.currentGroup.empty()) return Answer::Refused(reply::kNoGroupSelected);
     if (number == 0) {
-      if (session.currentArticle == 0) {
-        out.reply = reply::kNoCurrentArticle;
-        return kActionReply;
-      }
+      if (session.currentArticle == 0) return Answer::Refused(reply::kNoCurrentArticle);
       number = session.currentArticle;
     }
     group = session.currentGroup;
     if (number < static_cast<long>(session.lowNumber) ||
         number > static_cast<long>(session.highNumber) ||
         !FindArticleRecord(group, static_cast<int32_t>(number), nullptr, record)) {
-      out.reply = reply::kNoSuchNumber;
-      return kActionReply;
+      return Answer::Refused(reply::kNoSuchNumber);
     }
   }
 
@@ -97,50 +88,45 @@ int Retrieve(Session& session, std::string_view text, size_t wordLength, Retriev
   int fd = -1;
   if (kind != Retrieval::kStat) {
     fd = OpenArticleFile(group, record.fileName);
-    if (fd < 0) return GeneralFailure(out, errno ? errno : ENOENT);
+    if (fd < 0) return GeneralFailure(errno ? errno : ENOENT);
   }
   session.currentArticle = record.number;
 
-  int code = kActionReplyOk;
+  std::string reply;
   switch (kind) {
     case Retrieval::kArticle:
-      out.reply = Selected(record, "220", "head and body follow");
-      code = kActionFile;
+      reply = Selected(record, "220", "head and body follow");
       break;
     case Retrieval::kHead:
-      out.reply = Selected(record, "221", "head follows");
-      code = kActionHead;
+      reply = Selected(record, "221", "head follows");
       break;
     case Retrieval::kBody:
-      out.reply = Selected(record, "222", "body follows");
-      code = kActionBody;
+      reply = Selected(record, "222", "body follows");
       break;
     case Retrieval::kStat:
-      out.reply = Selected(record, "223", "request text separately");
-      return kActionReplyOk;
+      return Answer::Ok(Selected(record, "223", "request text separately"));
   }
   struct stat st {};
   if (::fstat(fd, &st) != 0 || st.st_size == 0) {
     ::close(fd);
-    out.reply += ".\r\n";
-    return kActionReplyOk;
+    return Answer::Ok(reply + ".\r\n");
   }
-  // The article file is the caller's to close; nothing is to be deleted after it.
+  // The article file is the engine's to close; nothing is to be deleted after it.
   session.tempFileName.clear();
-  out.file = fd;
-  return code;
+  switch (kind) {
+    case Retrieval::kHead:
+      return Answer::Head(std::move(reply), fd);
+    case Retrieval::kBody:
+      return Answer::Body(std::move(reply), fd);
+    default:
+      return Answer::WholeFile(std::move(reply), fd);
+  }
 }
 
-int Step(Session& session, bool forward, CommandOutput& out) {
-  if (session.currentGroup.empty()) {
-    out.reply = reply::kNoGroupSelected;
-    return kActionReply;
-  }
+Answer Step(Session& session, bool forward) {
+  if (session.currentGroup.empty()) return Answer::Refused(reply::kNoGroupSelected);
   // Right after GROUP there is no current article; NEXT then starts at the lowest number.
-  if (session.currentArticle == 0 && !forward) {
-    out.reply = reply::kNoCurrentArticle;
-    return kActionReply;
-  }
+  if (session.currentArticle == 0 && !forward) return Answer::Refused(reply::kNoCurrentArticle);
   // The nearest number beyond the current one within the group's range that has a record.
   std::vector<ArticleRecord> records;
   ReadArticleRecords(session.currentGroup, records);
@@ -153,13 +139,9 @@ int Step(Session& session, bool forward, CommandOutput& out) {
     if (!inRange) continue;
     if (!best || (forward ? n < best->number : n > best->number)) best = &r;
   }
-  if (!best) {
-    out.reply = forward ? reply::kNoNextArticle : reply::kNoPreviousArticle;
-    return kActionReply;
-  }
+  if (!best) return Answer::Refused(forward ? reply::kNoNextArticle : reply::kNoPreviousArticle);
   session.currentArticle = best->number;
-  out.reply = Selected(*best, "223", "request text separately");
-  return kActionReplyOk;
+  return Answer::Ok(Selected(*best, "223", "request text separately"));
 }
 
 }  // namespace
@@ -175,79 +157,62 @@ bool SelectGroup(Session& session, std::string_view name, GroupRecord& record) {
   session.articleCount = static_cast<uint32_t>(record.count);
   session.lowNumber = static_cast<uint32_t>(record.low);
   session.highNumber = static_cast<uint32_t>(record.high);
-  session.postingAllowed = session.entryPostingRight && (record.flags & groupflags::kPosting);
+  session.postingAllowed = session.rights.postingAllowed && (record.flags & groupflags::kPosting);
   return true;
 }
 
-int GroupCommand(Session& session, std::string_view text, CommandOutput& out) {
+Answer GroupCommand(Session& session, std::string_view text) {
   std::string_view name = TrimTrailingBlanks(ArgumentAfter(text, 5));
-  if (name.empty()) {
-    out.reply = reply::kSyntaxError;
-    return kActionReply;
-  }
+  if (name.empty()) return Answer::Refused(reply::kSyntaxError);
   GroupRecord record;
-  if (!SelectGroup(session, name, record)) {
-    out.reply = reply::kNoSuchGroup;
-    return kActionReply;
-  }
-  out.reply = "211 " + std::to_string(record.count) + " " + std::to_string(record.low) + " " +
-              std::to_string(record.high) + " " + session.currentGroup + "\r\n";
-  return kActionReplyOk;
+  if (!SelectGroup(session, name, record)) return Answer::Refused(reply::kNoSuchGroup);
+  return Answer::Ok("211 " + std::to_string(record.count) + " " + std::to_string(record.low) + " " +
+                    std::to_string(record.high) + " " + session.currentGroup + "\r\n");
 }
 
-int ArticleCommand(Session& s, std::string_view t, CommandOutput& o) {
-  return Retrieve(s, t, 7, Retrieval::kArticle, o);
+Answer ArticleCommand(Session& s, std::string_view t) {
+  return Retrieve(s, t, 7, Retrieval::kArticle);
 }
-int HeadCommand(Session& s, std::string_view t, CommandOutput& o) {
-  return Retrieve(s, t, 4, Retrieval::kHead, o);
+Answer HeadCommand(Session& s, std::string_view t) {
+  return Retrieve(s, t, 4, Retrieval::kHead);
 }
-int BodyCommand(Session& s, std::string_view t, CommandOutput& o) {
-  return Retrieve(s, t, 4, Retrieval::kBody, o);
+Answer BodyCommand(Session& s, std::string_view t) {
+  return Retrieve(s, t, 4, Retrieval::kBody);
 }
-int StatCommand(Session& s, std::string_view t, CommandOutput& o) {
-  return Retrieve(s, t, 4, Retrieval::kStat, o);
+Answer StatCommand(Session& s, std::string_view t) {
+  return Retrieve(s, t, 4, Retrieval::kStat);
 }
-int NextCommand(Session& s, std::string_view, CommandOutput& o) { return Step(s, true, o); }
-int LastCommand(Session& s, std::string_view, CommandOutput& o) { return Step(s, false, o); }
+Answer NextCommand(Session& s, std::string_view) { return Step(s, true); }
+Answer LastCommand(Session& s, std::string_view) { return Step(s, false); }
 
-int ListGroupCommand(Session& session, std::string_view text, CommandOutput& out) {
+Answer ListGroupCommand(Session& session, std::string_view text) {
   std::string_view name = TrimTrailingBlanks(ArgumentAfter(text, 9));
   while (!name.empty() && name.back() == '>') name.remove_suffix(1);
   name = TrimTrailingBlanks(name);
   if (name.empty()) {
     // Without a name the current group is listed.
-    if (session.currentGroup.empty()) {
-      out.reply = reply::kNoGroupSelected;
-      return kActionReply;
-    }
+    if (session.currentGroup.empty()) return Answer::Refused(reply::kNoGroupSelected);
     if (!GroupAdmitted(session, session.currentGroup)) {
-      out.reply = reply::kNoSuchGroup;
-      return kActionReply;
+      return Answer::Refused(reply::kNoSuchGroup);
     }
   } else {
     // A newsreader enters a group with LISTGROUP and goes on with XOVER: select it as GROUP does.
     GroupRecord record;
-    if (!SelectGroup(session, name, record)) {
-      out.reply = reply::kNoSuchGroup;
-      return kActionReply;
-    }
+    if (!SelectGroup(session, name, record)) return Answer::Refused(reply::kNoSuchGroup);
   }
   // A group without an article list gives the empty list.
   std::vector<ArticleRecord> records;
   ReadArticleRecords(session.currentGroup, records);
   ListFile list;
   for (const auto& r : records) list.Line(std::to_string(r.number));
-  return list.Answer(session, "211 List of article numbers follows", out);
+  return list.ToAnswer(session, "211 List of article numbers follows");
 }
 
-int XpathCommand(Session& session, std::string_view text, CommandOutput& out) {
+Answer XpathCommand(Session& session, std::string_view text) {
   std::string_view arg = ArgumentAfter(text, 5);
   while (!arg.empty() && (IsBlank(arg.front()) || arg.front() == '<')) arg.remove_prefix(1);
   while (!arg.empty() && (IsBlank(arg.back()) || arg.back() == '>')) arg.remove_suffix(1);
-  if (arg.empty()) {
-    out.reply = reply::kSyntaxError;
-    return kActionReply;
-  }
+  if (arg.empty()) return Answer::Refused(reply::kSyntaxError);
   std::string id(arg);
   std::string paths;
   IndexRecord r;
@@ -260,12 +225,8 @@ int XpathCommand(Session& session, std::string_view text, CommandOutput& out) {
     }
     paths += " " + dir + "/" + r.fileName;
   }
-  if (paths.empty()) {
-    out.reply = reply::kNoSuchArticle;
-    return kActionReply;
-  }
-  out.reply = "223" + paths + "\r\n";
-  return kActionReplyOk;
+  if (paths.empty()) return Answer::Refused(reply::kNoSuchArticle);
+  return Answer::Ok("223" + paths + "\r\n");
 }
 
 void RegisterArticleCommands() {

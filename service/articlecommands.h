@@ -16,15 +16,15 @@ namespace bvk {
 // the session unchanged) when the group does not exist or the access list does not admit it.
 bool SelectGroup(Session& session, std::string_view name, GroupRecord& record);
 
-int GroupCommand(Session& session, std::string_view text, CommandOutput& out);
-int ArticleCommand(Session& session, std::string_view text, CommandOutput& out);
-int HeadCommand(Session& session, std::string_view text, CommandOutput& out);
-int BodyCommand(Session& session, std::string_view text, CommandOutput& out);
-int StatCommand(Session& session, std::string_view text, CommandOutput& out);
-int NextCommand(Session& session, std::string_view text, CommandOutput& out);
-int LastCommand(Session& session, std::string_view text, CommandOutput& out);
-int ListGroupCommand(Session& session, std::string_view text, CommandOutput& out);
-int XpathCommand(Session& session, std::string_view text, CommandOutput& out);
+Answer GroupCommand(Session& session, std::string_view text);
+Answer ArticleCommand(Session& session, std::string_view text);
+Answer HeadCommand(Session& session, std::string_view text);
+Answer BodyCommand(Session& session, std::string_view text);
+Answer StatCommand(Session& session, std::string_view text);
+Answer NextCommand(Session& session, std::string_view text);
+Answer LastCommand(Session& session, std::string_view text);
+Answer ListGroupCommand(Session& session, std::string_view text);
+Answer XpathCommand(Session& session, std::string_view text);
 
 // Fetches the missing body of a header-only article (group, message-id) before ARTICLE and
 // BODY send it; the retrieval goes on whatever it gives. None installed: nothing is fetched.

@@ -1,8 +1,8 @@
 #pragma once
 // The connection engine: the accept loop with the peer check and greeting, and the workers that
-// take completions, assemble command lines, dispatch them and carry out the action codes
-// (replies, file sends, article uploads). One operation is outstanding per connection, so a
-// connection is touched by one worker at a time.
+// take completions, hand what was received or sent to the connection's conversation and start
+// the operation it asks for next (a read, a send, a file transmission, the close). One operation
+// is outstanding per connection, so a connection is touched by one worker at a time.
 #include <atomic>
 #include <cstdint>
 #include <memory>
@@ -11,50 +11,28 @@
 #include <unordered_set>
 
 #include "platform/aio.h"
-#include "service/linesplitter.h"
+#include "service/conversation.h"
 #include "service/session.h"
-#include "service/upload.h"
 
 namespace bvk {
 
 constexpr const char* kProductVersion = "1.00.04";
-constexpr const char* kTerminator = "\r\n.\r\n";
 constexpr const char* kPermissionDeniedReply = "502 Permission denied\r\n";
 
-// I/O states of a connection.
-namespace iostate {
-constexpr int kCommandRead = 0;
-constexpr int kReplySend = 1;
-constexpr int kGoAheadSend = 2;
-constexpr int kFileSend = 3;
-constexpr int kFinalReplySend = 4;
-constexpr int kArticleRead = 5;
-}  // namespace iostate
-
-struct Connection {
+// One accepted socket; also the traffic log of its conversation. The session outlives the
+// conversation, which is released first.
+struct Connection final : TrafficLog {
   int socket = -1;
   std::unique_ptr<Session> session;
-  int ioState = iostate::kCommandRead;
-  int file = -1;
-  int actionCode = 0;
-  off_t sendOffset = 0;  // where the part of the file being sent starts
-  bool sendScrambled = false;
+  std::unique_ptr<Conversation> conversation;
   aio::Overlapped overlapped;
-  LineSplitter lines;
-  std::unique_ptr<ArticleUpload> upload;
+
+  bool Wants(int level) const override;
+  void Write(int level, std::string_view direction, std::string_view text, bool sent) override;
 };
 
 // The greeting of an admitted session (its rights already applied).
 std::string FormatGreeting(const Session& session, const std::string& localDate);
-
-// Where the head of an article text ends and its body starts: the first empty line within the
-// header limit; without one the head is the whole text up to the limit.
-struct ArticleSplit {
-  uint64_t headLength = 0;
-  uint64_t bodyOffset = 0;
-};
-ArticleSplit SplitArticleText(std::string_view text);
-constexpr size_t kHeaderLimit = 64 * 1024;
 
 class ConnectionEngine {
  public:
@@ -80,19 +58,10 @@ class ConnectionEngine {
  private:
   void HandleCompletion(aio::Completion& c);
   void Accept(int fd);
-  // Runs buffered command lines until one starts an operation; posts a read when none does.
-  void ProcessInput(Connection* conn);
-  bool RunCommand(Connection* conn, const std::string& text);
-  void StartFileSend(Connection* conn, int code, const std::string& reply, int file);
-  void BeginUpload(Connection* conn);
-  void FeedUpload(Connection* conn, std::string_view data);
-  void FinishUpload(Connection* conn);
+  // Starts the operation of the conversation's next step.
+  void Carry(Connection* conn, Step step);
   void PostRead(Connection* conn);
-  void StartReply(Connection* conn, int state, std::string reply);
   void CloseConnection(Connection* conn, bool afterQuit);
-  void LogSentPart(Connection* conn, uint64_t bytes);
-  void Log(Connection* conn, int level, const std::string& direction, std::string_view text,
-           bool sent);
 
   aio::CompletionPort* port_ = nullptr;
   std::unique_ptr<aio::CompletionPort> ownedPort_;

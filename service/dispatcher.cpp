@@ -15,10 +15,9 @@ struct CommandEntry {
 };
 
 // QUIT ends every session the same way; the engine closes after this reply has gone out.
-int QuitCommand(Session& session, std::string_view, CommandOutput& out) {
+Answer QuitCommand(Session& session, std::string_view) {
   session.state = sessionstate::kQuit;
-  out.reply = "205 " + session.peerAddress + " closing connection\r\n";
-  return kActionReplyOk;
+  return Answer::Ok("205 " + session.peerAddress + " closing connection\r\n");
 }
 
 // The order is part of the protocol: the first word that begins the text wins, so LISTGROUP
@@ -61,20 +60,16 @@ void ResetCommandHandlers() {
   InstallBuiltins();
 }
 
-int DispatchCommand(Session* session, std::string_view text, CommandOutput& out) {
-  if (!session) return kActionNothing;
+Answer DispatchCommand(Session* session, std::string_view text) {
+  if (!session) return Answer::Nothing();
   while (!text.empty() && (text.back() == '\r' || text.back() == '\n')) text.remove_suffix(1);
   for (const auto& e : Table()) {
     if (!StartsWithNoCase(text, e.word)) continue;
-    if (e.gated && session->state < sessionstate::kReady) {
-      out.reply = kAuthRequiredReply;
-      return kActionReply;
-    }
+    if (e.gated && session->state < sessionstate::kReady) return Answer::Refused(kAuthRequiredReply);
     if (!e.handler) break;
-    return e.handler(*session, text, out);
+    return e.handler(*session, text);
   }
-  out.reply = kUnknownCommandReply;
-  return kActionReply;
+  return Answer::Refused(kUnknownCommandReply);
 }
 
 }  // namespace bvk

@@ -23,9 +23,9 @@ std::string_view WordAt(std::string_view text, size_t& pos) {
 }
 
 // overview.fmt as a list: one line per non-empty line of the file, whatever its line ends.
-int OverviewFormatList(Session& session, CommandOutput& out) {
+Answer OverviewFormatList(Session& session) {
   int fd = ::open(OverviewFormatPath().c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return GeneralFailure(out, errno);
+  if (fd < 0) return GeneralFailure(errno);
   std::string text;
   char buffer[4096];
   for (ssize_t n; (n = ::read(fd, buffer, sizeof buffer)) > 0;) text.append(buffer, n);
@@ -38,7 +38,7 @@ int OverviewFormatList(Session& session, CommandOutput& out) {
     pos = end == std::string::npos ? text.size() : end + 1;
     if (line.find_first_not_of(" \t") != std::string_view::npos) list.Line(line);
   }
-  return list.Answer(session, "215 List of database fields", out);
+  return list.ToAnswer(session, "215 List of database fields");
 }
 
 }  // namespace
@@ -67,7 +67,7 @@ bool ParseNewsSince(std::string_view text, NewsSince& out) {
   return true;
 }
 
-int ListCommand(Session& session, std::string_view text, CommandOutput& out) {
+Answer ListCommand(Session& session, std::string_view text) {
   std::string_view arg = ArgumentAfter(text, 4);
   ActiveQuery query;
   query.accessList = session.accessList;
@@ -83,22 +83,18 @@ int ListCommand(Session& session, std::string_view text, CommandOutput& out) {
     query.form = ActiveForm::kNewsgroups;
   } else if (StartsWithNoCase(arg, "OVERVIEW")) {
     session.tempFileName.clear();
-    return OverviewFormatList(session, out);
+    return OverviewFormatList(session);
   } else {
-    out.reply = reply::kSyntaxError;
-    return kActionReply;
+    return Answer::Refused(reply::kSyntaxError);
   }
   ListFile list;
   WriteActiveList(query, list);
-  return list.Answer(session, "215 List of newsgroups follows", out);
+  return list.ToAnswer(session, "215 List of newsgroups follows");
 }
 
-int NewGroupsCommand(Session& session, std::string_view text, CommandOutput& out) {
+Answer NewGroupsCommand(Session& session, std::string_view text) {
   NewsSince since;
-  if (!ParseNewsSince(ArgumentAfter(text, 9), since)) {
-    out.reply = reply::kSyntaxError;
-    return kActionReply;
-  }
+  if (!ParseNewsSince(ArgumentAfter(text, 9), since)) return Answer::Refused(reply::kSyntaxError);
   ActiveQuery query;
   query.createdAfter = since.since;
   query.accessList = session.accessList;
@@ -106,17 +102,16 @@ int NewGroupsCommand(Session& session, std::string_view text, CommandOutput& out
   query.kind = PatternKind::kPatternList;
   ListFile list;
   WriteActiveList(query, list);
-  return list.Answer(session, "231 List of new newsgroups follows", out);
+  return list.ToAnswer(session, "231 List of new newsgroups follows");
 }
 
-int NewNewsCommand(Session& session, std::string_view text, CommandOutput& out) {
+Answer NewNewsCommand(Session& session, std::string_view text) {
   std::string_view arg = ArgumentAfter(text, 7);
   size_t blank = arg.find_first_of(" \t");
   NewsSince since;
   if (blank == std::string_view::npos ||
       !ParseNewsSince(ArgumentAfter(arg, blank), since)) {
-    out.reply = reply::kSyntaxError;
-    return kActionReply;
+    return Answer::Refused(reply::kSyntaxError);
   }
   std::vector<std::string> patternLists;
   if (since.pattern) patternLists.push_back(*since.pattern);
@@ -124,28 +119,19 @@ int NewNewsCommand(Session& session, std::string_view text, CommandOutput& out) 
   ListFile list;
   std::string lastId;
   WriteNewNews(list, arg.substr(0, blank), since.since, patternLists, lastId);
-  return list.Answer(session, "230 List of new articles by message-id follows", out);
+  return list.ToAnswer(session, "230 List of new articles by message-id follows");
 }
 
-int XhdrCommand(Session& session, std::string_view text, CommandOutput& out) {
-  if (session.currentGroup.empty()) {
-    out.reply = reply::kNoGroupSelected;
-    return kActionReply;
-  }
+Answer XhdrCommand(Session& session, std::string_view text) {
+  if (session.currentGroup.empty()) return Answer::Refused(reply::kNoGroupSelected);
   std::string_view arg = ArgumentAfter(text, 4);
   size_t pos = 0;
   std::string_view name = WordAt(arg, pos);
   std::string_view range = TrimTrailingBlanks(ArgumentAfter(arg, pos));
-  if (name.empty()) {
-    out.reply = reply::kSyntaxError;
-    return kActionReply;
-  }
+  if (name.empty()) return Answer::Refused(reply::kSyntaxError);
   std::string rangeText(range);
   if (rangeText.empty()) {
-    if (session.currentArticle == 0) {
-      out.reply = reply::kNoCurrentArticle;
-      return kActionReply;
-    }
+    if (session.currentArticle == 0) return Answer::Refused(reply::kNoCurrentArticle);
     rangeText = std::to_string(session.currentArticle);
   } else if (rangeText.front() == '<') {
     std::string_view id = rangeText;
@@ -154,44 +140,34 @@ int XhdrCommand(Session& session, std::string_view text, CommandOutput& out) {
     std::string key(id);
     ArticleRecord record;
     if (!FindArticleRecord(session.currentGroup, 0, &key, record)) {
-      out.reply = reply::kNoSuchNumber;
-      return kActionReply;
+      return Answer::Refused(reply::kNoSuchNumber);
     }
     rangeText = std::to_string(record.number);
   }
   ListFile list;
   WriteOverview(session.currentGroup, rangeText, std::string(name), list);
-  return list.Answer(session, "221 Header follows", out);
+  return list.ToAnswer(session, "221 Header follows");
 }
 
-int XoverCommand(Session& session, std::string_view text, CommandOutput& out) {
-  if (session.currentGroup.empty()) {
-    out.reply = reply::kNoGroupSelected;
-    return kActionReply;
-  }
+Answer XoverCommand(Session& session, std::string_view text) {
+  if (session.currentGroup.empty()) return Answer::Refused(reply::kNoGroupSelected);
   std::string rangeText(TrimTrailingBlanks(ArgumentAfter(text, 5)));
   if (rangeText.empty()) {
-    if (session.currentArticle == 0) {
-      out.reply = reply::kNoCurrentArticle;
-      return kActionReply;
-    }
+    if (session.currentArticle == 0) return Answer::Refused(reply::kNoCurrentArticle);
     rangeText = std::to_string(session.currentArticle);
   }
   ListFile list;
   WriteOverview(session.currentGroup, rangeText, std::nullopt, list);
-  return list.Answer(session, "224 Overview information follows", out);
+  return list.ToAnswer(session, "224 Overview information follows");
 }
 
-int XgtitleCommand(Session& session, std::string_view text, CommandOutput& out) {
+Answer XgtitleCommand(Session& session, std::string_view text) {
   std::string pattern(TrimTrailingBlanks(ArgumentAfter(text, 7)));
   if (pattern.empty()) pattern = session.currentGroup;
-  if (pattern.empty()) {
-    out.reply = reply::kNoGroupSelected;
-    return kActionReply;
-  }
+  if (pattern.empty()) return Answer::Refused(reply::kNoGroupSelected);
   ListFile list;
   WriteGroupTitles(pattern, session.accessList, list);
-  return list.Answer(session, "282 List of groups and description follows", out);
+  return list.ToAnswer(session, "282 List of groups and description follows");
 }
 
 void RegisterListCommands() {

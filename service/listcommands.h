@@ -11,12 +11,12 @@
 
 namespace bvk {
 
-int ListCommand(Session& session, std::string_view text, CommandOutput& out);
-int NewGroupsCommand(Session& session, std::string_view text, CommandOutput& out);
-int NewNewsCommand(Session& session, std::string_view text, CommandOutput& out);
-int XhdrCommand(Session& session, std::string_view text, CommandOutput& out);
-int XoverCommand(Session& session, std::string_view text, CommandOutput& out);
-int XgtitleCommand(Session& session, std::string_view text, CommandOutput& out);
+Answer ListCommand(Session& session, std::string_view text);
+Answer NewGroupsCommand(Session& session, std::string_view text);
+Answer NewNewsCommand(Session& session, std::string_view text);
+Answer XhdrCommand(Session& session, std::string_view text);
+Answer XoverCommand(Session& session, std::string_view text);
+Answer XgtitleCommand(Session& session, std::string_view text);
 
 // The date part of NEWGROUPS and NEWNEWS: "date time [<patterns>] [GMT]".
 struct NewsSince {

@@ -8,18 +8,11 @@
 
 #include "common/feedrecord.h"
 #include "common/userrecord.h"
+#include "service/clientrights.h"
 
 namespace bvk {
 
 // What a client entry's flags give the sessions it admits.
-struct ClientRights {
-  bool loginRequired = false;      // 0x10
-  bool postingAllowed = true;      // clear 0x200
-  bool serverModeAllowed = true;   // clear 0x1000
-  bool createGroups = false;       // 0x2000
-  bool subgroupsOnly = false;      // 0x10000
-  bool noHeaderCheck = false;      // 0x8000
-};
 ClientRights RightsOf(const FeedRecord& clientEntry);
 
 // The first client entry (flag 0x4) of `feeds`, in order, whose address patterns match the peer

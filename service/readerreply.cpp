@@ -27,9 +27,8 @@ bool GroupAdmitted(const Session& session, std::string_view group) {
   return !session.accessList || MatchGroupPatterns(group, *session.accessList);
 }
 
-int GeneralFailure(CommandOutput& out, int errorCode) {
-  out.reply = "500 General failure on server (" + std::to_string(errorCode) + ")\r\n";
-  return kActionReply;
+Answer GeneralFailure(int errorCode) {
+  return Answer::Refused("500 General failure on server (" + std::to_string(errorCode) + ")\r\n");
 }
 
 long ReadNumber(std::string_view text) {
@@ -42,14 +41,11 @@ void ListFile::Line(std::string_view text) {
   data_ += text;
 }
 
-int ListFile::Answer(Session& session, std::string_view replyLine, CommandOutput& out) const {
-  if (data_.empty()) {
-    out.reply = std::string(replyLine) + "\r\n.\r\n";
-    return kActionReplyOk;
-  }
+Answer ListFile::ToAnswer(Session& session, std::string_view replyLine) const {
+  if (data_.empty()) return Answer::Ok(std::string(replyLine) + kTerminator);
   std::string name;
   int fd = CreateTempFile(name);
-  if (fd < 0) return GeneralFailure(out, errno);
+  if (fd < 0) return GeneralFailure(errno);
   size_t done = 0;
   while (done < data_.size()) {
     ssize_t n = ::write(fd, data_.data() + done, data_.size() - done);
@@ -58,15 +54,13 @@ int ListFile::Answer(Session& session, std::string_view replyLine, CommandOutput
       int error = errno ? errno : EIO;
       ::close(fd);
       ::unlink(name.c_str());
-      return GeneralFailure(out, error);
+      return GeneralFailure(error);
     }
     done += static_cast<size_t>(n);
   }
   ::lseek(fd, 0, SEEK_SET);
   session.tempFileName = name;
-  out.reply = std::string(replyLine);
-  out.file = fd;
-  return kActionFile;
+  return Answer::WholeFile(std::string(replyLine), fd);
 }
 
 }  // namespace bvk

@@ -28,8 +28,8 @@ bool IsBlank(char c);
 // The session's newsgroup access list admits the group (no list: every group).
 bool GroupAdmitted(const Session& session, std::string_view group);
 
-// "500 General failure on server (<code>)\r\n" with code 1.
-int GeneralFailure(CommandOutput& out, int errorCode);
+// "500 General failure on server (<code>)\r\n", refused.
+Answer GeneralFailure(int errorCode);
 
 // Numbers read as C's atol does: leading blanks, an optional sign, then digits; anything else 0.
 long ReadNumber(std::string_view text);
@@ -45,7 +45,7 @@ class ListFile {
   // Answers with the reply line (no line end of its own) and the list: the file rewound, its
   // name in the session for deletion after the transfer (code 4); an empty list as the reply
   // and the terminator (code 2); 500 when the temporary file cannot be made.
-  int Answer(Session& session, std::string_view replyLine, CommandOutput& out) const;
+  Answer ToAnswer(Session& session, std::string_view replyLine) const;
 
  private:
   std::string data_;

@@ -2,7 +2,6 @@
 
 #include "service/expiry.h"
 #include "service/readercommands.h"
-#include "service/servicemail.h"
 #include "service/storecommands.h"
 
 namespace bvk {
@@ -21,11 +20,8 @@ std::atomic<bool>& StopRequested() {
 // RegisterCommand (service/dispatcher.h), the rest through Hooks().
 void RegisterHandlersAndHooks() {
   RegisterReaderCommands();
-  RegisterArticleStore();
+  RegisterStoreCommands();
   Hooks().expiryThread = ExpiryThread;
-  Hooks().notifyUploadFailure = [](const std::string& text, const std::string& error) {
-    NotifyAdmin(kNotifyCannotSave, text, error);
-  };
 }
 
 }  // namespace bvk

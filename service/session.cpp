@@ -17,9 +17,8 @@ std::unique_ptr<Session> CreateSession(std::string_view peerAddress,
   auto settings = Settings();
   session->state = sessionstate::kConnected;
   session->postingAllowed = true;
-  session->entryPostingRight = true;
-  session->createGroups = (settings->Flags & flags::kCreateGroups) != 0;
-  session->subgroupsOnly = (settings->Flags & flags::kSubgroupsOnly) != 0;
+  session->rights.createGroups = (settings->Flags & flags::kCreateGroups) != 0;
+  session->rights.subgroupsOnly = (settings->Flags & flags::kSubgroupsOnly) != 0;
   session->peerAddress = CutToField(peerAddress, kSessionAddressWidth);
   session->localAddress = CutToField(localAddress, kSessionAddressWidth);
   session->connectionId = connectionId;
@@ -31,13 +30,8 @@ std::unique_ptr<Session> CreateSession(std::string_view peerAddress,
 void FreeSession(std::unique_ptr<Session>& session) { session.reset(); }
 
 void ApplyClientRights(Session& s, const ClientRights& r) {
-  s.entryPostingRight = r.postingAllowed;
+  s.rights = r;
   s.postingAllowed = r.postingAllowed;
-  s.loginRequired = r.loginRequired;
-  s.serverModeAllowed = r.serverModeAllowed;
-  s.createGroups = r.createGroups;
-  s.subgroupsOnly = r.subgroupsOnly;
-  s.noHeaderCheck = r.noHeaderCheck;
   s.state = r.loginRequired ? sessionstate::kConnected : sessionstate::kReady;
 }
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "service/peeraccess.h"
+#include "service/clientrights.h"
 
 namespace bvk {
 
@@ -33,21 +33,17 @@ struct Session {
   uint32_t lowNumber = 0;
   uint32_t highNumber = 0;
   int32_t currentArticle = 0;
-  bool postingAllowed = true;
-  bool loginRequired = false;
+  bool postingAllowed = true;  // now: the entry's right and the current group's posting flag
   bool uploadIsPost = false;  // true after POST, false after IHAVE
   std::string offeredId;      // after IHAVE: the id offered, which the article must carry
-  bool serverMode = false;
-  bool createGroups = false;
-  bool subgroupsOnly = false;
-  bool noHeaderCheck = false;
-  bool serverModeAllowed = false;
+  bool serverMode = false;  // "MODE SERVER" given
+  // The client entry's rights; until an entry is applied, server mode is not allowed.
+  ClientRights rights{.serverModeAllowed = false};
   std::string currentGroup;
   std::string tempFileName;
   std::optional<std::string> accessList;  // none: every group
   uint32_t uploadStart = 0;               // ms tick of the go-ahead
   int32_t receivedBytes = 0;
-  bool entryPostingRight = true;
   bool administrator = false;
   int connectionId = 0;  // the socket number shown in the traffic log
 };

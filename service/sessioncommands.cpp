@@ -20,82 +20,60 @@ const char* const kHelpText =
     "  STAT [<id> | number]\r\n  QUIT\r\n  XGTITLE [pattern]\r\n  XHDR field [<id> | range]\r\n"
     "  XOVER [range]\r\n  XPATH <id>\r\n.\r\n";
 
-int AuthinfoCommand(Session& session, std::string_view text, CommandOutput& out) {
+Answer AuthinfoCommand(Session& session, std::string_view text) {
   if (session.state != sessionstate::kConnected && session.state != sessionstate::kUserGiven) {
-    out.reply = "501 Invalid Command in this state\r\n";
-    return kActionReply;
+    return Answer::Refused("501 Invalid Command in this state\r\n");
   }
   std::string_view rest = ArgumentAfter(text, 8);
   size_t blank = rest.find_first_of(" \t");
-  if (blank == std::string_view::npos) {
-    out.reply = reply::kSyntaxError;
-    return kActionReply;
-  }
+  if (blank == std::string_view::npos) return Answer::Refused(reply::kSyntaxError);
   std::string_view sub = rest.substr(0, blank);
   std::string_view argument = ArgumentAfter(rest, blank);
   if (EqualsNoCase(sub, "USER")) {
     session.state = sessionstate::kUserGiven;
     session.userName = CutToField(argument, kSessionUserWidth);
-    out.reply = "381 OK -- send PASS now\r\n";
-    return kActionReplyOk;
+    return Answer::Ok("381 OK -- send PASS now\r\n");
   }
-  if (!EqualsNoCase(sub, "PASS")) {
-    out.reply = reply::kSyntaxError;
-    return kActionReply;
-  }
-  if (session.userName.empty()) {
-    out.reply = "482 Send USER first\r\n";
-    return kActionReply;
-  }
+  if (!EqualsNoCase(sub, "PASS")) return Answer::Refused(reply::kSyntaxError);
+  if (session.userName.empty()) return Answer::Refused("482 Send USER first\r\n");
   UserRecord record;
   std::string failure;
   if (!AuthenticateUser(session.userName, argument, session.peerAddress, failure, record, false)) {
-    out.reply = failure.empty() ? "502 Permission denied\r\n" : failure;
-    return kActionReply;
+    return Answer::Refused(failure.empty() ? "502 Permission denied\r\n" : failure);
   }
   if (!record.accessList.empty()) session.accessList = record.accessList;
   session.state = sessionstate::kReady;
-  out.reply = session.postingAllowed ? "281 Authentication successful (posting allowed) \r\n"
-                                     : "281 Authentication successful (no posting)\r\n";
-  return kActionReplyOk;
+  return Answer::Ok(session.postingAllowed ? "281 Authentication successful (posting allowed) \r\n"
+                                            : "281 Authentication successful (no posting)\r\n");
 }
 
-int DateCommand(Session&, std::string_view, CommandOutput& out) {
+Answer DateCommand(Session&, std::string_view) {
   std::tm t = GmtTime(Now());
   char text[64];
   std::snprintf(text, sizeof text, "111 %04d%02d%02d%02d%02d%02d\r\n", t.tm_year + 1900,
                 t.tm_mon + 1, t.tm_mday, t.tm_hour, t.tm_min, t.tm_sec);
-  out.reply = text;
-  return kActionReplyOk;
+  return Answer::Ok(text);
 }
 
-int ModeCommand(Session& session, std::string_view text, CommandOutput& out) {
+Answer ModeCommand(Session& session, std::string_view text) {
   std::string_view arg = ArgumentAfter(text, 4);
-  if (EqualsNoCase(arg, "READER")) {
-    out.reply = "200 OK\r\n";
-    return kActionReplyOk;
-  }
+  if (EqualsNoCase(arg, "READER")) return Answer::Ok("200 OK\r\n");
   if (!EqualsNoCase(arg, "SERVER")) {
-    out.reply = reply::kSyntaxError;
-    return kActionReply;
+    return Answer::Refused(reply::kSyntaxError);
   }
-  if (!session.serverModeAllowed) {
-    out.reply = "500 Server mode is not allowed\r\n";
-    return kActionReply;
+  if (!session.rights.serverModeAllowed) {
+    return Answer::Refused("500 Server mode is not allowed\r\n");
   }
   session.serverMode = true;
-  out.reply = "200 OK\r\n";
-  return kActionReplyOk;
+  return Answer::Ok("200 OK\r\n");
 }
 
-int HelpCommand(Session&, std::string_view, CommandOutput& out) {
-  out.reply = kHelpText;
-  return kActionReplyOk;
+Answer HelpCommand(Session&, std::string_view) {
+  return Answer::Ok(kHelpText);
 }
 
-int SlaveCommand(Session&, std::string_view, CommandOutput& out) {
-  out.reply = "202 Command not supported\r\n";
-  return kActionReplyOk;
+Answer SlaveCommand(Session&, std::string_view) {
+  return Answer::Ok("202 Command not supported\r\n");
 }
 
 void RegisterSessionCommands() {

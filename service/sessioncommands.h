@@ -10,11 +10,11 @@ namespace bvk {
 
 extern const char* const kHelpText;
 
-int AuthinfoCommand(Session& session, std::string_view text, CommandOutput& out);
-int DateCommand(Session& session, std::string_view text, CommandOutput& out);
-int ModeCommand(Session& session, std::string_view text, CommandOutput& out);
-int HelpCommand(Session& session, std::string_view text, CommandOutput& out);
-int SlaveCommand(Session& session, std::string_view text, CommandOutput& out);
+Answer AuthinfoCommand(Session& session, std::string_view text);
+Answer DateCommand(Session& session, std::string_view text);
+Answer ModeCommand(Session& session, std::string_view text);
+Answer HelpCommand(Session& session, std::string_view text);
+Answer SlaveCommand(Session& session, std::string_view text);
 
 void RegisterSessionCommands();
 

@@ -1,68 +1,95 @@
 #include "service/storecommands.h"
 
 #include "common/msgindex.h"
-#include "service/storepipeline.h"
+#include "service/servicemail.h"
+#include "service/upload.h"
 
 namespace bvk {
 
-int PostCommand(Session& session, std::string_view, CommandOutput& out) {
-  if (!session.postingAllowed) {
-    out.reply = "440 Posting not allowed\r\n";
-    return kActionReply;
-  }
+namespace {
+constexpr const char* kUploadWriteFailed = "Cannot write the article file";
+}  // namespace
+
+Answer PostCommand(Session& session, std::string_view) {
+  if (!session.postingAllowed) return Answer::Refused("440 Posting not allowed\r\n");
   session.uploadIsPost = true;
   session.offeredId.clear();
-  out.reply = "340 Send article to be posted, End with <CRLF>.<CRLF>\r\n";
-  return kActionReceive;
+  return Answer::Receive("340 Send article to be posted, End with <CRLF>.<CRLF>\r\n",
+                         StoreFinishedUpload);
 }
 
-int IhaveCommand(Session& session, std::string_view text, CommandOutput& out) {
-  static constexpr std::string_view kNotWanted = "435 Article not wanted\r\n";
-  if (!session.postingAllowed) {
-    out.reply = kNotWanted;
-    return kActionReply;
-  }
+Answer IhaveCommand(Session& session, std::string_view text) {
+  static constexpr const char* kNotWanted = "435 Article not wanted\r\n";
+  if (!session.postingAllowed) return Answer::Refused(kNotWanted);
   std::string_view id = text.substr(std::min<size_t>(5, text.size()));
   while (!id.empty() && (id.front() == ' ' || id.front() == '\t')) id.remove_prefix(1);
   IndexRecord found;
-  if (IndexFind(id, "index.dat", found, -1) >= 0) {
-    out.reply = kNotWanted;
-    return kActionReply;
-  }
+  if (IndexFind(id, "index.dat", found, -1) >= 0) return Answer::Refused(kNotWanted);
   session.uploadIsPost = false;
   session.offeredId = StripAngleBrackets(id);
-  out.reply = "335 Send article to be transfered, End with <CRLF>.<CRLF>\r\n";
-  return kActionReceive;
+  return Answer::Receive("335 Send article to be transfered, End with <CRLF>.<CRLF>\r\n",
+                         StoreFinishedUpload);
 }
 
-UploadResult StoreUpload(const StoreRequest& request, std::string& error) {
+StoreOptions UploadStoreOptions(const Session& session) {
   StoreOptions options;
-  options.storeInAnyGroup = request.serverMode;
-  options.createGroups = request.createGroups;
-  options.subgroupsOnly = request.subgroupsOnly;
-  options.noHeaderCheck = request.noHeaderCheck;
-  options.accessList = request.accessList;
-  options.post = request.isPost;
-  if (request.isPost) {
-    options.readerAddress = request.peerAddress;
+  options.storeInAnyGroup = session.serverMode;
+  options.rights = session.rights;
+  options.accessList = session.accessList;
+  options.post = session.uploadIsPost;
+  if (session.uploadIsPost) {
+    options.readerAddress = session.peerAddress;
   } else {
-    options.offeredId = request.offeredId;
+    options.offeredId = session.offeredId;
   }
-  StoreOutcome outcome;
-  if (StoreReceivedArticle(request.file, error, options, &outcome)) return UploadResult::kStored;
-  return outcome.failed ? UploadResult::kFailed : UploadResult::kRefused;
+  return options;
 }
 
-void RegisterStoreHook() { Hooks().storeArticle = StoreUpload; }
+std::string UploadReply(bool post, UploadResult result, int64_t receivedBytes, uint32_t elapsedMs,
+                        std::string_view error) {
+  std::string count = std::to_string(receivedBytes);
+  if (result == UploadResult::kStored) {
+    std::string elapsed = FormatElapsed(elapsedMs);
+    return post ? "240 " + count + " bytes received in " + elapsed + "; Article posted successful\r\n"
+                : "235 " + count + " bytes received in " + elapsed +
+                      "; Article transfered successful\r\n";
+  }
+  if (post) return "441 Posting failed; " + std::string(error) + "\r\n";
+  // A refused article is not offered again (437); a failure of ours may be retried (436).
+  return (result == UploadResult::kFailed ? "436" : "437") + std::string(" Transfer failed; ") +
+         std::string(error) + "\r\n";
+}
+
+Answer StoreFinishedUpload(Session& session, const FinishedUpload& upload) {
+  std::string error;
+  UploadResult result = UploadResult::kFailed;
+  if (upload.failed) {
+    error = kUploadWriteFailed;
+  } else {
+    try {
+      StoreOutcome outcome;
+      if (StoreReceivedArticle(upload.file, error, UploadStoreOptions(session), &outcome)) {
+        result = UploadResult::kStored;
+      } else if (!outcome.failed) {
+        result = UploadResult::kRefused;
+      }
+    } catch (...) {
+      result = UploadResult::kFailed;
+      error = "General failure on server";
+    }
+  }
+  if (result != UploadResult::kStored) {
+    NotifyAdmin(kNotifyCannotSave, "Client: " + session.peerAddress, error);
+  }
+  std::string reply =
+      UploadReply(session.uploadIsPost, result, upload.receivedBytes, upload.ElapsedMs(), error);
+  return result == UploadResult::kStored ? Answer::Ok(std::move(reply))
+                                         : Answer::Refused(std::move(reply));
+}
 
 void RegisterStoreCommands() {
   RegisterCommand("POST", PostCommand);
   RegisterCommand("IHAVE", IhaveCommand);
-}
-
-void RegisterArticleStore() {
-  RegisterStoreHook();
-  RegisterStoreCommands();
 }
 
 }  // namespace bvk

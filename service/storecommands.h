@@ -1,25 +1,39 @@
 #pragma once
-// POST and IHAVE: the go-ahead replies, and the store behind the upload that follows them.
+// POST and IHAVE: the go-ahead replies, and the continuation that stores the finished upload
+// with the session's rights and answers its final reply (mailing the administrator when the
+// article could not be stored).
+#include <cstdint>
 #include <string>
 #include <string_view>
 
+#include "service/answer.h"
 #include "service/dispatcher.h"
-#include "service/servicehooks.h"
 #include "service/session.h"
+#include "service/storepipeline.h"
 
 namespace bvk {
 
-int PostCommand(Session& session, std::string_view text, CommandOutput& out);
-int IhaveCommand(Session& session, std::string_view text, CommandOutput& out);
+Answer PostCommand(Session& session, std::string_view text);
+Answer IhaveCommand(Session& session, std::string_view text);
 
-// Stores a received upload with the session's rights (the engine's store hook).
-UploadResult StoreUpload(const StoreRequest& request, std::string& error);
+enum class UploadResult {
+  kStored,
+  kRefused,  // the article is not wanted (POST 441, IHAVE 437)
+  kFailed,   // it could not be stored here now (POST 441, IHAVE 436)
+};
 
-// Installs the store behind the engine's uploads.
-void RegisterStoreHook();
-// Installs the POST and IHAVE go-ahead handlers.
+// The store options of an upload of this session (after POST or IHAVE, by its upload kind).
+StoreOptions UploadStoreOptions(const Session& session);
+
+// The final reply of an upload: 240 or 235 with the byte count and the time, else 441 after POST,
+// 437 or 436 after IHAVE, with the error text.
+std::string UploadReply(bool post, UploadResult result, int64_t receivedBytes, uint32_t elapsedMs,
+                        std::string_view error);
+
+// The continuation of POST and IHAVE: stores the finished upload and answers the final reply.
+Answer StoreFinishedUpload(Session& session, const FinishedUpload& upload);
+
+// Installs the POST and IHAVE handlers.
 void RegisterStoreCommands();
-// Both of the above: the store behind uploads and the POST and IHAVE handlers.
-void RegisterArticleStore();
 
 }  // namespace bvk

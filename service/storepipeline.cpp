@@ -157,7 +157,7 @@ class TargetPlanner {
   }
   bool LookUp(const std::string& name, GroupRecord& record) {
     if (FindGroup(name, record, false)) return true;
-    if (!options_.createGroups) return false;
+    if (!options_.rights.createGroups) return false;
     record = GroupRecord{};
     record.name = name;
     record.flags = groupflags::kPosting;
@@ -175,7 +175,7 @@ class TargetPlanner {
   void Reserve(GroupRecord& record) {
     if (Targeted(record.name) || Failed()) return;
     ArticleSlot slot;
-    switch (ReserveArticleSlot(record, size_, options_.subgroupsOnly, slot)) {
+    switch (ReserveArticleSlot(record, size_, options_.rights.subgroupsOnly, slot)) {
       case SlotResult::kReserved:
         slots_.push_back(std::move(slot));
         return;
@@ -223,7 +223,7 @@ bool StoreReceivedArticle(int articleFile, std::string& error, const StoreOption
   ParseReceivedHeader(headerPart, header);
   header.Size = static_cast<int32_t>(size);
   header.BodyLength = hasEmptyLine ? 1 : 0;
-  if (!options.noHeaderCheck) {
+  if (!options.rights.noHeaderCheck) {
     error = CheckRequiredHeaders(header);
     if (!error.empty()) return false;
   }
@@ -289,9 +289,9 @@ bool StoreReceivedArticle(int articleFile, std::string& error, std::string_view 
   StoreOptions options;
   options.originFeed = std::string(originFeed);
   options.storeInAnyGroup = storeInAnyGroup;
-  options.createGroups = createGroups;
-  options.subgroupsOnly = subgroupsOnly;
-  options.noHeaderCheck = noHeaderCheck;
+  options.rights.createGroups = createGroups;
+  options.rights.subgroupsOnly = subgroupsOnly;
+  options.rights.noHeaderCheck = noHeaderCheck;
   options.indexFile = std::string(indexFile);
   return StoreReceivedArticle(articleFile, error, options);
 }

@@ -9,14 +9,15 @@
 #include <utility>
 #include <vector>
 
+#include "service/clientrights.h"
+
 namespace bvk {
 
 struct StoreOptions {
   std::string originFeed;        // the delivering feed; empty for readers, peers and imports
   bool storeInAnyGroup = false;  // server mode, pull and import feeds: ignore the posting flag
-  bool createGroups = false;
-  bool subgroupsOnly = false;
-  bool noHeaderCheck = false;
+  // Of these the store uses createGroups, subgroupsOnly and noHeaderCheck; feeds set their own.
+  ClientRights rights;
   std::string indexFile;  // relative to NewsPath; empty: "index.dat"
   // The reader's address for a POST; a posting host the reader sent is replaced by it.
   // Empty for transit, which keeps the header as received.

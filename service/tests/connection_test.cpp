@@ -16,6 +16,7 @@
 #include "platform/net.h"
 #include "service/dispatcher.h"
 #include "service/servicehooks.h"
+#include "service/storecommands.h"
 #include "testing/test_root.h"
 
 namespace bvk {
@@ -50,30 +51,28 @@ class Engine : public ::testing::Test {
     WriteFileAtomic(scrambled, std::string(1, '\0') + s2);
 
     ResetCommandHandlers();
-    for (auto [word, code] : {std::pair{"ARTICLE", kActionFile}, {"HEAD", kActionHead},
-                              {"BODY", kActionBody}}) {
-      int c = code;
-      RegisterCommand(word, [this, c](Session&, std::string_view text, CommandOutput& out) {
+    for (auto [word, make] : {std::pair{"ARTICLE", &Answer::WholeFile}, {"HEAD", &Answer::Head},
+                              {"BODY", &Answer::Body}}) {
+      RegisterCommand(word, [this, make](Session&, std::string_view text) {
         bool useScrambled = text.find("scrambled") != std::string_view::npos;
-        out.file = open((useScrambled ? scrambled : plain).c_str(), O_RDONLY | O_CLOEXEC);
-        out.reply = "220 0 <x@y> article\r\n";
-        return c;
+        int file = open((useScrambled ? scrambled : plain).c_str(), O_RDONLY | O_CLOEXEC);
+        return make("220 0 <x@y> article\r\n", file);
       });
     }
-    auto upload = [](bool post) {
-      return [post](Session& s, std::string_view, CommandOutput& out) {
+    // The uploads end in a store of the test's own, answered with the real reply texts.
+    auto upload = [this](bool post) {
+      return [this, post](Session& s, std::string_view) {
         s.uploadIsPost = post;
-        out.reply = post ? "340 go\r\n" : "335 go\r\n";
-        return kActionReceive;
+        return Answer::Receive(post ? "340 go\r\n" : "335 go\r\n",
+                               [this, post](Session&, const FinishedUpload& u) {
+                                 stored = ReadWholeFile(u.path).value_or("?");
+                                 return Answer::Refused(UploadReply(post, storeResult, u.receivedBytes,
+                                                                    u.ElapsedMs(), "No valid header"));
+                               });
       };
     };
     RegisterCommand("POST", upload(true));
     RegisterCommand("IHAVE", upload(false));
-    Hooks().storeArticle = [this](const StoreRequest& r, std::string& error) {
-      stored = ReadWholeFile(r.path).value_or("?");
-      error = "No valid header";
-      return storeResult;
-    };
 
     ASSERT_TRUE(engine.StartWorkers(4));
     ASSERT_TRUE(engine.OpenListener(0));
@@ -86,7 +85,6 @@ class Engine : public ::testing::Test {
     loop.join();
     engine.Shutdown();
     StopRequested() = false;
-    Hooks() = ServiceHooks{};
     ResetCommandHandlers();
     ReplaceSettings(ServiceSettings{});
   }
@@ -173,22 +171,17 @@ TEST_F(Engine, UploadEndsAtTheLoneDotAndTheNextCommandFollows) {
 
 TEST_F(Engine, RefusedUploadsGetTheirCodes) {
   struct Case {
-    bool hook;
     UploadResult result;
     const char* command;
     const char* reply;
   } cases[] = {
-      {false, UploadResult::kRefused, "POST", "441 Posting failed; Article store not available\r\n"},
-      {false, UploadResult::kRefused, "IHAVE <a@b>", "436 Transfer failed; Article store not available\r\n"},
-      {true, UploadResult::kRefused, "POST", "441 Posting failed; No valid header\r\n"},
-      {true, UploadResult::kRefused, "IHAVE <a@b>", "437 Transfer failed; No valid header\r\n"},
-      {true, UploadResult::kFailed, "POST", "441 Posting failed; No valid header\r\n"},
-      {true, UploadResult::kFailed, "IHAVE <a@b>", "436 Transfer failed; No valid header\r\n"},
+      {UploadResult::kRefused, "POST", "441 Posting failed; No valid header\r\n"},
+      {UploadResult::kRefused, "IHAVE <a@b>", "437 Transfer failed; No valid header\r\n"},
+      {UploadResult::kFailed, "POST", "441 Posting failed; No valid header\r\n"},
+      {UploadResult::kFailed, "IHAVE <a@b>", "436 Transfer failed; No valid header\r\n"},
   };
-  auto hook = Hooks().storeArticle;
   int fd = Connect();
   for (const auto& c : cases) {
-    Hooks().storeArticle = c.hook ? hook : nullptr;
     storeResult = c.result;
     SendAllBytes(fd, std::string(c.command) + "\r\n");
     ReadUntil(fd, "\r\n");

@@ -15,19 +15,14 @@ class Dispatcher : public ::testing::Test {
     ResetCommandHandlers();
     for (const char* w : {"LIST", "LISTGROUP", "HEAD", "GROUP", "HELP", "MODE"}) {
       std::string word = w;
-      RegisterCommand(w, [word](Session&, std::string_view text, CommandOutput& out) {
-        out.reply = word + "|" + std::string(text);
-        return kActionReplyOk;
+      RegisterCommand(w, [word](Session&, std::string_view text) {
+        return Answer::Ok(word + "|" + std::string(text));
       });
     }
     session.peerAddress = "127.0.0.1";
   }
   void TearDown() override { ResetCommandHandlers(); }
-  std::string Reply(std::string_view text) {
-    CommandOutput out;
-    DispatchCommand(&session, text, out);
-    return out.reply;
-  }
+  std::string Reply(std::string_view text) { return DispatchCommand(&session, text).reply(); }
   Session session;
 };
 
@@ -55,9 +50,9 @@ TEST_F(Dispatcher, GateRefusesReadingBeforeLogin) {
     for (const char* w : {"ARTICLE", "BODY", "DATE", "GROUP", "HEAD", "IHAVE", "LAST", "LIST",
                           "LISTGROUP", "NEWGROUPS", "NEWNEWS", "NEXT", "POST", "STAT", "XGTITLE",
                           "XHDR", "XOVER", "XPATH"}) {
-      CommandOutput out;
-      EXPECT_EQ(DispatchCommand(&session, w, out), kActionReply) << w;
-      EXPECT_EQ(out.reply, kAuthRequiredReply) << w;
+      Answer a = DispatchCommand(&session, w);
+      EXPECT_EQ(a.kind(), AnswerKind::kReply) << w;
+      EXPECT_EQ(a.reply(), kAuthRequiredReply) << w;
     }
     EXPECT_EQ(Reply("HELP"), "HELP|HELP");
     EXPECT_EQ(Reply("MODE READER"), "MODE|MODE READER");
@@ -66,11 +61,11 @@ TEST_F(Dispatcher, GateRefusesReadingBeforeLogin) {
 }
 
 TEST_F(Dispatcher, QuitWorksInEveryStateAndEndsTheSession) {
-  CommandOutput out;
-  EXPECT_EQ(DispatchCommand(&session, "quit", out), kActionReplyOk);
-  EXPECT_EQ(out.reply, "205 127.0.0.1 closing connection\r\n");
+  Answer a = DispatchCommand(&session, "quit");
+  EXPECT_EQ(a.kind(), AnswerKind::kReplyOk);
+  EXPECT_EQ(a.reply(), "205 127.0.0.1 closing connection\r\n");
   EXPECT_EQ(session.state, sessionstate::kQuit);
-  EXPECT_EQ(DispatchCommand(nullptr, "QUIT", out), kActionNothing);
+  EXPECT_EQ(DispatchCommand(nullptr, "QUIT").kind(), AnswerKind::kNothing);
   EXPECT_FALSE(RegisterCommand("CAPABILITIES", nullptr));
 }
 

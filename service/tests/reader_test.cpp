@@ -195,10 +195,10 @@ TEST(SessionCommands, DateIsUtcAndZeroPadded) {
   t.tm_sec = 3;
   SetNowForTesting(timegm(&t));
   Session session;
-  CommandOutput out;
-  EXPECT_EQ(DateCommand(session, "DATE", out), kActionReplyOk);
+  Answer a = DateCommand(session, "DATE");
   SetNowForTesting(0);
-  EXPECT_EQ(out.reply, "111 19980910080503\r\n");
+  EXPECT_EQ(a.kind(), AnswerKind::kReplyOk);
+  EXPECT_EQ(a.reply(), "111 19980910080503\r\n");
 }
 
 }  // namespace

@@ -118,7 +118,7 @@ TEST_F(StoreTest, HeaderChecks) {
   };
   for (const auto& c : kCases) {
     StoreOptions o;
-    o.noHeaderCheck = c.noHeaderCheck;
+    o.rights.noHeaderCheck = c.noHeaderCheck;
     bool ok = false;
     std::string error = "stale";
     Store(c.text, o, &ok, &error);
@@ -225,7 +225,7 @@ TEST_F(StoreTest, PostingFlagAndSizeLimit) {
   // 1000 bytes held: 24 more fit into 1 KB, 25 do not
   const std::string base = "Newsgroups:x.s\r\n\r\n";
   StoreOptions bare;
-  bare.noHeaderCheck = true;
+  bare.rights.noHeaderCheck = true;
   EXPECT_EQ(Store(base + std::string(25 - base.size(), 'b'), bare), Stored{});
   EXPECT_EQ(Store(base + std::string(24 - base.size(), 'b'), bare), (Stored{{"x.s", 1}}));
 }
@@ -244,7 +244,7 @@ TEST_F(StoreTest, FilterActions) {
   ruled("x.drop", "SIZE<1000~D<Delete>;Subject:='*'~C<x.never>");
   AddGroup("x.kept");
   StoreOptions create;
-  create.createGroups = true;
+  create.rights.createGroups = true;
   EXPECT_EQ(Store(Article("x.move"), create), (Stored{{"x.other", 1}}));
   EXPECT_EQ(Group("x.other").flags & groupflags::kPosting, groupflags::kPosting);
   EXPECT_EQ(Store(Article("x.move2")), Stored{});  // no target without creation
@@ -263,14 +263,14 @@ TEST_F(StoreTest, CreatingGroups) {
   EXPECT_TRUE(ok);
 
   StoreOptions subgroupsOnly;
-  subgroupsOnly.createGroups = subgroupsOnly.subgroupsOnly = true;
+  subgroupsOnly.rights.createGroups = subgroupsOnly.rights.subgroupsOnly = true;
   EXPECT_EQ(Store(Article("misc.new.deep"), subgroupsOnly), Stored{});
   EXPECT_FALSE(PathExists(JoinPath(Settings()->NewsPath, "misc")));
   EXPECT_FALSE(PathExists(CatalogPath("misc.new.deep")));
   EXPECT_EQ(Store(Article("alt.test.sub"), subgroupsOnly), (Stored{{"alt.test.sub", 1}}));
 
   StoreOptions create;
-  create.createGroups = true;
+  create.rights.createGroups = true;
   EXPECT_EQ(Store(Article("Misc.New"), create), (Stored{{"Misc.New", 1}}));
   GroupRecord made = Group("misc.new");
   EXPECT_EQ(made.flags, groupflags::kNewsgroup | groupflags::kPosting);

@@ -68,28 +68,6 @@ std::string RecordName(std::string_view record) {
   return reader.Text(128);
 }
 
-bool StoreNamedRecord(const std::string& path, size_t recordSize, StoreAction action,
-                      const std::string& record,
-                      const std::function<void(const std::string&, std::string&)>& merge) {
-  if (action == StoreAction::kNone || record.size() != recordSize) return false;
-  const std::string name = RecordName(record);
-  return UpdateRecords(path, recordSize, [&](std::vector<std::string>& records) {
-    if (action == StoreAction::kDelete) {
-      std::erase_if(records, [&](const std::string& r) { return EqualsNoCase(RecordName(r), name); });
-      return true;
-    }
-    for (auto& stored : records) {
-      if (!EqualsNoCase(RecordName(stored), name)) continue;
-      std::string replacement = record;
-      if (merge) merge(stored, replacement);
-      stored = std::move(replacement);
-      return true;
-    }
-    records.push_back(record);
-    return true;
-  });
-}
-
 bool ReplaceRecords(const std::string& path, const std::vector<std::string>& records) {
   PathLock lock(path);
   if (!lock.Locked()) return false;

@@ -1,8 +1,5 @@
 #include "common/recordfile.h"
 
-#include <map>
-#include <memory>
-#include <mutex>
 #include <optional>
 
 #include "common/pathlock.h"
@@ -15,7 +12,6 @@
 namespace bvk {
 
 namespace {
-
 
 void SplitRecords(std::string_view data, size_t recordSize, std::vector<std::string>& records) {
   records.clear();
@@ -36,8 +32,6 @@ std::string ConfigFile(std::string_view name) {
   if (dir.empty()) dir = UnderRoot("/etc/brantovik");
   return JoinPath(dir, name);
 }
-
-
 
 bool ReadRecords(const std::string& path, size_t recordSize, std::vector<std::string>& records) {
   records.clear();

@@ -8,10 +8,11 @@
 #include <cstring>
 
 #include "common/groupname.h"
-#include "common/recordslots.h"
 #include "common/pathlock.h"
 #include "common/recordcodec.h"
+#include "common/recordlayout.h"
 #include "common/settings.h"
+#include "common/sortedrecords.h"
 #include "common/textutil.h"
 #include "platform/fs.h"
 
@@ -22,9 +23,34 @@ namespace {
 constexpr int64_t kRec = kGroupRecordSize;
 using Bytes = std::vector<uint8_t>;
 
-
-
 int Compare(const uint8_t* a, const uint8_t* b) { return CompareNoCase(GroupNameOf(a), GroupNameOf(b)); }
+
+SortedRecords Catalog(int fd) { return SortedRecords(fd, kGroupRecordSize, GroupNameOf); }
+
+const RecordLayout<GroupRecord>& Layout() {
+  using G = GroupRecord;
+  static const RecordLayout<G> layout(kGroupRecordSize, {
+                                                            {&G::name, 0, 128},
+                                                            {&G::description, 128, 128},
+                                                            {&G::lastNumber, 256, 4},
+                                                            {&G::low, 260, 4},
+                                                            {&G::high, 264, 4},
+                                                            {&G::count, 268, 4},
+                                                            {&G::bytes, 272, 4},
+                                                            {&G::lastDate, 276, 2},
+                                                            {&G::lastTime, 278, 2},
+                                                            {&G::createdDate, 280, 2},
+                                                            {&G::createdTime, 282, 2},
+                                                            {&G::storedCount, 284, 4},
+                                                            {&G::storedBytes, 288, 4},
+                                                            {&G::sizeLimitKb, 292, 4},
+                                                            {&G::expiryDays, 296, 4},
+                                                            {&G::mailAddress, 300, 128},
+                                                            {&G::filterRules, 428, 512},
+                                                            {&G::flags, 940, 4},
+                                                        });
+  return layout;
+}
 
 bool CreateWith(const std::string& path, const GroupRecord& record) {
   MakeDirectories(DirName(path));
@@ -35,58 +61,11 @@ bool CreateWith(const std::string& path, const GroupRecord& record) {
 
 }  // namespace
 
-std::vector<uint8_t> EncodeGroupRecord(const GroupRecord& r) {
-  RecordWriter w(kGroupRecordSize);
-  w.Text(r.name, 128);
-  w.Text(r.description, 128);
-  w.I32(r.lastNumber);
-  w.I32(r.low);
-  w.I32(r.high);
-  w.I32(r.count);
-  w.I32(r.bytes);
-  w.U16(r.lastDate);
-  w.U16(r.lastTime);
-  w.U16(r.createdDate);
-  w.U16(r.createdTime);
-  w.I32(r.storedCount);
-  w.I32(r.storedBytes);
-  w.I32(r.sizeLimitKb);
-  w.I32(r.expiryDays);
-  w.Text(r.mailAddress, 128);
-  w.Text(r.filterRules, 512);
-  w.U32(r.flags);
-  return w.Data();
-}
+std::vector<uint8_t> EncodeGroupRecord(const GroupRecord& record) { return Layout().Encode(record); }
 
-GroupRecord DecodeGroupRecord(const uint8_t* bytes) {
-  RecordReader rd(bytes, kGroupRecordSize);
-  GroupRecord r;
-  r.name = rd.Text(128);
-  r.description = rd.Text(128);
-  r.lastNumber = rd.I32();
-  r.low = rd.I32();
-  r.high = rd.I32();
-  r.count = rd.I32();
-  r.bytes = rd.I32();
-  r.lastDate = rd.U16();
-  r.lastTime = rd.U16();
-  r.createdDate = rd.U16();
-  r.createdTime = rd.U16();
-  r.storedCount = rd.I32();
-  r.storedBytes = rd.I32();
-  r.sizeLimitKb = rd.I32();
-  r.expiryDays = rd.I32();
-  r.mailAddress = rd.Text(128);
-  r.filterRules = rd.Text(512);
-  r.flags = rd.U32();
-  return r;
-}
+GroupRecord DecodeGroupRecord(const uint8_t* bytes) { return Layout().Decode(bytes); }
 
-std::string_view GroupNameOf(const uint8_t* bytes) {
-  const void* nul = std::memchr(bytes, 0, 128);
-  size_t len = nul ? static_cast<const uint8_t*>(nul) - bytes : 128;
-  return {reinterpret_cast<const char*>(bytes), len};
-}
+std::string_view GroupNameOf(const uint8_t* bytes) { return TextAt(bytes, 0, 128); }
 
 std::string CatalogPath(std::string_view groupName) {
   if (!IsValidGroupName(groupName)) return {};
@@ -95,57 +74,17 @@ std::string CatalogPath(std::string_view groupName) {
 
 namespace catalogfile {
 
-int64_t Records(int fd) { return recordslots::Count(fd, kRec); }
-
-bool Read(int fd, int64_t index, uint8_t* record) {
-  return ::pread(fd, record, kRec, index * kRec) == kRec;
-}
-
-bool Write(int fd, int64_t index, const uint8_t* record) {
-  return WriteAllAt(fd, record, kRec, index * kRec);
-}
-
+int64_t Records(int fd) { return Catalog(fd).Count(); }
+bool Read(int fd, int64_t index, uint8_t* record) { return Catalog(fd).Read(index, record); }
+bool Write(int fd, int64_t index, const uint8_t* record) { return Catalog(fd).Write(index, record); }
 bool InsertAt(int fd, int64_t n, int64_t slot, const uint8_t* record) {
-  return recordslots::InsertAt(fd, kRec, n, slot, record);
+  return Catalog(fd).InsertAt(n, slot, record);
 }
-
-int64_t Find(int fd, std::string_view name, int64_t* loOut, int64_t* hiOut) {
-  int64_t n = Records(fd);
-  uint8_t rec[kRec];
-  int64_t lo = 0, hi = n - 1;
-  while (hi - lo >= 15) {
-    int64_t mid = (lo + hi) / 2;
-    if (!Read(fd, mid, rec)) return -1;
-    int c = CompareNoCase(GroupNameOf(rec), name);
-    if (c == 0) return mid;
-    if (c < 0) {
-      lo = mid;
-    } else {
-      hi = mid;
-    }
-  }
-  if (loOut) *loOut = lo;
-  if (hiOut) *hiOut = hi;
-  for (int64_t i = lo; i <= hi; ++i) {
-    if (!Read(fd, i, rec)) return -1;
-    if (EqualsNoCase(GroupNameOf(rec), name)) return i;
-  }
-  return -1;
+int64_t Find(int fd, std::string_view name, int64_t* lo, int64_t* hi) {
+  return Catalog(fd).FindFirst(name, lo, hi);
 }
-
 int64_t LowerBound(int fd, int64_t n, std::string_view name) {
-  uint8_t rec[kRec];
-  int64_t lo = 0, hi = n;
-  while (lo < hi) {
-    int64_t mid = (lo + hi) / 2;
-    if (!Read(fd, mid, rec)) return mid;
-    if (CompareNoCase(GroupNameOf(rec), name) < 0) {
-      lo = mid + 1;
-    } else {
-      hi = mid;
-    }
-  }
-  return lo;
+  return Catalog(fd).LowerBound(n, name);
 }
 
 }  // namespace catalogfile
@@ -161,32 +100,32 @@ void CatalogStoreGroup(const GroupRecord& record, bool withSubgroups) {
   UniqueFd fd(::open(path.c_str(), O_RDWR | O_CLOEXEC));
   if (fd.fd < 0) return;
   Bytes enc = EncodeGroupRecord(record);
-  int64_t n = catalogfile::Records(fd.fd);
+  SortedRecords catalog = Catalog(fd.fd);
+  int64_t n = catalog.Count();
+  uint8_t rec[kRec];
   if (!withSubgroups) {
-    int64_t slot = catalogfile::LowerBound(fd.fd, n, record.name);
-    uint8_t rec[kRec];
-    if (slot < n && catalogfile::Read(fd.fd, slot, rec) && EqualsNoCase(GroupNameOf(rec), record.name)) {
-      catalogfile::Write(fd.fd, slot, enc.data());
+    int64_t slot = catalog.LowerBound(n, record.name);
+    if (slot < n && catalog.Read(slot, rec) && EqualsNoCase(GroupNameOf(rec), record.name)) {
+      catalog.Write(slot, enc.data());
     } else {
-      catalogfile::InsertAt(fd.fd, n, slot, enc.data());
+      catalog.InsertAt(n, slot, enc.data());
     }
     return;
   }
   // Subgroups do not always follow their parent directly ("a.b+" sorts between "a.b" and "a.b.c"),
   // so the whole catalog is scanned.
   std::string prefix = record.name + ".";
-  uint8_t rec[kRec];
-  for (int64_t i = 0; i < n && catalogfile::Read(fd.fd, i, rec); ++i) {
+  for (int64_t i = 0; i < n && catalog.Read(i, rec); ++i) {
     std::string_view name = GroupNameOf(rec);
     if (EqualsNoCase(name, record.name)) {
-      catalogfile::Write(fd.fd, i, enc.data());
+      catalog.Write(i, enc.data());
     } else if (StartsWithNoCase(name, prefix)) {
       GroupRecord sub = DecodeGroupRecord(rec);
       sub.sizeLimitKb = record.sizeLimitKb;
       sub.expiryDays = record.expiryDays;
       sub.mailAddress = record.mailAddress;
       sub.flags = (sub.flags & ~groupflags::kInherited) | (record.flags & groupflags::kInherited);
-      catalogfile::Write(fd.fd, i, EncodeGroupRecord(sub).data());
+      catalog.Write(i, EncodeGroupRecord(sub).data());
     }
   }
 }

@@ -65,15 +65,16 @@ bool CatalogBubbleSort(int fd, int64_t first, int64_t last, bool checkOnly = fal
 // Partition sort of records first..last handing short ranges to the exchange sort.
 bool CatalogQuickSort(int fd, int64_t first, int64_t last);
 
-// Record-level access shared with the article database.
+// Record-level access shared with the article database: the catalog as a SortedRecords file
+// keyed by the name.
 namespace catalogfile {
 int64_t Records(int fd);
 bool Read(int fd, int64_t index, uint8_t* record);
 bool Write(int fd, int64_t index, const uint8_t* record);
 // Moves records slot..n-1 up by one and writes the record at slot.
 bool InsertAt(int fd, int64_t n, int64_t slot, const uint8_t* record);
-// Halves while more than 15 records remain, then scans: index of the name or -1. `lo`/`hi` receive
-// the final window.
+// Halves while more than 15 records remain, then scans: index of the (first) record of the name or
+// -1. `lo`/`hi` receive the final window.
 int64_t Find(int fd, std::string_view name, int64_t* lo = nullptr, int64_t* hi = nullptr);
 // Index of the first record whose name does not compare below the name.
 int64_t LowerBound(int fd, int64_t n, std::string_view name);

@@ -1,9 +1,9 @@
 #include "common/feedrecord.h"
 
-#include "common/recordcodec.h"
 #include "common/recordfile.h"
+#include "common/recordlayout.h"
 #include "common/recordsecret.h"
-#include "common/textutil.h"
+#include "common/recordtable.h"
 
 namespace bvk {
 
@@ -11,56 +11,44 @@ namespace {
 
 constexpr size_t kListOffset = 1100;
 
-std::string Encode(const FeedRecord& r, size_t size, size_t listWidth) {
-  RecordWriter w(size);
-  w.Text(r.name, 128);
-  w.I32(r.port);
-  w.Text(r.description, 128);
-  w.Text(r.login, 50);
-  w.Text(r.password, 50);
-  w.Text(r.dialEntry, 128);
-  w.Text(r.dialUser, 50);
-  w.Text(r.dialPassword, 50);
-  w.Text(r.schedule, 512);
-  w.Text(r.list, listWidth);
-  w.I32(r.articleLimit);
-  w.U32(r.flags);
-  return std::string(w.Data().begin(), w.Data().end());
+const RecordLayout<FeedRecord>& Layout() {
+  using F = FeedRecord;
+  static const RecordLayout<F> layout(kFeedRecordSize, {
+                                                           {&F::name, 0, 128},
+                                                           {&F::port, 128, 4},
+                                                           {&F::description, 132, 128},
+                                                           {&F::login, 260, 50},
+                                                           {&F::password, 310, 50},
+                                                           {&F::dialEntry, 360, 128},
+                                                           {&F::dialUser, 488, 50},
+                                                           {&F::dialPassword, 538, 50},
+                                                           {&F::schedule, 588, 512},
+                                                           {&F::list, kListOffset, 8000},
+                                                           {&F::articleLimit, 9100, 4},
+                                                           {&F::flags, 9104, 4},
+                                                       });
+  return layout;
 }
 
-FeedRecord Decode(std::string_view bytes, size_t listWidth) {
-  RecordReader rd(bytes.data(), bytes.size());
-  FeedRecord r;
-  r.name = rd.Text(128);
-  r.port = rd.I32();
-  r.description = rd.Text(128);
-  r.login = rd.Text(50);
-  r.password = rd.Text(50);
-  r.dialEntry = rd.Text(128);
-  r.dialUser = rd.Text(50);
-  r.dialPassword = rd.Text(50);
-  r.schedule = rd.Text(512);
-  rd.Seek(kListOffset);
-  r.list = rd.Text(listWidth);
-  r.articleLimit = rd.I32();
-  r.flags = rd.U32();
-  return r;
+// The older form (the installer's): the list 1024 wide.
+const RecordLayout<FeedRecord>& ShortLayout() {
+  static const RecordLayout<FeedRecord> layout = Layout().Narrowed(kListOffset, 1024);
+  return layout;
 }
 
-FeedRecord Recovered(std::string_view bytes) {
-  FeedRecord r = DecodeFeedRecord(bytes);
-  RecoverFeedPasswords(r);
-  return r;
+void RecoverPasswords(FeedRecord& record) { RecoverFeedPasswords(record); }
+
+const RecordTable<FeedRecord>& Feeds() {
+  static const RecordTable<FeedRecord> table("feeds.dat", Layout(), RecoverPasswords);
+  return table;
 }
 
 }  // namespace
 
-std::string EncodeFeedRecord(const FeedRecord& record) { return Encode(record, kFeedRecordSize, 8000); }
-std::string EncodeShortFeedRecord(const FeedRecord& record) {
-  return Encode(record, kShortFeedRecordSize, 1024);
-}
-FeedRecord DecodeFeedRecord(std::string_view bytes) { return Decode(bytes, 8000); }
-FeedRecord DecodeShortFeedRecord(std::string_view bytes) { return Decode(bytes, 1024); }
+std::string EncodeFeedRecord(const FeedRecord& record) { return Layout().EncodeText(record); }
+std::string EncodeShortFeedRecord(const FeedRecord& record) { return ShortLayout().EncodeText(record); }
+FeedRecord DecodeFeedRecord(std::string_view bytes) { return Layout().Decode(bytes); }
+FeedRecord DecodeShortFeedRecord(std::string_view bytes) { return ShortLayout().Decode(bytes); }
 
 bool ProtectFeedPasswords(FeedRecord& record) {
   const bool keep = record.secretUnreadable;
@@ -75,43 +63,16 @@ bool RecoverFeedPasswords(FeedRecord& record) {
   return ok;
 }
 
-std::string FeedsFilePath() { return ConfigFile("feeds.dat"); }
+std::string FeedsFilePath() { return Feeds().Path(); }
 
-bool LoadFeedRecords(std::vector<FeedRecord>& records) {
-  records.clear();
-  std::vector<std::string> raw;
-  if (!ReadRecords(FeedsFilePath(), kFeedRecordSize, raw)) return false;
-  for (const auto& bytes : raw) records.push_back(Recovered(bytes));
-  return true;
-}
-
-bool FindFeedRecord(std::string_view name, FeedRecord& out) {
-  out = FeedRecord{};
-  std::vector<FeedRecord> records;
-  if (!LoadFeedRecords(records)) return false;
-  for (const auto& r : records) {
-    if (EqualsNoCase(r.name, name)) {
-      out = r;
-      return true;
-    }
-  }
-  return false;
-}
-
-bool FindFeedRecord(int64_t number, FeedRecord& out) {
-  out = FeedRecord{};
-  std::vector<std::string> raw;
-  if (number < 0 || !ReadRecords(FeedsFilePath(), kFeedRecordSize, raw)) return false;
-  if (static_cast<uint64_t>(number) >= raw.size()) return false;
-  out = Recovered(raw[static_cast<size_t>(number)]);
-  return true;
-}
+bool LoadFeedRecords(std::vector<FeedRecord>& records) { return Feeds().Load(records); }
+bool FindFeedRecord(std::string_view name, FeedRecord& out) { return Feeds().Find(name, out); }
+bool FindFeedRecord(int64_t number, FeedRecord& out) { return Feeds().Find(number, out); }
 
 bool StoreFeedRecord(std::string_view action, const FeedRecord& record) {
   FeedRecord stored = record;
   if (!ProtectFeedPasswords(stored)) return false;
-  return StoreNamedRecord(FeedsFilePath(), kFeedRecordSize, ParseStoreAction(action),
-                          EncodeFeedRecord(stored));
+  return Feeds().Store(ParseStoreAction(action), stored);
 }
 
 }  // namespace bvk

@@ -5,14 +5,14 @@
 #include <unistd.h>
 
 #include <cmath>
-#include <cstring>
 #include <memory>
 
 #include "common/groupname.h"
 #include "common/pathlock.h"
 #include "common/recordcodec.h"
-#include "common/recordslots.h"
+#include "common/recordlayout.h"
 #include "common/settings.h"
+#include "common/sortedrecords.h"
 #include "common/textutil.h"
 #include "platform/fs.h"
 
@@ -26,84 +26,19 @@ constexpr size_t kStreamRecords = 2048;
 
 using Bytes = std::vector<uint8_t>;
 
-std::string_view IdOf(const uint8_t* rec) {
-  const void* nul = std::memchr(rec, 0, kIdWidth);
-  size_t len = nul ? static_cast<const uint8_t*>(nul) - rec : kIdWidth;
-  return {reinterpret_cast<const char*>(rec), len};
-}
+std::string_view IdOf(const uint8_t* rec) { return TextAt(rec, 0, kIdWidth); }
 
+SortedRecords Index(int fd) { return SortedRecords(fd, kIndexRecordSize, IdOf); }
 
-int64_t RecordsIn(int fd) { return recordslots::Count(fd, kIndexRecordSize); }
-
-bool ReadAt(int fd, int64_t index, uint8_t* rec) {
-  return ::pread(fd, rec, kRec, index * kRec) == kRec;
-}
-
-
-// First record whose id equals the key: halve while the range holds more than 15 records, then
-// scan; -1 when absent.
-int64_t FindFirst(int fd, std::string_view key) {
-  int64_t n = RecordsIn(fd);
-  if (n == 0) return -1;
-  uint8_t rec[kRec];
-  int64_t lo = 0, hi = n - 1;
-  while (hi - lo >= 15) {
-    int64_t mid = (lo + hi) / 2;
-    if (!ReadAt(fd, mid, rec)) return -1;
-    int c = CompareNoCase(key, IdOf(rec));
-    if (c == 0) {
-      while (mid > 0 && ReadAt(fd, mid - 1, rec) && EqualsNoCase(IdOf(rec), key)) --mid;
-      return mid;
-    }
-    if (c < 0) {
-      hi = mid;
-    } else {
-      lo = mid;
-    }
-  }
-  for (int64_t i = lo; i <= hi; ++i) {
-    if (!ReadAt(fd, i, rec)) return -1;
-    if (EqualsNoCase(IdOf(rec), key)) return i;
-  }
-  return -1;
-}
-
-// Index of the first record whose id does not compare below the key (n when none).
-int64_t LowerBound(int fd, int64_t n, std::string_view key) {
-  uint8_t rec[kRec];
-  int64_t lo = 0, hi = n;
-  while (lo < hi) {
-    int64_t mid = (lo + hi) / 2;
-    if (!ReadAt(fd, mid, rec)) return mid;
-    if (CompareNoCase(IdOf(rec), key) < 0) {
-      lo = mid + 1;
-    } else {
-      hi = mid;
-    }
-  }
-  return lo;
-}
-
-// Slot p keeps the order when the record before it is <= key and the one at it is >= key.
-bool FitsAt(int fd, int64_t n, int64_t p, std::string_view key) {
-  if (p < 1 || p > n) return false;
-  uint8_t rec[kRec];
-  if (!ReadAt(fd, p - 1, rec) || CompareNoCase(IdOf(rec), key) > 0) return false;
-  if (p == n) return true;
-  return ReadAt(fd, p, rec) && CompareNoCase(IdOf(rec), key) >= 0;
-}
-
-// Sorted slot of the key in a file of n records: the hint slot when it still fits, the end when
-// the last record is <= key, otherwise a binary search.
-int64_t InsertSlot(int fd, int64_t n, std::string_view key, int64_t hintSlot) {
-  if (hintSlot >= 0 && FitsAt(fd, n, hintSlot, key)) return hintSlot;
-  uint8_t rec[kRec];
-  if (ReadAt(fd, n - 1, rec) && CompareNoCase(IdOf(rec), key) <= 0) return n;
-  return LowerBound(fd, n, key);
-}
-
-bool InsertAt(int fd, int64_t n, int64_t slot, const Bytes& rec) {
-  return recordslots::InsertAt(fd, kIndexRecordSize, n, slot, rec.data());
+const RecordLayout<IndexRecord>& Layout() {
+  using I = IndexRecord;
+  static const RecordLayout<I> layout(kIndexRecordSize, {
+                                                            {&I::messageId, 0, kIdWidth},
+                                                            {&I::group, 128, 128},
+                                                            {&I::feed, 256, 128},
+                                                            {&I::fileName, 384, 50},
+                                                        });
+  return layout;
 }
 
 // Sequential reader of one sorted file in big blocks.
@@ -138,7 +73,11 @@ class Stream {
 // Merges sorted streams; of equal ids the stream listed first comes first.
 class MergedStream {
  public:
-  void Add(const std::string& path) { streams_.push_back(std::make_unique<Stream>(path)); }
+  // An index file and its side list.
+  void AddIndex(const std::string& path) {
+    Add(path);
+    Add(path + ".pend");
+  }
   bool AnyOpened() const {
     for (auto& s : streams_) {
       if (s->Opened()) return true;
@@ -156,6 +95,7 @@ class MergedStream {
   }
 
  private:
+  void Add(const std::string& path) { streams_.push_back(std::make_unique<Stream>(path)); }
   std::vector<std::unique_ptr<Stream>> streams_;
 };
 
@@ -213,8 +153,7 @@ bool FoldPending(const std::string& path) {
   std::string pend = path + ".pend";
   if (!PathExists(pend)) return true;
   MergedStream in;
-  in.Add(path);
-  in.Add(pend);
+  in.AddIndex(path);
   WorkFile out(WorkNameOf(path));
   if (!out.Opened()) return false;
   for (Stream* s; (s = in.Next()) != nullptr; s->Advance()) out.Put(s->Current());
@@ -234,24 +173,9 @@ int64_t IndexPendingLimit(int64_t mainRecords) {
   return std::max<int64_t>(1024, 2 * static_cast<int64_t>(std::sqrt(double(mainRecords))));
 }
 
-std::vector<uint8_t> EncodeIndexRecord(const IndexRecord& record) {
-  RecordWriter w(kIndexRecordSize);
-  w.Text(record.messageId, 128);
-  w.Text(record.group, 128);
-  w.Text(record.feed, 128);
-  w.Text(record.fileName, 50);
-  return w.Data();
-}
+std::vector<uint8_t> EncodeIndexRecord(const IndexRecord& record) { return Layout().Encode(record); }
 
-IndexRecord DecodeIndexRecord(const uint8_t* bytes) {
-  RecordReader r(bytes, kIndexRecordSize);
-  IndexRecord rec;
-  rec.messageId = r.Text(128);
-  rec.group = r.Text(128);
-  rec.feed = r.Text(128);
-  rec.fileName = r.Text(50);
-  return rec;
-}
+IndexRecord DecodeIndexRecord(const uint8_t* bytes) { return Layout().Decode(bytes); }
 
 std::string StripAngleBrackets(std::string_view id) {
   if (!id.empty() && id.front() == '<') id.remove_prefix(1);
@@ -272,33 +196,25 @@ int64_t IndexFind(std::string_view messageId, const std::string& fileName, Index
   if (path.empty()) return -1;
   std::string key = StripAngleBrackets(messageId);
   PathLock lock(path, PathLock::kShared);
-  UniqueFd mainFd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   uint8_t rec[kRec];
-  auto take = [&](int64_t offset) {
+  // The record at index i of one of the files when it carries the id.
+  auto take = [&](const SortedRecords& file, int64_t i, int64_t base) -> int64_t {
+    if (i < 0 || !file.Read(i, rec) || !EqualsNoCase(IdOf(rec), key)) return -1;
     out = DecodeIndexRecord(rec);
-    return offset;
+    return base + i * kRec;
   };
-  if (start >= 0 && start < kIndexPendingBase) {
-    int64_t next = start / kRec + 1;
-    if (mainFd.ok() && ReadAt(mainFd.fd, next, rec) && EqualsNoCase(IdOf(rec), key)) {
-      return take(next * kRec);
-    }
-  } else if (start < 0 && mainFd.ok()) {
-    int64_t i = FindFirst(mainFd.fd, key);
-    if (i >= 0 && ReadAt(mainFd.fd, i, rec)) return take(i * kRec);
+  UniqueFd mainFd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (start < kIndexPendingBase && mainFd.ok()) {
+    SortedRecords main = Index(mainFd.fd);
+    int64_t at = take(main, start >= 0 ? start / kRec + 1 : main.FindFirst(key), 0);
+    if (at >= 0) return at;
   }
+  // The file's run has ended (or the walk is in the side list already): go on there.
   UniqueFd pendFd(::open((path + ".pend").c_str(), O_RDONLY | O_CLOEXEC));
   if (!pendFd.ok()) return -1;
-  if (start >= kIndexPendingBase) {
-    int64_t next = (start - kIndexPendingBase) / kRec + 1;
-    if (ReadAt(pendFd.fd, next, rec) && EqualsNoCase(IdOf(rec), key)) {
-      return take(kIndexPendingBase + next * kRec);
-    }
-    return -1;
-  }
-  int64_t i = FindFirst(pendFd.fd, key);
-  if (i >= 0 && ReadAt(pendFd.fd, i, rec)) return take(kIndexPendingBase + i * kRec);
-  return -1;
+  SortedRecords side = Index(pendFd.fd);
+  int64_t next = start >= kIndexPendingBase ? (start - kIndexPendingBase) / kRec + 1 : side.FindFirst(key);
+  return take(side, next, kIndexPendingBase);
 }
 
 int64_t IndexInsert(const std::string& fileName, IndexRecord& record, int64_t hint) {
@@ -310,26 +226,27 @@ int64_t IndexInsert(const std::string& fileName, IndexRecord& record, int64_t hi
   PathLock lock(path);
   UniqueFd fd(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644));
   if (!fd.ok()) return -1;
-  int64_t n = RecordsIn(fd.fd);
-  if (n == 0) return recordslots::Append(fd.fd, kIndexRecordSize, 0, enc.data()) ? 0 : -1;
+  SortedRecords index = Index(fd.fd);
+  int64_t n = index.Count();
+  if (n == 0) return index.Append(0, enc.data()) ? 0 : -1;
   int64_t mainHint = hint >= 0 && hint < kIndexPendingBase ? hint / kRec + 1 : -1;
-  int64_t slot = InsertSlot(fd.fd, n, key, mainHint);
+  int64_t slot = index.SortedSlot(n, key, mainHint);
   if (slot == n || n <= kIndexDirectLimit) {
-    return InsertAt(fd.fd, n, slot, enc) ? slot * kRec : -1;
+    return index.InsertAt(n, slot, enc.data()) ? slot * kRec : -1;
   }
   std::string pend = path + ".pend";
   UniqueFd pfd(::open(pend.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644));
   if (!pfd.ok()) return -1;
-  int64_t pn = RecordsIn(pfd.fd);
+  SortedRecords side = Index(pfd.fd);
   int64_t pendHint = hint >= kIndexPendingBase ? (hint - kIndexPendingBase) / kRec + 1 : -1;
-  int64_t pslot = pn == 0 ? 0 : InsertSlot(pfd.fd, pn, key, pendHint);
-  if (!InsertAt(pfd.fd, pn, pslot, enc)) return -1;
-  if (pn + 1 < IndexPendingLimit(n)) return kIndexPendingBase + pslot * kRec;
+  int64_t pslot = side.InsertSorted(enc.data(), pendHint);
+  if (pslot < 0) return -1;
+  if (side.Count() < IndexPendingLimit(n)) return kIndexPendingBase + pslot * kRec;
   // The side list is full: merge it into the file. The caller's next hint then points into the
   // merged file; it is checked before use like every hint.
   if (!FoldPending(path)) return kIndexPendingBase + pslot * kRec;
   UniqueFd merged(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  int64_t at = merged.ok() ? FindFirst(merged.fd, key) : -1;
+  int64_t at = merged.ok() ? Index(merged.fd).FindFirst(key) : -1;
   return at >= 0 ? at * kRec : 0;
 }
 
@@ -341,15 +258,13 @@ bool IndexDelete(std::string_view messageId, const std::string& fileName) {
   FoldPending(path);
   UniqueFd fd(::open(path.c_str(), O_RDWR | O_CLOEXEC));
   if (!fd.ok()) return false;
-  int64_t n = RecordsIn(fd.fd);
+  SortedRecords index = Index(fd.fd);
+  int64_t n = index.Count();
   if (n == 0) return false;
-  int64_t first = FindFirst(fd.fd, key);
+  int64_t first = index.FindFirst(key);
   if (first < 0) return true;
-  uint8_t rec[kRec];
-  int64_t end = first + 1;
-  while (end < n && ReadAt(fd.fd, end, rec) && EqualsNoCase(IdOf(rec), key)) ++end;
   // Moving the later records down needs no new space; a failed cut leaves a duplicate tail.
-  recordslots::RemoveRange(fd.fd, kIndexRecordSize, n, first, end);
+  index.RemoveRange(n, first, index.RunEnd(n, first, key));
   return true;
 }
 
@@ -363,14 +278,12 @@ bool IndexRemove(std::string_view messageId, std::string_view group, const std::
   for (const std::string& file : {path, path + ".pend"}) {
     UniqueFd fd(::open(file.c_str(), O_RDWR | O_CLOEXEC));
     if (!fd.ok()) continue;
-    int64_t n = RecordsIn(fd.fd);
+    SortedRecords index = Index(fd.fd);
+    int64_t n = index.Count();
     uint8_t rec[kRec];
-    for (int64_t i = FindFirst(fd.fd, key); i >= 0 && i < n && ReadAt(fd.fd, i, rec) &&
-                                             EqualsNoCase(IdOf(rec), key);
-         ++i) {
-      if (EqualsNoCase(DecodeIndexRecord(rec).group, group)) {
-        return recordslots::RemoveRange(fd.fd, kIndexRecordSize, n, i, i + 1);
-      }
+    for (int64_t i = index.FindFirst(key);
+         i >= 0 && i < n && index.Read(i, rec) && EqualsNoCase(IdOf(rec), key); ++i) {
+      if (EqualsNoCase(DecodeIndexRecord(rec).group, group)) return index.RemoveRange(n, i, i + 1);
     }
   }
   return false;
@@ -390,10 +303,8 @@ bool IndexMerge(const std::string& sourceName, const std::string& targetName) {
     return ::rename(source.c_str(), target.c_str()) == 0;
   }
   MergedStream in;
-  in.Add(target);
-  in.Add(target + ".pend");
-  in.Add(source);
-  in.Add(source + ".pend");
+  in.AddIndex(target);
+  in.AddIndex(source);
   WorkFile out(WorkNameOf(target));
   if (!out.Opened()) return false;
   for (Stream* s; (s = in.Next()) != nullptr; s->Advance()) out.Put(s->Current());
@@ -411,10 +322,8 @@ bool IndexSubtract(const std::string& listName, const std::string& targetName) {
   PathLock second(std::max(list, target));
   if (!PathExists(target)) return false;
   MergedStream targetIn, listIn;
-  targetIn.Add(target);
-  targetIn.Add(target + ".pend");
-  listIn.Add(list);
-  listIn.Add(list + ".pend");
+  targetIn.AddIndex(target);
+  listIn.AddIndex(list);
   if (!listIn.AnyOpened()) return false;
   std::string workPath = JoinPath(Settings()->NewsPath, "index.$$$");
   PathLock workLock(workPath);

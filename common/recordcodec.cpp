@@ -12,6 +12,13 @@ std::string_view CutUtf8(std::string_view text, size_t maxBytes) {
   return text.substr(0, cut);
 }
 
+std::string_view TextAt(const uint8_t* record, size_t offset, size_t width) {
+  const auto* text = record + offset;
+  const void* nul = std::memchr(text, 0, width);
+  size_t len = nul ? static_cast<size_t>(static_cast<const uint8_t*>(nul) - text) : width;
+  return {reinterpret_cast<const char*>(text), len};
+}
+
 void RecordWriter::U8(uint8_t v) {
   if (pos_ < bytes_.size()) bytes_[pos_] = v;
   ++pos_;

@@ -12,6 +12,9 @@ namespace bvk {
 // Cuts text to at most maxBytes bytes without splitting a UTF-8 character.
 std::string_view CutUtf8(std::string_view text, size_t maxBytes);
 
+// The text of the field at offset, `width` bytes wide, up to its first NUL, without a copy.
+std::string_view TextAt(const uint8_t* record, size_t offset, size_t width);
+
 class RecordWriter {
  public:
   explicit RecordWriter(size_t size) : bytes_(size, 0) {}

@@ -1,8 +1,5 @@
 #include "common/recordfile.h"
 
-#include <map>
-#include <memory>
-#include <mutex>
 #include <optional>
 
 #include "common/pathlock.h"
@@ -15,7 +12,6 @@
 namespace bvk {
 
 namespace {
-
 
 void SplitRecords(std::string_view data, size_t recordSize, std::vector<std::string>& records) {
   records.clear();
@@ -36,8 +32,6 @@ std::string ConfigFile(std::string_view name) {
   if (dir.empty()) dir = UnderRoot("/etc/brantovik");
   return JoinPath(dir, name);
 }
-
-
 
 bool ReadRecords(const std::string& path, size_t recordSize, std::vector<std::string>& records) {
   records.clear();
@@ -66,28 +60,6 @@ StoreAction ParseStoreAction(std::string_view action) {
 std::string RecordName(std::string_view record) {
   RecordReader reader(record.data(), record.size());
   return reader.Text(128);
-}
-
-bool StoreNamedRecord(const std::string& path, size_t recordSize, StoreAction action,
-                      const std::string& record,
-                      const std::function<void(const std::string&, std::string&)>& merge) {
-  if (action == StoreAction::kNone || record.size() != recordSize) return false;
-  const std::string name = RecordName(record);
-  return UpdateRecords(path, recordSize, [&](std::vector<std::string>& records) {
-    if (action == StoreAction::kDelete) {
-      std::erase_if(records, [&](const std::string& r) { return EqualsNoCase(RecordName(r), name); });
-      return true;
-    }
-    for (auto& stored : records) {
-      if (!EqualsNoCase(RecordName(stored), name)) continue;
-      std::string replacement = record;
-      if (merge) merge(stored, replacement);
-      stored = std::move(replacement);
-      return true;
-    }
-    records.push_back(record);
-    return true;
-  });
 }
 
 bool ReplaceRecords(const std::string& path, const std::vector<std::string>& records) {

@@ -32,15 +32,7 @@ bool ReplaceRecords(const std::string& path, const std::vector<std::string>& rec
 enum class StoreAction { kNone, kAddOrEdit, kDelete };
 StoreAction ParseStoreAction(std::string_view action);
 
-// The name of a users or feeds record: its text field at offset 0, 128 wide.
+// The name that a users, feeds or stamp record begins with: its text field at offset 0, 128 wide.
 std::string RecordName(std::string_view record);
-
-// Overwrite-or-append (the first record of the same name, ignoring case) or delete every record
-// of that name. `merge`, when given, sees the stored record that is about to be replaced.
-bool StoreNamedRecord(const std::string& path, size_t recordSize, StoreAction action,
-                      const std::string& record,
-                      const std::function<void(const std::string& stored, std::string& replacement)>&
-                          merge = nullptr);
-
 
 }  // namespace bvk

@@ -1,71 +1,63 @@
 #include "common/stamprecord.h"
 
-#include "common/recordcodec.h"
-#include "common/recordfile.h"
-#include "common/textutil.h"
-
+#include <algorithm>
 #include <vector>
+
+#include "common/recordlayout.h"
+#include "common/recordtable.h"
+#include "common/textutil.h"
 
 namespace bvk {
 
-std::string EncodeStampRecord(const StampRecord& r) {
-  RecordWriter w(kStampRecordSize);
-  w.Text(r.feedName, 128);
-  w.U32(r.kind);
-  w.U32(r.pending);
-  for (const auto& s : r.stamp) {
-    w.U16(s.date);
-    w.U16(s.time);
-  }
-  return std::string(w.Data().begin(), w.Data().end());
+namespace {
+
+const RecordLayout<StampRecord>& Layout() {
+  using S = StampRecord;
+  static const RecordLayout<S> layout(kStampRecordSize, {
+                                                            {&S::feedName, 0, 128},
+                                                            {&S::kind, 128, 4},
+                                                            {&S::pending, 132, 4},
+                                                            {DosStampField<S>{&S::stamp, 0}, 136, 4},
+                                                            {DosStampField<S>{&S::stamp, 1}, 140, 4},
+                                                        });
+  return layout;
 }
 
-StampRecord DecodeStampRecord(std::string_view bytes) {
-  RecordReader rd(bytes.data(), bytes.size());
-  StampRecord r;
-  r.feedName = rd.Text(128);
-  r.kind = rd.U32();
-  r.pending = rd.U32();
-  for (auto& s : r.stamp) {
-    s.date = rd.U16();
-    s.time = rd.U16();
-  }
-  return r;
+const RecordTable<StampRecord>& Stamps() {
+  static const RecordTable<StampRecord> table("stamp.dat", Layout());
+  return table;
 }
 
-std::string StampFilePath() { return ConfigFile("stamp.dat"); }
+// The same feed name (ignoring case) and the same kind.
+bool Matches(const StampRecord& r, std::string_view feedName, uint32_t kind) {
+  return r.kind == kind && EqualsNoCase(r.feedName, feedName);
+}
+
+}  // namespace
+
+std::string EncodeStampRecord(const StampRecord& record) { return Layout().EncodeText(record); }
+StampRecord DecodeStampRecord(std::string_view bytes) { return Layout().Decode(bytes); }
+
+std::string StampFilePath() { return Stamps().Path(); }
 
 bool StoreStamp(std::string_view feedName, uint32_t kind, int which, uint16_t dosDate, uint16_t dosTime) {
   const int slot = which == 0 ? 0 : 1;
-  return UpdateRecords(StampFilePath(), kStampRecordSize, [&](std::vector<std::string>& records) {
-    for (auto& bytes : records) {
-      StampRecord r = DecodeStampRecord(bytes);
-      if (r.kind != kind || !EqualsNoCase(r.feedName, feedName)) continue;
-      r.stamp[slot] = {dosDate, dosTime};
-      bytes = EncodeStampRecord(r);
-      return true;
-    }
-    StampRecord r;
-    r.feedName = std::string(feedName);
-    r.kind = kind;
-    r.pending = 1;
-    r.stamp[slot] = {dosDate, dosTime};
-    records.push_back(EncodeStampRecord(r));
-    return true;
-  });
+  StampRecord added;
+  added.feedName = std::string(feedName);
+  added.kind = kind;
+  added.pending = 1;
+  added.stamp[slot] = {dosDate, dosTime};
+  return Stamps().ChangeFirst([&](const StampRecord& r) { return Matches(r, feedName, kind); },
+                              [&](StampRecord& r) { r.stamp[slot] = {dosDate, dosTime}; }, added);
 }
 
 bool QueryStamp(std::string_view feedName, uint32_t kind, int which, DosDateTime& out) {
   out = {};
-  std::vector<std::string> records;
-  if (!ReadRecords(StampFilePath(), kStampRecordSize, records)) return false;
-  for (const auto& bytes : records) {
-    StampRecord r = DecodeStampRecord(bytes);
-    if (r.kind == kind && EqualsNoCase(r.feedName, feedName)) {
-      out = r.stamp[which == 0 ? 0 : 1];
-      break;
-    }
-  }
+  std::vector<StampRecord> records;
+  if (!Stamps().Load(records)) return false;
+  auto it = std::find_if(records.begin(), records.end(),
+                         [&](const StampRecord& r) { return Matches(r, feedName, kind); });
+  if (it != records.end()) out = it->stamp[which == 0 ? 0 : 1];
   return true;
 }
 

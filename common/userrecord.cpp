@@ -1,9 +1,9 @@
 #include "common/userrecord.h"
 
-#include "common/recordcodec.h"
 #include "common/recordfile.h"
+#include "common/recordlayout.h"
 #include "common/recordsecret.h"
-#include "common/textutil.h"
+#include "common/recordtable.h"
 
 namespace bvk {
 
@@ -11,93 +11,58 @@ namespace {
 
 constexpr size_t kAccessOffset = 1586;
 
-std::string Encode(const UserRecord& r, size_t size, size_t accessWidth) {
-  RecordWriter w(size);
-  w.Text(r.name, 128);
-  w.Text(r.password, 50);
-  w.Text(r.description, 128);
-  w.Text(r.ntAccount, 128);
-  w.Text(r.ntDomain, 128);
-  w.Text(r.memberOf, 1024);
-  w.Text(r.accessList, accessWidth);
-  w.U32(r.flags);
-  return std::string(w.Data().begin(), w.Data().end());
+const RecordLayout<UserRecord>& Layout() {
+  using U = UserRecord;
+  static const RecordLayout<U> layout(kUserRecordSize, {
+                                                           {&U::name, 0, 128},
+                                                           {&U::password, 128, 50},
+                                                           {&U::description, 178, 128},
+                                                           {&U::ntAccount, 306, 128},
+                                                           {&U::ntDomain, 434, 128},
+                                                           {&U::memberOf, 562, 1024},
+                                                           {&U::accessList, kAccessOffset, 8000},
+                                                           {&U::flags, 9586, 4},
+                                                       });
+  return layout;
 }
 
-UserRecord Decode(std::string_view bytes, size_t accessWidth) {
-  RecordReader rd(bytes.data(), bytes.size());
-  UserRecord r;
-  r.name = rd.Text(128);
-  r.password = rd.Text(50);
-  r.description = rd.Text(128);
-  r.ntAccount = rd.Text(128);
-  r.ntDomain = rd.Text(128);
-  r.memberOf = rd.Text(1024);
-  rd.Seek(kAccessOffset);
-  r.accessList = rd.Text(accessWidth);
-  r.flags = rd.U32();
-  return r;
+// The older form: the access list 1024 wide.
+const RecordLayout<UserRecord>& ShortLayout() {
+  static const RecordLayout<UserRecord> layout = Layout().Narrowed(kAccessOffset, 1024);
+  return layout;
 }
 
-UserRecord Recovered(std::string_view bytes) {
-  UserRecord r = DecodeUserRecord(bytes);
+void RecoverPassword(UserRecord& r) {
   r.secretUnreadable = !RecoverStoredSecret(r.password, r.password);
-  return r;
+}
+
+const RecordTable<UserRecord>& Users() {
+  static const RecordTable<UserRecord> table("users.dat", Layout(), RecoverPassword);
+  return table;
 }
 
 }  // namespace
 
-std::string EncodeUserRecord(const UserRecord& record) { return Encode(record, kUserRecordSize, 8000); }
-std::string EncodeShortUserRecord(const UserRecord& record) {
-  return Encode(record, kShortUserRecordSize, 1024);
-}
-UserRecord DecodeUserRecord(std::string_view bytes) { return Decode(bytes, 8000); }
-UserRecord DecodeShortUserRecord(std::string_view bytes) { return Decode(bytes, 1024); }
+std::string EncodeUserRecord(const UserRecord& record) { return Layout().EncodeText(record); }
+std::string EncodeShortUserRecord(const UserRecord& record) { return ShortLayout().EncodeText(record); }
+UserRecord DecodeUserRecord(std::string_view bytes) { return Layout().Decode(bytes); }
+UserRecord DecodeShortUserRecord(std::string_view bytes) { return ShortLayout().Decode(bytes); }
 
-std::string UsersFilePath() { return ConfigFile("users.dat"); }
+std::string UsersFilePath() { return Users().Path(); }
 
-bool LoadUserRecords(std::vector<UserRecord>& records) {
-  records.clear();
-  std::vector<std::string> raw;
-  if (!ReadRecords(UsersFilePath(), kUserRecordSize, raw)) return false;
-  for (const auto& bytes : raw) records.push_back(Recovered(bytes));
-  return true;
-}
-
-bool FindUserRecord(std::string_view name, UserRecord& out) {
-  out = UserRecord{};
-  std::vector<UserRecord> records;
-  if (!LoadUserRecords(records)) return false;
-  for (const auto& r : records) {
-    if (EqualsNoCase(r.name, name)) {
-      out = r;
-      return true;
-    }
-  }
-  return false;
-}
-
-bool FindUserRecord(int64_t number, UserRecord& out) {
-  out = UserRecord{};
-  std::vector<std::string> raw;
-  if (number < 0 || !ReadRecords(UsersFilePath(), kUserRecordSize, raw)) return false;
-  if (static_cast<uint64_t>(number) >= raw.size()) return false;
-  out = Recovered(raw[static_cast<size_t>(number)]);
-  return true;
-}
+bool LoadUserRecords(std::vector<UserRecord>& records) { return Users().Load(records); }
+bool FindUserRecord(std::string_view name, UserRecord& out) { return Users().Find(name, out); }
+bool FindUserRecord(int64_t number, UserRecord& out) { return Users().Find(number, out); }
 
 bool StoreUserRecord(std::string_view action, const UserRecord& record, AccessListSource accessList) {
   UserRecord stored = record;
   if (!StoredSecretOf(record.password, record.secretUnreadable, stored.password)) return false;
-  if (accessList == AccessListSource::kKeepStored) stored.accessList.clear();
-  auto keepList = [&](const std::string& old, std::string& replacement) {
-    if (accessList != AccessListSource::kKeepStored) return;
-    UserRecord merged = DecodeUserRecord(replacement);
-    merged.accessList = DecodeUserRecord(old).accessList;
-    replacement = EncodeUserRecord(merged);
-  };
-  return StoreNamedRecord(UsersFilePath(), kUserRecordSize, ParseStoreAction(action),
-                          EncodeUserRecord(stored), keepList);
+  if (accessList == AccessListSource::kRecord) return Users().Store(ParseStoreAction(action), stored);
+  stored.accessList.clear();
+  return Users().Store(ParseStoreAction(action), stored,
+                       [](const UserRecord& old, UserRecord& replacement) {
+                         replacement.accessList = old.accessList;
+                       });
 }
 
 }  // namespace bvk

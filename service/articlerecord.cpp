@@ -7,7 +7,7 @@
 
 #include "common/groupname.h"
 #include "common/pathlock.h"
-#include "common/recordcodec.h"
+#include "common/recordlayout.h"
 #include "common/recordslots.h"
 #include "common/settings.h"
 #include "common/textutil.h"
@@ -15,28 +15,26 @@
 
 namespace bvk {
 
-std::vector<uint8_t> EncodeArticleRecord(const ArticleRecord& r) {
-  RecordWriter w(kArticleRecordSize);
-  w.I32(r.number);
-  w.Text(r.messageId, 128);
-  w.Text(r.fileName, 32);
-  w.I32(r.body);
-  w.U16(r.date);
-  w.U16(r.time);
-  return w.Data();
+namespace {
+
+const RecordLayout<ArticleRecord>& Layout() {
+  using A = ArticleRecord;
+  static const RecordLayout<A> layout(kArticleRecordSize, {
+                                                              {&A::number, 0, 4},
+                                                              {&A::messageId, 4, 128},
+                                                              {&A::fileName, 132, 32},
+                                                              {&A::body, 164, 4},
+                                                              {&A::date, 168, 2},
+                                                              {&A::time, 170, 2},
+                                                          });
+  return layout;
 }
 
-ArticleRecord DecodeArticleRecord(const uint8_t* bytes) {
-  RecordReader rd(bytes, kArticleRecordSize);
-  ArticleRecord r;
-  r.number = rd.I32();
-  r.messageId = rd.Text(128);
-  r.fileName = rd.Text(32);
-  r.body = rd.I32();
-  r.date = rd.U16();
-  r.time = rd.U16();
-  return r;
-}
+}  // namespace
+
+std::vector<uint8_t> EncodeArticleRecord(const ArticleRecord& record) { return Layout().Encode(record); }
+
+ArticleRecord DecodeArticleRecord(const uint8_t* bytes) { return Layout().Decode(bytes); }
 
 std::string GroupDirectoryPath(std::string_view group) {
   if (!IsValidGroupName(group)) return {};

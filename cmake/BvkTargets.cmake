@@ -1,6 +1,7 @@
 # Every folder is one library whose sources are the folder's *.cpp files, except program
 # entries (*_main.cpp). Tests live in the folder's tests/: *_test.cpp files build one GoogleTest
-# program per folder, test_*.py files run one CTest case each with the programs in build/bin.
+# program per folder, each test class of the test_*.py files runs as one CTest case with the
+# programs in build/bin.
 
 function(bvk_library name)
   cmake_parse_arguments(ARG "" "" "LINKS" ${ARGN})
@@ -35,15 +36,54 @@ function(bvk_tests prefix)
       PROPERTIES LABELS "unit;${ARG_LABELS}"
       DISCOVERY_TIMEOUT 60)
   endif()
+  bvk_loopback_tests(${prefix})
+endfunction()
+
+# Each unittest class of the folder's test_*.py files that holds tests is a case of its own
+# (<prefix>.<module>.<Class>), so that ctest -j runs the classes side by side. The classes are
+# listed when CMake runs, and CMake runs again when a test file changes. A file whose classes
+# cannot be listed runs whole as one case (<prefix>.<module>), where it fails if it is broken.
+function(bvk_loopback_tests prefix)
   file(GLOB pytests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tests/test_*.py)
+  if(NOT pytests)
+    return()
+  endif()
+  set(folder ${CMAKE_CURRENT_SOURCE_DIR}/tests)
+  set(lister ${CMAKE_SOURCE_DIR}/cmake/list_test_classes.py)
+  file(GLOB fixtures ${CMAKE_SOURCE_DIR}/testing/python/*.py)
+  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${pytests} ${fixtures} ${lister})
+  set(env BVK_BIN=${CMAKE_BINARY_DIR}/bin BVK_SOURCE=${CMAKE_SOURCE_DIR}
+          PYTHONPATH=${CMAKE_SOURCE_DIR}/testing/python PYTHONDONTWRITEBYTECODE=1)
+  set(stems)
   foreach(py ${pytests})
     get_filename_component(stem ${py} NAME_WE)
-    add_test(NAME ${prefix}.${stem}
-             COMMAND ${BVK_PYTHON} -m unittest -v ${stem}
-             WORKING_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR}/tests)
-    set_tests_properties(${prefix}.${stem} PROPERTIES
-      LABELS "loopback"
-      TIMEOUT 600
-      ENVIRONMENT "BVK_BIN=${CMAKE_BINARY_DIR}/bin;BVK_SOURCE=${CMAKE_SOURCE_DIR};PYTHONPATH=${CMAKE_SOURCE_DIR}/testing/python;PYTHONDONTWRITEBYTECODE=1")
+    list(APPEND stems ${stem})
+  endforeach()
+  execute_process(COMMAND ${CMAKE_COMMAND} -E env ${env} ${BVK_PYTHON} ${lister} ${folder} ${stems}
+                  WORKING_DIRECTORY ${folder}
+                  RESULT_VARIABLE status OUTPUT_VARIABLE listed ERROR_VARIABLE why)
+  if(NOT status EQUAL 0 OR why)
+    message(WARNING "Test classes of ${folder} not all listed (${status}); such files run whole:\n${why}")
+  endif()
+  string(REPLACE "\n" ";" listed "${listed}")
+  foreach(stem ${stems})
+    set(cases)
+    foreach(line ${listed})
+      if(line MATCHES "^${stem} ([A-Za-z_][A-Za-z0-9_]*)$")
+        list(APPEND cases ${stem}.${CMAKE_MATCH_1})
+      endif()
+    endforeach()
+    if(NOT cases)
+      set(cases ${stem})
+    endif()
+    foreach(case ${cases})
+      add_test(NAME ${prefix}.${case}
+               COMMAND ${BVK_PYTHON} -m unittest -v ${case}
+               WORKING_DIRECTORY ${folder})
+      set_tests_properties(${prefix}.${case} PROPERTIES
+        LABELS "loopback"
+        TIMEOUT 600
+        ENVIRONMENT "${env}")
+    endforeach()
   endforeach()
 endfunction()

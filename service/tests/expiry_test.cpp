@@ -5,6 +5,8 @@
 
 #include <cstdio>
 #include <iterator>
+#include <string>
+#include <vector>
 
 #include "common/catalog.h"
 #include "common/msgindex.h"
@@ -188,19 +190,29 @@ TEST_F(Expiry, SizeLimitStopsOnceTheDatabaseFits) {
 }
 
 TEST_F(Expiry, DeletionListsRollOver) {
-  // 807 records of 434 bytes pass 350000 bytes; the next group's ids go to list 001.
+  // List 000 is left just short of its limit, as an update broken off leaves it: alt.a's ids take
+  // it past the limit, so the next group's ids go to list 001.
+  const size_t leftOver = kDeletionListLimit / kIndexRecordSize;
+  std::string list;
+  for (size_t i = 0; i < leftOver; ++i) {
+    IndexRecord r;
+    r.messageId = "left" + std::to_string(100000 + i) + "@x";
+    const std::vector<uint8_t> bytes = EncodeIndexRecord(r);
+    list.append(bytes.begin(), bytes.end());
+  }
+  ASSERT_TRUE(WriteFileAtomic(IndexFilePath(DeletionListName(0)), list));
   s_.LogLevel = 1;
   Apply();
-  for (int i = 1; i <= 810; ++i) AddArticle("alt.a", i, 10 * kDay, "a" + std::to_string(i) + "@x");
+  for (int i = 1; i <= 4; ++i) AddArticle("alt.a", i, 10 * kDay, "a" + std::to_string(i) + "@x");
   AddArticle("alt.b", 1, 10 * kDay, "b1@x");
   AddArticle("alt.b", 2, kDay, "b2@x");
   AddGroup("alt.a");
   AddGroup("alt.b");
   const ExpiryRun run = UpdateArticleDatabase();
   EXPECT_EQ(run.lists, 2);
-  EXPECT_EQ(run.deleted, 811);
+  EXPECT_EQ(run.deleted, 5);
   EXPECT_FALSE(InIndex("a1@x", "alt.a"));
-  EXPECT_FALSE(InIndex("a810@x", "alt.a"));
+  EXPECT_FALSE(InIndex("a4@x", "alt.a"));
   EXPECT_FALSE(InIndex("b1@x", "alt.b"));
   EXPECT_TRUE(InIndex("b2@x", "alt.b"));
   EXPECT_TRUE(ListDirectory(s_.NewsPath, "delidx.*").empty());

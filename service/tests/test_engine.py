@@ -57,7 +57,7 @@ class ClientEntries(bvktest.ServiceTestCase):
             self.assertEqual(c.greeting, "502 Permission denied")
 
 
-class CommandLines(bvktest.ServiceTestCase):
+class CommandLines(bvktest.SharedServiceTestCase):
     def test_pipelined_commands_are_answered_in_order(self):
         with self.raw() as c:
             c.send("GROUP alt.test\r\n" + "X" * 70000 + "\r\nDATE\nXYZZY\r\nQUIT\r\n")

@@ -7,7 +7,7 @@ import newsfixture
 from newsfixture import user_record
 
 
-class SelectionTest(newsfixture.ReaderTestCase):
+class SelectionTest(newsfixture.SharedReaderTestCase):
     def test_group_replies(self):
         cases = [("GROUP comp.lang.c", "211 4 1 7 comp.lang.c"),
                  ("GROUP Comp.Lang.C", "211 4 1 7 Comp.Lang.C"),
@@ -71,18 +71,6 @@ class SelectionTest(newsfixture.ReaderTestCase):
             # The current article is now 7, beyond alt.test's range.
             self.assertEqual(c.command("STAT"), "423 No such article number is in the group")
 
-    def test_missing_empty_and_header_only_files(self):
-        os.remove(self.db.article_path("comp.lang.c", 4))
-        open(self.db.article_path("comp.lang.c", 2), "wb").close()
-        with self.session("GROUP comp.lang.c") as c:
-            self.assertTrue(c.command("STAT 4").startswith("223 4 "))
-            self.assertEqual(c.command("ARTICLE 4"), "500 General failure on server (2)")
-            self.assertTrue(c.command("ARTICLE 2").startswith("220 2 "))
-            self.assertEqual(c.until_dot(), [])
-        with self.session("GROUP alt.test") as c:
-            self.assertTrue(c.command("ARTICLE 2").startswith("220 2 <alt2@example.com>"))
-            self.assertIn("Message-ID: <alt2@example.com>", c.until_dot())
-
     def test_listgroup(self):
         with self.session("GROUP alt.test") as c:
             self.assertEqual(c.command("LISTGROUP misc.empty"), "211 List of article numbers follows")
@@ -128,7 +116,23 @@ class SelectionTest(newsfixture.ReaderTestCase):
             self.assertEqual(c.command("XPATH"), "501 Syntax error")
 
 
-class AccessListTest(newsfixture.ReaderTestCase):
+class DamagedArticleFileTest(newsfixture.ReaderTestCase):
+    """Removes and empties article files: a service of its own per test."""
+
+    def test_missing_empty_and_header_only_files(self):
+        os.remove(self.db.article_path("comp.lang.c", 4))
+        open(self.db.article_path("comp.lang.c", 2), "wb").close()
+        with self.session("GROUP comp.lang.c") as c:
+            self.assertTrue(c.command("STAT 4").startswith("223 4 "))
+            self.assertEqual(c.command("ARTICLE 4"), "500 General failure on server (2)")
+            self.assertTrue(c.command("ARTICLE 2").startswith("220 2 "))
+            self.assertEqual(c.until_dot(), [])
+        with self.session("GROUP alt.test") as c:
+            self.assertTrue(c.command("ARTICLE 2").startswith("220 2 <alt2@example.com>"))
+            self.assertIn("Message-ID: <alt2@example.com>", c.until_dot())
+
+
+class AccessListTest(newsfixture.SharedReaderTestCase):
     client_flags = __import__("bvktest").CLIENT_LOGIN
     users = (user_record("ann", "secret", "comp"), user_record("mod", "secret", "comp.lang.c.moderated"),
              user_record("bob", "secret"))

@@ -12,11 +12,13 @@ PACKAGED_OVERVIEW_FMT = os.path.join(
     "packaging", "overview.fmt")
 
 
-class ListTest(newsfixture.ReaderTestCase):
+class Listings:
     def listing(self, c, command, reply):
         self.assertEqual(c.command(command), reply, command)
         return c.until_dot()
 
+
+class ListTest(Listings, newsfixture.SharedReaderTestCase):
     def test_active_and_newsgroups_visibility(self):
         plain = ["comp 1 1 y", "comp.lang.c 7 1 y", "comp.lang.c.moderated 1 1 n",
                  "alt.test 2 1 y", "misc.empty 0 1 y"]
@@ -32,25 +34,6 @@ class ListTest(newsfixture.ReaderTestCase):
                                  sorted(expected), command)
             self.assertEqual(c.command("LIST FOO"), "501 Syntax error")
         self.assertEqual(os.listdir(self.root.temp_dir), [])
-
-    def test_overview_fmt(self):
-        with self.raw() as c:
-            self.assertEqual(c.command("LIST OVERVIEW.FMT")[:3], "500")
-            with open(os.path.join(self.root.config_dir, "overview.fmt"), "w") as f:
-                f.write("Subject:\nFrom:\n\nXref:full\n")
-            self.assertEqual(self.listing(c, "LIST OVERVIEW.FMT", "215 List of database fields"),
-                             ["Subject:", "From:", "Xref:full"])
-
-    def test_packaged_overview_fmt_is_the_built_in_list(self):
-        with self.session("GROUP comp.lang.c") as c:
-            built_in = self.listing(c, "XOVER 1-", "224 Overview information follows")
-            shutil.copy(PACKAGED_OVERVIEW_FMT, os.path.join(self.root.config_dir, "overview.fmt"))
-            # Clean list lines: no empty line before the terminator, no stray CR.
-            self.assertEqual(self.listing(c, "LIST OVERVIEW.FMT", "215 List of database fields"),
-                             ["Subject:", "From:", "Date:", "Message-ID:", "References:", "Bytes:",
-                              "Lines:", "Xref:full"])
-            self.assertEqual(self.listing(c, "XOVER 1-", "224 Overview information follows"), built_in)
-            self.assertEqual(len(built_in[0].split("\t")), 9)
 
     def test_newgroups_dates(self):
         after_all = ["comp", "comp.lang.c", "comp.lang.c.moderated", "alt.test", "misc.empty"]
@@ -97,28 +80,6 @@ class ListTest(newsfixture.ReaderTestCase):
             fields = self.listing(c, "XOVER", "224 Overview information follows")[0].split("\t")
             self.assertEqual(fields[3], "Mon, 01 Jun 2020 12:00:00 GMT")
 
-    def test_article_files_without_a_record_are_not_listed(self):
-        # What a killed store leaves: article files that group.dat does not name, inside and
-        # beyond the range, with every header the lists ask for.
-        with self.session("GROUP comp.lang.c") as c:
-            before = {cmd: self.listing(c, cmd, reply) for cmd, reply in
-                      [("XOVER 1-", "224 Overview information follows"),
-                       ("XHDR Subject 1-", "221 Header follows")]}
-        for number in (3, 5, 9):
-            headers = ["Subject: orphan %d" % number, "From: x@example.com",
-                       "Message-ID: <orphan%d@example.com>" % number]
-            with open(self.db.article_path("comp.lang.c", number), "wb") as f:
-                f.write(newsfixture.article_text(headers, ["left"]))
-        with self.session("GROUP comp.lang.c") as c:
-            for command, reply in [("XOVER 1-", "224 Overview information follows"),
-                                   ("XHDR Subject 1-", "221 Header follows")]:
-                lines = self.listing(c, command, reply)
-                self.assertEqual(lines, before[command], command)
-            self.assertEqual([l.split("\t")[0] for l in before["XOVER 1-"]], ["1", "2", "4", "7"])
-            self.assertEqual([l.split(" ")[0] for l in before["XHDR Subject 1-"]], ["1", "2", "4", "7"])
-            self.assertEqual(self.listing(c, "XOVER 5", "224 Overview information follows"), [])
-            self.assertEqual(c.command("STAT 5"), "423 No such article number is in the group")
-
     def test_xhdr(self):
         with self.session("GROUP alt.test") as c:
             self.assertEqual(self.listing(c, "XHDR Subject 1-2", "221 Header follows"),
@@ -141,7 +102,52 @@ class ListTest(newsfixture.ReaderTestCase):
                              ["alt.test\tTesting"])
 
 
-class SessionCommandTest(newsfixture.ReaderTestCase):
+class ListFileTest(Listings, newsfixture.ReaderTestCase):
+    """Writes overview.fmt and article files: a service of its own per test."""
+
+    def test_overview_fmt(self):
+        with self.raw() as c:
+            self.assertEqual(c.command("LIST OVERVIEW.FMT")[:3], "500")
+            with open(os.path.join(self.root.config_dir, "overview.fmt"), "w") as f:
+                f.write("Subject:\nFrom:\n\nXref:full\n")
+            self.assertEqual(self.listing(c, "LIST OVERVIEW.FMT", "215 List of database fields"),
+                             ["Subject:", "From:", "Xref:full"])
+
+    def test_packaged_overview_fmt_is_the_built_in_list(self):
+        with self.session("GROUP comp.lang.c") as c:
+            built_in = self.listing(c, "XOVER 1-", "224 Overview information follows")
+            shutil.copy(PACKAGED_OVERVIEW_FMT, os.path.join(self.root.config_dir, "overview.fmt"))
+            # Clean list lines: no empty line before the terminator, no stray CR.
+            self.assertEqual(self.listing(c, "LIST OVERVIEW.FMT", "215 List of database fields"),
+                             ["Subject:", "From:", "Date:", "Message-ID:", "References:", "Bytes:",
+                              "Lines:", "Xref:full"])
+            self.assertEqual(self.listing(c, "XOVER 1-", "224 Overview information follows"), built_in)
+            self.assertEqual(len(built_in[0].split("\t")), 9)
+
+    def test_article_files_without_a_record_are_not_listed(self):
+        # What a killed store leaves: article files that group.dat does not name, inside and
+        # beyond the range, with every header the lists ask for.
+        with self.session("GROUP comp.lang.c") as c:
+            before = {cmd: self.listing(c, cmd, reply) for cmd, reply in
+                      [("XOVER 1-", "224 Overview information follows"),
+                       ("XHDR Subject 1-", "221 Header follows")]}
+        for number in (3, 5, 9):
+            headers = ["Subject: orphan %d" % number, "From: x@example.com",
+                       "Message-ID: <orphan%d@example.com>" % number]
+            with open(self.db.article_path("comp.lang.c", number), "wb") as f:
+                f.write(newsfixture.article_text(headers, ["left"]))
+        with self.session("GROUP comp.lang.c") as c:
+            for command, reply in [("XOVER 1-", "224 Overview information follows"),
+                                   ("XHDR Subject 1-", "221 Header follows")]:
+                lines = self.listing(c, command, reply)
+                self.assertEqual(lines, before[command], command)
+            self.assertEqual([l.split("\t")[0] for l in before["XOVER 1-"]], ["1", "2", "4", "7"])
+            self.assertEqual([l.split(" ")[0] for l in before["XHDR Subject 1-"]], ["1", "2", "4", "7"])
+            self.assertEqual(self.listing(c, "XOVER 5", "224 Overview information follows"), [])
+            self.assertEqual(c.command("STAT 5"), "423 No such article number is in the group")
+
+
+class SessionCommandTest(newsfixture.SharedReaderTestCase):
     client_flags = __import__("bvktest").CLIENT_NO_POSTING | __import__("bvktest").CLIENT_NO_SERVER_MODE
 
     def test_session_commands(self):
@@ -163,7 +169,7 @@ class SessionCommandTest(newsfixture.ReaderTestCase):
                 self.assertEqual(c.command(command), expected, command)
 
 
-class NewsreaderSessionTest(newsfixture.ReaderTestCase):
+class NewsreaderSessionTest(newsfixture.SharedReaderTestCase):
     """What a newsreader does, through Python's nntplib."""
 
     def test_nntplib_session(self):

@@ -2,13 +2,15 @@
 
 ServiceRoot makes a private BRANTOVIK_ROOT with the service's settings (the registry hive) and
 feeds.dat; Server starts build/bin/bvknntp -noservice on it, waits for the greeting and stops it.
-ServiceTestCase puts both together for unittest cases:
+ServiceTestCase puts both together for unittest cases, a service per test:
 
     class MyTest(bvktest.ServiceTestCase):
         def test_x(self):
             with self.raw() as c:
                 self.assertTrue(c.greeting.startswith("200"))
                 self.assertEqual(c.command("QUIT")[:3], "205")
+
+SharedServiceTestCase starts one service for all tests of a class, for tests that only read.
 """
 
 import contextlib
@@ -271,7 +273,19 @@ class Server:
         return code
 
 
-class ServiceTestCase(unittest.TestCase):
+class _Clients:
+    """Connections to the service of self.root."""
+
+    def raw(self, **kw):
+        return RawClient(self.root.port, **kw)
+
+    def nntp(self, **kw):
+        with warnings.catch_warnings():
+            warnings.simplefilter("ignore", DeprecationWarning)
+            return nntplib.NNTP("127.0.0.1", self.root.port, **kw)
+
+
+class ServiceTestCase(_Clients, unittest.TestCase):
     """Starts a service per test on a fresh root. Override make_root() to change the setup."""
 
     def make_root(self):
@@ -289,13 +303,43 @@ class ServiceTestCase(unittest.TestCase):
         finally:
             self.root.remove()
 
-    def raw(self, **kw):
-        return RawClient(self.root.port, **kw)
 
-    def nntp(self, **kw):
-        with warnings.catch_warnings():
-            warnings.simplefilter("ignore", DeprecationWarning)
-            return nntplib.NNTP("127.0.0.1", self.root.port, **kw)
+class SharedServiceTestCase(_Clients, unittest.TestCase):
+    """One service for all tests of a class, started in setUpClass on a fresh root. Only for
+    classes whose tests all just read: no test may change stored data, settings or any file of
+    the root, nor state the service keeps, since the tests after it see the change. Override the
+    class method make_root() to change the setup."""
+
+    @classmethod
+    def make_root(cls):
+        return ServiceRoot()
+
+    @classmethod
+    def setUpClass(cls):
+        super().setUpClass()
+        cls.root = cls.make_root()
+        cls.server = Server(cls.root)
+        try:
+            cls.server.start()
+        except BaseException:
+            # tearDownClass does not follow a failing setUpClass.
+            if cls.server.proc and cls.server.proc.poll() is None:
+                cls.server.proc.kill()
+                cls.server.proc.wait()
+            cls.root.remove()
+            raise
+
+    @classmethod
+    def tearDownClass(cls):
+        try:
+            code = cls.server.stop()
+            # A clean stop exits 0; a sanitizer report or a crash does not.
+            if code != 0:
+                raise AssertionError("bvknntp stopped with %s:\n%s"
+                                     % (code, cls.server.read_output()[-4000:]))
+        finally:
+            cls.root.remove()
+            super().tearDownClass()
 
 
 @contextlib.contextmanager

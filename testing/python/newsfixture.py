@@ -18,6 +18,7 @@ import datetime
 import os
 import struct
 
+import bvktest
 from bvktest import _text
 
 NEWSGROUP, POSTING, RESTRICTED = 0x1, 0x2, 0x20
@@ -181,33 +182,34 @@ def standard(root):
     return db
 
 
-class ReaderTestCase(__import__("bvktest").ServiceTestCase):
-    """A service on a root holding the standard fixture; fails when the reader commands are not
-    registered in the service."""
+class _Reader:
+    """What both reader cases share: the root with the standard fixture, the check that the
+    reader commands are registered, and sessions."""
 
     client_flags = 0
     users = ()
 
-    def make_root(self):
-        import bvktest
+    @staticmethod
+    def reader_root(owner):
+        """A root holding the standard fixture; owner (the test or its class) gets the db."""
         root = bvktest.ServiceRoot()
-        root.write_feeds([bvktest.client_entry("*", self.client_flags)])
-        self.db = standard(root)
-        if self.users:
-            self.db.write_users(list(self.users))
+        root.write_feeds([bvktest.client_entry("*", owner.client_flags)])
+        owner.db = standard(root)
+        if owner.users:
+            owner.db.write_users(list(owner.users))
         return root
 
-    def setUp(self):
-        super().setUp()
-        with self.raw() as c:
+    @staticmethod
+    def unregistered(port):
+        """Why the reader commands are not there, or None when they are. A service whose
+        commands are not registered answers everything with 500: a broken registration must fail
+        every reader test, not let them pass as skipped."""
+        with bvktest.RawClient(port) as c:
             reply = c.command("HELP")
-        # A service whose commands are not registered answers everything with 500: a broken
-        # registration must fail every reader test, not let them pass as skipped.
         if reply.startswith("500"):
-            self.addCleanup(self.tearDown)  # a failing setUp is not followed by tearDown
-        self.assertFalse(reply.startswith("500"),
-                         "HELP answered %r: the reader commands are not registered in %s"
-                         % (reply, __import__("bvktest").SERVICE))
+            return ("HELP answered %r: the reader commands are not registered in %s"
+                    % (reply, bvktest.SERVICE))
+        return None
 
     def session(self, *commands):
         """A raw connection after the given commands (their replies checked to be no errors)."""
@@ -216,3 +218,34 @@ class ReaderTestCase(__import__("bvktest").ServiceTestCase):
             reply = c.command(command)
             assert reply[:1] in "123", (command, reply)
         return c
+
+
+class ReaderTestCase(_Reader, bvktest.ServiceTestCase):
+    """A service per test on a root holding the standard fixture; fails when the reader commands
+    are not registered in the service."""
+
+    def make_root(self):
+        return self.reader_root(self)
+
+    def setUp(self):
+        super().setUp()
+        problem = self.unregistered(self.root.port)
+        if problem:
+            self.addCleanup(self.tearDown)  # a failing setUp is not followed by tearDown
+            self.fail(problem)
+
+
+class SharedReaderTestCase(_Reader, bvktest.SharedServiceTestCase):
+    """As ReaderTestCase, with one service for all tests of the class: only for tests that read."""
+
+    @classmethod
+    def make_root(cls):
+        return cls.reader_root(cls)
+
+    @classmethod
+    def setUpClass(cls):
+        super().setUpClass()
+        problem = cls.unregistered(cls.root.port)
+        if problem:
+            cls.tearDownClass()  # a failing setUpClass is not followed by tearDownClass
+            raise AssertionError(problem)

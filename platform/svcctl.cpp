@@ -66,6 +66,20 @@ bool WriteStatusFile(const std::string& name, const ServiceStatus& st) {
   return WriteFileAtomic(StatusFilePath(name), text);
 }
 
+// The service's reports and the controlling program's words about it are written one at a time,
+// so a report of the service is never overwritten by an older word of the controller.
+class StatusLock {
+ public:
+  explicit StatusLock(const std::string& name) : lock_(LockedPath(name)) {}
+
+ private:
+  static std::string LockedPath(const std::string& name) {
+    MakeDirectories(RunDir());  // the lock file lies beside the status file
+    return StatusFilePath(name);
+  }
+  FileLock lock_;
+};
+
 // The pid runs the service's program (and is not some later process with a reused number).
 bool IsServiceProcess(pid_t pid, const std::string& binaryPath) {
   if (pid <= 0 || kill(pid, 0) != 0) return false;
@@ -287,6 +301,7 @@ bool StartService(const std::string& name) {
   pending.pid = pid;
   pending.waitHint = 5000;
   // The service overwrites this with its own reports; a report that came first stays.
+  StatusLock lock(name);
   ServiceStatus now;
   if (!ReadStatusFile(name, now) || now.pid != pid) WriteStatusFile(name, pending);
   return true;
@@ -313,7 +328,17 @@ bool ControlService(const std::string& name, uint32_t control, ServiceStatus& st
   }
   if (!StandaloneStatus(name, c, st) || st.state == kStopped || st.pid <= 0) return false;
   if (kill(st.pid, control == kControlStop ? SIGTERM : SIGHUP) != 0) return false;
-  if (control == kControlStop) st.state = kStopPending;
+  if (control == kControlStop) {
+    st.state = kStopPending;
+    // The stop is under way from now on, also while the service has not said so yet; a service
+    // that has stopped already has taken its status file away.
+    StatusLock lock(name);
+    ServiceStatus now;
+    if (ReadStatusFile(name, now) && now.pid == st.pid && now.state == kRunning) {
+      now.state = kStopPending;
+      WriteStatusFile(name, now);
+    }
+  }
   return true;
 }
 
@@ -340,6 +365,7 @@ bool ReportStatus(const std::string& name, const ServiceStatus& status) {
         return SendNotify("STATUS=state " + std::to_string(status.state));
     }
   }
+  StatusLock lock(name);
   if (status.state == kStopped) {
     // A stopped service leaves nothing behind: no status file reads as stopped.
     unlink(StatusFilePath(name).c_str());

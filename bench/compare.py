@@ -47,12 +47,10 @@ def run(argv, timeout, **kw):
 
 
 def fields(line):
-    out = {}
-    for part in line.replace("firstbad=[", "firstbad=[ ").split(" "):
-        if "=" in part:
-            k, v = part.split("=", 1)
-            out[k] = v
-    out["firstbad"] = line.split("firstbad=[", 1)[-1].rstrip("]\n") if "firstbad=[" in line else ""
+    """The key=value pairs of a peerload_bench line; firstbad=[...] is last and may hold spaces."""
+    head, _, bad = line.strip().partition(" firstbad=[")
+    out = dict(part.split("=", 1) for part in head.split() if "=" in part)
+    out["firstbad"] = bad[:-1] if bad.endswith("]") else bad
     return out
 
 
@@ -185,6 +183,7 @@ def fill(tool, server, count, cap):
             raise RuntimeError("%s took %s of articles %d-%d: %s" % (server.name, r.get("stored"), stored,
                                                                     stored + step - 1, out.strip()))
         stored += step
+        log("%s: %d articles stored, %.0f s" % (server.name, stored, time.monotonic() - start))
     elapsed = time.monotonic() - start
     log("%s: filled %d articles in %.0f s (%.0f/s)" % (server.name, stored, elapsed, stored / max(elapsed, 1e-9)))
     return stored
@@ -266,7 +265,7 @@ def main():
         shutil.rmtree(work, ignore_errors=True)
 
     flag = lambda r: " (!%s)" % r["bad"] if int(r["bad"]) else ""
-    print("\n%d groups x %d articles (2-3 KB), both filled by IHAVE; %.0f s per cell; "
+    print("\n%d groups x %d articles (2-3 KB), both filled by IHAVE; %g s per cell; "
           "INN's nnrpd with TCP_NODELAY. (!N): N replies not as expected.\n" % (GROUPS, per_group, a.seconds))
     print("| command | conns | ours/s | INN/s | ours/INN |")
     print("|---|---:|---:|---:|---:|")

@@ -1,0 +1,285 @@
+#!/usr/bin/env python3
+"""Reader and IHAVE speed of bvknntp against INN 2.7, loaded with the same articles.
+
+    sudo python3 bench/compare.py [PER_GROUP] [--seconds 3] [--load-cap 900] [--build DIR]
+
+Builds bvknntp and bench/peerload_bench (cmake, into build/ unless --build), and nodelay.so from
+the shared peer tools into a temporary directory; starts bvknntp on a private root (client entry
+"*" that may create groups) and a private INN (innd, and a standalone nnrpd under the TCP_NODELAY
+preload); fills both by IHAVE with the same 20 x PER_GROUP articles (default 1,000 per group; the
+fill of each server stops at --load-cap seconds, and then INN gets only what bvknntp took); then
+drives each command from 1, 16 and 64 connections for --seconds each, and IHAVE from 1 and 8.
+Prints Markdown tables: commands/s of both and their ratio, and the server CPU per command at one
+connection (for INN innd, nnrpd and nnrpd's children). Everything runs on 127.0.0.1 and is removed
+at the end, also on an error or an interrupt. Must run as root: innd runs as the user news.
+"""
+import argparse
+import os
+import shutil
+import signal
+import socket
+import subprocess
+import sys
+import tempfile
+import time
+
+REPO = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+PEERS = os.environ.get("BVK_PEERS", os.path.join(os.path.dirname(REPO), "shared", "peers"))
+GROUPS = 20
+CHUNK = 20000  # articles per fill step; the load cap is checked between steps
+
+READS = [("ARTICLE by number", "article-number"), ("ARTICLE by message-id", "article-id"),
+         ("XOVER of 100", "xover100"), ("XOVER of 1,000", "xover1000"),
+         ("STAT by number", "stat"), ("GROUP", "group")]
+READ_CONNS = (1, 16, 64)
+STORE_CONNS = (1, 8)
+
+
+def log(text):
+    print("compare: " + text, file=sys.stderr, flush=True)
+
+
+def run(argv, timeout, **kw):
+    r = subprocess.run(argv, capture_output=True, text=True, timeout=timeout, **kw)
+    if r.returncode:
+        raise RuntimeError("%s failed (%d): %s" % (argv[0], r.returncode, (r.stderr or r.stdout)[-2000:]))
+    return r.stdout
+
+
+def fields(line):
+    """The key=value pairs of a peerload_bench line; firstbad=[...] is last and may hold spaces."""
+    head, _, bad = line.strip().partition(" firstbad=[")
+    out = dict(part.split("=", 1) for part in head.split() if "=" in part)
+    out["firstbad"] = bad[:-1] if bad.endswith("]") else bad
+    return out
+
+
+def greets(port, timeout=30, proc=None):
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        if proc is not None and proc.poll() is not None:
+            return False
+        try:
+            with socket.create_connection(("127.0.0.1", port), timeout=2) as s:
+                s.settimeout(5)
+                if s.recv(512).startswith(b"20"):
+                    return True
+        except OSError:
+            time.sleep(0.1)
+    return False
+
+
+def ask(port, commands):
+    """The status lines of a few single-line commands on one connection."""
+    with socket.create_connection(("127.0.0.1", port), timeout=10) as s:
+        f = s.makefile("rb")
+        f.readline()
+        out = []
+        for c in commands:
+            s.sendall(c.encode() + b"\r\n")
+            out.append(f.readline().decode("latin-1").strip())
+        s.sendall(b"QUIT\r\n")
+        return out
+
+
+def stop_process(proc, timeout=15):
+    if proc is None or proc.poll() is not None:
+        return
+    proc.terminate()
+    try:
+        proc.wait(timeout)
+    except subprocess.TimeoutExpired:
+        proc.kill()
+        proc.wait(5)
+
+
+class Ours:
+    name = "bvknntp"
+
+    def __init__(self, build, work):
+        sys.path.insert(0, os.path.join(REPO, "testing", "python"))
+        import bvktest
+        bvktest.SERVICE = os.path.join(build, "bin", "bvknntp")
+        self.root = bvktest.ServiceRoot()
+        self.root.write_feeds([bvktest.client_entry("*", bvktest.CLIENT_CREATE_GROUPS)])
+        self.port = self.read_port = self.root.port
+        self.output = open(os.path.join(work, "bvknntp.out"), "wb")
+        self.proc = subprocess.Popen([bvktest.SERVICE, "-noservice"], env=self.root.env(), stdout=self.output,
+                                     stderr=subprocess.STDOUT, stdin=subprocess.DEVNULL)
+        if not greets(self.port, proc=self.proc):
+            raise RuntimeError("bvknntp did not start; see its output in " + self.output.name)
+
+    def pids(self):
+        return [self.proc.pid]
+
+    def stop(self):
+        try:
+            stop_process(self.proc)
+        finally:
+            self.output.close()
+            self.root.remove()
+
+
+class Inn:
+    name = "INN"
+
+    def __init__(self, work):
+        sys.path.insert(0, PEERS)
+        import private_inn
+        if not private_inn.need_inn():
+            raise RuntimeError("INN (inn2) is not installed and could not be installed")
+        self.nnrpd = None
+        self.inn = private_inn.PrivateInn(os.path.join(work, "inn"), ["perf.g%d" % g for g in range(GROUPS)])
+        if not self.inn.start():
+            raise RuntimeError("innd did not start: " + self.tail("innd.out"))
+        self.port = self.inn.port
+        self.read_port = private_inn.free_port()
+        preload = os.path.join(work, "nodelay.so")
+        run(["gcc", "-O2", "-shared", "-fPIC", "-o", preload, os.path.join(PEERS, "nodelay.c"), "-ldl"], 120)
+        env = dict(self.inn.env, LD_PRELOAD=preload)
+        self.nnrpd_out = open(os.path.join(self.inn.base, "nnrpd.out"), "wb")
+        # Its own session, so that the readers it forks can be ended with it.
+        self.nnrpd = subprocess.Popen([private_inn.INNBIN + "/nnrpd", "-D", "-f", "-n", "-4", "127.0.0.1",
+                                       "-p", str(self.read_port)], env=env, preexec_fn=self.inn._drop,
+                                      stdout=self.nnrpd_out, stderr=subprocess.STDOUT,
+                                      stdin=subprocess.DEVNULL, start_new_session=True)
+        if not greets(self.read_port, proc=self.nnrpd):
+            raise RuntimeError("nnrpd did not start: " + self.tail("nnrpd.out"))
+
+    def tail(self, name):
+        try:
+            with open(os.path.join(self.inn.base, name), "rb") as f:
+                return f.read()[-1000:].decode("latin-1")
+        except OSError:
+            return ""
+
+    def pids(self):
+        return [self.inn.proc.pid, self.nnrpd.pid]
+
+    def stop(self):
+        try:
+            if self.nnrpd is not None and self.nnrpd.poll() is None:
+                os.killpg(self.nnrpd.pid, signal.SIGTERM)
+                try:
+                    self.nnrpd.wait(10)
+                except subprocess.TimeoutExpired:
+                    os.killpg(self.nnrpd.pid, signal.SIGKILL)
+                    self.nnrpd.wait(5)
+            self.inn.stop()
+        finally:
+            shutil.rmtree(self.inn.base, ignore_errors=True)
+
+
+def fill(tool, server, count, cap):
+    """Fills by IHAVE in steps until count or the cap; the number of articles stored."""
+    stored, start = 0, time.monotonic()
+    while stored < count and time.monotonic() - start < cap:
+        step = min(CHUNK, count - stored)
+        out = subprocess.run([tool, "fill", "--port", str(server.port), "--from", str(stored), "--count", str(step),
+                              "--groups", str(GROUPS), "--conns", "8"], capture_output=True, text=True,
+                             timeout=cap + 60).stdout
+        r = fields(out.strip())
+        if int(r.get("stored", 0)) != step:
+            raise RuntimeError("%s took %s of articles %d-%d: %s" % (server.name, r.get("stored"), stored,
+                                                                    stored + step - 1, out.strip()))
+        stored += step
+        log("%s: %d articles stored, %.0f s" % (server.name, stored, time.monotonic() - start))
+    elapsed = time.monotonic() - start
+    log("%s: filled %d articles in %.0f s (%.0f/s)" % (server.name, stored, elapsed, stored / max(elapsed, 1e-9)))
+    return stored
+
+
+def cell(tool, server, work, conns, per_group, seconds, tag="perf"):
+    port = server.port if work == "ihave" else server.read_port
+    line = run([tool, "run", "--port", str(port), "--work", work, "--conns", str(conns), "--per-group",
+                str(per_group), "--groups", str(GROUPS), "--seconds", str(seconds), "--tag", tag,
+                "--pids", ",".join(str(p) for p in server.pids())], timeout=seconds + 120)
+    r = fields(line.strip())
+    if int(r["bad"]):
+        log("%s %s x%d: %s replies not as expected, first: %s" % (server.name, work, conns, r["bad"], r["firstbad"]))
+    return r
+
+
+def number(x, digits=0):
+    return "{:,.{}f}".format(x, digits)
+
+
+def cpu_text(r):
+    return number(float(r["cpu_us"]), 1) if int(r["replies"]) else "-"
+
+
+def main():
+    p = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
+    p.add_argument("per_group", nargs="?", type=int, default=1000, help="articles per group (default 1000)")
+    p.add_argument("--seconds", type=float, default=3.0, help="length of each measured cell (default 3)")
+    p.add_argument("--load-cap", type=float, default=900.0, help="seconds at most for each server's fill")
+    p.add_argument("--build", default=os.path.join(REPO, "build"), help="cmake build directory")
+    a = p.parse_args()
+    if os.geteuid() != 0:
+        sys.exit("compare: must run as root (innd runs as the user news)")
+    a.seconds = max(0.5, min(a.seconds, 30.0))
+
+    log("building bvknntp and peerload_bench in " + a.build)
+    if not os.path.exists(os.path.join(a.build, "CMakeCache.txt")):
+        run(["cmake", "-S", REPO, "-B", a.build, "-G", "Ninja", "-DBVK_WERROR=ON",
+             "-DCMAKE_BUILD_TYPE=RelWithDebInfo"], 600)
+    run(["cmake", "--build", a.build, "--target", "bvknntp", "peerload_bench"], 1800)
+    tool = os.path.join(a.build, "bin", "peerload_bench")
+
+    # A stop by signal unwinds through the finally below like an error does.
+    for s in (signal.SIGTERM, signal.SIGHUP):
+        signal.signal(s, lambda *_: sys.exit("compare: stopped by a signal"))
+    work = tempfile.mkdtemp(prefix="bvk-compare-")
+    os.chmod(work, 0o755)  # innd, running as news, lives below it
+    servers = []
+    try:
+        servers.append(Ours(a.build, work))
+        servers.append(Inn(work))
+        ours, inn = servers
+        log("bvknntp on 127.0.0.1:%d, innd on :%d, nnrpd on :%d" % (ours.port, inn.port, inn.read_port))
+
+        stored = fill(tool, ours, GROUPS * a.per_group, a.load_cap)
+        stored = fill(tool, inn, stored, a.load_cap)
+        per_group = stored // GROUPS
+        for s in servers:
+            log("%s: %s" % (s.name, " | ".join(ask(s.read_port, ["MODE READER", "GROUP perf.g1"]))))
+
+        rows, cpu = [], []
+        for label, w in READS:
+            for conns in READ_CONNS:
+                r = [cell(tool, s, w, conns, per_group, a.seconds) for s in servers]
+                rows.append((label, conns, r))
+                if conns == 1:
+                    cpu.append((label, r))
+        for conns in STORE_CONNS:
+            r = [cell(tool, s, "ihave", conns, per_group, a.seconds, tag="store%d" % conns) for s in servers]
+            rows.append(("IHAVE (store)", conns, r))
+            if conns == 1:
+                cpu.append(("IHAVE (store)", r))
+    finally:
+        for s in reversed(servers):
+            try:
+                s.stop()
+            except Exception as e:  # keep cleaning up the others
+                log("stopping %s: %s" % (s.name, e))
+        shutil.rmtree(work, ignore_errors=True)
+
+    flag = lambda r: " (!%s)" % r["bad"] if int(r["bad"]) else ""
+    print("\n%d groups x %d articles (2-3 KB), both filled by IHAVE; %g s per cell; "
+          "INN's nnrpd with TCP_NODELAY. (!N): N replies not as expected.\n" % (GROUPS, per_group, a.seconds))
+    print("| command | conns | ours/s | INN/s | ours/INN |")
+    print("|---|---:|---:|---:|---:|")
+    for label, conns, (o, i) in rows:
+        ro, ri = float(o["rate"]), float(i["rate"])
+        print("| %s | %d | %s%s | %s%s | %s |" % (label, conns, number(ro), flag(o), number(ri), flag(i),
+                                                 number(ro / ri, 2) if ri else "-"))
+    print("\nServer CPU per command at 1 connection, microseconds (INN: innd + nnrpd and its readers):\n")
+    print("| command | ours us/cmd | INN us/cmd | ours/INN |")
+    print("|---|---:|---:|---:|")
+    for label, (o, i) in cpu:
+        co, ci = float(o["cpu_us"]), float(i["cpu_us"])
+        print("| %s | %s | %s | %s |" % (label, cpu_text(o), cpu_text(i), number(co / ci, 2) if ci else "-"))
+
+
+if __name__ == "__main__":
+    main()

@@ -87,9 +87,9 @@ Answer StoreFinishedUpload(Session& session, const FinishedUpload& upload) {
                                          : Answer::Refused(std::move(reply));
 }
 
-void RegisterStoreCommands() {
-  RegisterCommand("POST", PostCommand);
-  RegisterCommand("IHAVE", IhaveCommand);
+void RegisterStoreCommands(CommandTable& table) {
+  table.RegisterCommand("POST", PostCommand);
+  table.RegisterCommand("IHAVE", IhaveCommand);
 }
 
 }  // namespace bvk

@@ -16,6 +16,7 @@
 #include "platform/net.h"
 #include "service/newsservice.h"
 #include "service/storecommands.h"
+#include "service/tests/feed_entries.h"
 #include "testing/test_root.h"
 
 namespace bvk {
@@ -37,10 +38,7 @@ class Engine : public ::testing::Test {
     s.LogLevel = 5;
     for (const auto& d : {s.ConfigPath, s.TempPath, s.LogPath}) MakeDirectories(d);
     ReplaceSettings(s);
-    FeedRecord entry;
-    entry.name = "*";
-    entry.flags = feedflags::kClient;
-    ASSERT_TRUE(StoreFeedRecord("ADD", entry));
+    ASSERT_TRUE(StoreFeedRecord("ADD", FeedEntry("*", feedflags::kClient)));
 
     plain = root.Path() + "/plain.art";
     scrambled = root.Path() + "/scrambled.art";
@@ -85,10 +83,15 @@ class Engine : public ::testing::Test {
     ReplaceSettings(ServiceSettings{});
   }
 
-  int Connect() {
+  int Open() {
     int fd = ConnectWithTimeout("127.0.0.1", port, 5000);
     timeval tv{10, 0};
     setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    return fd;
+  }
+
+  int Connect() {
+    int fd = Open();
     std::string greeting = ReadUntil(fd, "\r\n");
     EXPECT_EQ(greeting.substr(0, 4), "200 ");
     return fd;
@@ -96,9 +99,7 @@ class Engine : public ::testing::Test {
 
   // The first line a new connection gets.
   std::string Greeting() {
-    int fd = ConnectWithTimeout("127.0.0.1", port, 5000);
-    timeval tv{10, 0};
-    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    int fd = Open();
     std::string greeting = ReadUntil(fd, "\r\n");
     buffers.erase(fd);
     close(fd);
@@ -164,10 +165,7 @@ TEST_F(Engine, SendsWholeHeadAndBodyOfPlainAndScrambledFiles) {
 // The client entries are held between connections; an edit of feeds.dat counts from the next one.
 TEST_F(Engine, EditedFeedsFileCountsFromTheNextConnection) {
   auto client = [](const std::string& patterns, uint32_t options) {
-    FeedRecord entry;
-    entry.name = patterns;
-    entry.flags = feedflags::kClient | options;
-    return entry;
+    return FeedEntry(patterns, feedflags::kClient | options);
   };
   struct Case {
     const char* edit;

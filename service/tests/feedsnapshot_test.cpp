@@ -10,17 +10,14 @@
 
 #include "common/settings.h"
 #include "platform/fs.h"
+#include "service/tests/feed_entries.h"
 #include "testing/test_root.h"
 
 namespace bvk {
 namespace {
 
 FeedRecord Client(const std::string& patterns, const std::string& description) {
-  FeedRecord r;
-  r.name = patterns;
-  r.description = description;
-  r.flags = feedflags::kClient;
-  return r;
+  return FeedEntry(patterns, feedflags::kClient, description);
 }
 
 class FeedSnapshots : public ::testing::Test {

@@ -4,14 +4,24 @@ namespace bvk {
 
 namespace {
 
-bool IsBlank(char c) { return c == ' ' || c == '\t'; }
-
 std::string_view DropLineEnd(std::string_view line) {
   while (!line.empty() && (line.back() == '\r' || line.back() == '\n')) line.remove_suffix(1);
   return line;
 }
 
 }  // namespace
+
+bool IsBlank(char c) { return c == ' ' || c == '\t'; }
+
+std::string_view TrimTrailingBlanks(std::string_view text) {
+  while (!text.empty() && IsBlank(text.back())) text.remove_suffix(1);
+  return text;
+}
+
+std::string_view TrimBlanks(std::string_view text) {
+  while (!text.empty() && IsBlank(text.front())) text.remove_prefix(1);
+  return TrimTrailingBlanks(text);
+}
 
 int CompareWildcard(std::string_view a, std::string_view b) {
   bool aPattern = a.find('*') != std::string_view::npos;

@@ -26,6 +26,10 @@ bool MatchPatternList(std::string_view name, std::string_view list);
 long FindTextNoCase(std::string_view haystack, std::string_view needle);
 bool FindHeaderField(std::string_view header, std::string_view name, std::string& value);
 std::string TrimChar(std::string_view text, char c);
+// Blanks are spaces and tabs; the trims cut them off both ends or the end only.
+bool IsBlank(char c);
+std::string_view TrimBlanks(std::string_view text);
+std::string_view TrimTrailingBlanks(std::string_view text);
 bool SplitMailAddress(std::string_view value, std::string& user, std::string& host,
                       std::string* word = nullptr);
 size_t FirstMailAddress(std::string_view list, std::string& address);

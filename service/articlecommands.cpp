@@ -229,16 +229,16 @@ Answer XpathCommand(Session& session, std::string_view text) {
   return Answer::Ok("223" + paths + "\r\n");
 }
 
-void RegisterArticleCommands() {
-  RegisterCommand("GROUP", GroupCommand);
-  RegisterCommand("ARTICLE", ArticleCommand);
-  RegisterCommand("HEAD", HeadCommand);
-  RegisterCommand("BODY", BodyCommand);
-  RegisterCommand("STAT", StatCommand);
-  RegisterCommand("NEXT", NextCommand);
-  RegisterCommand("LAST", LastCommand);
-  RegisterCommand("LISTGROUP", ListGroupCommand);
-  RegisterCommand("XPATH", XpathCommand);
+void RegisterArticleCommands(CommandTable& table) {
+  table.RegisterCommand("GROUP", GroupCommand);
+  table.RegisterCommand("ARTICLE", ArticleCommand);
+  table.RegisterCommand("HEAD", HeadCommand);
+  table.RegisterCommand("BODY", BodyCommand);
+  table.RegisterCommand("STAT", StatCommand);
+  table.RegisterCommand("NEXT", NextCommand);
+  table.RegisterCommand("LAST", LastCommand);
+  table.RegisterCommand("LISTGROUP", ListGroupCommand);
+  table.RegisterCommand("XPATH", XpathCommand);
 }
 
 }  // namespace bvk

@@ -31,6 +31,6 @@ Answer XpathCommand(Session& session, std::string_view text);
 using BodyFetcher = std::function<bool(const std::string& group, const std::string& messageId)>;
 void SetBodyFetcher(BodyFetcher fetcher);
 
-void RegisterArticleCommands();
+void RegisterArticleCommands(CommandTable& table);
 
 }  // namespace bvk

@@ -4,20 +4,13 @@
 #include <cstdio>
 
 #include "common/recordcodec.h"
+#include "common/textutil.h"
 
 namespace bvk {
 namespace {
 
 constexpr int kCounterSpan = 10000;
 std::atomic<int> gMessageIdCounter{0};
-
-bool IsBlank(char c) { return c == ' ' || c == '\t'; }
-
-std::string_view Trim(std::string_view s) {
-  while (!s.empty() && IsBlank(s.front())) s.remove_prefix(1);
-  while (!s.empty() && IsBlank(s.back())) s.remove_suffix(1);
-  return s;
-}
 
 }  // namespace
 
@@ -67,7 +60,7 @@ std::vector<std::string> SplitNewsgroups(std::string_view value) {
     if (end == std::string_view::npos) end = rest.find(';');
     if (end == std::string_view::npos) end = rest.find('!');
     std::string_view item = rest.substr(0, end);
-    item = Trim(item);
+    item = TrimBlanks(item);
     if (!item.empty()) items.emplace_back(item);
     if (end == std::string_view::npos) break;
     pos += end + 1;

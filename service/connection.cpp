@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -14,7 +15,6 @@
 #include "common/settings.h"
 #include "platform/net.h"
 #include "service/peeraccess.h"
-#include "service/servicehooks.h"
 
 namespace bvk {
 
@@ -79,17 +79,20 @@ bool ConnectionEngine::OpenListener(int port) {
   std::string address;
   if (settings->Flags & flags::kSpecialIp) address = settings->UseSpecialIP;
   if (port < 0) port = static_cast<int>(settings->Port);
-  listenSocket_ = bvk::OpenListener(address, port, SOMAXCONN);
-  if (listenSocket_ < 0) {
+  int fd = bvk::OpenListener(address, port, SOMAXCONN);
+  if (fd < 0) {
     LogSystem(kLogError, "Cannot listen on port " + std::to_string(port) + ": " +
                              std::strerror(errno) + "\r\n");
     return false;
   }
-  localAddressText_ = address.empty() ? "0.0.0.0" : LocalAddressText(listenSocket_);
+  localAddressText_ = address.empty() ? "0.0.0.0" : LocalAddressText(fd);
+  std::lock_guard<std::mutex> lock(listenMutex_);
+  listenSocket_ = fd;
   return true;
 }
 
-int ConnectionEngine::ListeningPort() const {
+int ConnectionEngine::ListeningPort() {
+  std::lock_guard<std::mutex> lock(listenMutex_);
   return listenSocket_ >= 0 ? LocalPort(listenSocket_) : -1;
 }
 
@@ -99,12 +102,18 @@ size_t ConnectionEngine::OpenConnections() {
 }
 
 int ConnectionEngine::ListenLoop() {
-  if (listenSocket_ < 0 || !port_) return -1;
-  while (!stop_ && !StopRequested()) {
-    int fd = accept4(listenSocket_, nullptr, nullptr, SOCK_CLOEXEC);
+  int listener;
+  {
+    std::lock_guard<std::mutex> lock(listenMutex_);
+    listener = listenSocket_;
+  }
+  if (listener < 0 || !port_) return -1;
+  // The listener stays open until Shutdown, which comes after this loop.
+  while (!stop_) {
+    int fd = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
     if (fd < 0) {
       int e = errno;
-      if (stop_ || StopRequested()) break;
+      if (stop_) break;
       if (e == EINTR) continue;
       if (e == EBADF || e == EINVAL || e == ENOTSOCK) break;
       // Transient: out of descriptors or memory, or a connection aborted before it was taken.
@@ -114,7 +123,7 @@ int ConnectionEngine::ListenLoop() {
       }
       continue;
     }
-    if (stop_ || StopRequested()) {
+    if (stop_) {
       close(fd);
       break;
     }
@@ -126,7 +135,7 @@ int ConnectionEngine::ListenLoop() {
 
 void ConnectionEngine::RequestStop() {
   stop_ = true;
-  StopRequested() = true;
+  std::lock_guard<std::mutex> lock(listenMutex_);
   if (listenSocket_ >= 0) shutdown(listenSocket_, SHUT_RDWR);
 }
 
@@ -139,8 +148,9 @@ void ConnectionEngine::Shutdown() {
     left.assign(connections_.begin(), connections_.end());
   }
   for (Connection* c : left) CloseConnection(c, false);
-  if (listenSocket_ >= 0) {
-    close(listenSocket_);
+  {
+    std::lock_guard<std::mutex> lock(listenMutex_);
+    if (listenSocket_ >= 0) close(listenSocket_);
     listenSocket_ = -1;
   }
   port_ = nullptr;
@@ -156,12 +166,12 @@ void ConnectionEngine::Accept(int fd) {
   conn->socket = fd;
   std::string peer = PeerAddressText(fd);
   conn->session = CreateSession(peer, localAddressText_, fd);
-  conn->conversation = std::make_unique<Conversation>(*conn->session, *conn);
+  conn->conversation = std::make_unique<Conversation>(*conn->session, *conn, commands_);
   std::string greeting;
-  FeedRecord entry;
-  bool admitted = FindPeerFeed(peer, entry);
+  std::optional<FeedRecord> entry = feeds_.FindClientEntry(peer);
+  bool admitted = entry.has_value();
   if (admitted) {
-    ApplyClientRights(*conn->session, RightsOf(entry));
+    ApplyClientRights(*conn->session, RightsOf(*entry));
     greeting = FormatGreeting(*conn->session, FormatLocalDate());
   } else {
     greeting = kPermissionDeniedReply;
@@ -198,7 +208,7 @@ void ConnectionEngine::HandleCompletion(aio::Completion& c) {
     CloseConnection(conn, false);
     return;
   }
-  if (StopRequested()) return;  // the connection is closed by Shutdown
+  if (stop_) return;  // the connection is closed by Shutdown
   if (c.kind == aio::OpKind::kReceive) {
     std::string data = std::move(conn->overlapped.received);
     Carry(conn, conn->conversation->Received(data));

@@ -2,7 +2,9 @@
 // The connection engine: the accept loop with the peer check and greeting, and the workers that
 // take completions, hand what was received or sent to the connection's conversation and start
 // the operation it asks for next (a read, a send, a file transmission, the close). One operation
-// is outstanding per connection, so a connection is touched by one worker at a time.
+// is outstanding per connection, so a connection is touched by one worker at a time. The engine
+// is given the command table its conversations dispatch to and the feeds snapshot whose client
+// entries admit the peers; both outlive it.
 #include <atomic>
 #include <cstdint>
 #include <memory>
@@ -12,6 +14,8 @@
 
 #include "platform/aio.h"
 #include "service/conversation.h"
+#include "service/dispatcher.h"
+#include "service/feedsnapshot.h"
 #include "service/session.h"
 
 namespace bvk {
@@ -36,7 +40,8 @@ std::string FormatGreeting(const Session& session, const std::string& localDate)
 
 class ConnectionEngine {
  public:
-  ConnectionEngine() = default;
+  ConnectionEngine(const CommandTable& commands, FeedSnapshotSource& feeds)
+      : commands_(commands), feeds_(feeds) {}
   ~ConnectionEngine();
   ConnectionEngine(const ConnectionEngine&) = delete;
   ConnectionEngine& operator=(const ConnectionEngine&) = delete;
@@ -45,10 +50,10 @@ class ConnectionEngine {
   bool StartWorkers(int workers = 0);
   // Opens the listener on the configured address and port; false when it cannot.
   bool OpenListener(int port = -1);
-  int ListeningPort() const;
+  int ListeningPort();
   // Accepts until a stop; returns 0 after a stop, -1 when the listener is missing.
   int ListenLoop();
-  // Ends the accept loop (safe from any thread).
+  // Ends the accept loop (safe from any thread, also before the listener is open).
   void RequestStop();
   // After ListenLoop: closes the port, joins the workers and closes every open connection.
   void Shutdown();
@@ -63,9 +68,12 @@ class ConnectionEngine {
   void PostRead(Connection* conn);
   void CloseConnection(Connection* conn, bool afterQuit);
 
+  const CommandTable& commands_;
+  FeedSnapshotSource& feeds_;
   aio::CompletionPort* port_ = nullptr;
   std::unique_ptr<aio::CompletionPort> ownedPort_;
   aio::WorkerPool workers_;
+  std::mutex listenMutex_;  // the listener is opened and closed while a stop may reach for it
   int listenSocket_ = -1;
   std::string localAddressText_ = "0.0.0.0";
   std::atomic<bool> stop_{false};

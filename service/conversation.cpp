@@ -7,7 +7,6 @@
 #include "common/eventlog.h"
 #include "common/settings.h"
 #include "common/textutil.h"
-#include "service/dispatcher.h"
 
 namespace bvk {
 
@@ -34,8 +33,12 @@ Step Do(Step::Action action, std::string bytes = {}) {
 
 }  // namespace
 
-Conversation::Conversation(Session& session, TrafficLog& log, TickClock clock)
-    : session_(session), log_(log), clock_(clock ? std::move(clock) : TickClock(SteadyTicks)) {}
+Conversation::Conversation(Session& session, TrafficLog& log, const CommandTable& commands,
+                           TickClock clock)
+    : session_(session),
+      log_(log),
+      commands_(commands),
+      clock_(clock ? std::move(clock) : TickClock(SteadyTicks)) {}
 
 Conversation::~Conversation() {
   if (sending_.file >= 0) ::close(sending_.file);
@@ -102,7 +105,7 @@ Step Conversation::ProcessInput() {
 
 bool Conversation::RunCommand(const std::string& text, Step& step) {
   if (!IsAdminChannel(text)) Log(kLogDebug, "-->", text, false);
-  Answer answer = DispatchCommand(&session_, text);
+  Answer answer = commands_.DispatchCommand(&session_, text);
   switch (answer.kind()) {
     case AnswerKind::kReply:
     case AnswerKind::kReplyOk:

@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "service/answer.h"
+#include "service/dispatcher.h"
 #include "service/filepart.h"
 #include "service/linesplitter.h"
 #include "service/session.h"
@@ -54,8 +55,9 @@ class Conversation {
  public:
   using TickClock = std::function<uint32_t()>;
 
-  // The session and the log must outlive the conversation. No clock: the steady clock in ms.
-  Conversation(Session& session, TrafficLog& log, TickClock clock = {});
+  // The session, the log and the command table must outlive the conversation. No clock: the
+  // steady clock in ms.
+  Conversation(Session& session, TrafficLog& log, const CommandTable& commands, TickClock clock = {});
   ~Conversation();  // an unfinished send or upload leaves no file behind
   Conversation(const Conversation&) = delete;
   Conversation& operator=(const Conversation&) = delete;
@@ -80,6 +82,7 @@ class Conversation {
 
   Session& session_;
   TrafficLog& log_;
+  const CommandTable& commands_;
   TickClock clock_;
   IoState state_ = IoState::kCommandRead;
   LineSplitter lines_;

@@ -1,18 +1,10 @@
 #include "service/dispatcher.h"
 
-#include <array>
-
 #include "common/textutil.h"
 
 namespace bvk {
 
 namespace {
-
-struct CommandEntry {
-  const char* word;
-  bool gated;  // answered 480 while the session is not yet ready
-  CommandHandler handler;
-};
 
 // QUIT ends every session the same way; the engine closes after this reply has gone out.
 Answer QuitCommand(Session& session, std::string_view) {
@@ -20,33 +12,25 @@ Answer QuitCommand(Session& session, std::string_view) {
   return Answer::Ok("205 " + session.peerAddress + " closing connection\r\n");
 }
 
-// The order is part of the protocol: the first word that begins the text wins, so LISTGROUP
-// must come before LIST.
-std::array<CommandEntry, 25>& Table() {
-  static std::array<CommandEntry, 25> table = {{
-      {"HELP", false, {}},     {"AUTHINFO", false, {}}, {"ARTICLE", true, {}},
-      {"BODY", true, {}},      {"DATE", true, {}},      {"GROUP", true, {}},
-      {"HEAD", true, {}},      {"LAST", true, {}},      {"LISTGROUP", true, {}},
-      {"LIST", true, {}},      {"IHAVE", true, {}},     {"NEWGROUPS", true, {}},
-      {"NEWNEWS", true, {}},   {"NEXT", true, {}},      {"POST", true, {}},
-      {"STAT", true, {}},      {"SLAVE", false, {}},    {"QUIT", false, QuitCommand},
-      {"MODE", false, {}},     {"XHDR", true, {}},      {"XOVER", true, {}},
-      {"XGTITLE", true, {}},   {"XPATH", true, {}},     {"PUTSTREAM", false, {}},
-      {"GETSTREAM", false, {}},
-  }};
-  return table;
-}
-
-void InstallBuiltins() {
-  for (auto& e : Table()) {
-    if (std::string_view(e.word) == "QUIT") e.handler = QuitCommand;
-  }
-}
-
 }  // namespace
 
-bool RegisterCommand(std::string_view word, CommandHandler handler) {
-  for (auto& e : Table()) {
+// The order is part of the protocol: the first word that begins the text wins, so LISTGROUP
+// must come before LIST.
+CommandTable::CommandTable()
+    : entries_{{
+          {"HELP", false, {}},     {"AUTHINFO", false, {}}, {"ARTICLE", true, {}},
+          {"BODY", true, {}},      {"DATE", true, {}},      {"GROUP", true, {}},
+          {"HEAD", true, {}},      {"LAST", true, {}},      {"LISTGROUP", true, {}},
+          {"LIST", true, {}},      {"IHAVE", true, {}},     {"NEWGROUPS", true, {}},
+          {"NEWNEWS", true, {}},   {"NEXT", true, {}},      {"POST", true, {}},
+          {"STAT", true, {}},      {"SLAVE", false, {}},    {"QUIT", false, QuitCommand},
+          {"MODE", false, {}},     {"XHDR", true, {}},      {"XOVER", true, {}},
+          {"XGTITLE", true, {}},   {"XPATH", true, {}},     {"PUTSTREAM", false, {}},
+          {"GETSTREAM", false, {}},
+      }} {}
+
+bool CommandTable::RegisterCommand(std::string_view word, CommandHandler handler) {
+  for (auto& e : entries_) {
     if (EqualsNoCase(e.word, word)) {
       e.handler = std::move(handler);
       return true;
@@ -55,15 +39,10 @@ bool RegisterCommand(std::string_view word, CommandHandler handler) {
   return false;
 }
 
-void ResetCommandHandlers() {
-  for (auto& e : Table()) e.handler = nullptr;
-  InstallBuiltins();
-}
-
-Answer DispatchCommand(Session* session, std::string_view text) {
+Answer CommandTable::DispatchCommand(Session* session, std::string_view text) const {
   if (!session) return Answer::Nothing();
   while (!text.empty() && (text.back() == '\r' || text.back() == '\n')) text.remove_suffix(1);
-  for (const auto& e : Table()) {
+  for (const auto& e : entries_) {
     if (!StartsWithNoCase(text, e.word)) continue;
     if (e.gated && session->state < sessionstate::kReady) return Answer::Refused(kAuthRequiredReply);
     if (!e.handler) break;

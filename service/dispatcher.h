@@ -1,7 +1,9 @@
 #pragma once
 // The command dispatcher: finds a command's handler by its first word and returns the handler's
-// answer to the connection engine. Handlers register by command word; a word without a handler
-// answers "500 Unknown command".
+// answer to the connection engine. Handlers register by command word into a table that the
+// service fills before it takes connections and only reads afterwards, so dispatching needs no
+// lock; a word without a handler answers "500 Unknown command".
+#include <array>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -17,13 +19,25 @@ using CommandHandler = std::function<Answer(Session&, std::string_view)>;
 constexpr const char* kUnknownCommandReply = "500 Unknown command\r\n";
 constexpr const char* kAuthRequiredReply = "480 Permission denied; Authentication required\r\n";
 
-// Sets the handler of one of the dispatcher's command words (ignoring case); false for a word the
-// dispatcher does not know. Registration happens before the service takes connections.
-bool RegisterCommand(std::string_view word, CommandHandler handler);
-// Removes every handler but the built-in ones (tests).
-void ResetCommandHandlers();
+class CommandTable {
+ public:
+  // Every command word of the dispatcher without a handler, but QUIT, which is built in.
+  CommandTable();
 
-// Dispatches one command text; no session gives nothing to send.
-Answer DispatchCommand(Session* session, std::string_view text);
+  // Sets the handler of one of the dispatcher's command words (ignoring case); false for a word
+  // the dispatcher does not know.
+  bool RegisterCommand(std::string_view word, CommandHandler handler);
+
+  // Dispatches one command text; no session gives nothing to send.
+  Answer DispatchCommand(Session* session, std::string_view text) const;
+
+ private:
+  struct Entry {
+    const char* word;
+    bool gated;  // answered 480 while the session is not yet ready
+    CommandHandler handler;
+  };
+  std::array<Entry, 25> entries_;
+};
 
 }  // namespace bvk

@@ -19,7 +19,6 @@
 #include "service/articledb.h"
 #include "service/articleheader.h"
 #include "service/articlerecord.h"
-#include "service/servicehooks.h"
 
 namespace bvk {
 
@@ -119,7 +118,14 @@ bool ExpireArticles(uint32_t cutoff, std::string_view group, GroupRecord* record
   return ExpireGroup(cutoff, group, *record, listNumber) >= 0;
 }
 
-ExpiryRun UpdateArticleDatabase() {
+std::atomic<bool>& StopRequested() {
+  static std::atomic<bool> flag{false};
+  return flag;
+}
+
+ExpiryRun UpdateArticleDatabase() { return UpdateArticleDatabase(StopRequested()); }
+
+ExpiryRun UpdateArticleDatabase(const std::atomic<bool>& stop) {
   const auto settings = Settings();
   const int64_t now = LocalSecondsSince1980(Now());
   const int64_t day = 86400;
@@ -136,7 +142,7 @@ ExpiryRun UpdateArticleDatabase() {
     for (const DirEntry& cat : ListDirectory(settings->GroupPath, "*.cat")) {
       if (cat.isDirectory) continue;
       for (GroupRecord& record : ReadCatalog(JoinPath(settings->GroupPath, cat.name))) {
-        if (StopRequested()) {
+        if (stop) {
           run.stopped = true;
           break;
         }
@@ -174,15 +180,15 @@ ExpiryRun UpdateArticleDatabase() {
   return run;
 }
 
-void ExpiryThread() {
+void ExpiryThread(const std::atomic<bool>& stop) {
   ExpiryTimer timer;
-  while (!StopRequested()) {
-    for (int slice = 0; slice < 40 && !StopRequested(); ++slice)
+  while (!stop) {
+    for (int slice = 0; slice < 40 && !stop; ++slice)
       std::this_thread::sleep_for(std::chrono::milliseconds(250));
-    if (StopRequested()) break;
+    if (stop) break;
     if (!timer.Tick(Settings()->UpdateTimer)) continue;
     Log(kLogError, "Cleaning article database\r\n");
-    UpdateArticleDatabase();
+    UpdateArticleDatabase(stop);
   }
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 // Expiry of old articles and the database size limit: a background thread runs the update of
 // the whole article database every UpdateTimer minutes.
+#include <atomic>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -34,7 +35,9 @@ struct ExpiryRun {
 };
 
 // The whole-database update at the current time: passes over every catalog, the size limit's
-// further passes, then the deletion lists subtracted from index.dat.
+// further passes, then the deletion lists subtracted from index.dat. A set stop flag ends it
+// between groups. Without a flag: the one of StopRequested.
+ExpiryRun UpdateArticleDatabase(const std::atomic<bool>& stop);
 ExpiryRun UpdateArticleDatabase();
 
 // With a group: deletes its article files older than the cutoff (seconds since 1980, local),
@@ -44,7 +47,11 @@ ExpiryRun UpdateArticleDatabase();
 // Without one (empty group, no record): the whole-database update; false.
 bool ExpireArticles(uint32_t cutoff, std::string_view group, GroupRecord* record, long listNumber);
 
-// Thread entry: runs until StopRequested.
-void ExpiryThread();
+// Thread entry: runs until the stop flag is set.
+void ExpiryThread(const std::atomic<bool>& stop);
+
+// The stop flag of the updates that are given none (above, and ExpireArticles without a group);
+// the service's expiry thread is given the service's own.
+std::atomic<bool>& StopRequested();
 
 }  // namespace bvk

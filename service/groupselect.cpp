@@ -16,19 +16,12 @@ namespace bvk {
 
 namespace {
 
-std::string_view Trim(std::string_view s) {
-  size_t b = s.find_first_not_of(" \t");
-  if (b == std::string_view::npos) return {};
-  size_t e = s.find_last_not_of(" \t");
-  return s.substr(b, e - b + 1);
-}
-
 template <typename Fn>
 void ForEachToken(std::string_view list, std::string_view separators, Fn fn) {
   size_t pos = 0;
   while (pos <= list.size()) {
     size_t end = list.find_first_of(separators, pos);
-    std::string_view token = Trim(list.substr(pos, end == std::string_view::npos ? end : end - pos));
+    std::string_view token = TrimBlanks(list.substr(pos, end == std::string_view::npos ? end : end - pos));
     if (!token.empty() && !fn(token)) return;
     if (end == std::string_view::npos) break;
     pos = end + 1;
@@ -47,7 +40,7 @@ bool MatchGroupPatterns(std::string_view name, std::string_view patterns) {
   bool decided = false, result = false, admitting = false;
   ForEachToken(patterns, ",;", [&](std::string_view token) {
     bool refuse = token.front() == '!';
-    std::string_view text = refuse ? Trim(token.substr(1)) : token;
+    std::string_view text = refuse ? TrimBlanks(token.substr(1)) : token;
     admitting = admitting || !refuse;
     if (!text.empty() && GroupTokenNames(text, name)) {
       decided = true;
@@ -80,7 +73,7 @@ bool IsGroupSelected(std::string_view name, std::string_view inclusion, std::str
   if (!inclusion.empty() && !MatchGroupPatterns(name, inclusion)) return false;
   bool excluded = false;
   ForEachToken(exclusion, ";", [&](std::string_view p) {
-    std::string_view text = Trim(p.front() == '!' ? p.substr(1) : p);
+    std::string_view text = TrimBlanks(p.front() == '!' ? p.substr(1) : p);
     excluded = !text.empty() && GroupTokenNames(text, name);
     return !excluded;
   });
@@ -100,7 +93,7 @@ std::string ListHierarchies(std::string_view inclusion) {
   for (const DirEntry& e : ListDirectory(Settings()->GroupPath, "*.cat")) {
     if (!e.isDirectory) catalogs.push_back(e.name.substr(0, e.name.size() - 4));
   }
-  if (Trim(inclusion).empty()) {
+  if (TrimBlanks(inclusion).empty()) {
     for (auto& c : catalogs) add(c);
     return out;
   }
@@ -133,10 +126,10 @@ CatalogWalk NextCatalogGroup(CatalogWalk walk, std::string& hierarchies, std::st
   uint8_t rec[kGroupRecordSize];
   for (;;) {
     if (!walk) {
-      if (Trim(hierarchies).empty()) return nullptr;
+      if (TrimBlanks(hierarchies).empty()) return nullptr;
       size_t cut = hierarchies.find(';');
       if (cut == std::string::npos) cut = hierarchies.find(',');
-      std::string name(Trim(std::string_view(hierarchies).substr(0, cut)));
+      std::string name(TrimBlanks(std::string_view(hierarchies).substr(0, cut)));
       hierarchies.erase(0, cut == std::string::npos ? hierarchies.size() : cut + 1);
       std::string path = CatalogPath(HierarchyOf(name));
       int fd = path.empty() ? -1 : ::open(path.c_str(), O_RDONLY | O_CLOEXEC);

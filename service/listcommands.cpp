@@ -170,13 +170,13 @@ Answer XgtitleCommand(Session& session, std::string_view text) {
   return list.ToAnswer(session, "282 List of groups and description follows");
 }
 
-void RegisterListCommands() {
-  RegisterCommand("LIST", ListCommand);
-  RegisterCommand("NEWGROUPS", NewGroupsCommand);
-  RegisterCommand("NEWNEWS", NewNewsCommand);
-  RegisterCommand("XHDR", XhdrCommand);
-  RegisterCommand("XOVER", XoverCommand);
-  RegisterCommand("XGTITLE", XgtitleCommand);
+void RegisterListCommands(CommandTable& table) {
+  table.RegisterCommand("LIST", ListCommand);
+  table.RegisterCommand("NEWGROUPS", NewGroupsCommand);
+  table.RegisterCommand("NEWNEWS", NewNewsCommand);
+  table.RegisterCommand("XHDR", XhdrCommand);
+  table.RegisterCommand("XOVER", XoverCommand);
+  table.RegisterCommand("XGTITLE", XgtitleCommand);
 }
 
 }  // namespace bvk

@@ -26,6 +26,6 @@ struct NewsSince {
 // False for a date or time word that is missing or too short.
 bool ParseNewsSince(std::string_view text, NewsSince& out);
 
-void RegisterListCommands();
+void RegisterListCommands(CommandTable& table);
 
 }  // namespace bvk

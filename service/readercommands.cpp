@@ -6,10 +6,10 @@
 
 namespace bvk {
 
-void RegisterReaderCommands() {
-  RegisterArticleCommands();
-  RegisterListCommands();
-  RegisterSessionCommands();
+void RegisterReaderCommands(CommandTable& table) {
+  RegisterArticleCommands(table);
+  RegisterListCommands(table);
+  RegisterSessionCommands(table);
 }
 
 }  // namespace bvk

@@ -6,20 +6,14 @@
 #include <cstdlib>
 
 #include "common/fileutil.h"
+#include "common/textutil.h"
 #include "service/groupselect.h"
 
 namespace bvk {
 
-bool IsBlank(char c) { return c == ' ' || c == '\t'; }
-
 std::string_view ArgumentAfter(std::string_view text, size_t wordLength) {
   text.remove_prefix(std::min(wordLength, text.size()));
   while (!text.empty() && IsBlank(text.front())) text.remove_prefix(1);
-  return text;
-}
-
-std::string_view TrimTrailingBlanks(std::string_view text) {
-  while (!text.empty() && IsBlank(text.back())) text.remove_suffix(1);
   return text;
 }
 

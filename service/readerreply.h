@@ -22,8 +22,6 @@ constexpr const char* kNoSuchArticle = "430 No such article found\r\n";
 
 // The text after the first `wordLength` characters, leading blanks skipped.
 std::string_view ArgumentAfter(std::string_view text, size_t wordLength);
-std::string_view TrimTrailingBlanks(std::string_view text);
-bool IsBlank(char c);
 
 // The session's newsgroup access list admits the group (no list: every group).
 bool GroupAdmitted(const Session& session, std::string_view group);

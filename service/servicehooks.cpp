@@ -1,27 +1,18 @@
 #include "service/servicehooks.h"
 
+#include "common/oldrecords.h"
 #include "service/expiry.h"
 #include "service/readercommands.h"
 #include "service/storecommands.h"
 
 namespace bvk {
 
-ServiceHooks& Hooks() {
-  static ServiceHooks hooks;
-  return hooks;
-}
-
-std::atomic<bool>& StopRequested() {
-  static std::atomic<bool> flag{false};
-  return flag;
-}
-
-// Each part built on the engine adds its registration here: command handlers through
-// RegisterCommand (service/dispatcher.h), the rest through Hooks().
-void RegisterHandlersAndHooks() {
-  RegisterReaderCommands();
-  RegisterStoreCommands();
-  Hooks().expiryThread = ExpiryThread;
+// Each part built on the engine adds its registration here.
+void RegisterHandlersAndHooks(CommandTable& commands, ServiceHooks& hooks) {
+  RegisterReaderCommands(commands);
+  RegisterStoreCommands(commands);
+  hooks.expiryThread = ExpiryThread;
+  hooks.convertConfigFiles = ConvertConfigFiles;
 }
 
 }  // namespace bvk

@@ -1,29 +1,27 @@
 #pragma once
 // The places where the parts of the service that are built on top of the engine plug in: the
 // feed table and scheduler, the expiry thread and the conversion of old records. Each is empty
-// until its part is registered (RegisterHandlersAndHooks), and the service then does the
-// documented fallback. Command handlers, the store behind uploads included, register with the
-// dispatcher.
+// until its part registers, and the service then does the documented fallback. Command
+// handlers, the store behind uploads included, register in the command table.
 #include <atomic>
 #include <functional>
-#include <string>
+
+#include "service/dispatcher.h"
+#include "service/feedsnapshot.h"
 
 namespace bvk {
 
 struct ServiceHooks {
-  std::function<bool()> loadFeedTable;
-  std::function<void()> feedSchedulerThread;  // runs until StopRequested
-  std::function<void()> expiryThread;         // runs until StopRequested
+  // Builds the feed table from feeds.dat as read at start and at every reload.
+  std::function<void(const FeedSnapshot&)> loadFeedTable;
+  // Thread bodies, run from start until the stop flag is set.
+  std::function<void(const std::atomic<bool>& stop)> feedSchedulerThread;
+  std::function<void(const std::atomic<bool>& stop)> expiryThread;
+  // Once the service runs.
   std::function<void()> convertConfigFiles;
 };
 
-// Set before the service starts; read by every thread afterwards.
-ServiceHooks& Hooks();
-
-// Set once by the stop control; polled by the accept loop, the workers and the service threads.
-std::atomic<bool>& StopRequested();
-
 // Registers every command handler and hook that exists in this build.
-void RegisterHandlersAndHooks();
+void RegisterHandlersAndHooks(CommandTable& commands, ServiceHooks& hooks);
 
 }  // namespace bvk

@@ -76,12 +76,12 @@ Answer SlaveCommand(Session&, std::string_view) {
   return Answer::Ok("202 Command not supported\r\n");
 }
 
-void RegisterSessionCommands() {
-  RegisterCommand("AUTHINFO", AuthinfoCommand);
-  RegisterCommand("DATE", DateCommand);
-  RegisterCommand("MODE", ModeCommand);
-  RegisterCommand("HELP", HelpCommand);
-  RegisterCommand("SLAVE", SlaveCommand);
+void RegisterSessionCommands(CommandTable& table) {
+  table.RegisterCommand("AUTHINFO", AuthinfoCommand);
+  table.RegisterCommand("DATE", DateCommand);
+  table.RegisterCommand("MODE", ModeCommand);
+  table.RegisterCommand("HELP", HelpCommand);
+  table.RegisterCommand("SLAVE", SlaveCommand);
 }
 
 }  // namespace bvk

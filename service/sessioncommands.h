@@ -16,6 +16,6 @@ Answer ModeCommand(Session& session, std::string_view text);
 Answer HelpCommand(Session& session, std::string_view text);
 Answer SlaveCommand(Session& session, std::string_view text);
 
-void RegisterSessionCommands();
+void RegisterSessionCommands(CommandTable& table);
 
 }  // namespace bvk

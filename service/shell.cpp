@@ -11,7 +11,6 @@
 
 #include "common/eventlog.h"
 #include "common/fileutil.h"
-#include "common/oldrecords.h"
 #include "common/servicecontrol.h"
 #include "common/settings.h"
 #include "common/textutil.h"
@@ -29,27 +28,8 @@ namespace {
 
 constexpr const char* kProgramName = "BVKNNTP";
 
-std::atomic<bool> gConsoleMode{false};
-std::atomic<bool> gStatusHandle{false};  // registered with a service manager
-std::mutex gStatusMutex;
-svcctl::ServiceStatus gStatus;
-std::atomic<ConnectionEngine*> gEngine{nullptr};
-std::mutex gOdbcMutex;  // the reload never releases the driver manager under the stop path
-
 bool IsPending(uint32_t state) {
   return state == svcctl::kStartPending || state == svcctl::kStopPending;
-}
-
-void BringOdbcInLine() {
-  std::lock_guard<std::mutex> lock(gOdbcMutex);
-  bool wanted = (Settings()->Flags & flags::kOdbcLog) != 0;
-  if (wanted && !IsOdbcLoaded()) LoadOdbcDriverManager();
-  if (!wanted && IsOdbcLoaded()) ReleaseOdbcDriverManager();
-}
-
-void ReleaseOdbc() {
-  std::lock_guard<std::mutex> lock(gOdbcMutex);
-  if (IsOdbcLoaded()) ReleaseOdbcDriverManager();
 }
 
 // The file log has nobody to tell when it cannot write; say it once at start on stderr (under
@@ -64,8 +44,6 @@ void ReportUnwritableLog() {
     std::fflush(stderr);
   }
 }
-
-bool LoadFeedTable() { return Hooks().loadFeedTable ? Hooks().loadFeedTable() : true; }
 
 void Wait(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
 
@@ -116,61 +94,72 @@ ShellCommand ParseShellCommand(int argc, const char* const* argv) {
   return ShellCommand::kDispatcher;
 }
 
-bool RegisterControlHandler() {
-  if (gConsoleMode) return true;
+void ServiceShell::BringOdbcInLine() {
+  std::lock_guard<std::mutex> lock(odbcMutex_);
+  bool wanted = (Settings()->Flags & flags::kOdbcLog) != 0;
+  if (wanted && !IsOdbcLoaded()) LoadOdbcDriverManager();
+  if (!wanted && IsOdbcLoaded()) ReleaseOdbcDriverManager();
+}
+
+void ServiceShell::ReleaseOdbc() {
+  std::lock_guard<std::mutex> lock(odbcMutex_);
+  if (IsOdbcLoaded()) ReleaseOdbcDriverManager();
+}
+
+bool ServiceShell::RegisterControlHandler() {
+  if (consoleMode_) return true;
   {
-    std::lock_guard<std::mutex> lock(gStatusMutex);
-    gStatus = svcctl::ServiceStatus{};
-    gStatus.state = svcctl::kStartPending;
+    std::lock_guard<std::mutex> lock(statusMutex_);
+    status_ = svcctl::ServiceStatus{};
+    status_.state = svcctl::kStartPending;
   }
-  gStatusHandle = true;
+  statusHandle_ = true;
   return ReportServiceStatus(svcctl::kStartPending);
 }
 
-bool ReportServiceStatus(uint32_t state) {
-  if (!gStatusHandle) return false;
-  std::lock_guard<std::mutex> lock(gStatusMutex);
-  gStatus.state = state;
+bool ServiceShell::ReportServiceStatus(uint32_t state) {
+  if (!statusHandle_) return false;
+  std::lock_guard<std::mutex> lock(statusMutex_);
+  status_.state = state;
   if (IsPending(state)) {
-    ++gStatus.checkPoint;
-    gStatus.waitHint = 5000;
+    ++status_.checkPoint;
+    status_.waitHint = 5000;
   } else {
-    gStatus.checkPoint = 0;
-    gStatus.waitHint = 0;
+    status_.checkPoint = 0;
+    status_.waitHint = 0;
   }
-  return svcctl::ReportStatus(kServiceName, gStatus);
+  return svcctl::ReportStatus(kServiceName, status_);
 }
 
-bool ReportServiceStopped(uint32_t win32ExitCode, uint32_t serviceExitCode) {
+bool ServiceShell::ReportServiceStopped(uint32_t win32ExitCode, uint32_t serviceExitCode) {
   {
-    std::lock_guard<std::mutex> lock(gStatusMutex);
-    gStatus.exitCode = win32ExitCode;
-    gStatus.specificExitCode = serviceExitCode;
+    std::lock_guard<std::mutex> lock(statusMutex_);
+    status_.exitCode = win32ExitCode;
+    status_.specificExitCode = serviceExitCode;
   }
   return ReportServiceStatus(svcctl::kStopped);
 }
 
-void ServiceControlHandler(uint32_t control) {
+void ServiceShell::ServiceControlHandler(uint32_t control) {
   if (control == svcctl::kControlStop) {
     ReportServiceStatus(svcctl::kStopPending);
-    StopRequested() = true;
-    if (ConnectionEngine* engine = gEngine.load()) engine->RequestStop();
     // The accept loop returns; ServiceMain then ends the workers and reports stopped.
+    service_.RequestStop();
   } else if (control == svcctl::kControlInterrogate) {
     ReadParameters();
-    LoadFeedTable();
+    service_.LoadFeedTable();
     BringOdbcInLine();
-    std::lock_guard<std::mutex> lock(gStatusMutex);
-    if (gStatusHandle) svcctl::ReportStatus(kServiceName, gStatus);
+    std::lock_guard<std::mutex> lock(statusMutex_);
+    if (statusHandle_) svcctl::ReportStatus(kServiceName, status_);
   }
 }
 
-int ServiceMain(int, char**) {
+int ServiceShell::ServiceMain() {
   if (!RegisterControlHandler()) return 1;
   ReportServiceStatus(svcctl::kStartPending);
   ReadHostInfo();
   ReadParameters();
-  LoadFeedTable();
+  service_.LoadFeedTable();
   // Every upload and list file goes when its connection ends: what is left, a killed process
   // left. Nothing is accepted yet, so none of them is in use.
   RemoveTempFiles(Settings()->TempPath);
@@ -190,32 +179,28 @@ int ServiceMain(int, char**) {
   }
 
   ReportServiceStatus(svcctl::kStartPending);
-  ConnectionEngine engine;
+  ConnectionEngine& engine = service_.Engine();
   if (!engine.StartWorkers()) {
     std::printf("InitApplication failed.\n");
     ReportServiceStopped(1, 0);
     ReleaseOdbc();
     return 3;
   }
-  std::vector<std::thread> serviceThreads;
-  if (Hooks().feedSchedulerThread) serviceThreads.emplace_back(Hooks().feedSchedulerThread);
-  if (Hooks().expiryThread) serviceThreads.emplace_back(Hooks().expiryThread);
+  service_.StartServiceThreads();
 
   int result = 0;
   if (!engine.OpenListener()) {
     // Nothing listens: report the failure instead of looking alive.
     result = 4;
   } else {
-    gEngine = &engine;
-    if (StopRequested()) engine.RequestStop();
+    // A stop that came before the listener was open ends the loop at once.
     ReportServiceStatus(svcctl::kRunning);
-    ConvertConfigFiles();
+    service_.ConvertConfigFiles();
     engine.ListenLoop();
   }
-  StopRequested() = true;
-  gEngine = nullptr;
+  service_.RequestStop();
   engine.Shutdown();
-  for (auto& t : serviceThreads) t.join();
+  service_.JoinServiceThreads();
   ReleaseOdbc();
   ReportServiceStopped(result ? 1 : 0, 0);
   return result;
@@ -318,10 +303,12 @@ int ShellMain(int argc, char** argv) {
     case ShellCommand::kDispatcher:
       break;
   }
-  RegisterHandlersAndHooks();
+  NewsService service;
+  RegisterHandlersAndHooks(service.Commands(), service.Hooks());
+  ServiceShell shell(service, cmd == ShellCommand::kConsole);
+  // Declared after the shell: the signal thread ends before the shell goes.
   ControlSignals signals;
   if (cmd == ShellCommand::kConsole) {
-    gConsoleMode = true;
     std::printf("\n%s running as console application.\nPress CTRL+C for break.\n", kProgramName);
     std::fflush(stdout);
   } else {
@@ -331,12 +318,13 @@ int ShellMain(int argc, char** argv) {
     // Outside a service manager the dispatcher refuses, and the program ends.
     if (!svcctl::StartedByManager()) return 1;
   }
-  // Ctrl+C and SIGTERM stop the service in order, SIGHUP reloads it, in both modes.
-  signals.Start([](ControlSignals::Request r) {
-    ServiceControlHandler(r == ControlSignals::kStop ? svcctl::kControlStop
-                                                     : svcctl::kControlInterrogate);
+  // Ctrl+C and SIGTERM stop the service in order, SIGHUP reloads it, in both modes. The signals
+  // are taken on a thread of their own, which reaches the service through the shell.
+  signals.Start([&shell](ControlSignals::Request r) {
+    shell.ServiceControlHandler(r == ControlSignals::kStop ? svcctl::kControlStop
+                                                           : svcctl::kControlInterrogate);
   });
-  int result = ServiceMain(argc, argv);
+  int result = shell.ServiceMain();
   signals.Stop();
   return result;
 }

@@ -2,8 +2,13 @@
 // The service shell: the command line, the start-up order of the service, the control handler
 // (stop and interrogate = reload) and the console commands that install, remove, start and stop
 // the service through the service manager.
+#include <atomic>
 #include <cstdint>
+#include <mutex>
 #include <string>
+
+#include "platform/svcctl.h"
+#include "service/newsservice.h"
 
 namespace bvk {
 
@@ -17,14 +22,34 @@ ShellCommand ParseShellCommand(int argc, const char* const* argv);
 // The program entry; returns the exit code.
 int ShellMain(int argc, char** argv);
 
-// Start-up, accept loop and orderly end of the service; 0 after a stop, non-zero when the
-// start-up failed.
-int ServiceMain(int argc, char** argv);
-void ServiceControlHandler(uint32_t control);
+// One run of the service under a service manager or in console mode: the status record it
+// reports and the driver manager it loads for the event log. The control handler runs on the
+// signal thread while ServiceMain runs; both reach the service through this object, which
+// ShellMain keeps until the signal thread has ended.
+class ServiceShell {
+ public:
+  ServiceShell(NewsService& service, bool consoleMode) : service_(service), consoleMode_(consoleMode) {}
 
-bool RegisterControlHandler();
-bool ReportServiceStatus(uint32_t state);
-bool ReportServiceStopped(uint32_t win32ExitCode, uint32_t serviceExitCode);
+  // Start-up, accept loop and orderly end of the service; 0 after a stop, non-zero when the
+  // start-up failed.
+  int ServiceMain();
+  void ServiceControlHandler(uint32_t control);
+
+  bool RegisterControlHandler();
+  bool ReportServiceStatus(uint32_t state);
+  bool ReportServiceStopped(uint32_t win32ExitCode, uint32_t serviceExitCode);
+
+ private:
+  void BringOdbcInLine();
+  void ReleaseOdbc();
+
+  NewsService& service_;
+  const bool consoleMode_;
+  std::atomic<bool> statusHandle_{false};  // registered with a service manager
+  std::mutex statusMutex_;
+  svcctl::ServiceStatus status_;
+  std::mutex odbcMutex_;  // the reload never releases the driver manager under the stop path
+};
 
 void InstallService(bool automaticStart);
 void RemoveService();

@@ -1,6 +1,7 @@
 #include "service/storecommands.h"
 
 #include "common/msgindex.h"
+#include "service/readerreply.h"
 #include "service/servicemail.h"
 #include "service/upload.h"
 
@@ -21,8 +22,7 @@ Answer PostCommand(Session& session, std::string_view) {
 Answer IhaveCommand(Session& session, std::string_view text) {
   static constexpr const char* kNotWanted = "435 Article not wanted\r\n";
   if (!session.postingAllowed) return Answer::Refused(kNotWanted);
-  std::string_view id = text.substr(std::min<size_t>(5, text.size()));
-  while (!id.empty() && (id.front() == ' ' || id.front() == '\t')) id.remove_prefix(1);
+  std::string_view id = ArgumentAfter(text, 5);
   IndexRecord found;
   if (IndexFind(id, "index.dat", found, -1) >= 0) return Answer::Refused(kNotWanted);
   session.uploadIsPost = false;
@@ -87,9 +87,9 @@ Answer StoreFinishedUpload(Session& session, const FinishedUpload& upload) {
                                          : Answer::Refused(std::move(reply));
 }
 
-void RegisterStoreCommands() {
-  RegisterCommand("POST", PostCommand);
-  RegisterCommand("IHAVE", IhaveCommand);
+void RegisterStoreCommands(CommandTable& table) {
+  table.RegisterCommand("POST", PostCommand);
+  table.RegisterCommand("IHAVE", IhaveCommand);
 }
 
 }  // namespace bvk

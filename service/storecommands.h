@@ -34,6 +34,6 @@ std::string UploadReply(bool post, UploadResult result, int64_t receivedBytes, u
 Answer StoreFinishedUpload(Session& session, const FinishedUpload& upload);
 
 // Installs the POST and IHAVE handlers.
-void RegisterStoreCommands();
+void RegisterStoreCommands(CommandTable& table);
 
 }  // namespace bvk

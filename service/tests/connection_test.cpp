@@ -14,9 +14,9 @@
 #include "common/settings.h"
 #include "platform/fs.h"
 #include "platform/net.h"
-#include "service/dispatcher.h"
-#include "service/servicehooks.h"
+#include "service/newsservice.h"
 #include "service/storecommands.h"
+#include "service/tests/feed_entries.h"
 #include "testing/test_root.h"
 
 namespace bvk {
@@ -38,10 +38,7 @@ class Engine : public ::testing::Test {
     s.LogLevel = 5;
     for (const auto& d : {s.ConfigPath, s.TempPath, s.LogPath}) MakeDirectories(d);
     ReplaceSettings(s);
-    FeedRecord entry;
-    entry.name = "*";
-    entry.flags = feedflags::kClient;
-    ASSERT_TRUE(StoreFeedRecord("ADD", entry));
+    ASSERT_TRUE(StoreFeedRecord("ADD", FeedEntry("*", feedflags::kClient)));
 
     plain = root.Path() + "/plain.art";
     scrambled = root.Path() + "/scrambled.art";
@@ -50,10 +47,9 @@ class Engine : public ::testing::Test {
     ScrambleBytes(s2.data(), s2.size());
     WriteFileAtomic(scrambled, std::string(1, '\0') + s2);
 
-    ResetCommandHandlers();
     for (auto [word, make] : {std::pair{"ARTICLE", &Answer::WholeFile}, {"HEAD", &Answer::Head},
                               {"BODY", &Answer::Body}}) {
-      RegisterCommand(word, [this, make](Session&, std::string_view text) {
+      service.Commands().RegisterCommand(word, [this, make](Session&, std::string_view text) {
         bool useScrambled = text.find("scrambled") != std::string_view::npos;
         int file = open((useScrambled ? scrambled : plain).c_str(), O_RDONLY | O_CLOEXEC);
         return make("220 0 <x@y> article\r\n", file);
@@ -71,8 +67,8 @@ class Engine : public ::testing::Test {
                                });
       };
     };
-    RegisterCommand("POST", upload(true));
-    RegisterCommand("IHAVE", upload(false));
+    service.Commands().RegisterCommand("POST", upload(true));
+    service.Commands().RegisterCommand("IHAVE", upload(false));
 
     ASSERT_TRUE(engine.StartWorkers(4));
     ASSERT_TRUE(engine.OpenListener(0));
@@ -84,18 +80,30 @@ class Engine : public ::testing::Test {
     engine.RequestStop();
     loop.join();
     engine.Shutdown();
-    StopRequested() = false;
-    ResetCommandHandlers();
     ReplaceSettings(ServiceSettings{});
   }
 
-  int Connect() {
+  int Open() {
     int fd = ConnectWithTimeout("127.0.0.1", port, 5000);
     timeval tv{10, 0};
     setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    return fd;
+  }
+
+  int Connect() {
+    int fd = Open();
     std::string greeting = ReadUntil(fd, "\r\n");
     EXPECT_EQ(greeting.substr(0, 4), "200 ");
     return fd;
+  }
+
+  // The first line a new connection gets.
+  std::string Greeting() {
+    int fd = Open();
+    std::string greeting = ReadUntil(fd, "\r\n");
+    buffers.erase(fd);
+    close(fd);
+    return greeting;
   }
 
   std::string& Buffered(int fd) { return buffers[fd]; }
@@ -115,7 +123,8 @@ class Engine : public ::testing::Test {
   }
 
   testing::TestRoot root;
-  ConnectionEngine engine;
+  NewsService service;
+  ConnectionEngine& engine = service.Engine();
   std::thread loop;
   int port = 0;
   std::string plain, scrambled, stored;
@@ -151,6 +160,31 @@ TEST_F(Engine, SendsWholeHeadAndBodyOfPlainAndScrambledFiles) {
   size_t first = log.find("<DATA> ..dots");
   ASSERT_NE(first, std::string::npos) << log;
   EXPECT_NE(log.find("<DATA> ..dots", first + 1), std::string::npos) << log;
+}
+
+// The client entries are held between connections; an edit of feeds.dat counts from the next one.
+TEST_F(Engine, EditedFeedsFileCountsFromTheNextConnection) {
+  auto client = [](const std::string& patterns, uint32_t options) {
+    return FeedEntry(patterns, feedflags::kClient | options);
+  };
+  struct Case {
+    const char* edit;
+    FeedRecord entry;
+    const char* greeting;  // what the greeting holds
+  } cases[] = {
+      {"EDIT", client("*", 0), "(posting allowed)"},
+      {"DELETE", client("*", 0), kPermissionDeniedReply},
+      {"ADD", client("10.*", 0), kPermissionDeniedReply},
+      {"ADD", client("127.0.0.*", feedflags::kLogin), "(authentication required)"},
+      {"EDIT", client("127.0.0.*", feedflags::kNoPosting), "(no posting)"},  // the same size
+  };
+  for (const auto& c : cases) {
+    ASSERT_TRUE(StoreFeedRecord(c.edit, c.entry)) << c.edit << " " << c.entry.name;
+    std::string greeting = Greeting();
+    EXPECT_NE(greeting.find(c.greeting), std::string::npos) << c.edit << " " << c.entry.name << ": " << greeting;
+  }
+  ASSERT_EQ(::unlink(FeedsFilePath().c_str()), 0);
+  EXPECT_EQ(Greeting(), kPermissionDeniedReply);
 }
 
 TEST_F(Engine, UploadEndsAtTheLoneDotAndTheNextCommandFollows) {

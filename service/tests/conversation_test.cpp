@@ -44,19 +44,18 @@ class ScriptedConversation : public ::testing::Test, public TrafficLog {
     session.peerAddress = "10.0.0.1";
     session.state = sessionstate::kReady;
 
-    ResetCommandHandlers();
-    RegisterCommand("DATE", [](Session&, std::string_view) { return Answer::Ok("111 x\r\n"); });
+    commands.RegisterCommand("DATE", [](Session&, std::string_view) { return Answer::Ok("111 x\r\n"); });
     for (auto [word, make] : {std::pair{"HEAD", &Answer::Head}, {"BODY", &Answer::Body}}) {
-      RegisterCommand(word, [this, make](Session&, std::string_view) {
+      commands.RegisterCommand(word, [this, make](Session&, std::string_view) {
         return make("221 head\r\n", open(article.c_str(), O_RDONLY | O_CLOEXEC));
       });
     }
-    RegisterCommand("LIST", [](Session& s, std::string_view) {
+    commands.RegisterCommand("LIST", [](Session& s, std::string_view) {
       ListFile list;
       list.Line("alt.test 2 1 y");
       return list.ToAnswer(s, "215 list");
     });
-    RegisterCommand("POST", [this](Session&, std::string_view) {
+    commands.RegisterCommand("POST", [this](Session&, std::string_view) {
       return Answer::Receive("340 go\r\n", [this](Session&, const FinishedUpload& u) {
         upload = u;
         stored = ReadWholeFile(u.path).value_or("?");
@@ -66,10 +65,7 @@ class ScriptedConversation : public ::testing::Test, public TrafficLog {
       });
     });
   }
-  void TearDown() override {
-    ResetCommandHandlers();
-    ReplaceSettings(ServiceSettings{});
-  }
+  void TearDown() override { ReplaceSettings(ServiceSettings{}); }
 
   bool Wants(int level) const override { return level <= kLogExtended; }
   void Write(int level, std::string_view direction, std::string_view text, bool sent) override {
@@ -88,9 +84,10 @@ class ScriptedConversation : public ::testing::Test, public TrafficLog {
       last = step;
     }
   }
-  Conversation Make() { return Conversation(session, *this, [this] { return ticks; }); }
+  Conversation Make() { return Conversation(session, *this, commands, [this] { return ticks; }); }
 
   testing::TestRoot root;
+  CommandTable commands;
   Session session;
   std::string article;
   std::vector<std::string> log;
@@ -104,7 +101,7 @@ class ScriptedConversation : public ::testing::Test, public TrafficLog {
 constexpr const char* kSentDone = nullptr;
 
 TEST_F(ScriptedConversation, LinesAreJoinedAndAnsweredOneAtATimeInOrder) {
-  Conversation c(session, *this);
+  Conversation c(session, *this, commands);
   Run(c, {{"DA", Action::kRead, ""},
           {"TE\r\nXYZZY\nQUIT\r\nDATE\r\n", Action::kSend, "111 x\r\n"},
           {kSentDone, Action::kSend, "500 Unknown command\r\n"},
@@ -116,7 +113,7 @@ TEST_F(ScriptedConversation, LinesAreJoinedAndAnsweredOneAtATimeInOrder) {
 }
 
 TEST_F(ScriptedConversation, OverlongLineIsRefusedAndTheNextOneRuns) {
-  Conversation c(session, *this);
+  Conversation c(session, *this, commands);
   const std::string longLine(LineSplitter::kMaxLine + 10, 'X');
   const std::string input = longLine.substr(0, 100) + "\r\n" + longLine + "\r\nDATE\r\n";
   Run(c, {{input.c_str(), Action::kSend, "500 Unknown command\r\n"},
@@ -129,14 +126,14 @@ TEST_F(ScriptedConversation, WithTelnetDeniedEveryPieceIsACommand) {
   ServiceSettings s = *Settings();
   s.Flags |= flags::kDenyTelnet;
   ReplaceSettings(s);
-  Conversation c(session, *this);
+  Conversation c(session, *this, commands);
   Run(c, {{"DA", Action::kSend, "500 Unknown command\r\n"},
           {kSentDone, Action::kRead, ""},
           {"DATE\r\n", Action::kSend, "111 x\r\n"}});
 }
 
 TEST_F(ScriptedConversation, FileAnswersBecomeTransmissionsOfTheirPart) {
-  Conversation c(session, *this);
+  Conversation c(session, *this, commands);
   Run(c, {{"HEAD\r\nBODY\r\n", Action::kTransmit, "221 head\r\n"}});
   EXPECT_EQ(c.State(), IoState::kFileSend);
   EXPECT_EQ(last.part.offset, 0);
@@ -183,7 +180,7 @@ TEST_F(ScriptedConversation, AnEndedConnectionLeavesNoFileBehind) {
   for (const char* command : {"POST\r\n", "LIST\r\n"}) {
     SCOPED_TRACE(command);
     {
-      Conversation c(session, *this);
+      Conversation c(session, *this, commands);
       c.Received(command);
       if (c.State() == IoState::kGoAheadSend) {
         c.Sent();

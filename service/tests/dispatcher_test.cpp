@@ -12,17 +12,16 @@ namespace {
 class Dispatcher : public ::testing::Test {
  protected:
   void SetUp() override {
-    ResetCommandHandlers();
     for (const char* w : {"LIST", "LISTGROUP", "HEAD", "GROUP", "HELP", "MODE"}) {
       std::string word = w;
-      RegisterCommand(w, [word](Session&, std::string_view text) {
+      table.RegisterCommand(w, [word](Session&, std::string_view text) {
         return Answer::Ok(word + "|" + std::string(text));
       });
     }
     session.peerAddress = "127.0.0.1";
   }
-  void TearDown() override { ResetCommandHandlers(); }
-  std::string Reply(std::string_view text) { return DispatchCommand(&session, text).reply(); }
+  std::string Reply(std::string_view text) { return table.DispatchCommand(&session, text).reply(); }
+  CommandTable table;
   Session session;
 };
 
@@ -50,7 +49,7 @@ TEST_F(Dispatcher, GateRefusesReadingBeforeLogin) {
     for (const char* w : {"ARTICLE", "BODY", "DATE", "GROUP", "HEAD", "IHAVE", "LAST", "LIST",
                           "LISTGROUP", "NEWGROUPS", "NEWNEWS", "NEXT", "POST", "STAT", "XGTITLE",
                           "XHDR", "XOVER", "XPATH"}) {
-      Answer a = DispatchCommand(&session, w);
+      Answer a = table.DispatchCommand(&session, w);
       EXPECT_EQ(a.kind(), AnswerKind::kReply) << w;
       EXPECT_EQ(a.reply(), kAuthRequiredReply) << w;
     }
@@ -61,12 +60,12 @@ TEST_F(Dispatcher, GateRefusesReadingBeforeLogin) {
 }
 
 TEST_F(Dispatcher, QuitWorksInEveryStateAndEndsTheSession) {
-  Answer a = DispatchCommand(&session, "quit");
+  Answer a = table.DispatchCommand(&session, "quit");
   EXPECT_EQ(a.kind(), AnswerKind::kReplyOk);
   EXPECT_EQ(a.reply(), "205 127.0.0.1 closing connection\r\n");
   EXPECT_EQ(session.state, sessionstate::kQuit);
-  EXPECT_EQ(DispatchCommand(nullptr, "QUIT").kind(), AnswerKind::kNothing);
-  EXPECT_FALSE(RegisterCommand("CAPABILITIES", nullptr));
+  EXPECT_EQ(table.DispatchCommand(nullptr, "QUIT").kind(), AnswerKind::kNothing);
+  EXPECT_FALSE(table.RegisterCommand("CAPABILITIES", nullptr));
 }
 
 TEST(Greeting, TellsTheRightsOfTheClientEntry) {

@@ -4,25 +4,18 @@
 
 #include "common/settings.h"
 #include "service/peeraccess.h"
+#include "service/tests/feed_entries.h"
 #include "testing/test_root.h"
 
 namespace bvk {
 namespace {
 
-FeedRecord Entry(std::string patterns, uint32_t flags, std::string description) {
-  FeedRecord f;
-  f.name = std::move(patterns);
-  f.flags = flags;
-  f.description = std::move(description);
-  return f;
-}
-
 TEST(PeerAccessTest, FirstMatchingClientEntryDecides) {
   const std::vector<FeedRecord> feeds = {
-      Entry("10.1.2.3", feedflags::kPull, "a pull feed named like the peer"),
-      Entry("192.168.1.*", feedflags::kClient | feedflags::kNoPosting, "lan, read only"),
-      Entry("192.168;10.*", feedflags::kClient | feedflags::kLogin, "wide, login"),
-      Entry("", feedflags::kClient, "empty list: everyone else"),
+      FeedEntry("10.1.2.3", feedflags::kPull, "a pull feed named like the peer"),
+      FeedEntry("192.168.1.*", feedflags::kClient | feedflags::kNoPosting, "lan, read only"),
+      FeedEntry("192.168;10.*", feedflags::kClient | feedflags::kLogin, "wide, login"),
+      FeedEntry("", feedflags::kClient, "empty list: everyone else"),
   };
   struct Case {
     const char* peer;
@@ -51,11 +44,11 @@ TEST(PeerAccessTest, FirstMatchingClientEntryDecides) {
 }
 
 TEST(PeerAccessTest, RightsFollowTheEntryFlags) {
-  ClientRights open = RightsOf(Entry("*", feedflags::kClient, ""));
+  ClientRights open = RightsOf(FeedEntry("*", feedflags::kClient, ""));
   EXPECT_TRUE(open.postingAllowed);
   EXPECT_TRUE(open.serverModeAllowed);
   EXPECT_FALSE(open.loginRequired);
-  ClientRights strict = RightsOf(Entry("*",
+  ClientRights strict = RightsOf(FeedEntry("*",
       feedflags::kClient | feedflags::kLogin | feedflags::kNoPosting | feedflags::kModeReader |
           feedflags::kCreateGroups | feedflags::kSubgroupsOnly | feedflags::kNoHeaderCheck, ""));
   EXPECT_TRUE(strict.loginRequired);
@@ -73,8 +66,8 @@ TEST(PeerAccessTest, FileLookups) {
   ReplaceSettings(s);
   FeedRecord out;
   EXPECT_FALSE(FindPeerFeed("127.0.0.1", out));  // no feeds.dat: nobody is admitted
-  ASSERT_TRUE(StoreFeedRecord("ADD", Entry("news.example", feedflags::kPull, "pull")));
-  ASSERT_TRUE(StoreFeedRecord("ADD", Entry("*", feedflags::kClient, "all")));
+  ASSERT_TRUE(StoreFeedRecord("ADD", FeedEntry("news.example", feedflags::kPull, "pull")));
+  ASSERT_TRUE(StoreFeedRecord("ADD", FeedEntry("*", feedflags::kClient, "all")));
   EXPECT_TRUE(FindPeerFeed("127.0.0.1", out));
   EXPECT_EQ(out.description, "all");
   EXPECT_TRUE(ReadFeed("NEWS.example", out, feedflags::kPull | feedflags::kPush));

@@ -1,0 +1,41 @@
+#include "service/newsservice.h"
+
+#include <functional>
+#include <memory>
+
+namespace bvk {
+
+NewsService::~NewsService() {
+  RequestStop();
+  engine_.Shutdown();
+  JoinServiceThreads();
+}
+
+void NewsService::RequestStop() {
+  stop_ = true;
+  engine_.RequestStop();
+}
+
+void NewsService::LoadFeedTable() {
+  std::shared_ptr<const FeedSnapshot> feeds = feeds_.Reload();
+  if (hooks_.loadFeedTable) hooks_.loadFeedTable(*feeds);
+}
+
+void NewsService::StartServiceThreads() {
+  for (const auto* body : {&hooks_.feedSchedulerThread, &hooks_.expiryThread}) {
+    if (*body) threads_.emplace_back(*body, std::cref(stop_));
+  }
+}
+
+void NewsService::JoinServiceThreads() {
+  for (auto& t : threads_) {
+    if (t.joinable()) t.join();
+  }
+  threads_.clear();
+}
+
+void NewsService::ConvertConfigFiles() {
+  if (hooks_.convertConfigFiles) hooks_.convertConfigFiles();
+}
+
+}  // namespace bvk

@@ -118,12 +118,10 @@ bool ExpireArticles(uint32_t cutoff, std::string_view group, GroupRecord* record
   return ExpireGroup(cutoff, group, *record, listNumber) >= 0;
 }
 
-std::atomic<bool>& StopRequested() {
-  static std::atomic<bool> flag{false};
-  return flag;
+ExpiryRun UpdateArticleDatabase() {
+  static const std::atomic<bool> kNeverStopped{false};
+  return UpdateArticleDatabase(kNeverStopped);
 }
-
-ExpiryRun UpdateArticleDatabase() { return UpdateArticleDatabase(StopRequested()); }
 
 ExpiryRun UpdateArticleDatabase(const std::atomic<bool>& stop) {
   const auto settings = Settings();

@@ -36,7 +36,7 @@ struct ExpiryRun {
 
 // The whole-database update at the current time: passes over every catalog, the size limit's
 // further passes, then the deletion lists subtracted from index.dat. A set stop flag ends it
-// between groups. Without a flag: the one of StopRequested.
+// between groups. Without a flag: to the end.
 ExpiryRun UpdateArticleDatabase(const std::atomic<bool>& stop);
 ExpiryRun UpdateArticleDatabase();
 
@@ -49,9 +49,5 @@ bool ExpireArticles(uint32_t cutoff, std::string_view group, GroupRecord* record
 
 // Thread entry: runs until the stop flag is set.
 void ExpiryThread(const std::atomic<bool>& stop);
-
-// The stop flag of the updates that are given none (above, and ExpireArticles without a group);
-// the service's expiry thread is given the service's own.
-std::atomic<bool>& StopRequested();
 
 }  // namespace bvk

@@ -39,7 +39,6 @@ class Expiry : public ::testing::Test {
     SetNowForTesting(kNow);
   }
   void TearDown() override {
-    StopRequested() = false;
     SetNowForTesting(0);
     ReplaceSettings(ServiceSettings{});
   }
@@ -221,8 +220,8 @@ TEST_F(Expiry, DeletionListsRollOver) {
 TEST_F(Expiry, StopIsHonouredBetweenGroups) {
   AddArticle("alt.old", 1, 10 * kDay, "old@x");
   AddGroup("alt.old");
-  StopRequested() = true;
-  const ExpiryRun run = UpdateArticleDatabase();
+  const std::atomic<bool> stop{true};
+  const ExpiryRun run = UpdateArticleDatabase(stop);
   EXPECT_TRUE(run.stopped);
   EXPECT_EQ(run.deleted, 0);
   EXPECT_TRUE(InIndex("old@x", "alt.old"));

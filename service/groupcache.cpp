@@ -163,11 +163,16 @@ bool Refresh(const std::string& path, Entry& e) {
   bool sameFile = e.loaded && id.device == e.identity.device && id.inode == e.identity.inode;
   std::string bytes;
   if (sameFile && !e.recent && id.size > e.identity.size && held.size() >= kArticleRecordSize) {
-    // Grown: the new records, checked against the last one held (a rewrite in place that kept
-    // the file longer shows there).
+    // Grown: the new records, checked against the first and the last one held (a rewrite in
+    // place that left the file longer shows there; changes in place by this process are told).
     off_t from = static_cast<off_t>(held.size() - kArticleRecordSize);
-    if (!ReadFrom(fd.fd, from, id.size, bytes)) return false;
-    if (bytes.compare(0, kArticleRecordSize, held, from, kArticleRecordSize) == 0) {
+    std::string first;
+    if (!ReadFrom(fd.fd, from, id.size, bytes) ||
+        !ReadFrom(fd.fd, 0, kArticleRecordSize, first)) {
+      return false;
+    }
+    if (bytes.compare(0, kArticleRecordSize, held, from, kArticleRecordSize) == 0 &&
+        first.compare(0, kArticleRecordSize, held, 0, kArticleRecordSize) == 0) {
       e.list.Append(std::string_view(bytes).substr(kArticleRecordSize));
       ++appends;
       e.identity = id;

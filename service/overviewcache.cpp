@@ -44,6 +44,7 @@ bool Parse(const std::string& dir, const OverviewKey& key, OverviewItem& item) {
   if (!IsPlainFileName(key.fileName)) return false;
   std::string path = JoinPath(dir, key.fileName);
   if (!ReadArticleHeaderText(path, item.header)) return false;
+  item.header.shrink_to_fit();  // read in large pieces; kept for long
   HeaderRecord h;
   ParseArticleHeader(path, h);
   item.size = h.Size;

@@ -1,5 +1,5 @@
-// Reader load on any NNTP server: ARTICLE by number, ARTICLE by message-id and XOVER of
-// 1,000-article ranges from 1, 8 and 64 concurrent clients; commands per second and CPU per
+// Reader load on any NNTP server: ARTICLE and STAT by number, ARTICLE by message-id, GROUP and
+// XOVER of 1,000-article ranges from 1, 8 and 64 concurrent clients; commands per second and CPU per
 // command (the client's, and the server's when its pid is given).
 //
 //   read_bench fill --root DIR [--articles 100000] [--groups 100]
@@ -186,7 +186,7 @@ double OwnCpuSeconds() {
   return u.ru_utime.tv_sec + u.ru_stime.tv_sec + (u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
 }
 
-enum class Work { kArticleNumber, kArticleId, kXover };
+enum class Work { kArticleNumber, kArticleId, kStatNumber, kGroup, kXover };
 
 int Run(int argc, char** argv) {
   std::string host = Option(argc, argv, "--host", "127.0.0.1");
@@ -206,6 +206,8 @@ int Run(int argc, char** argv) {
               "server cpu us", "client cpu us", "errors");
   const std::pair<Work, const char*> works[] = {{Work::kArticleNumber, "ARTICLE number"},
                                                 {Work::kArticleId, "ARTICLE <id>"},
+                                                {Work::kStatNumber, "STAT number"},
+                                                {Work::kGroup, "GROUP"},
                                                 {Work::kXover, "XOVER 1000"}};
   for (const auto& [work, label] : works) {
     for (int clients : counts) {
@@ -226,11 +228,14 @@ int Run(int argc, char** argv) {
             int g = static_cast<int>(random() % groups);
             int n = 1 + static_cast<int>(random() % perGroup);
             bool ok = true;
-            if (work != Work::kArticleId && g != current) {
+            if (work == Work::kGroup) {
+              ok = c.Run("GROUP " + GroupName(g), false);
+            } else if (work != Work::kArticleId && g != current) {
               ok = c.Run("GROUP " + GroupName(g), false);
               current = g;
             }
             if (ok && work == Work::kArticleNumber) ok = c.Run("ARTICLE " + std::to_string(n), true);
+            if (ok && work == Work::kStatNumber) ok = c.Run("STAT " + std::to_string(n), false);
             if (ok && work == Work::kArticleId) ok = c.Run("ARTICLE <" + MessageId(g, n) + ">", true);
             if (ok && work == Work::kXover) {
               int low = 1 + static_cast<int>(random() % std::max(1, perGroup - 999));

@@ -4,6 +4,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
+#include <optional>
 #include <vector>
 
 #include "common/catalog.h"
@@ -12,6 +14,7 @@
 #include "common/textutil.h"
 #include "service/articledb.h"
 #include "service/articlerecord.h"
+#include "service/groupcache.h"
 #include "service/readerreply.h"
 
 namespace bvk {
@@ -127,18 +130,29 @@ Answer Step(Session& session, bool forward) {
   if (session.currentGroup.empty()) return Answer::Refused(reply::kNoGroupSelected);
   // Right after GROUP there is no current article; NEXT then starts at the lowest number.
   if (session.currentArticle == 0 && !forward) return Answer::Refused(reply::kNoCurrentArticle);
-  // The nearest number beyond the current one within the group's range that has a record.
-  std::vector<ArticleRecord> records;
-  ReadArticleRecords(session.currentGroup, records);
+  // The nearest number beyond the current one within the group's range that has a record (the
+  // first record of that number).
   const int64_t current = session.currentArticle;
-  const ArticleRecord* best = nullptr;
-  for (const auto& r : records) {
-    int64_t n = r.number;
-    bool inRange = forward ? (n > current && n <= static_cast<int64_t>(session.highNumber))
-                           : (n < current && n >= static_cast<int64_t>(session.lowNumber));
-    if (!inRange) continue;
-    if (!best || (forward ? n < best->number : n > best->number)) best = &r;
-  }
+  std::optional<ArticleRecord> best;
+  WithGroupArticles(session.currentGroup, [&](const GroupArticles& list) {
+    const auto& order = list.ByNumber();
+    size_t at;
+    if (forward) {
+      if (current >= INT32_MAX) return;
+      at = list.LowerBound(static_cast<int32_t>(current + 1));
+      if (at == order.size() ||
+          list.NumberAt(order[at]) > static_cast<int64_t>(session.highNumber)) {
+        return;
+      }
+    } else {
+      at = current > INT32_MAX ? order.size() : list.LowerBound(static_cast<int32_t>(current));
+      if (at == 0) return;
+      int32_t below = list.NumberAt(order[at - 1]);
+      if (below < static_cast<int64_t>(session.lowNumber)) return;
+      at = list.LowerBound(below);
+    }
+    best = list.At(order[at]);
+  });
   if (!best) return Answer::Refused(forward ? reply::kNoNextArticle : reply::kNoPreviousArticle);
   session.currentArticle = best->number;
   return Answer::Ok(Selected(*best, "223", "request text separately"));
@@ -201,10 +215,10 @@ Answer ListGroupCommand(Session& session, std::string_view text) {
     if (!SelectGroup(session, name, record)) return Answer::Refused(reply::kNoSuchGroup);
   }
   // A group without an article list gives the empty list.
-  std::vector<ArticleRecord> records;
-  ReadArticleRecords(session.currentGroup, records);
-  ListFile list;
-  for (const auto& r : records) list.Line(std::to_string(r.number));
+  ListFile list(ListSend::kMemory);
+  WithGroupArticles(session.currentGroup, [&](const GroupArticles& records) {
+    for (size_t i = 0; i < records.Count(); ++i) list.Line(std::to_string(records.NumberAt(i)));
+  });
   return list.ToAnswer(session, "211 List of article numbers follows");
 }
 

@@ -17,6 +17,7 @@
 #include "platform/time.h"
 #include "service/articleheader.h"
 #include "service/articlerecord.h"
+#include "service/groupcache.h"
 
 namespace bvk {
 
@@ -38,14 +39,12 @@ bool FindGroup(std::string_view group, GroupRecord& record, bool withStatistics)
     return false;
   }
   record = DecodeGroupRecord(rec);
-  std::vector<ArticleRecord> articles;
-  if (withStatistics && ReadArticleRecords(group, articles)) {
-    record.low = record.high = 0;
-    record.count = static_cast<int32_t>(articles.size());
-    for (size_t i = 0; i < articles.size(); ++i) {
-      record.low = i == 0 ? articles[i].number : std::min(record.low, articles[i].number);
-      record.high = i == 0 ? articles[i].number : std::max(record.high, articles[i].number);
-    }
+  if (withStatistics) {
+    WithGroupArticles(group, [&](const GroupArticles& list) {
+      record.low = list.Low();
+      record.high = list.High();
+      record.count = static_cast<int32_t>(list.Count());
+    });
   }
   return true;
 }

@@ -12,6 +12,7 @@
 #include "common/settings.h"
 #include "common/textutil.h"
 #include "platform/fs.h"
+#include "service/groupcache.h"
 
 namespace bvk {
 
@@ -77,6 +78,7 @@ bool RemoveArticleRecord(std::string_view group, int32_t number) {
     if (DecodeArticleRecord(rec).number == number) {
       if (!recordslots::RemoveRange(fd.fd, kArticleRecordSize, n, i, i + 1)) return false;
       if (n == 1) ::unlink(path.c_str());  // a group without articles has no list
+      GroupArticlesChangedInPlace(group);
       return true;
     }
   }
@@ -85,27 +87,21 @@ bool RemoveArticleRecord(std::string_view group, int32_t number) {
 
 bool ReadArticleRecords(std::string_view group, std::vector<ArticleRecord>& records) {
   records.clear();
-  std::string path = GroupDatPath(group);
-  if (path.empty()) return false;
-  auto bytes = ReadWholeFile(path);
-  if (!bytes) return false;
-  for (size_t i = 0; i + kArticleRecordSize <= bytes->size(); i += kArticleRecordSize) {
-    records.push_back(DecodeArticleRecord(reinterpret_cast<const uint8_t*>(bytes->data() + i)));
-  }
-  return true;
+  return WithGroupArticles(group, [&](const GroupArticles& list) {
+    records.reserve(list.Count());
+    for (size_t i = 0; i < list.Count(); ++i) records.push_back(list.At(i));
+  });
 }
 
 bool FindArticleRecord(std::string_view group, int32_t number, const std::string* messageId,
                        ArticleRecord& out) {
-  std::vector<ArticleRecord> records;
-  if (!ReadArticleRecords(group, records)) return false;
-  for (const auto& r : records) {
-    if (messageId ? EqualsNoCase(r.messageId, *messageId) : r.number == number) {
-      out = r;
-      return true;
-    }
-  }
-  return false;
+  bool found = false;
+  WithGroupArticles(group, [&](const GroupArticles& list) {
+    const size_t* at = messageId ? list.FirstWithId(*messageId) : list.FirstWithNumber(number);
+    if (at) out = list.At(*at);
+    found = at != nullptr;
+  });
+  return found;
 }
 
 bool MarkArticleComplete(std::string_view group, std::string_view messageId) {
@@ -121,6 +117,7 @@ bool MarkArticleComplete(std::string_view group, std::string_view messageId) {
       r.body = 1;
       auto enc = EncodeArticleRecord(r);
       (void)!::pwrite(fd, enc.data(), enc.size(), at);
+      GroupArticlesChangedInPlace(group);
       break;
     }
   }

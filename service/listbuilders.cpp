@@ -1,6 +1,7 @@
 #include "service/listbuilders.h"
 
 #include <algorithm>
+#include <climits>
 #include <cstdlib>
 
 #include "common/groupname.h"
@@ -9,7 +10,9 @@
 #include "platform/fs.h"
 #include "service/articleheader.h"
 #include "service/articlerecord.h"
+#include "service/groupcache.h"
 #include "service/groupselect.h"
+#include "service/overviewcache.h"
 
 namespace bvk {
 
@@ -38,14 +41,15 @@ bool PassesAll(std::string_view name, const std::vector<std::string>& lists) {
 
 void AppendNewArticles(ListFile& list, std::string_view group, const NewsDate& since,
                        std::string& lastId) {
-  std::vector<ArticleRecord> records;
-  ReadArticleRecords(group, records);
-  for (const auto& r : records) {
-    if (!DosStampAfter(r.date, r.time, since, true)) continue;
-    if (EqualsNoCase(r.messageId, lastId)) continue;
-    list.Line("<" + r.messageId + ">");
-    lastId = r.messageId;
-  }
+  WithGroupArticles(group, [&](const GroupArticles& records) {
+    for (size_t i = 0; i < records.Count(); ++i) {
+      ArticleRecord r = records.At(i);
+      if (!DosStampAfter(r.date, r.time, since, true)) continue;
+      if (EqualsNoCase(r.messageId, lastId)) continue;
+      list.Line("<" + r.messageId + ">");
+      lastId = r.messageId;
+    }
+  });
 }
 
 // The groups below `prefix` (a group name, or empty for the top), at any depth.
@@ -154,41 +158,64 @@ std::string OverviewLine(long number, const std::vector<OverviewField>& fields,
 
 void WriteOverview(std::string_view group, std::string_view rangeText,
                    const std::optional<std::string>& headerName, ListFile& list) {
-  std::string dir = GroupDirectoryPath(group);
-  if (dir.empty()) return;
+  if (GroupDirectoryPath(group).empty()) return;
   ArticleRange range = ParseArticleRange(rangeText);
   std::vector<OverviewField> fields;
-  if (!headerName) fields = LoadOverviewFormat();
+  std::string form;
+  if (!headerName) {
+    fields = LoadOverviewFormat();
+    for (const auto& f : fields) form += f.name + (f.full ? ":full\n" : ":\n");
+  }
 
   // The article list names the articles, as for STAT and LISTGROUP: a file that a killed store
-  // left without its record is not an article of the group.
-  std::vector<ArticleRecord> records;
-  ReadArticleRecords(group, records);
-  std::vector<std::pair<long, std::string>> articles;
-  for (const auto& r : records) {
-    if (!range.Contains(r.number) || !IsPlainFileName(r.fileName)) continue;
-    articles.emplace_back(r.number, JoinPath(dir, r.fileName));
-  }
-  std::stable_sort(articles.begin(), articles.end(),
-                   [](const auto& a, const auto& b) { return a.first < b.first; });
-  // A number listed twice is one article, the first record's (as a lookup by number finds it).
-  articles.erase(std::unique(articles.begin(), articles.end(),
-                             [](const auto& a, const auto& b) { return a.first == b.first; }),
-                 articles.end());
-
-  std::string header;
-  for (const auto& [number, path] : articles) {
-    if (!ReadArticleHeaderText(path, header)) continue;
-    if (headerName) {
-      if (auto value = OverviewHeaderValue(header, *headerName)) {
-        list.Line(std::to_string(number) + " " + *value);
-      }
-      continue;
+  // left without its record is not an article of the group. In number order; a number listed
+  // twice is one article, the first record's (as a lookup by number finds it).
+  std::vector<OverviewKey> articles;
+  uint64_t generation = 0;
+  WithGroupArticles(group, [&](const GroupArticles& records) {
+    generation = records.Generation();
+    const auto& order = records.ByNumber();
+    const bool open = range.high < range.low;
+    if (range.low > INT32_MAX || (!open && range.high < INT32_MIN)) return;
+    size_t at = records.LowerBound(static_cast<int32_t>(std::max<long>(range.low, INT32_MIN)));
+    for (; at < order.size(); ++at) {
+      int32_t number = records.NumberAt(order[at]);
+      if (!open && number > range.high) break;
+      if (!articles.empty() && articles.back().number == number) continue;
+      ArticleRecord r = records.At(order[at]);
+      if (!IsPlainFileName(r.fileName)) continue;
+      articles.push_back({number, std::move(r.fileName), r.body});
     }
-    HeaderRecord parsed;
-    ParseArticleHeader(path, parsed);
-    list.Line(OverviewLine(number, fields, header, parsed.Size, parsed.Lines));
-  }
+  });
+  if (articles.empty()) return;
+  auto everyRecord = [&] {
+    std::vector<OverviewKey> keys;
+    WithGroupArticles(group, [&](const GroupArticles& records) {
+      keys.reserve(records.Count());
+      for (size_t i = 0; i < records.Count(); ++i) {
+        ArticleRecord r = records.At(i);
+        keys.push_back({r.number, std::move(r.fileName), r.body});
+      }
+    });
+    return keys;
+  };
+
+  std::string& out = list.Buffer();
+  ForEachOverviewItem(group, articles, generation, everyRecord,
+                      [&](const OverviewKey& key, OverviewItem& item) {
+    if (headerName) {
+      if (auto value = OverviewHeaderValue(item.header, *headerName)) {
+        list.Line(std::to_string(key.number) + " " + *value);
+      }
+      return;
+    }
+    if (item.lineForm != form || item.line.empty()) {
+      item.line = OverviewLine(key.number, fields, item.header, item.size, item.lines);
+      item.lineForm = form;
+    }
+    out += "\r\n";
+    out += item.line;
+  });
 }
 
 }  // namespace bvk

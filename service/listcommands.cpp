@@ -144,7 +144,7 @@ Answer XhdrCommand(Session& session, std::string_view text) {
     }
     rangeText = std::to_string(record.number);
   }
-  ListFile list;
+  ListFile list(ListSend::kMemory);
   WriteOverview(session.currentGroup, rangeText, std::string(name), list);
   return list.ToAnswer(session, "221 Header follows");
 }
@@ -156,7 +156,7 @@ Answer XoverCommand(Session& session, std::string_view text) {
     if (session.currentArticle == 0) return Answer::Refused(reply::kNoCurrentArticle);
     rangeText = std::to_string(session.currentArticle);
   }
-  ListFile list;
+  ListFile list(ListSend::kMemory);
   WriteOverview(session.currentGroup, rangeText, std::nullopt, list);
   return list.ToAnswer(session, "224 Overview information follows");
 }

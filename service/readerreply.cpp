@@ -1,5 +1,6 @@
 #include "service/readerreply.h"
 
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -38,7 +39,11 @@ void ListFile::Line(std::string_view text) {
 Answer ListFile::ToAnswer(Session& session, std::string_view replyLine) const {
   if (data_.empty()) return Answer::Ok(std::string(replyLine) + kTerminator);
   std::string name;
-  int fd = CreateTempFile(name);
+  // From memory nothing is left to delete after the transfer.
+  int fd = send_ == ListSend::kMemory && data_.size() <= kListInMemoryLimit
+               ? ::memfd_create("list", MFD_CLOEXEC)
+               : -1;
+  if (fd < 0) fd = CreateTempFile(name);
   if (fd < 0) return GeneralFailure(errno);
   size_t done = 0;
   while (done < data_.size()) {
@@ -47,7 +52,7 @@ Answer ListFile::ToAnswer(Session& session, std::string_view replyLine) const {
     if (n <= 0) {
       int error = errno ? errno : EIO;
       ::close(fd);
-      ::unlink(name.c_str());
+      if (!name.empty()) ::unlink(name.c_str());
       return GeneralFailure(error);
     }
     done += static_cast<size_t>(n);

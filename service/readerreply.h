@@ -32,21 +32,26 @@ Answer GeneralFailure(int errorCode);
 // Numbers read as C's atol does: leading blanks, an optional sign, then digits; anything else 0.
 long ReadNumber(std::string_view text);
 
-// A list file accumulated in memory and written to a temporary file when handed over.
+// A list file accumulated in memory and handed over as a file: a temporary file, or for lists
+// made kMemory an anonymous file in memory up to the limit (a temporary file beyond it).
+enum class ListSend { kTemporaryFile, kMemory };
+constexpr size_t kListInMemoryLimit = 16 << 20;
 class ListFile {
  public:
+  explicit ListFile(ListSend send = ListSend::kTemporaryFile) : send_(send) {}
   void Line(std::string_view text);  // appends CR LF and the text
   bool Empty() const { return data_.empty(); }
   const std::string& Data() const { return data_; }
   std::string& Buffer() { return data_; }
 
-  // Answers with the reply line (no line end of its own) and the list: the file rewound, its
-  // name in the session for deletion after the transfer (code 4); an empty list as the reply
+  // Answers with the reply line (no line end of its own) and the list: the file rewound, a
+  // temporary file's name in the session for deletion after the transfer (code 4); an empty list as the reply
   // and the terminator (code 2); 500 when the temporary file cannot be made.
   Answer ToAnswer(Session& session, std::string_view replyLine) const;
 
  private:
   std::string data_;
+  ListSend send_;
 };
 
 }  // namespace bvk

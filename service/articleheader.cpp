@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <vector>
 
 #include "common/recordcodec.h"
@@ -50,15 +51,22 @@ class ArticleText {
 
 // The header part: the text before the first empty line. False when there is none within
 // 64 KiB of a longer text. `end` receives the offset of the empty line's CR LF CR LF, or npos.
-bool HeaderPart(const ArticleText& text, std::string& header, size_t& end) {
-  header = text.Read(0, kMaxHeaderBytes + 4);
-  end = header.find("\r\n\r\n");
+// `read` receives the bytes read from the start: the header and often the whole article.
+bool HeaderPart(const ArticleText& text, std::string& header, size_t& end, std::string& read) {
+  // Most headers end within the first piece; only a longer one costs the whole window.
+  constexpr size_t kFirstPiece = 16 * 1024;
+  read = text.Read(0, kFirstPiece);
+  end = read.find("\r\n\r\n");
+  if (end == std::string::npos && read.size() == kFirstPiece) {
+    read = text.Read(0, kMaxHeaderBytes + 4);
+    end = read.find("\r\n\r\n");
+  }
   if (end != std::string::npos) {
-    header.resize(end);
+    header.assign(read, 0, end);
     return true;
   }
-  if (text.TextSize() > static_cast<int64_t>(kMaxHeaderBytes)) return false;
-  return true;
+  header.assign(read, 0, std::min(read.size(), kMaxHeaderBytes + 4));
+  return text.TextSize() <= static_cast<int64_t>(kMaxHeaderBytes);
 }
 
 template <typename Fn>
@@ -93,9 +101,9 @@ bool ParseArticleHeader(const std::string& path, HeaderRecord& h) {
   ArticleText text(path);
   if (!text.Opened() || text.FileSize() == 0) return false;
   h.Size = static_cast<int32_t>(text.FileSize());
-  std::string header;
+  std::string header, read;
   size_t end;
-  if (!HeaderPart(text, header, end)) return false;
+  if (!HeaderPart(text, header, end, read)) return false;
   int64_t bodyStart = end == std::string::npos ? -1 : static_cast<int64_t>(end) + 4;
   if (bodyStart >= 0) h.BodyLength = static_cast<int32_t>(text.TextSize() - bodyStart);
   int hits = 0;
@@ -125,9 +133,8 @@ bool ParseArticleHeader(const std::string& path, HeaderRecord& h) {
   });
   // The rest counts in one pass from the header's end: every CR LF ends a line, and a last line
   // without one counts too.
-  int64_t offset = static_cast<int64_t>(header.size());
   bool lastWasCr = false, openLine = false;
-  for (std::string chunk; !(chunk = text.Read(offset, 65536)).empty(); offset += chunk.size()) {
+  auto count = [&](std::string_view chunk) {
     for (char c : chunk) {
       if (c == '\n' && lastWasCr) {
         ++lines;
@@ -137,6 +144,11 @@ bool ParseArticleHeader(const std::string& path, HeaderRecord& h) {
       }
       lastWasCr = c == '\r';
     }
+  };
+  count(std::string_view(read).substr(header.size()));
+  int64_t offset = static_cast<int64_t>(read.size());
+  for (std::string chunk; !(chunk = text.Read(offset, 65536)).empty(); offset += chunk.size()) {
+    count(chunk);
   }
   if (openLine || lastWasCr) ++lines;
   h.Lines = lines;
@@ -147,9 +159,9 @@ bool GetArticleHeader(const std::string& path, std::string_view name, std::strin
   if (!name.empty() && name.back() == ':') name.remove_suffix(1);
   ArticleText text(path);
   if (!text.Opened() || text.FileSize() == 0 || name.empty()) return false;
-  std::string header;
+  std::string header, read;
   size_t end;
-  if (!HeaderPart(text, header, end)) return false;
+  if (!HeaderPart(text, header, end, read)) return false;
   bool found = false;
   ForEachHeaderLine(header, [&](std::string_view line) {
     std::string_view v;

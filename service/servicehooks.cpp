@@ -1,5 +1,6 @@
 #include "service/servicehooks.h"
 
+#include "service/adminchannel.h"
 #include "service/expiry.h"
 #include "service/readercommands.h"
 #include "service/storecommands.h"
@@ -21,6 +22,7 @@ std::atomic<bool>& StopRequested() {
 void RegisterHandlersAndHooks() {
   RegisterReaderCommands();
   RegisterStoreCommands();
+  RegisterAdminChannel();
   Hooks().expiryThread = ExpiryThread;
 }
 

@@ -1,0 +1,20 @@
+#pragma once
+// The administration channel inside the NNTP port: PUTSTREAM (change something) and GETSTREAM
+// (fetch something), each followed by a sub-command word and "|"-separated fields in the record
+// lines of common/adminrecords.h. Nothing but "PUTSTREAM LOGIN" and "PUTSTREAM QUIT" is answered
+// before an administrator has logged in on the connection; the rest is refused with 480.
+// Neither requests nor replies are logged (their answers are of the unlogged kinds).
+#include <string_view>
+
+#include "service/answer.h"
+#include "service/session.h"
+
+namespace bvk {
+
+Answer HandlePutStream(Session& session, std::string_view text);
+Answer HandleGetStream(Session& session, std::string_view text);
+
+// Registers both words with the dispatcher.
+void RegisterAdminChannel();
+
+}  // namespace bvk

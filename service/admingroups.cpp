@@ -79,6 +79,7 @@ std::string PrefixPage(const std::string& prefix, int64_t start) {
   Page page;
   if (!IsValidGroupName(prefix)) return page.Finish();
   const std::string path = CatalogPath(prefix);
+  if (!IsRegularFile(path)) return page.Finish();
   PathLock lock(path, PathLock::kShared);
   UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (!fd.ok()) return page.Finish();

@@ -15,6 +15,9 @@
 #include "common/catalog.h"
 #include "common/feedrecord.h"
 #include "common/settings.h"
+#include "common/smtpsender.h"
+#include "common/supportreport.h"
+#include "common/tests/smtp_sink_fixture.h"
 #include "common/textutil.h"
 #include "common/userrecord.h"
 #include "platform/fs.h"
@@ -35,6 +38,7 @@ class AdminChannelTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ServiceSettings s;
+    s.HostName = "news.test";
     s.ConfigPath = root_.Under("/etc/brantovik");
     s.GroupPath = root_.Under("/groups");
     s.NewsPath = root_.Under("/news");
@@ -400,6 +404,22 @@ TEST_F(AdminChannelTest, SettingsWrittenAndTakenAtOnce) {
   const std::string groups = Reply("GETSTREAM NTUSERS");
   EXPECT_EQ(groups.back(), '|');
   EXPECT_EQ(groups.find("\r\n"), std::string::npos);
+}
+
+TEST_F(AdminChannelTest, SupportMessageIsComposedAndMailedByTheService) {
+  Login();
+  testing::SmtpSink sink(root_.Under("/sink"));
+  SetSmtpPortForTesting(sink.Port());
+  SupportRequest request;
+  request.sender = "admin@example.com";
+  request.recipient = "support@example.com";
+  request.mailServer = "127.0.0.1";
+  request.message = "It broke.\r\nTwice | thrice.";
+  request.sections = reportsections::kConfiguration;
+  EXPECT_EQ(Reply("PUTSTREAM SUPPORT " + FormatSupportRequest(request) + "\r\n"), ">");
+  SetSmtpPortForTesting(0);
+  EXPECT_EQ(sink.Read(0, "envelope"), "MAIL admin@example.com\nRCPT support@example.com\n");
+  EXPECT_NE(sink.Read(0, "raw").find("Twice | thrice."), std::string::npos);
 }
 
 }  // namespace

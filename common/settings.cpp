@@ -65,8 +65,7 @@ bool ReadHostInfo() {
   return true;
 }
 
-bool ReadParameters() {
-  std::lock_guard<std::mutex> guard(ReloadMutex());
+ServiceSettings ReadStoredParameters() {
   const auto previous = Settings();
   ServiceSettings s;  // the start values
   // Held beside the record: host information, the remote connection and the platform.
@@ -83,10 +82,7 @@ bool ReadParameters() {
   // Every value of one reload comes from one reading of the hive.
   const HiveSnapshot hive(Hive::kLocalMachine);
   KeyValues values;
-  if (!hive.ReadKey(kParametersKey, values)) {
-    ReplaceSettings(s);
-    return true;
-  }
+  if (!hive.ReadKey(kParametersKey, values)) return s;
   ReadSettingValues(hive, values, s);
 
   if (s.IsWindowsNt) {
@@ -98,12 +94,19 @@ bool ReadParameters() {
       s.Autostart = run.QueryString(kServiceName, program) && !program.empty() &&
                     program.size() < kProgramWidth;
   }
-  ReplaceSettings(s);
+  return s;
+}
+
+bool ReadParameters() {
+  std::lock_guard<std::mutex> guard(ReloadMutex());
+  ReplaceSettings(ReadStoredParameters());
   return true;
 }
 
-bool WriteParameters() {
-  const auto s = Settings();
+bool WriteParameters() { return WriteParameters(*Settings()); }
+
+bool WriteParameters(const ServiceSettings& settings) {
+  const ServiceSettings* s = &settings;
   StoreValues(SettingValuesToStore(*s, false));
   for (const std::string* dir : {&s->TempPath, &s->LogPath, &s->GroupPath, &s->NewsPath})
     if (!dir->empty() && !PathExists(*dir)) MakeDirectory(*dir);

@@ -76,7 +76,11 @@ bool DetectWindowsNt();
 
 bool ReadHostInfo();
 bool ReadParameters();
+// What ReadParameters would publish, without publishing it.
+ServiceSettings ReadStoredParameters();
 bool WriteParameters();
+// Writes the given record as WriteParameters writes the current one.
+bool WriteParameters(const ServiceSettings& settings);
 bool WriteRemoteParameters();
 
 }  // namespace bvk

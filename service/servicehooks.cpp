@@ -1,6 +1,7 @@
 #include "service/servicehooks.h"
 
 #include "common/oldrecords.h"
+#include "service/adminchannel.h"
 #include "service/expiry.h"
 #include "service/readercommands.h"
 #include "service/storecommands.h"
@@ -11,6 +12,7 @@ namespace bvk {
 void RegisterHandlersAndHooks(CommandTable& commands, ServiceHooks& hooks) {
   RegisterReaderCommands(commands);
   RegisterStoreCommands(commands);
+  RegisterAdminChannel(commands, hooks);
   hooks.expiryThread = ExpiryThread;
   hooks.convertConfigFiles = ConvertConfigFiles;
 }

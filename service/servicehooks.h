@@ -4,6 +4,7 @@
 // until its part registers, and the service then does the documented fallback. Command
 // handlers, the store behind uploads included, register in the command table.
 #include <atomic>
+#include <cstdint>
 #include <functional>
 
 #include "service/dispatcher.h"
@@ -19,6 +20,12 @@ struct ServiceHooks {
   std::function<void(const std::atomic<bool>& stop)> expiryThread;
   // Once the service runs.
   std::function<void()> convertConfigFiles;
+
+  // Set by the shell for the parts that act on the service itself (the administration channel):
+  // the control handler (stop, or interrogate = reload, as the signals do) and whether a stop
+  // is under way.
+  std::function<void(uint32_t control)> serviceControl;
+  std::function<bool()> stopping;
 };
 
 // Registers every command handler and hook that exists in this build.

@@ -306,6 +306,8 @@ int ShellMain(int argc, char** argv) {
   NewsService service;
   RegisterHandlersAndHooks(service.Commands(), service.Hooks());
   ServiceShell shell(service, cmd == ShellCommand::kConsole);
+  service.Hooks().serviceControl = [&shell](uint32_t control) { shell.ServiceControlHandler(control); };
+  service.Hooks().stopping = [&service] { return service.StopRequested(); };
   // Declared after the shell: the signal thread ends before the shell goes.
   ControlSignals signals;
   if (cmd == ShellCommand::kConsole) {

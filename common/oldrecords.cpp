@@ -27,14 +27,14 @@ bool WriteAndFlush(const std::string& path, const std::string& data) {
   return ok;
 }
 
-// Converts one file through its ".xxx" sibling, which is renamed over the old file once it is
-// complete. The sibling takes over the old file's permissions.
-void ConvertFile(const std::string& path, const std::string& work, size_t oldSize, size_t newSize,
-                 const std::function<std::string(std::string_view)>& convert) {
+}  // namespace
+
+bool ConvertRecordFile(const std::string& path, const std::string& work, size_t oldSize,
+                       size_t newSize, const std::function<std::string(std::string_view)>& convert) {
   PathLock lock(path);
-  if (!lock.Locked()) return;
+  if (!lock.Locked()) return false;
   std::optional<std::string> data = ReadWholeFile(path);
-  if (!data || data->empty() || data->size() % newSize == 0 || data->size() % oldSize != 0) return;
+  if (!data || !IsOldRecordSize(data->size(), oldSize, newSize)) return false;
   std::string converted;
   for (size_t at = 0; at < data->size(); at += oldSize) {
     // A record cut short by the end of the file is converted from the bytes there are.
@@ -42,20 +42,28 @@ void ConvertFile(const std::string& path, const std::string& work, size_t oldSiz
     record.resize(oldSize, '\0');
     converted += convert(record);
   }
-  if (!WriteAndFlush(work, converted)) return;
+  if (!WriteAndFlush(work, converted)) return false;
   struct stat info{};
   if (::stat(path.c_str(), &info) == 0) ::chmod(work.c_str(), info.st_mode & 07777);
-  if (!ReplaceFile(work, path)) ::unlink(work.c_str());
+  if (ReplaceFile(work, path)) return true;
+  ::unlink(work.c_str());
+  return false;
 }
 
-}  // namespace
+bool IsOldRecordSize(uint64_t fileSize, size_t oldSize, size_t newSize) {
+  return fileSize != 0 && fileSize % newSize != 0 && fileSize % oldSize == 0;
+}
 
 void ConvertConfigFiles() {
   // Fields are copied as stored: protected passwords stay protected.
-  ConvertFile(FeedsFilePath(), ConfigFile("feeds.xxx"), kShortFeedRecordSize, kFeedRecordSize,
-              [](std::string_view old) { return EncodeFeedRecord(DecodeShortFeedRecord(old)); });
-  ConvertFile(UsersFilePath(), ConfigFile("users.xxx"), kShortUserRecordSize, kUserRecordSize,
-              [](std::string_view old) { return EncodeUserRecord(DecodeShortUserRecord(old)); });
+  ConvertRecordFile(FeedsFilePath(), ConfigFile("feeds.xxx"), kShortFeedRecordSize,
+                    kFeedRecordSize, [](std::string_view old) {
+                      return EncodeFeedRecord(DecodeShortFeedRecord(old));
+                    });
+  ConvertRecordFile(UsersFilePath(), ConfigFile("users.xxx"), kShortUserRecordSize,
+                    kUserRecordSize, [](std::string_view old) {
+                      return EncodeUserRecord(DecodeShortUserRecord(old));
+                    });
 }
 
 }  // namespace bvk

@@ -1,6 +1,24 @@
 #pragma once
-// Conversion of feeds.dat and users.dat written with the older, shorter records.
+// Conversion of record files written with older, shorter records (feeds.dat, users.dat, and
+// the group catalogs, which the rebuild utility converts).
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+
 namespace bvk {
+
+// A file of that size holds old records: a multiple of the old size and not of the current one
+// (a size that fits both is taken as current), and not empty.
+bool IsOldRecordSize(uint64_t fileSize, size_t oldSize, size_t newSize);
+
+// Rewrites the file record by record through the work file, which is flushed and renamed over
+// it (keeping its permissions), under the file's PathLock. A record cut short by the end of the
+// file is converted from the bytes there are. True when the file was converted; otherwise it
+// is as it was.
+bool ConvertRecordFile(const std::string& path, const std::string& work, size_t oldSize,
+                       size_t newSize, const std::function<std::string(std::string_view)>& convert);
 
 // Rewrites feeds.dat and users.dat in the current record size when either is found in the old
 // one (size a multiple of the old record size and not of the current one). A failure leaves

@@ -101,6 +101,16 @@ std::string DeletionListName(long number) {
   return name;
 }
 
+int64_t ExpiryCutoff(int64_t now, int64_t base, uint32_t defaultDays, const GroupRecord& record) {
+  const int64_t day = 86400;
+  const int64_t defaultAge = static_cast<int64_t>(defaultDays) * day;
+  int64_t cutoff = now - defaultAge;
+  if (record.flags & groupflags::kOwnExpiry) cutoff = now - static_cast<int64_t>(record.expiryDays) * day;
+  if (base > now) cutoff = base - defaultAge;
+  // Never into the future: articles stored while the update runs stay.
+  return std::clamp<int64_t>(cutoff, 0, now);
+}
+
 bool ExpiryTimer::Tick(uint32_t updateTimerMinutes) {
   if (++sleeps_ % 6 == 0) ++minutes_;
   // A setting of 0 would run the update after every sleep.
@@ -127,7 +137,6 @@ ExpiryRun UpdateArticleDatabase(const std::atomic<bool>& stop) {
   const auto settings = Settings();
   const int64_t now = LocalSecondsSince1980(Now());
   const int64_t day = 86400;
-  const int64_t defaultAge = static_cast<int64_t>(settings->ExpirationTime) * day;
   const uint64_t limit = static_cast<uint64_t>(settings->LimitData) * 1024 * 1024;
   ExpiryRun run;
   int64_t base = now;
@@ -144,11 +153,7 @@ ExpiryRun UpdateArticleDatabase(const std::atomic<bool>& stop) {
           run.stopped = true;
           break;
         }
-        int64_t cutoff = now - defaultAge;
-        if (record.flags & groupflags::kOwnExpiry) cutoff = now - static_cast<int64_t>(record.expiryDays) * day;
-        if (base > now) cutoff = base - defaultAge;
-        // Never into the future: articles stored while the update runs stay.
-        cutoff = std::clamp<int64_t>(cutoff, 0, now);
+        const int64_t cutoff = ExpiryCutoff(now, base, settings->ExpirationTime, record);
         highestCutoff = std::max(highestCutoff, cutoff);
         const auto size = FileSize(IndexFilePath(DeletionListName(list)));
         if (size && *size > kDeletionListLimit) ++list;

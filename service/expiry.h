@@ -16,6 +16,11 @@ constexpr int64_t kBytesPerArticleEntry = 606;   // its ArticleRecord and IndexR
 // "delidx.%03lx" in NewsPath.
 std::string DeletionListName(long number);
 
+// The cutoff of a group (seconds since 1980, local): files below it are expired. `now` minus the
+// group's own days (flag 0x10) or the default days; once a size-limit pass has raised `base`
+// beyond `now`, `base` minus the default days for every group. Never after `now`, never below 0.
+int64_t ExpiryCutoff(int64_t now, int64_t base, uint32_t defaultDays, const GroupRecord& record);
+
 // Counts the thread's 10-second sleeps; due once UpdateTimer minutes have passed since start or
 // since the last update.
 class ExpiryTimer {

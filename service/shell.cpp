@@ -9,6 +9,7 @@
 #include <mutex>
 #include <thread>
 
+#include "common/databaselock.h"
 #include "common/eventlog.h"
 #include "common/fileutil.h"
 #include "common/servicecontrol.h"
@@ -159,6 +160,9 @@ int ServiceShell::ServiceMain() {
   ReportServiceStatus(svcctl::kStartPending);
   ReadHostInfo();
   ReadParameters();
+  // Held until the service ends: an offline rebuild must not change the database under it (and
+  // a start waits for a rebuild that runs).
+  DatabaseLock database(DatabaseLock::kShared);
   service_.LoadFeedTable();
   // Every upload and list file goes when its connection ends: what is left, a killed process
   // left. Nothing is accepted yet, so none of them is in use.

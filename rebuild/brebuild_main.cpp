@@ -1,0 +1,14 @@
+// brebuild: the offline rebuild utility of the article database.
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "rebuild/rebuildmain.h"
+
+int main(int argc, char** argv) {
+  std::vector<std::string> args(argv + 1, argv + argc);
+  return bvk::RebuildMain(args, [](std::string_view text) {
+    std::fwrite(text.data(), 1, text.size(), stdout);
+    std::fflush(stdout);
+  });
+}

@@ -1,0 +1,102 @@
+#include "rebuild/rebuildmain.h"
+
+#include <chrono>
+#include <cstdio>
+#include <memory>
+
+#include "common/databaselock.h"
+#include "common/msgindex.h"
+#include "common/settings.h"
+#include "common/timeutil.h"
+#include "platform/fs.h"
+#include "platform/registry.h"
+#include "platform/time.h"
+#include "rebuild/catalogconvert.h"
+#include "rebuild/grouplist.h"
+#include "rebuild/indexchunks.h"
+#include "rebuild/indexdump.h"
+#include "rebuild/rebuildoptions.h"
+#include "rebuild/rebuildwalk.h"
+
+namespace bvk {
+
+namespace {
+
+int64_t IndexBytes() {
+  const std::string path = IndexFilePath("index.dat");
+  return static_cast<int64_t>(FileSize(path).value_or(0) + FileSize(path + ".pend").value_or(0));
+}
+
+}  // namespace
+
+int RebuildMain(const std::vector<std::string>& args, const RebuildPrint& print) {
+  print("BRANTOVIK Index Rebuild Utility (Version 1.0)\n");
+  RebuildOptions options;
+  if (!ParseRebuildOptions(args, options)) {
+    print(UsageText());
+    return 1;
+  }
+  RegistryKey key;
+  if (!key.Open(Hive::kLocalMachine, kParametersKey)) {
+    print("Error: The service is not installed\n");
+    return 2;
+  }
+  ReadParameters();
+
+  if (options.dump) {
+    DumpIndexOrder(print);
+    return 0;
+  }
+  // Held for the whole run when it can be had; without it nothing may be changed.
+  auto database = std::make_unique<DatabaseLock>(DatabaseLock::kExclusive);
+  if (!database->Held() && options.ChangesDatabase()) {
+    print("Error: The service is running\n");
+    return 3;
+  }
+  const bool offline = database->Held();
+  const int64_t now = LocalSecondsSince1980(Now());
+  const auto start = std::chrono::steady_clock::now();
+
+  if (options.conditional) {
+    if (!ConvertOldCatalogs(true)) return 0;
+    ConvertOldCatalogs(false);
+    options.index = options.catalogs = true;
+  } else if (offline) {
+    const int converted = ConvertOldCatalogs(false);
+    if (converted > 0) print("\n" + std::to_string(converted) + " Catalog files converted");
+  }
+
+  RebuildProgress progress(print, options.verbose);
+  RebuildWalk walk(options, now, progress);
+  if (options.index) PrepareIndexRebuild();
+  if (options.Walks()) {
+    if (options.verbose) print("\nRunning rebuild...\n");
+    walk.RebuildGroupTree("");
+  }
+  if (options.index) {
+    walk.Chunks().Finish();
+    AssembleIndex(walk.Chunks().LastChunk());
+  }
+  RebuildTotals& totals = walk.Totals();
+  totals.indexBytes = IndexBytes();
+
+  if (options.Rewrites()) {
+    const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(
+        std::chrono::steady_clock::now() - start);
+    print(SummaryText(totals, options.expire, elapsed.count()));
+  }
+  if (options.statistics) print(StatisticsText(totals));
+  if (options.groupList) {
+    std::FILE* file = options.listFile.empty() ? nullptr : std::fopen(options.listFile.c_str(), "wb");
+    if (file) {
+      if (options.verbose) print("\nCreating group list...\n");
+      const int lines = WriteGroupList(file, progress);
+      print("\n" + std::to_string(lines) + " groups listed in file " + options.listFile + "\n");
+      std::fclose(file);
+    }
+  }
+  print("\n\n");
+  return 0;
+}
+
+}  // namespace bvk

@@ -1,0 +1,172 @@
+// One brebuild run as the program makes it: exit codes, the offline check, catalog
+// conversion, the group list and the index order check.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include "common/databaselock.h"
+#include "common/settings.h"
+#include "platform/fs.h"
+#include "platform/root.h"
+#include "rebuild/catalogconvert.h"
+#include "service/articlerecord.h"
+#include "rebuild/tests/rebuild_fixture.h"
+
+namespace bvk {
+namespace {
+
+using testing::RebuildDatabase;
+
+constexpr const char* kBanner = "BRANTOVIK Index Rebuild Utility (Version 1.0)\n";
+
+std::string OldRecord(const std::string& name, uint32_t flags, int32_t count) {
+  std::string r(kShortGroupRecordSize, '\0');
+  r.replace(0, name.size(), name);
+  r.replace(128, 4, "desc");
+  r[268] = static_cast<char>(count);
+  r[296] = 7;                    // expiration days
+  r.replace(300, 6, "a@b.cd");   // mail address
+  for (int i = 0; i < 4; ++i) r[428 + i] = static_cast<char>(flags >> (8 * i));
+  return r;
+}
+
+TEST(RebuildUsage, NoArgumentOrQuestionMarkShowsTheUsage) {
+  RebuildDatabase db;
+  for (const auto& args : {std::vector<std::string>{}, std::vector<std::string>{"-?x"}}) {
+    std::string out;
+    EXPECT_EQ(db.Run(args, &out), 1);
+    EXPECT_EQ(out, std::string(kBanner) +
+                       "Usage:     brebuild [-i] [-c] [-e] [-s] [-l <filename>]\n\n"
+                       "Switches:  -i   Rebuild the article index\n"
+                       "           -c   Rebuild the catalog files\n"
+                       "           -e   Remove expired articles\n"
+                       "           -s   Shows database statistics\n"
+                       "           -l   Creates a group list with the given file name\n\n");
+  }
+}
+
+TEST(RebuildMain, MissingServiceKey) {
+  RebuildDatabase db;
+  ASSERT_EQ(::unlink(UnderRoot("/etc/brantovik/registry.reg").c_str()), 0);
+  std::string out;
+  EXPECT_EQ(db.Run({"-s"}, &out), 2);
+  EXPECT_EQ(out, std::string(kBanner) + "Error: The service is not installed\n");
+}
+
+TEST(RebuildMain, ChangingOptionsRefusedWhileTheServiceHoldsTheDatabase) {
+  RebuildDatabase db;
+  db.AddArticle("alt.test", 1, "a@x");
+  db.AddIndexEntry("a@x", "alt.test", "00000001.in", "peer");
+  ASSERT_TRUE(WriteFileAtomic(JoinPath(db.Groups(), "old.cat"), OldRecord("old", 1, 0)));
+  const auto indexBefore = ReadWholeFile(JoinPath(db.News(), "index.dat"));
+  DatabaseLock service(DatabaseLock::kShared);
+  ASSERT_TRUE(service.Held());
+  for (const char* option : {"-i", "-c", "-e", "-x", "-I"}) {
+    std::string out;
+    EXPECT_EQ(db.Run({option}, &out), 3) << option;
+    EXPECT_EQ(out, std::string(kBanner) + "Error: The service is running\n");
+  }
+  std::string out;
+  EXPECT_EQ(db.Run({"-s"}, &out), 0);
+  EXPECT_NE(out.find("Number of articles:     1 ("), std::string::npos) << out;
+  EXPECT_EQ(ReadWholeFile(JoinPath(db.News(), "index.dat")), indexBefore);
+  EXPECT_FALSE(PathExists(GroupDatPath("alt.test")));
+  // Beside the service even -s converts nothing.
+  EXPECT_EQ(FileSize(JoinPath(db.Groups(), "old.cat")), kShortGroupRecordSize);
+}
+
+TEST(CatalogConversion, OldRecordsBecomeCurrentFieldByField) {
+  const std::string converted = ConvertShortGroupRecord(OldRecord("comp.lang", 0x13, 5));
+  ASSERT_EQ(converted.size(), kGroupRecordSize);
+  const GroupRecord r = DecodeGroupRecord(reinterpret_cast<const uint8_t*>(converted.data()));
+  EXPECT_EQ(r.name, "comp.lang");
+  EXPECT_EQ(r.description, "desc");
+  EXPECT_EQ(r.count, 5);
+  EXPECT_EQ(r.expiryDays, 7);
+  EXPECT_EQ(r.mailAddress, "a@b.cd");
+  EXPECT_EQ(r.filterRules, "");
+  EXPECT_EQ(r.flags, 0x13u);
+  EXPECT_EQ(converted.substr(428, 512), std::string(512, '\0'));
+}
+
+TEST(CatalogConversion, EveryOldCatalogIsConvertedAndCurrentOnesStay) {
+  RebuildDatabase db;
+  db.AddGroup("alt.test");  // current, and first in name order
+  std::string old;
+  for (int i = 0; i < 10; ++i) old += OldRecord("comp.g" + std::to_string(i), 1, i);
+  ASSERT_TRUE(WriteFileAtomic(JoinPath(db.Groups(), "comp.cat"), old));
+  const auto altBefore = ReadWholeFile(CatalogPath("alt.test"));
+  std::string out;
+  EXPECT_EQ(db.Run({"-s"}, &out), 0);
+  EXPECT_NE(out.find("\n1 Catalog files converted"), std::string::npos) << out;
+  EXPECT_EQ(FileSize(JoinPath(db.Groups(), "comp.cat")), 10 * kGroupRecordSize);
+  EXPECT_EQ(db.Group("comp.g9").count, 9);
+  EXPECT_EQ(ReadWholeFile(CatalogPath("alt.test")), altBefore);
+  EXPECT_FALSE(PathExists(JoinPath(db.Groups(), "comp.ca$")));
+}
+
+TEST(CatalogConversion, ConditionalRunsOnlyWithOldCatalogs) {
+  RebuildDatabase db;
+  db.AddGroup("alt.test");
+  db.AddArticle("alt.test", 1, "a@x");
+  std::string out;
+  EXPECT_EQ(db.Run({"-x"}, &out), 0);
+  EXPECT_EQ(out, kBanner);
+  EXPECT_FALSE(PathExists(GroupDatPath("alt.test")));
+  EXPECT_FALSE(PathExists(JoinPath(db.News(), "index.dat")));
+
+  ASSERT_TRUE(WriteFileAtomic(JoinPath(db.Groups(), "misc.cat"), OldRecord("misc.old", 1, 0)));
+  EXPECT_EQ(db.Run({"-x"}, &out), 0);
+  EXPECT_EQ(FileSize(JoinPath(db.Groups(), "misc.cat")), kGroupRecordSize);
+  EXPECT_TRUE(PathExists(GroupDatPath("alt.test")));  // -i and -c ran
+  EXPECT_EQ(db.Index().size(), 1u);
+  EXPECT_EQ(db.Group("alt.test").count, 1);
+}
+
+TEST(GroupList, BothFormsOfTheNameAndNoneBeforeIt) {
+  RebuildDatabase db;
+  db.AddGroup("comp", 0);
+  db.AddGroup("comp.lang.c");
+  db.AddGroup("alt.test");
+  const std::string list = JoinPath(db.News(), "../list.txt");
+  const std::string expected =
+      "Name\tTitle\tNumber of articles\tDatabase size\r\n"
+      "alt.test\t\t0\t0\r\ncomp\t\t0\t0\r\ncomp.lang.c\t\t0\t0\r\n";
+  for (const auto& args : {std::vector<std::string>{"-l", list}, {"-l" + list}}) {
+    ::unlink(list.c_str());
+    std::string out;
+    EXPECT_EQ(db.Run(args, &out), 0);
+    EXPECT_EQ(ReadWholeFile(list).value_or("<none>"), expected);
+    EXPECT_NE(out.find("\n3 groups listed in file " + list + "\n"), std::string::npos) << out;
+  }
+  ::unlink(list.c_str());
+  std::string out;
+  EXPECT_EQ(db.Run({list, "-l"}, &out), 0);
+  EXPECT_FALSE(PathExists(list));
+  EXPECT_EQ(out, std::string(kBanner) + "\n\n");
+}
+
+TEST(IndexOrder, EqualNeighboursAndRecordsOutOfOrder) {
+  RebuildDatabase db;
+  auto record = [](const std::string& id, const std::string& group) {
+    IndexRecord r;
+    r.messageId = id;
+    r.group = group;
+    r.feed = "f";
+    r.fileName = "1.in";
+    const auto e = EncodeIndexRecord(r);
+    return std::string(e.begin(), e.end());
+  };
+  ASSERT_TRUE(WriteFileAtomic(JoinPath(db.News(), "index.dat"),
+                              record("a@x", "g") + record("A@X", "G") + record("c@x", "g") +
+                                  record("b@x", "g") + record("d@x", "g")));
+  std::string out;
+  EXPECT_EQ(db.Run({"-y", "-i"}, &out), 0);
+  EXPECT_EQ(out, std::string(kBanner) +
+                     "Gleich: A@X, G, f, 1.in\n        a@x, g, f, 1.in\n"
+                     "Kleiner: b@x, g, f, 1.in\n"
+                     "\nEnde: 5\n");
+}
+
+}  // namespace
+}  // namespace bvk

@@ -98,8 +98,12 @@ TEST_F(MsgIndexTest, RandomInsertsMatchReferenceModel) {
       for (int k = 0; k < 3 + int(rng() % 3); ++k) id += alphabet[rng() % alphabet.size()];
       id += "@h";
       IndexRecord r = Rec(i % 5 == 0 ? "<" + id + ">" : id, "g" + std::to_string(i));
-      // Alternate fresh searches with (often stale) hints; neither may break the order.
-      hint = IndexInsert(name, r, i % 2 ? hint : -1);
+      // The lookup before a store finds the id's records and the place it would take.
+      std::vector<IndexRecord> filed;
+      const int64_t searched = IndexFindAll(r.messageId, name, filed);
+      ASSERT_EQ(filed.size(), model.count(ToLowerAscii(id))) << id;
+      // Fresh searches, (often stale) hints and the lookup's hints; none may break the order.
+      hint = IndexInsert(name, r, i % 3 == 0 ? -1 : i % 3 == 1 ? hint : searched);
       ASSERT_GE(hint, 0);
       EXPECT_EQ(r.messageId, id);
       model.emplace(ToLowerAscii(id), r.group);

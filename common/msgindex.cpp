@@ -170,7 +170,7 @@ bool LockedFlush(const std::string& path) {
 }  // namespace
 
 int64_t IndexPendingLimit(int64_t mainRecords) {
-  return std::max<int64_t>(1024, 2 * static_cast<int64_t>(std::sqrt(double(mainRecords))));
+  return std::max<int64_t>(512, 2 * static_cast<int64_t>(std::sqrt(double(mainRecords))));
 }
 
 std::vector<uint8_t> EncodeIndexRecord(const IndexRecord& record) { return Layout().Encode(record); }

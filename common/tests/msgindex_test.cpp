@@ -283,17 +283,18 @@ TEST_F(MsgIndexTest, SideListIsReadAndFoldedByEveryOperation) {
                        434);
   }
   ASSERT_TRUE(WriteFileAtomic(Path("index.dat"), big));
-  IndexRecord r = Rec("m101000x", "side");
+  const std::string middle = "m" + std::to_string(100000 + kIndexDirectLimit / 2) + "x";
+  IndexRecord r = Rec(middle, "side");
   int64_t at = IndexInsert("index.dat", r, -1);
   EXPECT_GE(at, kIndexPendingBase);
   EXPECT_EQ(*FileSize(Path("index.dat")), big.size());  // nothing shifted
-  IndexRecord r2 = Rec("m101000x", "main2");
+  IndexRecord r2 = Rec(middle, "main2");
   IndexInsert("index.dat", r2, -1);
-  EXPECT_EQ(Walk("m101000x").size(), 2u);
-  IndexRecord del = Rec("m101000x", "side");
+  EXPECT_EQ(Walk(middle).size(), 2u);
+  IndexRecord del = Rec(middle, "side");
   IndexInsert("delidx.000", del, -1);
   EXPECT_TRUE(IndexSubtract("delidx.000", "index.dat"));
-  EXPECT_EQ(Walk("m101000x"), std::vector<std::string>{"main2"});
+  EXPECT_EQ(Walk(middle), std::vector<std::string>{"main2"});
   EXPECT_FALSE(PathExists(Path(IndexPendingName("index.dat"))));
   ExpectSorted("index.dat");
 }

@@ -17,7 +17,7 @@ namespace bvk {
 
 constexpr size_t kIndexRecordSize = 434;
 constexpr int64_t kIndexPendingBase = int64_t{1} << 40;
-constexpr int64_t kIndexDirectLimit = 512;
+constexpr int64_t kIndexDirectLimit = 4096;
 int64_t IndexPendingLimit(int64_t mainRecords);
 
 struct IndexRecord {

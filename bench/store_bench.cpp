@@ -3,6 +3,7 @@
 // to --total articles, so that a cost that grows with the database shows as a falling rate.
 //
 //   store_bench HOST PORT [--total N] [--per-case N] [--groups N] [--pid SERVER_PID]
+//               [--only POST|IHAVE] [--sizes 2,20] [--conns 1,8,64]
 //
 // The server's client entry must let the bench post (and create the groups bench.g0, ...,
 // unless they exist). With --pid the server's CPU time per article is reported too.
@@ -31,7 +32,19 @@ struct Options {
   long perCase = 400;
   int groups = 10;
   long pid = 0;
+  std::string only;  // POST or IHAVE; empty: both
+  std::vector<long> sizesKb{2, 20};
+  std::vector<long> conns{1, 8, 64};
 };
+
+std::vector<long> NumberList(const std::string& text) {
+  std::vector<long> out;
+  std::stringstream in(text);
+  for (std::string item; std::getline(in, item, ',');) {
+    if (long v = std::atol(item.c_str()); v > 0) out.push_back(v);
+  }
+  return out;
+}
 
 class Connection {
  public:
@@ -187,8 +200,11 @@ void Report(const char* phase, bool ihave, size_t size, int connections, const R
 long Matrix(const Options& o, const char* phase) {
   long stored = 0;
   for (bool ihave : {false, true}) {
-    for (size_t size : {size_t{2048}, size_t{20480}}) {
-      for (int connections : {1, 8, 64}) {
+    if (!o.only.empty() && (o.only == "IHAVE") != ihave) continue;
+    for (long kb : o.sizesKb) {
+      const size_t size = static_cast<size_t>(kb) * 1024;
+      for (long c : o.conns) {
+        const int connections = static_cast<int>(c);
         Result r = Run(o, ihave, size, connections, o.perCase);
         Report(phase, ihave, size, connections, r, o);
         stored += r.stored;
@@ -202,7 +218,10 @@ long Matrix(const Options& o, const char* phase) {
 
 int main(int argc, char** argv) {
   if (argc < 3) {
-    std::fprintf(stderr, "usage: %s HOST PORT [--total N] [--per-case N] [--groups N] [--pid PID]\n", argv[0]);
+    std::fprintf(stderr,
+                 "usage: %s HOST PORT [--total N] [--per-case N] [--groups N] [--pid PID]\n"
+                 "       [--only POST|IHAVE] [--sizes 2,20] [--conns 1,8,64]\n",
+                 argv[0]);
     return 2;
   }
   Options o;
@@ -215,9 +234,12 @@ int main(int argc, char** argv) {
     else if (flag == "--per-case") o.perCase = value;
     else if (flag == "--groups") o.groups = static_cast<int>(value > 0 ? value : 1);
     else if (flag == "--pid") o.pid = value;
+    else if (flag == "--only") o.only = argv[i + 1];
+    else if (flag == "--sizes") o.sizesKb = NumberList(argv[i + 1]);
+    else if (flag == "--conns") o.conns = NumberList(argv[i + 1]);
   }
   long stored = Matrix(o, "start");
-  const long fill = o.total - stored - 12 * o.perCase;
+  const long fill = o.total - 2 * stored;
   if (fill > 0) {
     Result r = Run(o, true, 2048, 8, fill);
     Report("fill", true, 2048, 8, r, o);

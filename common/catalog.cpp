@@ -89,6 +89,33 @@ int64_t LowerBound(int fd, int64_t n, std::string_view name) {
 
 }  // namespace catalogfile
 
+CatalogGroupFile::CatalogGroupFile(std::string_view groupName) : name_(groupName) {
+  const std::string path = CatalogPath(groupName);
+  if (!path.empty()) fd_ = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
+}
+
+CatalogGroupFile::~CatalogGroupFile() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+bool CatalogGroupFile::Find(GroupRecord& record) {
+  uint8_t rec[kRec];
+  // The place found before is read first: a store reads the record again before it writes.
+  if (found_ < 0 || !catalogfile::Read(fd_, found_, rec) || !EqualsNoCase(GroupNameOf(rec), name_)) {
+    found_ = fd_ >= 0 ? catalogfile::Find(fd_, name_) : -1;
+    if (found_ < 0 || !catalogfile::Read(fd_, found_, rec)) {
+      found_ = -1;
+      return false;
+    }
+  }
+  record = DecodeGroupRecord(rec);
+  return true;
+}
+
+bool CatalogGroupFile::Write(const GroupRecord& record) {
+  return found_ >= 0 && catalogfile::Write(fd_, found_, EncodeGroupRecord(record).data());
+}
+
 void CatalogStoreGroup(const GroupRecord& record, bool withSubgroups) {
   std::string path = CatalogPath(record.name);
   if (path.empty()) return;

@@ -65,6 +65,28 @@ bool CatalogBubbleSort(int fd, int64_t first, int64_t last, bool checkOnly = fal
 // Partition sort of records first..last handing short ranges to the exchange sort.
 bool CatalogQuickSort(int fd, int64_t first, int64_t last);
 
+// One group's record looked up and written back through one open of its catalog, for a store
+// that holds the catalog's PathLock from the lookup to the write-back.
+class CatalogGroupFile {
+ public:
+  explicit CatalogGroupFile(std::string_view groupName);
+  ~CatalogGroupFile();
+  CatalogGroupFile(const CatalogGroupFile&) = delete;
+  CatalogGroupFile& operator=(const CatalogGroupFile&) = delete;
+  // The group's record as the catalog holds it now (where it was found before, or searched
+  // again when another write moved it); false when the catalog or the group is missing.
+  bool Find(GroupRecord& record);
+  // Overwrites the group's record where the last Find found it; the catalog must not have been
+  // changed since.
+  bool Write(const GroupRecord& record);
+  bool Found() const { return found_ >= 0; }
+
+ private:
+  std::string name_;
+  int fd_ = -1;
+  int64_t found_ = -1;
+};
+
 // Record-level access shared with the article database: the catalog as a SortedRecords file
 // keyed by the name.
 namespace catalogfile {

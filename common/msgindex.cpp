@@ -170,7 +170,7 @@ bool LockedFlush(const std::string& path) {
 }  // namespace
 
 int64_t IndexPendingLimit(int64_t mainRecords) {
-  return std::max<int64_t>(1024, 2 * static_cast<int64_t>(std::sqrt(double(mainRecords))));
+  return std::max<int64_t>(512, 2 * static_cast<int64_t>(std::sqrt(double(mainRecords))));
 }
 
 std::vector<uint8_t> EncodeIndexRecord(const IndexRecord& record) { return Layout().Encode(record); }
@@ -217,6 +217,35 @@ int64_t IndexFind(std::string_view messageId, const std::string& fileName, Index
   return take(side, next, kIndexPendingBase);
 }
 
+int64_t IndexFindAll(std::string_view messageId, const std::string& fileName,
+                     std::vector<IndexRecord>& out) {
+  out.clear();
+  std::string path = IndexFilePath(fileName);
+  if (path.empty()) return -1;
+  std::string key = StripAngleBrackets(messageId);
+  PathLock lock(path, PathLock::kShared);
+  uint8_t rec[kRec];
+  // Collects the run of the id in one file; the hint is the offset after which the id goes.
+  auto collect = [&](const std::string& file, int64_t base, int64_t* records) -> int64_t {
+    UniqueFd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!fd.ok()) return -1;
+    SortedRecords index = Index(fd.fd);
+    int64_t lower = -1;
+    int64_t i = index.FindFirst(key, nullptr, nullptr, &lower);
+    for (; i >= 0 && index.Read(i, rec) && EqualsNoCase(IdOf(rec), key); ++i) {
+      out.push_back(DecodeIndexRecord(rec));
+      lower = i + 1;
+    }
+    if (records) *records = index.Count();
+    return lower > 0 ? base + (lower - 1) * kRec : -1;
+  };
+  int64_t mainRecords = 0;
+  const int64_t mainHint = collect(path, 0, &mainRecords);
+  const int64_t sideHint = collect(path + ".pend", kIndexPendingBase, nullptr);
+  // Where IndexInsert puts a record of the id that does not end the file.
+  return mainRecords <= kIndexDirectLimit ? mainHint : sideHint;
+}
+
 int64_t IndexInsert(const std::string& fileName, IndexRecord& record, int64_t hint) {
   std::string path = IndexFilePath(fileName);
   if (path.empty()) return -1;
@@ -229,10 +258,15 @@ int64_t IndexInsert(const std::string& fileName, IndexRecord& record, int64_t hi
   SortedRecords index = Index(fd.fd);
   int64_t n = index.Count();
   if (n == 0) return index.Append(0, enc.data()) ? 0 : -1;
-  int64_t mainHint = hint >= 0 && hint < kIndexPendingBase ? hint / kRec + 1 : -1;
-  int64_t slot = index.SortedSlot(n, key, mainHint);
-  if (slot == n || n <= kIndexDirectLimit) {
+  if (n <= kIndexDirectLimit) {
+    int64_t mainHint = hint >= 0 && hint < kIndexPendingBase ? hint / kRec + 1 : -1;
+    int64_t slot = index.SortedSlot(n, key, mainHint);
     return index.InsertAt(n, slot, enc.data()) ? slot * kRec : -1;
+  }
+  // A large file takes only records that end it; it is not searched for the others.
+  uint8_t last[kRec];
+  if (index.Read(n - 1, last) && CompareNoCase(IdOf(last), key) <= 0) {
+    return index.Append(n, enc.data()) ? n * kRec : -1;
   }
   std::string pend = path + ".pend";
   UniqueFd pfd(::open(pend.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644));

@@ -40,6 +40,11 @@ std::string IndexPendingName(const std::string& fileName);
 // First record of the id (start -1), or the next record of the same id after `start`; -1 if none.
 int64_t IndexFind(std::string_view messageId, const std::string& fileName, IndexRecord& out,
                   int64_t start);
+// Every record of the id, the file's first, then its side list's. Returns a hint for an insert
+// of the id into the same file (its place there as the search found it; checked before use like
+// every hint), or -1.
+int64_t IndexFindAll(std::string_view messageId, const std::string& fileName,
+                     std::vector<IndexRecord>& out);
 // Offset at which the record was stored, or -1 with the file as it was (a full disk never
 // leaves a torn or shifted file). The record's id is stripped in place.
 // The hint (an offset returned by the previous insert) is used only while it still fits the order.

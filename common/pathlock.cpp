@@ -34,9 +34,14 @@ PathLock::PathLock(const std::string& dataPath, Mode mode) : path_(dataPath), mo
   } else {
     MutexOf(path_).lock_shared();
   }
-  MakeDirectories(DirName(path_));
-  fileLock_ = std::make_unique<FileLock>(
-      LockFileOf(path_), mode_ == kExclusive ? FileLock::kExclusive : FileLock::kShared);
+  const std::string lockFile = LockFileOf(path_);
+  const FileLock::Mode fileMode = mode_ == kExclusive ? FileLock::kExclusive : FileLock::kShared;
+  fileLock_ = std::make_unique<FileLock>(lockFile, fileMode);
+  if (!fileLock_->Locked()) {
+    // The directory is made only when the lock file could not be: it nearly always exists.
+    MakeDirectories(DirName(path_));
+    fileLock_ = std::make_unique<FileLock>(lockFile, fileMode);
+  }
   locked_ = fileLock_->Locked();
 }
 

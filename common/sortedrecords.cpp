@@ -12,8 +12,15 @@ SortedRecords::SortedRecords(int fd, size_t recordSize, RecordKeyFn key)
     : fd_(fd), size_(recordSize), key_(key) {}
 
 uint8_t* SortedRecords::Scratch() const {
-  if (scratch_.empty()) scratch_.resize(size_);
+  if (scratch_.empty()) scratch_.resize(size_ * kWindow);
   return scratch_.data();
+}
+
+bool SortedRecords::ReadWindow(int64_t first, int64_t count) const {
+  if (count <= 0) return true;
+  const size_t bytes = static_cast<size_t>(count) * size_;
+  return ::pread(fd_, Scratch(), bytes, first * static_cast<int64_t>(size_)) ==
+         static_cast<ssize_t>(bytes);
 }
 
 int64_t SortedRecords::Count() const { return recordslots::Count(fd_, size_); }
@@ -28,7 +35,9 @@ bool SortedRecords::Write(int64_t index, const uint8_t* record) const {
   return index >= 0 && WriteAllAt(fd_, record, size_, index * static_cast<int64_t>(size_));
 }
 
-int64_t SortedRecords::FindFirst(std::string_view key, int64_t* loOut, int64_t* hiOut) const {
+int64_t SortedRecords::FindFirst(std::string_view key, int64_t* loOut, int64_t* hiOut,
+                                 int64_t* lowerOut) const {
+  if (lowerOut) *lowerOut = -1;
   uint8_t* rec = Scratch();
   int64_t lo = 0, hi = Count() - 1;
   while (hi - lo >= 15) {
@@ -37,6 +46,7 @@ int64_t SortedRecords::FindFirst(std::string_view key, int64_t* loOut, int64_t* 
     int c = CompareNoCase(key, key_(rec));
     if (c == 0) {
       while (mid > 0 && Read(mid - 1, rec) && EqualsNoCase(key_(rec), key)) --mid;
+      if (lowerOut) *lowerOut = mid;
       return mid;
     }
     if (c < 0) {
@@ -47,17 +57,22 @@ int64_t SortedRecords::FindFirst(std::string_view key, int64_t* loOut, int64_t* 
   }
   if (loOut) *loOut = lo;
   if (hiOut) *hiOut = hi;
+  // The window holds the lower bound: lo moved only past smaller keys, hi only to greater ones.
+  if (!ReadWindow(lo, hi - lo + 1)) return -1;
   for (int64_t i = lo; i <= hi; ++i) {
-    if (!Read(i, rec)) return -1;
-    if (EqualsNoCase(key_(rec), key)) return i;
+    const int c = CompareNoCase(key_(rec + (i - lo) * size_), key);
+    if (c < 0) continue;
+    if (lowerOut) *lowerOut = i;
+    return c == 0 ? i : -1;
   }
+  if (lowerOut) *lowerOut = hi + 1;
   return -1;
 }
 
 int64_t SortedRecords::LowerBound(int64_t n, std::string_view key) const {
   uint8_t* rec = Scratch();
   int64_t lo = 0, hi = n;
-  while (lo < hi) {
+  while (hi - lo > kWindow) {
     int64_t mid = (lo + hi) / 2;
     if (!Read(mid, rec)) return mid;
     if (CompareNoCase(key_(rec), key) < 0) {
@@ -66,7 +81,11 @@ int64_t SortedRecords::LowerBound(int64_t n, std::string_view key) const {
       hi = mid;
     }
   }
-  return lo;
+  if (!ReadWindow(lo, hi - lo)) return lo;
+  for (int64_t i = lo; i < hi; ++i) {
+    if (CompareNoCase(key_(rec + (i - lo) * size_), key) >= 0) return i;
+  }
+  return hi;
 }
 
 int64_t SortedRecords::RunEnd(int64_t n, int64_t first, std::string_view key) const {

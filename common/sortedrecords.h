@@ -25,8 +25,11 @@ class SortedRecords {
   std::string_view KeyOf(const uint8_t* record) const { return key_(record); }
 
   // First record of the key: halves the window while it holds more than 15 records, then scans
-  // it; -1 when absent or at a failed read. `lo` and `hi` receive the window that was scanned.
-  int64_t FindFirst(std::string_view key, int64_t* lo = nullptr, int64_t* hi = nullptr) const;
+  // it (read in one piece); -1 when absent or at a failed read. `lo` and `hi` receive the window
+  // that was scanned; `lowerBound` the first record whose key does not compare below the key
+  // (as LowerBound gives it; -1 after a failed read).
+  int64_t FindFirst(std::string_view key, int64_t* lo = nullptr, int64_t* hi = nullptr,
+                    int64_t* lowerBound = nullptr) const;
   // First of the n records whose key does not compare below `key`; n when none.
   int64_t LowerBound(int64_t n, std::string_view key) const;
   // One past the run of records of the key that begins at `first`.
@@ -46,8 +49,11 @@ class SortedRecords {
  private:
   // The slot p keeps the order when the key before it is <= key and the one at it is >= key.
   bool FitsAt(int64_t n, int64_t p, std::string_view key) const;
-  // One record of room for the searches; plain reads and writes need none.
+  // Room for kWindow records for the searches; plain reads and writes need none.
   uint8_t* Scratch() const;
+  // Reads records [first, first + count) into the scratch room; false unless all were read.
+  bool ReadWindow(int64_t first, int64_t count) const;
+  static constexpr int64_t kWindow = 16;
 
   int fd_;
   size_t size_;

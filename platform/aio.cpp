@@ -13,20 +13,28 @@
 namespace bvk::aio {
 
 namespace {
-constexpr uint64_t kWakeAll = 1ull << 40;
 constexpr size_t kSendfileStep = 1 << 20;
 constexpr size_t kChunkSize = 16384;
 thread_local char tReceiveBuffer[65536];
+
+// The completion a worker's own operation reached at once, kept for that worker to take next.
+struct OwnCompletion {
+  CompletionPort* serving = nullptr;  // the port whose worker this thread is
+  bool held = false;
+  Completion completion;
+};
+thread_local OwnCompletion tOwn;
 
 bool WouldBlock(int e) { return e == EAGAIN || e == EWOULDBLOCK; }
 }  // namespace
 
 CompletionPort::CompletionPort() {
   epoll_ = epoll_create1(EPOLL_CLOEXEC);
-  wake_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK | EFD_SEMAPHORE);
+  // Never read: edge-triggered, each write is one event that wakes one waiting thread.
+  wake_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
   if (epoll_ >= 0 && wake_ >= 0) {
     epoll_event ev{};
-    ev.events = EPOLLIN;
+    ev.events = EPOLLIN | EPOLLET;
     ev.data.ptr = nullptr;  // the wake descriptor
     if (epoll_ctl(epoll_, EPOLL_CTL_ADD, wake_, &ev) != 0) {
       close(wake_);
@@ -74,13 +82,50 @@ Completion CompletionPort::Finish(Overlapped* ov, bool ok, int error) {
   return c;
 }
 
+void CompletionPort::Wake() {
+  uint64_t one = 1;
+  [[maybe_unused]] ssize_t n = write(wake_, &one, sizeof one);
+}
+
 void CompletionPort::Queue(const Completion& c) {
+  if (tOwn.serving == this && !tOwn.held) {
+    tOwn.completion = c;
+    tOwn.held = true;
+    return;
+  }
   {
     std::lock_guard<std::mutex> lock(mutex_);
     queue_.push_back(c);
   }
-  uint64_t one = 1;
-  [[maybe_unused]] ssize_t n = write(wake_, &one, sizeof one);
+  Wake();
+}
+
+bool CompletionPort::TakeOwn(Completion& out) {
+  if (tOwn.serving != this || !tOwn.held) return false;
+  out = tOwn.completion;
+  tOwn.held = false;
+  return true;
+}
+
+bool CompletionPort::TakeQueued(Completion& out) {
+  bool more = false;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (queue_.empty()) return false;
+    out = queue_.front();
+    queue_.pop_front();
+    more = !queue_.empty();
+  }
+  if (more) Wake();  // one event per completion: hand the rest on
+  return true;
+}
+
+PortCounters CompletionPort::Counters() const {
+  PortCounters c;
+  c.wakeups = wakeups_.load(std::memory_order_relaxed);
+  c.idleWakeups = idleWakeups_.load(std::memory_order_relaxed);
+  c.wouldBlock = wouldBlock_.load(std::memory_order_relaxed);
+  return c;
 }
 
 CompletionPort::Progress CompletionPort::Advance(Overlapped* ov, int& error) {
@@ -94,7 +139,10 @@ CompletionPort::Progress CompletionPort::Advance(Overlapped* ov, int& error) {
         return Progress::kDone;
       }
       if (errno == EINTR) continue;
-      if (WouldBlock(errno)) return Progress::kWait;
+      if (WouldBlock(errno)) {
+        wouldBlock_.fetch_add(1, std::memory_order_relaxed);
+        return Progress::kWait;
+      }
       error = errno;
       return Progress::kFailed;
     }
@@ -105,7 +153,10 @@ CompletionPort::Progress CompletionPort::Advance(Overlapped* ov, int& error) {
                        MSG_NOSIGNAL | (more ? MSG_MORE : 0));
       if (n < 0) {
         if (errno == EINTR) continue;
-        if (WouldBlock(errno)) return Progress::kWait;
+        if (WouldBlock(errno)) {
+          wouldBlock_.fetch_add(1, std::memory_order_relaxed);
+          return Progress::kWait;
+        }
         error = errno;
         return Progress::kFailed;
       }
@@ -131,7 +182,10 @@ CompletionPort::Progress CompletionPort::Advance(Overlapped* ov, int& error) {
       ssize_t n = sendfile(ov->fd, part.file, &part.offset, step);
       if (n < 0) {
         if (errno == EINTR) continue;
-        if (WouldBlock(errno)) return Progress::kWait;
+        if (WouldBlock(errno)) {
+          wouldBlock_.fetch_add(1, std::memory_order_relaxed);
+          return Progress::kWait;
+        }
         error = errno;
         return Progress::kFailed;
       }
@@ -225,60 +279,56 @@ bool CompletionPort::Post(uintptr_t key, uint64_t bytes, Overlapped* ov) {
 }
 
 bool CompletionPort::GetQueuedCompletion(Completion& out) {
-  epoll_event events[8];
   for (;;) {
-    if (closed_) return false;
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
-      if (!queue_.empty()) {
-        out = queue_.front();
-        queue_.pop_front();
-        return true;
-      }
+    if (closed_) {
+      Wake();  // the close reaches the next waiting thread in turn
+      return false;
     }
-    int n = epoll_wait(epoll_, events, 1, -1);
+    if (TakeOwn(out) || TakeQueued(out)) return true;
+    // One event per call: the other events stay for other threads, each woken for its own.
+    epoll_event event;
+    int n = epoll_wait(epoll_, &event, 1, -1);
     if (n < 0) {
       if (errno == EINTR) continue;
       return false;
     }
-    for (int i = 0; i < n; ++i) {
-      auto* ov = static_cast<Overlapped*>(events[i].data.ptr);
-      if (!ov) {
-        if (closed_) return false;
-        uint64_t v = 0;
-        [[maybe_unused]] ssize_t r = read(wake_, &v, sizeof v);
-        continue;
-      }
-      int error = 0;
-      switch (Advance(ov, error)) {
-        case Progress::kDone:
-          out = Finish(ov, true, 0);
+    if (n == 0) continue;
+    wakeups_.fetch_add(1, std::memory_order_relaxed);
+    auto* ov = static_cast<Overlapped*>(event.data.ptr);
+    if (!ov) {
+      if (closed_) continue;
+      if (TakeQueued(out)) return true;
+      idleWakeups_.fetch_add(1, std::memory_order_relaxed);
+      continue;
+    }
+    int error = 0;
+    switch (Advance(ov, error)) {
+      case Progress::kDone:
+        out = Finish(ov, true, 0);
+        return true;
+      case Progress::kFailed:
+        out = Finish(ov, false, error);
+        return true;
+      case Progress::kWait:
+        if (!Arm(ov, ov->kind == OpKind::kReceive ? EPOLLIN : EPOLLOUT)) {
+          out = Finish(ov, false, errno);
           return true;
-        case Progress::kFailed:
-          out = Finish(ov, false, error);
-          return true;
-        case Progress::kWait:
-          if (!Arm(ov, ov->kind == OpKind::kReceive ? EPOLLIN : EPOLLOUT)) {
-            out = Finish(ov, false, errno);
-            return true;
-          }
-          break;
-      }
+        }
+        break;
     }
   }
 }
 
 void CompletionPort::Close() {
   if (closed_.exchange(true)) return;
-  if (wake_ >= 0) {
-    [[maybe_unused]] ssize_t n = write(wake_, &kWakeAll, sizeof kWakeAll);
-  }
+  if (wake_ >= 0) Wake();
 }
 
 bool WorkerPool::Start(CompletionPort& port, int count, std::function<void(Completion&)> handler) {
   try {
     for (int i = 0; i < count; ++i) {
       threads_.emplace_back([&port, handler] {
+        tOwn.serving = &port;
         Completion c;
         while (port.GetQueuedCompletion(c)) handler(c);
       });

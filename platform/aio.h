@@ -4,6 +4,11 @@
 // transmission of head + file part + tail) and any worker thread later takes its completion.
 // Sockets are non-blocking underneath; an operation that cannot finish at once waits in epoll
 // (one-shot), so an idle connection holds no buffer and no thread.
+//
+// Wake-ups: the waiting threads sleep in epoll_wait taking one event each, so the kernel wakes one
+// thread per ready socket. A completion that a worker's own operation reaches at once stays with
+// that worker (it takes it next, nobody is woken); other queued completions wake one thread each
+// through an edge-triggered event descriptor.
 #include <sys/types.h>
 
 #include <atomic>
@@ -51,6 +56,13 @@ struct Overlapped {
   uint64_t totalBytes = 0;
 };
 
+// What the port did, for benchmarks and tests (relaxed counts).
+struct PortCounters {
+  uint64_t wakeups = 0;     // returns of epoll_wait
+  uint64_t idleWakeups = 0; // of which found nothing to do
+  uint64_t wouldBlock = 0;  // receives and sends answered EAGAIN
+};
+
 struct Completion {
   uintptr_t key = 0;
   Overlapped* overlapped = nullptr;
@@ -84,20 +96,28 @@ class CompletionPort {
   // Wakes every waiting thread; they return false from then on.
   void Close();
   bool Closed() const { return closed_.load(); }
+  PortCounters Counters() const;
 
  private:
   enum class Progress { kDone, kWait, kFailed };
   Progress Advance(Overlapped* ov, int& error);
   bool Run(Overlapped* ov);
   void Queue(const Completion& c);
+  void Wake();
   bool Arm(Overlapped* ov, uint32_t events);
   Completion Finish(Overlapped* ov, bool ok, int error);
+  // A completion of the calling worker's own that it takes next.
+  bool TakeOwn(Completion& out);
+  bool TakeQueued(Completion& out);
 
   int epoll_ = -1;
   int wake_ = -1;
   std::atomic<bool> closed_{false};
   std::mutex mutex_;
   std::deque<Completion> queue_;
+  std::atomic<uint64_t> wakeups_{0}, idleWakeups_{0}, wouldBlock_{0};
+
+  friend class WorkerPool;
 };
 
 // Threads that take completions from a port and hand each to the handler until it closes.

@@ -100,6 +100,19 @@ void BodyDotFilter::Emit(std::string& out, bool final) {
   pending_.erase(0, emitEnd);
 }
 
+bool FormatStoredArticle(std::string_view text, const HeaderRecord& header, std::string& out) {
+  std::string_view headerPart;
+  bool hasEmptyLine = false;
+  if (!SplitReceivedHeader(text, headerPart, hasEmptyLine)) return false;
+  out = RewriteHeaderPart(headerPart, header);
+  if (!hasEmptyLine) return true;
+  out.reserve(out.size() + text.size() - headerPart.size());
+  BodyDotFilter filter;
+  filter.Feed(text.substr(headerPart.size() + 2), out);  // from the empty line's CR LF
+  filter.Finish(out);
+  return true;
+}
+
 bool WriteStoredArticle(int receivedFd, int newFd, const HeaderRecord& header, bool scramble) {
   std::string headerPart;
   bool hasEmptyLine = false;

@@ -26,6 +26,10 @@ class BodyDotFilter {
   std::string pending_;
 };
 
+// The stored form of a received article held whole in memory: the bytes WriteStoredArticle
+// writes (unscrambled); false when the text is empty or has no header.
+bool FormatStoredArticle(std::string_view text, const HeaderRecord& header, std::string& out);
+
 // Writes the stored form of the received article (read from its start) into the new file at
 // its position; false when the received file cannot be read, is empty or the write fails.
 bool WriteStoredArticle(int receivedFd, int newFd, const HeaderRecord& header, bool scramble);

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <optional>
 
 #include "common/msgindex.h"
 #include "common/pathlock.h"
@@ -49,23 +50,25 @@ void ReleaseCatalogCounters(const ArticleSlot& slot) {
   UpdateCatalogGroup(record.name, record, false);
 }
 
+int CreateArticleFile(const std::string& path) {
+  return open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+}
+
 }  // namespace
 
 std::string StoreLockPath() { return JoinPath(Settings()->NewsPath, "store"); }
 
 SlotResult ReserveArticleSlot(GroupRecord& record, int64_t articleSize, bool subgroupsOnly,
-                              ArticleSlot& slot) {
+                              ArticleSlot& slot, CatalogGroupFile* catalog) {
   const auto settings = Settings();
   const std::string& newsPath = settings->NewsPath;
   const std::string dir = GroupDirectoryPath(record.name);
   if (dir.empty()) return SlotResult::kRefused;
   PathLock catalogLock(CatalogPath(record.name));
   // Numbers are taken from the catalog as it is now, not from an older copy of the record.
-  if (GroupRecord stored; FindGroup(record.name, stored, false)) record = stored;
-  if (!IsDirectory(dir) && !MakeDirectories(dir)) {
-    RemoveEmptyDirectories(dir, newsPath);
-    return SlotResult::kFailed;
-  }
+  std::optional<CatalogGroupFile> ownCatalog;
+  if (!catalog) catalog = &ownCatalog.emplace(record.name);
+  if (GroupRecord stored; catalog->Find(stored)) record = stored;
 
   const int32_t previousLow = record.low, previousHigh = record.high;
   const uint16_t previousDate = record.lastDate, previousTime = record.lastTime;
@@ -81,11 +84,18 @@ SlotResult ReserveArticleSlot(GroupRecord& record, int64_t articleSize, bool sub
     ++number;
     fileName = ArticleFileName(number);
     path = JoinPath(dir, fileName);
-    fd = open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    fd = CreateArticleFile(path);
+    // The directories are made when the first article of the group needs them.
+    if (fd < 0 && errno == ENOENT) {
+      if (!MakeDirectories(dir)) break;
+      fd = CreateArticleFile(path);
+    }
     if (fd < 0 && errno != EEXIST) break;
   }
   if (fd < 0) {
+    const int error = errno;
     RemoveEmptyDirectories(dir, newsPath);
+    errno = error;
     return SlotResult::kFailed;
   }
 
@@ -101,7 +111,10 @@ SlotResult ReserveArticleSlot(GroupRecord& record, int64_t articleSize, bool sub
   record.lastTime = now.time;
   record.flags |= groupflags::kNewsgroup;
 
-  const CatalogWrite written = WriteCatalogGroup(record.name, record, subgroupsOnly);
+  // A group found in the catalog is written where it was found; a new one is inserted.
+  const CatalogWrite written =
+      catalog->Found() ? (catalog->Write(record) ? CatalogWrite::kWritten : CatalogWrite::kFailed)
+                       : WriteCatalogGroup(record.name, record, subgroupsOnly);
   if (written != CatalogWrite::kWritten) {
     const int error = errno;
     close(fd);
@@ -135,6 +148,12 @@ SlotWriter::SlotWriter(std::vector<ArticleSlot>& slots, int receivedFd, const He
 
 bool SlotWriter::WriteTexts() {
   const bool scramble = (Settings()->Flags & flags::kScrambleArticles) != 0;
+  std::string stored;
+  const bool inMemory = !receivedText_.empty() && !slots_.empty();
+  if (inMemory && !FormatStoredArticle(receivedText_, header_, stored)) {
+    errno = EIO;
+    return false;
+  }
   for (ArticleSlot& slot : slots_) {
     bool ok = true;
     if (scramble) {
@@ -142,7 +161,15 @@ bool SlotWriter::WriteTexts() {
       size_t written = 0;
       ok = WriteScrambled(slot.fd, &mark, 1, written, false) && written == 1;
     }
-    ok = ok && WriteStoredArticle(receivedFd_, slot.fd, header_, scramble);
+    if (!inMemory) {
+      ok = ok && WriteStoredArticle(receivedFd_, slot.fd, header_, scramble);
+    } else if (scramble) {
+      size_t written = 0;
+      ok = ok && WriteScrambled(slot.fd, stored.data(), stored.size(), written, true) &&
+           written == stored.size();
+    } else {
+      ok = ok && WriteAll(slot.fd, stored);
+    }
     // Some file systems report a failed write-back only at the close.
     const int writeError = errno;
     const bool closed = close(slot.fd) == 0;

@@ -43,9 +43,10 @@ enum class SlotResult { kReserved, kRefused, kFailed };
 // (with the group's directories), updates the counters and writes the record to the catalog;
 // the counters are those of the catalog (the given record stands for a new group only). The
 // caller holds the store lock. kRefused: a new group that may not be created; kFailed: a file or
-// the catalog could not be written. Neither leaves a file or a directory behind.
+// the catalog could not be written. Neither leaves a file or a directory behind. The catalog, when
+// given, is the group's catalog opened by a caller that holds its lock.
 SlotResult ReserveArticleSlot(GroupRecord& record, int64_t articleSize, bool subgroupsOnly,
-                              ArticleSlot& slot);
+                              ArticleSlot& slot, CatalogGroupFile* catalog = nullptr);
 
 // The article being filed into its reserved slots. Each step writes one thing for every slot and
 // is false, with errno telling why, at the first write that fails.
@@ -53,6 +54,9 @@ class SlotWriter {
  public:
   SlotWriter(std::vector<ArticleSlot>& slots, int receivedFd, const HeaderRecord& header,
              std::string_view originFeed, std::string indexFile, int64_t hint = -1);
+  // The received article held whole in memory (it must outlive the writer): its stored form is
+  // then made once and written to every slot in one piece.
+  void UseReceivedText(std::string_view text) { receivedText_ = text; }
   bool WriteTexts();
   bool AppendRecords();
   // The index records, each insert hinted by the one before.
@@ -69,6 +73,7 @@ class SlotWriter {
  private:
   std::vector<ArticleSlot>& slots_;
   int receivedFd_;
+  std::string_view receivedText_;
   const HeaderRecord& header_;
   std::string originFeed_;
   std::string indexFile_;

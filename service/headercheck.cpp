@@ -61,6 +61,21 @@ bool ReadReceivedHeader(int fd, std::string& headerPart, bool& hasEmptyLine) {
   return true;
 }
 
+bool ReadWholeArticle(int fd, size_t size, std::string& text) {
+  text.resize(size + 1);  // one byte more tells a file that grew since its size was taken
+  size_t got = 0;
+  for (;;) {
+    if (got == text.size()) text.resize(text.size() * 2);
+    ssize_t n = pread(fd, text.data() + got, text.size() - got, static_cast<off_t>(got));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return false;
+    if (n == 0) break;
+    got += static_cast<size_t>(n);
+  }
+  text.resize(got);
+  return true;
+}
+
 namespace {
 
 // Calls fn(line) for every header line, its leading blanks and line-end bytes skipped.

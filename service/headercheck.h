@@ -28,6 +28,10 @@ bool SplitReceivedHeader(std::string_view text, std::string_view& headerPart, bo
 // Reads the header part of an article file from its start (the descriptor's position is kept).
 bool ReadReceivedHeader(int fd, std::string& headerPart, bool& hasEmptyLine);
 
+// Reads the whole article file from its start (the descriptor's position is kept); false at a
+// read error. `size` is what the file is expected to hold.
+bool ReadWholeArticle(int fd, size_t size, std::string& text);
+
 // Fills From, To, Date, Newsgroups, Subject, Message-ID (without angle brackets), Path and
 // NNTP-Posting-Host from the header lines, each cut to its field. Xref is not taken over.
 void ParseReceivedHeader(std::string_view headerPart, HeaderRecord& header);

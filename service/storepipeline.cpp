@@ -78,6 +78,9 @@ std::string RefusalText(const std::string& group, std::string_view reason) {
   return "Can not store article to newsgroup " + group + "; " + std::string(reason);
 }
 
+// Articles up to this size are read once and written to every group from memory.
+constexpr int64_t kWholeArticleLimit = 1 << 20;
+
 std::string CannotSaveText(int error) {
   return std::string(kCannotSaveError) + "; " + std::strerror(error);
 }
@@ -86,8 +89,10 @@ std::string CannotSaveText(int error) {
 // holds the store lock.
 class TargetPlanner {
  public:
-  TargetPlanner(const HeaderRecord& header, const StoreOptions& options, int64_t size)
-      : header_(header), options_(options), size_(size) {}
+  // `filed`: the index records the article has already, looked up once for every item.
+  TargetPlanner(const HeaderRecord& header, const StoreOptions& options, int64_t size,
+                const std::vector<IndexRecord>& filed)
+      : header_(header), options_(options), size_(size), filed_(filed) {}
 
   void PlanItem(const std::string& item) {
     if (item.empty()) return;
@@ -97,11 +102,11 @@ class TargetPlanner {
       LogRefusal(item, "Permission denied");
       return Refuse(RefusalText(item, "Permission denied"));
     }
+    if (Filed(item)) return;
     PathLock catalogLock(CatalogPath(item));  // held from the lookup to the write-back
-    std::string group = item;
-    if (IsArticleInGroup(header_.MessageId, group, false)) return;
+    CatalogGroupFile catalog(item);
     GroupRecord record;
-    if (!LookUp(item, record)) return Refuse(RefusalText(item, "No such newsgroup"));
+    if (!LookUp(item, record, catalog)) return Refuse(RefusalText(item, "No such newsgroup"));
 
     bool allowed = (record.flags & groupflags::kPosting) || options_.storeInAnyGroup;
     if (!allowed) {
@@ -127,7 +132,7 @@ class TargetPlanner {
       if (verb == 'D' || verb == 'M') filtered_ = true;
     }
     handled_.push_back(item);
-    if (allowed) Reserve(record);
+    if (allowed) Reserve(record, catalog);
   }
 
   std::vector<ArticleSlot>& Slots() { return slots_; }
@@ -155,8 +160,14 @@ class TargetPlanner {
     }
     return false;
   }
-  bool LookUp(const std::string& name, GroupRecord& record) {
-    if (FindGroup(name, record, false)) return true;
+  bool Filed(const std::string& name) const {
+    for (const auto& r : filed_) {
+      if (EqualsNoCase(r.group, name)) return true;
+    }
+    return false;
+  }
+  bool LookUp(const std::string& name, GroupRecord& record, CatalogGroupFile& catalog) {
+    if (catalog.Find(record)) return true;
     if (!options_.rights.createGroups) return false;
     record = GroupRecord{};
     record.name = name;
@@ -169,13 +180,14 @@ class TargetPlanner {
   void StoreInto(const std::string& name) {
     if (!IsValidGroupName(name) || Targeted(name)) return;
     PathLock catalogLock(CatalogPath(name));
+    CatalogGroupFile catalog(name);
     GroupRecord record;
-    if (LookUp(name, record)) Reserve(record);
+    if (LookUp(name, record, catalog)) Reserve(record, catalog);
   }
-  void Reserve(GroupRecord& record) {
+  void Reserve(GroupRecord& record, CatalogGroupFile& catalog) {
     if (Targeted(record.name) || Failed()) return;
     ArticleSlot slot;
-    switch (ReserveArticleSlot(record, size_, options_.rights.subgroupsOnly, slot)) {
+    switch (ReserveArticleSlot(record, size_, options_.rights.subgroupsOnly, slot, &catalog)) {
       case SlotResult::kReserved:
         slots_.push_back(std::move(slot));
         return;
@@ -190,6 +202,7 @@ class TargetPlanner {
   const HeaderRecord& header_;
   const StoreOptions& options_;
   const int64_t size_;
+  const std::vector<IndexRecord>& filed_;
   std::vector<std::string> handled_;
   std::vector<ArticleSlot> slots_;
   std::string firstRefusal_;
@@ -212,9 +225,19 @@ bool StoreReceivedArticle(int articleFile, std::string& error, const StoreOption
                           StoreOutcome* outcome) {
   error.clear();
   struct stat st;
-  std::string headerPart;
+  std::string text;  // the whole article, when it is small enough to be held
+  std::string_view headerPart;
+  std::string headerCopy;
   bool hasEmptyLine = false;
-  if (fstat(articleFile, &st) != 0 || !ReadReceivedHeader(articleFile, headerPart, hasEmptyLine)) {
+  bool readable = fstat(articleFile, &st) == 0;
+  if (readable && st.st_size <= kWholeArticleLimit) {
+    readable = ReadWholeArticle(articleFile, static_cast<size_t>(st.st_size), text) &&
+               SplitReceivedHeader(text, headerPart, hasEmptyLine);
+  } else if (readable) {
+    readable = ReadReceivedHeader(articleFile, headerCopy, hasEmptyLine);
+    headerPart = headerCopy;
+  }
+  if (!readable) {
     error = kNoHeaderError;
     return false;
   }
@@ -246,20 +269,29 @@ bool StoreReceivedArticle(int articleFile, std::string& error, const StoreOption
   if (outcome) outcome->messageId = header.MessageId;
 
   InFlightClaim claim(header.MessageId);
-  IndexRecord known;
-  if (options.post && (!claim.Claimed() || IndexFind(header.MessageId, "index.dat", known, -1) >= 0)) {
+  if (options.post && !claim.Claimed()) {
     error = kDuplicateIdError;
     return false;
   }
   if (!claim.Claimed()) return true;
+  // The groups that hold the id already, and where its index records go.
+  std::vector<IndexRecord> filed;
+  const int64_t indexHint = IndexFindAll(header.MessageId, "index.dat", filed);
+  if (options.post && !filed.empty()) {
+    error = kDuplicateIdError;
+    return false;
+  }
 
-  TargetPlanner planner(header, options, size);
+  TargetPlanner planner(header, options, size, filed);
   {
     PathLock lock(StoreLockPath());
     for (const std::string& item : SplitNewsgroups(header.Newsgroups)) planner.PlanItem(item);
   }
   std::vector<ArticleSlot>& slots = planner.Slots();
-  SlotWriter writer(slots, articleFile, header, options.originFeed, options.indexFile);
+  const bool intoIndexDat = options.indexFile.empty() || options.indexFile == "index.dat";
+  SlotWriter writer(slots, articleFile, header, options.originFeed, options.indexFile,
+                    intoIndexDat ? indexHint : -1);
+  if (!text.empty()) writer.UseReceivedText(text);
   if (planner.Failed()) {
     writer.ReleaseAll();
     return Fail(error, outcome, planner.FailedErrno());

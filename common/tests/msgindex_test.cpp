@@ -98,8 +98,12 @@ TEST_F(MsgIndexTest, RandomInsertsMatchReferenceModel) {
       for (int k = 0; k < 3 + int(rng() % 3); ++k) id += alphabet[rng() % alphabet.size()];
       id += "@h";
       IndexRecord r = Rec(i % 5 == 0 ? "<" + id + ">" : id, "g" + std::to_string(i));
-      // Alternate fresh searches with (often stale) hints; neither may break the order.
-      hint = IndexInsert(name, r, i % 2 ? hint : -1);
+      // The lookup before a store finds the id's records and the place it would take.
+      std::vector<IndexRecord> filed;
+      const int64_t searched = IndexFindAll(r.messageId, name, filed);
+      ASSERT_EQ(filed.size(), model.count(ToLowerAscii(id))) << id;
+      // Fresh searches, (often stale) hints and the lookup's hints; none may break the order.
+      hint = IndexInsert(name, r, i % 3 == 0 ? -1 : i % 3 == 1 ? hint : searched);
       ASSERT_GE(hint, 0);
       EXPECT_EQ(r.messageId, id);
       model.emplace(ToLowerAscii(id), r.group);
@@ -279,17 +283,18 @@ TEST_F(MsgIndexTest, SideListIsReadAndFoldedByEveryOperation) {
                        434);
   }
   ASSERT_TRUE(WriteFileAtomic(Path("index.dat"), big));
-  IndexRecord r = Rec("m101000x", "side");
+  const std::string middle = "m" + std::to_string(100000 + kIndexDirectLimit / 2) + "x";
+  IndexRecord r = Rec(middle, "side");
   int64_t at = IndexInsert("index.dat", r, -1);
   EXPECT_GE(at, kIndexPendingBase);
   EXPECT_EQ(*FileSize(Path("index.dat")), big.size());  // nothing shifted
-  IndexRecord r2 = Rec("m101000x", "main2");
+  IndexRecord r2 = Rec(middle, "main2");
   IndexInsert("index.dat", r2, -1);
-  EXPECT_EQ(Walk("m101000x").size(), 2u);
-  IndexRecord del = Rec("m101000x", "side");
+  EXPECT_EQ(Walk(middle).size(), 2u);
+  IndexRecord del = Rec(middle, "side");
   IndexInsert("delidx.000", del, -1);
   EXPECT_TRUE(IndexSubtract("delidx.000", "index.dat"));
-  EXPECT_EQ(Walk("m101000x"), std::vector<std::string>{"main2"});
+  EXPECT_EQ(Walk(middle), std::vector<std::string>{"main2"});
   EXPECT_FALSE(PathExists(Path(IndexPendingName("index.dat"))));
   ExpectSorted("index.dat");
 }

@@ -121,11 +121,12 @@ TEST_P(SortedRecordsTest, InsertsAndSearchesMatchTheModel) {
       }
       for (int64_t i = first; first >= 0 && i < n && EqualsNoCase(keyAt(i), folded); ++i) end = i + 1;
       SCOPED_TRACE(folded);
-      int64_t lo = -1, hi = -1;
-      EXPECT_EQ(file.FindFirst(folded, &lo, &hi), first);
+      int64_t lo = -1, hi = -1, findLower = -2;
+      EXPECT_EQ(file.FindFirst(folded, &lo, &hi, &findLower), first);
       if (lo >= 0) {  // the scan reads at most 15 records
         EXPECT_LT(hi - lo, 15);
       }
+      EXPECT_EQ(findLower, lower);  // the search tells an insert where the key goes
       EXPECT_EQ(file.LowerBound(n, folded), lower);
       if (first >= 0) {
         EXPECT_EQ(file.RunEnd(n, first, folded), end);

@@ -173,5 +173,44 @@ TEST(WorkerPool, TakesPostedCompletionsAndEndsWhenPortCloses) {
   EXPECT_FALSE(port.Post(1, 1));
 }
 
+// Request and reply in lock-step on one connection served by many workers: each request is one
+// ready socket and must wake one thread, not the pool; the replies complete at once and stay
+// with the worker that sent them.
+TEST(WorkerPool, WakesOneWorkerPerReadyConnection) {
+  CompletionPort port;
+  Pair p;
+  Overlapped ov;
+  ASSERT_TRUE(port.Associate(p.local, &ov, 5));
+  WorkerPool pool;
+  ASSERT_TRUE(pool.Start(port, 8, [&](Completion& c) {
+    if (c.kind == OpKind::kReceive && c.bytes > 0) {
+      port.StartSend(&ov, "200 " + ov.received);
+    } else if (c.kind == OpKind::kSend) {
+      port.StartReceive(&ov, 8192);
+    }
+  }));
+  ASSERT_TRUE(port.StartReceive(&ov, 8192));
+  constexpr int kRounds = 300;
+  for (int i = 0; i < kRounds; ++i) {
+    const std::string request = "STAT " + std::to_string(i) + "\r\n";
+    ASSERT_EQ(write(p.remote, request.data(), request.size()), static_cast<ssize_t>(request.size()));
+    std::string reply;
+    char buf[256];
+    while (reply.size() < request.size() + 4) {
+      ssize_t n = read(p.remote, buf, sizeof buf);
+      ASSERT_GT(n, 0);
+      reply.append(buf, static_cast<size_t>(n));
+    }
+    ASSERT_EQ(reply, "200 " + request);
+  }
+  const PortCounters counters = port.Counters();
+  port.Close();
+  pool.Join();
+  EXPECT_LE(counters.wakeups, uint64_t{kRounds} + 2);
+  EXPECT_EQ(counters.idleWakeups, 0u);
+  // At most the one read tried at once after each reply, before the socket is armed.
+  EXPECT_LE(counters.wouldBlock, uint64_t{kRounds} + 1);
+}
+
 }  // namespace
 }  // namespace bvk::aio

@@ -98,15 +98,25 @@ TEST(WriteStoredArticleTest, StoredForms) {
       {longLine + "\r\nMessage-ID: <1@h>\r\nDate: d\r\n\r\nbody",
        longLine + "\r\nMessage-ID: <1@h>\r\nDate: d\r\nPath: h!a!b\r\nXref: h x.a:5\r\n"
                   "NNTP-Posting-Host: 10.0.0.1\r\n\r\nbody"},
+      // a body longer than the pieces the file is read in, with lone dots across them
+      {"Message-ID: <1@h>\r\nDate: d\r\n\r\n" + std::string(70000, 'y') + "\r\n.\r\nz\r\n.",
+       "Message-ID: <1@h>\r\nDate: d\r\nPath: h!a!b\r\nXref: h x.a:5\r\n"
+       "NNTP-Posting-Host: 10.0.0.1\r\n\r\n" + std::string(70000, 'y') + "\r\n..\r\nz"},
   };
   for (const auto& c : kCases) {
     int in = MemFile(c.received);
     int out = MemFile("");
     EXPECT_TRUE(WriteStoredArticle(in, out, Completed(), false));
     EXPECT_EQ(Contents(out), c.stored);
+    // The form made from the article held in memory is the same, byte for byte.
+    std::string formatted;
+    EXPECT_TRUE(FormatStoredArticle(c.received, Completed(), formatted));
+    EXPECT_EQ(formatted, c.stored);
     close(in);
     close(out);
   }
+  std::string none;
+  EXPECT_FALSE(FormatStoredArticle("", Completed(), none));
 }
 
 TEST(WriteStoredArticleTest, EmptyFileWritesNothing) {

@@ -181,6 +181,12 @@ TEST_F(GroupCacheTest, LookupsFollowEveryKindOfWriterAgainstAReferenceScan) {
     ExpectAgrees(g);
     if (HasFatalFailure()) return;
   }
+  // Once the files are older than the window of a recent write, a lookup is answered from
+  // memory. (Within the loop that may never happen on a loaded machine.)
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  for (int pass = 0; pass < 2; ++pass) {
+    for (const auto& g : groups) ExpectAgrees(g);
+  }
   GroupCacheStats s = GroupCacheStatistics();
   EXPECT_GT(s.hits, 0u);
   EXPECT_GT(s.appends + s.verifies, 0u);

@@ -2,6 +2,7 @@
 
 #include "common/oldrecords.h"
 #include "service/expiry.h"
+#include "service/feedengine.h"
 #include "service/readercommands.h"
 #include "service/storecommands.h"
 
@@ -12,6 +13,7 @@ void RegisterHandlersAndHooks(CommandTable& commands, ServiceHooks& hooks) {
   RegisterReaderCommands(commands);
   RegisterStoreCommands(commands);
   hooks.expiryThread = ExpiryThread;
+  RegisterFeedEngine(hooks);
   hooks.convertConfigFiles = ConvertConfigFiles;
 }
 

@@ -1,6 +1,5 @@
 #include "service/feedrun.h"
 
-#include <sys/resource.h>
 #include <unistd.h>
 
 #include <chrono>

@@ -11,6 +11,16 @@ std::shared_ptr<const PushMarker> gMarker;
 
 }  // namespace
 
+void MarkPushFeeds(const std::vector<std::string>& groups) {
+  std::string text;
+  for (const auto& g : groups) {
+    if (g.empty()) continue;
+    if (!text.empty()) text += ',';
+    text += g;
+  }
+  if (!text.empty()) MarkPushFeeds(std::string_view(text));
+}
+
 void MarkPushFeeds(std::string_view newsgroups) {
   std::shared_ptr<const PushMarker> marker;
   {

@@ -3,6 +3,7 @@
 #include "common/oldrecords.h"
 #include "service/adminchannel.h"
 #include "service/expiry.h"
+#include "service/feedengine.h"
 #include "service/readercommands.h"
 #include "service/storecommands.h"
 
@@ -14,6 +15,7 @@ void RegisterHandlersAndHooks(CommandTable& commands, ServiceHooks& hooks) {
   RegisterStoreCommands(commands);
   RegisterAdminChannel(commands, hooks);
   hooks.expiryThread = ExpiryThread;
+  RegisterFeedEngine(hooks);
   hooks.convertConfigFiles = ConvertConfigFiles;
 }
 

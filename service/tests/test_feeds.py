@@ -1,0 +1,57 @@
+"""The feed engine in the running service: feeds configured in feeds.dat are scheduled at start
+and after a reload. No pull or push client is in this build yet, so a run that falls due logs
+that no client serves it and ends without touching stamp.dat."""
+
+import os
+import time
+import unittest
+
+import bvktest
+import newsfixture
+
+IMMEDIATE = "0000001271"  # immediately, when new articles are waiting; all days
+STARTUP = "0000001270"    # once at service start-up; all days
+
+
+class FeedEngine(bvktest.ServiceTestCase):
+    def make_root(self):
+        root = bvktest.ServiceRoot()
+        db = newsfixture.NewsDatabase(root)
+        db.add_group("comp.lang.c")
+        db.add_article([("comp.lang.c", 1)], "one@fixture")
+        db.write()
+        root.write_feeds(self.feeds("push.first"))
+        return root
+
+    @staticmethod
+    def feeds(push_name):
+        return [bvktest.client_entry("*"),
+                bvktest.feed_record("127.0.0.1", bvktest.FEED_PULL, port=1, schedule=STARTUP),
+                bvktest.feed_record(push_name, bvktest.FEED_PUSH, port=1, schedule=IMMEDIATE,
+                                    lst="comp.*"),
+                bvktest.feed_record("no.schedule", bvktest.FEED_PUSH, lst="comp.*")]
+
+    def wait_log(self, text, timeout=30):
+        deadline = time.monotonic() + timeout
+        while time.monotonic() < deadline:
+            if text in self.root.log_text():
+                return
+            time.sleep(0.2)
+        self.fail("no log line %r in:\n%s" % (text, self.root.log_text()[-3000:]))
+
+    def test_feeds_run_at_start_and_after_a_reload(self):
+        self.wait_log("No client for the pull feed 127.0.0.1")
+        self.wait_log("No client for the push feed push.first")
+        self.assertNotIn("no.schedule", self.root.log_text())
+        # A reload takes the renamed push feed; it never ran, and an article waits for it.
+        self.root.write_feeds(self.feeds("push.second"))
+        self.server.reload()
+        self.wait_log("No client for the push feed push.second")
+        with self.raw() as c:
+            self.assertTrue(c.greeting.startswith("20"), c.greeting)
+        # Runs without a client leave the stamps alone.
+        self.assertFalse(os.path.exists(os.path.join(self.root.config_dir, "stamp.dat")))
+
+
+if __name__ == "__main__":
+    unittest.main()

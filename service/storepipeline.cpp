@@ -311,7 +311,10 @@ bool StoreReceivedArticle(int articleFile, std::string& error, const StoreOption
     }
     return true;
   }
-  MarkPushFeeds(header.Newsgroups);
+  // Push feeds are marked by the groups that took the article, not by what it names.
+  std::vector<std::string> groups;
+  for (const auto& slot : slots) groups.push_back(slot.record.name);
+  MarkPushFeeds(groups);
   return true;
 }
 

@@ -300,13 +300,14 @@ TEST_F(StoreTest, NumberingAfterExpiryAndOverExistingFiles) {
   EXPECT_EQ(ReadWholeFile(stray).value_or(""), "keep");
 }
 
-TEST_F(StoreTest, MarksPushFeedsWithTheWholeList) {
+TEST_F(StoreTest, MarksPushFeedsWithTheGroupsThatTookIt) {
   AddGroup("x.a");
+  AddGroup("x.b");
   std::vector<std::string> marked;
   SetPushMarker([&marked](std::string_view groups) { marked.emplace_back(groups); });
-  Store(Article("x.a,x.none"));
+  Store(Article("x.a,x.none,x.b"));
   Store(Article("x.none"));
-  EXPECT_EQ(marked, std::vector<std::string>{"x.a,x.none"});
+  EXPECT_EQ(marked, std::vector<std::string>{"x.a,x.b"});
 }
 
 TEST_F(StoreTest, MailCopyOfEachGroupThatAsksForIt) {

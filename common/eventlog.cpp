@@ -1,12 +1,15 @@
 #include "common/eventlog.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <map>
+#include <memory>
 #include <mutex>
 
 #include "common/logline.h"
@@ -29,32 +32,64 @@ const char* Month(int m) { return kMonths[((m % 12) + 12) % 12]; }
 
 // ---- daily files ----
 
-// Appends of this process one entry at a time; O_APPEND keeps other processes' lines whole.
-std::mutex gFileMutex;
+// The day's file of each prefix stays open between entries (opening it for every line made the
+// workers wait on one another). It is opened again when its name changes (a new day, another
+// LogPath) or when it was removed. Each entry goes out in one write: O_APPEND keeps the entries
+// of threads and of other processes whole.
+struct OpenLog {
+  std::string path;
+  std::shared_ptr<UniqueFd> file;
+};
 
+std::mutex gFileMutex;
+std::map<std::string, OpenLog, std::less<>> gOpenLogs;  // by prefix; under gFileMutex
+
+std::string LogFilePath(const ServiceSettings& settings, std::string_view prefix) {
+  std::tm today = LocalTime(Now());
+  return JoinPath(settings.LogPath,
+                  LogFileName(prefix, today.tm_year + 1900, today.tm_mon + 1, today.tm_mday));
+}
 
 // Today's file of the prefix for appending, the directory made when missing; -1 with errno.
-// The caller holds gFileMutex.
-int OpenLogFile(const ServiceSettings& settings, std::string_view prefix) {
-  std::tm today = LocalTime(Now());
-  std::string path = JoinPath(settings.LogPath, LogFileName(prefix, today.tm_year + 1900,
-                                                            today.tm_mon + 1, today.tm_mday));
+int OpenLogFile(const ServiceSettings& settings, const std::string& path) {
   if (!settings.LogPath.empty() && !IsDirectory(settings.LogPath)) MakeDirectory(settings.LogPath);
   return ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+}
+
+bool Removed(int fd) {
+  struct stat st {};
+  return ::fstat(fd, &st) != 0 || st.st_nlink == 0;
+}
+
+// The open file for the path; `stale` is a file that was found removed and is to be replaced.
+std::shared_ptr<UniqueFd> LogFile(const ServiceSettings& settings, std::string_view prefix,
+                                  const std::string& path, const UniqueFd* stale = nullptr) {
+  std::lock_guard lock(gFileMutex);
+  auto it = gOpenLogs.find(prefix);
+  if (it != gOpenLogs.end() && it->second.path == path && it->second.file &&
+      it->second.file.get() != stale) {
+    return it->second.file;
+  }
+  auto file = std::make_shared<UniqueFd>(OpenLogFile(settings, path));
+  if (!file->ok()) return nullptr;
+  gOpenLogs[std::string(prefix)] = OpenLog{path, file};
+  return file;
 }
 
 void WriteLogFile(const ServiceSettings& settings, int connection, std::string_view host,
                   std::string_view direction, std::string_view text, std::string_view prefix) {
   std::vector<std::string_view> lines = SplitLogText(text);
   if (lines.empty()) return;
-  std::lock_guard lock(gFileMutex);
-  int fd = OpenLogFile(settings, prefix);
-  if (fd < 0) return;  // the lines are lost; the start-up check has said so on stderr
+  std::string entry;
+  const std::string date = FormatLocalDate();
   for (std::string_view line : lines) {
-    std::string masked = MaskLogLine(direction, line);
-    if (!WriteAll(fd, FormatLogLine(connection, host, FormatLocalDate(), direction, masked))) break;
+    entry += FormatLogLine(connection, host, date, direction, MaskLogLine(direction, line));
   }
-  ::close(fd);
+  const std::string path = LogFilePath(settings, prefix);
+  auto file = LogFile(settings, prefix, path);
+  if (file && Removed(file->fd)) file = LogFile(settings, prefix, path, file.get());
+  // Without a file the entry is lost; the start-up check has said so on stderr.
+  if (file) WriteAll(file->fd, entry);
 }
 
 // ---- ODBC rows ----
@@ -273,15 +308,14 @@ void WriteLog(int level, int connection, std::string_view host, std::string_view
 
 int LogFileError(std::string_view prefix) {
   auto settings = Settings();
-  std::lock_guard lock(gFileMutex);
-  int fd = OpenLogFile(*settings, prefix);
-  if (fd < 0) return errno ? errno : EIO;
-  ::close(fd);
+  UniqueFd fd(OpenLogFile(*settings, LogFilePath(*settings, prefix)));
+  if (!fd.ok()) return errno ? errno : EIO;
   return 0;
 }
 
-std::string FormatLocalDate() {
-  std::time_t t = Now();
+namespace {
+
+std::string FormatLocalDateAt(std::time_t t) {
   std::tm local = LocalTime(t);
   std::tm gmt = GmtTime(t);
   long minutes = (local.tm_hour * 60L + local.tm_min) - (gmt.tm_hour * 60L + gmt.tm_min);
@@ -298,6 +332,26 @@ std::string FormatLocalDate() {
                 static_cast<long>(local.tm_hour), static_cast<long>(local.tm_min), static_cast<long>(local.tm_sec),
                 zoneText);
   return out;
+}
+
+}  // namespace
+
+// Every log line and every article carries it: one text a second per thread is enough, and
+// saves the time-zone lock of the C library. A changed TZ is a new key.
+std::string FormatLocalDate() {
+  struct Cached {
+    std::time_t at = -1;
+    std::string zone, text;
+  };
+  thread_local Cached cached;
+  const std::time_t t = Now();
+  const char* tz = std::getenv("TZ");
+  if (t != cached.at || cached.zone != (tz ? tz : "")) {
+    cached.text = FormatLocalDateAt(t);
+    cached.at = t;
+    cached.zone = tz ? tz : "";
+  }
+  return cached.text;
 }
 
 std::string FormatGmtDate(const std::tm& gmt) {

@@ -58,9 +58,11 @@ Answer PutSave(Session&, std::string_view) {
 // The service that answers is running: there is nothing to start.
 Answer PutStart(Session&, std::string_view) { return Answer::Unlogged(kDoneReply); }
 
-// The stop runs as the stop control does; the reply still goes out before the connections close.
-Answer PutStop(const ServiceHooks& service, Session&, std::string_view) {
-  Control(service, svcctl::kControlStop);
+// The stop runs as the stop control does, once the reply is out and the connection closed:
+// a stop at once would close the connection before the reply reached the tool.
+Answer PutStop(const ServiceHooks& service, Session& session, std::string_view) {
+  session.state = sessionstate::kQuit;
+  session.afterQuit = [&service] { Control(service, svcctl::kControlStop); };
   return Answer::Unlogged(kDoneReply);
 }
 

@@ -256,6 +256,7 @@ void ConnectionEngine::CloseConnection(Connection* conn, bool afterQuit) {
   } else {
     CloseWithReset(conn->socket);
   }
+  std::function<void()> then = afterQuit ? std::move(conn->session->afterQuit) : nullptr;
   // Closes a file being sent and deletes a list file and an unfinished upload.
   conn->conversation.reset();
   FreeSession(conn->session);
@@ -264,6 +265,7 @@ void ConnectionEngine::CloseConnection(Connection* conn, bool afterQuit) {
     connections_.erase(conn);
   }
   delete conn;
+  if (then) then();
 }
 
 }  // namespace bvk

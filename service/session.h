@@ -2,6 +2,7 @@
 // The protocol state of one NNTP connection: login state, rights, current group and article,
 // and the bookkeeping of an article upload. Owned by its connection.
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -36,6 +37,9 @@ struct Session {
   bool postingAllowed = true;  // now: the entry's right and the current group's posting flag
   bool uploadIsPost = false;  // true after POST, false after IHAVE
   std::string offeredId;      // after IHAVE: the id offered, which the article must carry
+  // Run once the connection has closed after its last reply (state kQuit): what must not
+  // happen before that reply is out, such as stopping the service.
+  std::function<void()> afterQuit;
   bool serverMode = false;  // "MODE SERVER" given
   // The client entry's rights; until an entry is applied, server mode is not allowed.
   ClientRights rights{.serverModeAllowed = false};

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <sys/wait.h>
+#include <signal.h>
 
 #include <mutex>
 #include <set>
@@ -183,15 +185,26 @@ TEST_F(FileUtilTest, GetProgramVersionReadsInstalledOrSiblingProgram) {
   EXPECT_EQ(GetProgramVersion("../install/bvnntp"), "");
 }
 
-TEST(FindProcessId, FindsThisProgram) {
-  std::string self = BaseName(*ReadWholeFile("/proc/self/comm"));
-  while (!self.empty() && self.back() == '\n') self.pop_back();
-  int pid = FindProcessId(self);
-  ASSERT_GT(pid, 0);
-  EXPECT_LE(pid, static_cast<int>(::getpid()));  // the lowest of the programs of that name
-  auto comm = ReadWholeFile("/proc/" + std::to_string(pid) + "/comm");
-  ASSERT_TRUE(comm.has_value());
-  EXPECT_EQ(*comm, self + "\n");
+// A program of a name no other process has: a link to sleep(1) named after this test's pid.
+TEST(FindProcessId, FindsTheProgramOfThatName) {
+  testing::TestRoot root;
+  const std::string name = "bvkfind" + std::to_string(::getpid());
+  const std::string link = root.Under("/" + name);
+  ASSERT_EQ(::symlink("/bin/sleep", link.c_str()), 0);
+  pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    ::execl(link.c_str(), name.c_str(), "30", static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  int found = 0;
+  for (int tries = 0; tries < 200 && found == 0; ++tries) {  // until the child has exec'd
+    found = FindProcessId(name);
+    if (found == 0) ::usleep(10000);
+  }
+  ::kill(child, SIGKILL);
+  ::waitpid(child, nullptr, 0);
+  EXPECT_EQ(found, child);
   EXPECT_EQ(FindProcessId("no-such-program-here"), 0);
   EXPECT_EQ(FindProcessId(""), 0);
 }

@@ -20,10 +20,27 @@ std::atomic<std::shared_ptr<const ServiceSettings>>& Current() {
 }
 }  // namespace
 
-std::shared_ptr<const ServiceSettings> Settings() { return Current().load(); }
+namespace {
+// Every command reads the settings several times: each thread keeps the record it read last and
+// asks the shared pointer again only after a replacement (the generation moves on), so readers
+// do not queue on the shared pointer's lock.
+std::atomic<uint64_t> gGeneration{0};
+}  // namespace
+
+std::shared_ptr<const ServiceSettings> Settings() {
+  thread_local std::shared_ptr<const ServiceSettings> cached;
+  thread_local uint64_t seen = ~uint64_t{0};
+  const uint64_t generation = gGeneration.load(std::memory_order_acquire);
+  if (generation != seen || !cached) {
+    cached = Current().load();
+    seen = generation;
+  }
+  return cached;
+}
 
 void ReplaceSettings(const ServiceSettings& settings) {
   Current().store(std::make_shared<const ServiceSettings>(settings));
+  gGeneration.fetch_add(1, std::memory_order_release);
 }
 
 // ---- reading and writing the service's registry key ----

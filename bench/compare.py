@@ -15,6 +15,7 @@ at the end, also on an error or an interrupt. Must run as root: innd runs as the
 """
 import argparse
 import os
+import re
 import shutil
 import signal
 import socket
@@ -93,6 +94,24 @@ def stop_process(proc, timeout=15):
         proc.wait(5)
 
 
+def finish_inn_install():
+    """inn2's install step fails on a machine whose name is no domain name, and leaves the package
+    half-configured, which makes every later apt-get fail. Give the system inn.conf a domain (the
+    system INN is never started here) and let dpkg finish."""
+    state = subprocess.run(["dpkg-query", "-W", "-f=${db:Status-Abbrev}", "inn2"],
+                           capture_output=True, text=True).stdout
+    if state.startswith("ii"):
+        return
+    conf = "/etc/news/inn.conf"
+    if os.path.exists(conf):
+        with open(conf) as f:
+            text = f.read()
+        if not re.search(r"^domain:", text, re.M):
+            with open(conf, "a") as f:
+                f.write("domain:                      localdomain\n")
+    subprocess.run(["dpkg", "--configure", "inn2"], capture_output=True)
+
+
 class Ours:
     name = "bvknntp"
 
@@ -128,6 +147,7 @@ class Inn:
         import private_inn
         if not private_inn.need_inn():
             raise RuntimeError("INN (inn2) is not installed and could not be installed")
+        finish_inn_install()
         self.nnrpd = None
         self.inn = private_inn.PrivateInn(os.path.join(work, "inn"), ["perf.g%d" % g for g in range(GROUPS)])
         if not self.inn.start():

@@ -31,8 +31,6 @@ void AddAdminStrings() {
         {kStrDropConfirm,
          "The table %1 will be dropped and created again: every row it holds is lost. Do you want to "
          "go on ?"},
-        {kStrNoConnection,
-         "Could not connect to the data source %1. Maybe the login name or password is wrong."},
         {kStrNotInstalled, "Not installed"},
     });
     return true;

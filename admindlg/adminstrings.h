@@ -17,7 +17,6 @@ constexpr int kStrTableFailed = 20005;
 // Texts of ours, beyond the original table.
 constexpr int kStrNowLocal = 29101;
 constexpr int kStrDropConfirm = 29102;
-constexpr int kStrNoConnection = 29103;
 constexpr int kStrNotInstalled = 29104;
 
 void AddAdminStrings();

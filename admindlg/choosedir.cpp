@@ -24,6 +24,7 @@ constexpr int kPathWidth = 256;
 const QString kPlaceholder = QStringLiteral("~");
 constexpr int kPathRole = Qt::UserRole;
 constexpr int kTypeRole = Qt::UserRole + 1;
+constexpr int kReadRole = Qt::UserRole + 2;
 
 bool HasPlaceholder(const QTreeWidgetItem* node) {
   return node->childCount() == 1 && node->child(0)->text(0) == kPlaceholder &&
@@ -177,7 +178,8 @@ QString ChooseDirDialog::GetNodePath(const QTreeWidgetItem* node) {
 
 void ChooseDirDialog::FillDirectoryNode(QTreeWidgetItem* node) {
   if (!node) return;
-  if (node->childCount() > 0 && !HasPlaceholder(node)) return;  // read before
+  if (node->data(0, kReadRole).toBool()) return;  // read before
+  node->setData(0, kReadRole, true);
   if (HasPlaceholder(node)) delete node->takeChild(0);
   const std::string path = GetNodePath(node).toStdString();
   ui::WaitCursor wait;
@@ -210,8 +212,9 @@ void ChooseDirDialog::ReadLocal(QTreeWidgetItem* node, const std::string& path) 
 
 bool ChooseDirDialog::ReadRemote(QTreeWidgetItem* node, const std::string& path) {
   if (!session_->IsOpen()) return false;
-  const std::string query = "GETSTREAM DIREC " + JoinPath(path, "*.*") + "|16";
-  if (!FitsChannelLine(query)) return true;  // a name the channel cannot carry: nothing below it
+  const std::string pattern = JoinPath(path, "*.*");
+  if (!FitsChannelLine(pattern)) return true;  // a name the channel cannot carry: nothing below it
+  const std::string query = "GETSTREAM DIREC " + pattern + "|16";
   auto reply = session_->Exchange(query, ReplyKind::kListing);
   if (!reply) return false;
   for (const std::string& line : ListingLines(*reply)) {

@@ -222,6 +222,39 @@ class SlowReader(Host95TestCase):
         self.assertEqual(body, self.text.rstrip(b"\r\n"))
 
 
+class AdminChannel(Host95TestCase):
+    """The host answers for itself; a reload starts the program again, which reads the new
+    settings, and a stop ends it."""
+
+    def make_root(self):
+        root = super().make_root()
+        self.db.write_users([newsfixture.user_record("root", "pw", "", newsfixture.USER_ADMIN)])
+        return root
+
+    def admin(self, port=None):
+        c = RawClient(port or self.root.port)
+        self.assertEqual(c.command("PUTSTREAM LOGIN root|pw")[:3], "200")
+        return c
+
+    def test_state_reload_and_stop(self):
+        with self.admin() as c:
+            self.assertEqual(c.command("GETSTREAM STATE"), "  BrantovikNntp:  Running")
+        old_port, self.root.port = self.root.port, bvktest.free_port()
+        self.root.write_settings(Port=self.root.port)
+        with RawClient(old_port) as c:
+            self.assertEqual(c.command("PUTSTREAM LOGIN root|pw")[:3], "200")
+            c.send("PUTSTREAM SYSTEM\r\n")
+            self.assertEqual(c.sock.recv(16), b">")
+        self.server.wait_ready()  # on the new port, the same process started again
+        self.assertIsNone(self.server.proc.poll())
+        with self.admin() as c:
+            c.send("PUTSTREAM STOP\r\n")
+            self.assertEqual(c.sock.recv(16), b">")
+        self.assertEqual(self.server.wait(20), 0)
+        self.assertFalse(os.path.exists(self.root.under(PID_FILE)))
+        self.assertEqual(self.root.log_text().count("BRANTOVIK NNTP-Service started"), 2)
+
+
 class StartAndStop(unittest.TestCase):
     def setUp(self):
         self.root = ServiceRoot()

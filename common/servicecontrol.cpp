@@ -1,5 +1,6 @@
 #include "common/servicecontrol.h"
 
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
@@ -70,9 +71,6 @@ int ControlNt(int operation) {
   }
 }
 
-// The Windows 95 model: the service is a plain program whose pid file carries the class name.
-std::string Service95PidFile() { return JoinPath(RunDir(), std::string(kService95Class) + ".pid"); }
-
 pid_t RunningService95() {
   auto text = ReadWholeFile(Service95PidFile());
   if (!text) return 0;
@@ -83,21 +81,40 @@ pid_t RunningService95() {
   if (n > 0 && BaseName(std::string(exe, static_cast<size_t>(n))).rfind(kService95Program, 0) != 0) {
     return 0;  // the number now belongs to another program
   }
+  if (n <= 0 && errno == ENOENT) return 0;  // ended, not yet reaped
   return pid;
 }
 
+// Started detached, with nothing of the caller: no terminal, no output pipes, no blocked
+// signals.
 void StartService95() {
   std::string program = JoinPath(ProgramDirectory(), kService95Program);
   pid_t pid = fork();
   if (pid == 0) {
     setsid();
     if (fork() == 0) {
+      sigset_t none;
+      sigemptyset(&none);
+      sigprocmask(SIG_SETMASK, &none, nullptr);
+      int null = open("/dev/null", O_RDWR | O_CLOEXEC);
+      if (null >= 0) {
+        dup2(null, 0);
+        dup2(null, 1);
+        dup2(null, 2);
+      }
       execl(program.c_str(), program.c_str(), static_cast<char*>(nullptr));
       _exit(127);
     }
     _exit(0);
   }
   if (pid > 0) waitpid(pid, nullptr, 0);
+}
+
+// Destroying the window ends the program before the call returns: SIGTERM, then wait (at most
+// 10 s) until the process is gone, so a start right after it finds the port free.
+void StopService95(pid_t pid) {
+  kill(pid, SIGTERM);
+  for (int i = 0; i < 200 && RunningService95() == pid; ++i) Wait(50);
 }
 
 int Control95(int operation) {
@@ -111,13 +128,13 @@ int Control95(int operation) {
       StartService95();
       return -1;
     case serviceop::kStop:
-      if (pid) kill(pid, SIGTERM);
+      if (pid) StopService95(pid);
       return -1;
     case serviceop::kStopAndDelete:
-      if (pid) kill(pid, SIGTERM);
+      if (pid) StopService95(pid);
       return pid ? 4 : 1;
     case serviceop::kReload:
-      if (pid) kill(pid, SIGTERM);
+      if (pid) StopService95(pid);
       StartService95();
       return -1;
     default:
@@ -126,6 +143,8 @@ int Control95(int operation) {
 }
 
 }  // namespace
+
+std::string Service95PidFile() { return JoinPath(RunDir(), std::string(kService95Class) + ".pid"); }
 
 std::string ProgramDirectory() {
   char exe[PATH_MAX] = {};

@@ -21,6 +21,9 @@ constexpr const char* kServiceProgram = "bvknntp";
 constexpr const char* kService95Program = "bvnntp95";
 constexpr const char* kService95Class = "BrantovikNntp3";
 
+// The pid file of the Windows 95 model's service program, named after its window class.
+std::string Service95PidFile();
+
 // The state of the service (1 stopped ... 4 running) or -1, as each operation defines it.
 int ControlNewsService(int operation);
 

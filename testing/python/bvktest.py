@@ -1,7 +1,8 @@
 """Loopback fixture for the news service.
 
 ServiceRoot makes a private BRANTOVIK_ROOT with the service's settings (the registry hive) and
-feeds.dat; Server starts build/bin/bvknntp -noservice on it, waits for the greeting and stops it.
+feeds.dat; Server starts build/bin/bvknntp -noservice on it, waits for the greeting and stops it;
+Server95 does the same with build/bin/bvnntp95 (Qt offscreen), the single-threaded host.
 ServiceTestCase puts both together for unittest cases, a service per test:
 
     class MyTest(bvktest.ServiceTestCase):
@@ -31,6 +32,7 @@ with warnings.catch_warnings():
 
 BIN = os.environ.get("BVK_BIN", os.path.join(os.path.dirname(__file__), "..", "..", "build", "bin"))
 SERVICE = os.path.join(BIN, "bvknntp")
+SERVICE95 = os.path.join(BIN, "bvnntp95")
 PARAMETERS_KEY = "HKEY_LOCAL_MACHINE\\System\\CurrentControlSet\\Services\\BrantovikNntp\\Parameters"
 
 # Flags of a feed record.
@@ -211,9 +213,14 @@ class Server:
         self.separate_stderr = separate_stderr
         self.error_bytes = b""
 
+    program = SERVICE
+
+    def env(self):
+        return self.root.env()
+
     def start(self, wait=True, timeout=20):
         stderr = subprocess.PIPE if self.separate_stderr else subprocess.STDOUT
-        self.proc = subprocess.Popen([SERVICE] + self.args, env=self.root.env(),
+        self.proc = subprocess.Popen([self.program] + self.args, env=self.env(),
                                      stdout=subprocess.PIPE, stderr=stderr)
         if wait:
             self.wait_ready(timeout)
@@ -223,7 +230,8 @@ class Server:
         deadline = time.monotonic() + timeout
         while time.monotonic() < deadline:
             if self.proc.poll() is not None:
-                raise RuntimeError("bvknntp ended with %s: %s" % (self.proc.returncode, self.read_output()))
+                raise RuntimeError("%s ended with %s: %s" % (os.path.basename(self.program),
+                                                             self.proc.returncode, self.read_output()))
             try:
                 with socket.create_connection(("127.0.0.1", self.root.port), timeout=2) as s:
                     s.settimeout(5)
@@ -231,7 +239,8 @@ class Server:
                         return
             except OSError:
                 time.sleep(0.05)
-        raise RuntimeError("bvknntp did not answer on port %d" % self.root.port)
+        raise RuntimeError("%s did not answer on port %d" % (os.path.basename(self.program),
+                                                              self.root.port))
 
     def reload(self):
         self.proc.send_signal(signal.SIGHUP)
@@ -271,6 +280,21 @@ class Server:
         code = self.proc.wait(timeout)
         self.read_output()
         return code
+
+
+class Server95(Server):
+    """bvnntp95 on a ServiceRoot: no arguments, Qt offscreen, the Windows 95 model."""
+
+    program = SERVICE95
+
+    def __init__(self, root, separate_stderr=False):
+        super().__init__(root, args=(), separate_stderr=separate_stderr)
+
+    def env(self):
+        env = self.root.env()
+        env["QT_QPA_PLATFORM"] = "offscreen"
+        env["BRANTOVIK_PLATFORM"] = "95"
+        return env
 
 
 class _Clients:

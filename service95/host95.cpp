@@ -1,0 +1,194 @@
+#include "service95/host95.h"
+
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <functional>
+#include <cstring>
+#include <optional>
+
+#include "common/eventlog.h"
+#include "common/settings.h"
+#include "platform/net.h"
+#include "service/connection.h"
+#include "service95/access95.h"
+
+namespace bvk {
+
+namespace {
+
+constexpr int kBacklog = 4;
+constexpr size_t kReadSize = 16 * 1024;
+
+OutputQueue::Writer SocketWriter(int fd) {
+  return [fd](const char* data, size_t size) {
+    return ::send(fd, data, size, MSG_NOSIGNAL | MSG_DONTWAIT);
+  };
+}
+
+// The refusal fits into the buffer of a new socket; it is never waited for.
+void Refuse(int fd) {
+  ssize_t n = ::send(fd, kPermissionDeniedReply, std::strlen(kPermissionDeniedReply), MSG_NOSIGNAL | MSG_DONTWAIT);
+  (void)n;
+  ::close(fd);
+}
+
+// Deleted later: the notifier may be the one whose signal is being delivered.
+void Drop(std::unique_ptr<QSocketNotifier>& notifier) {
+  if (!notifier) return;
+  notifier->setEnabled(false);
+  notifier.release()->deleteLater();
+}
+
+}  // namespace
+
+bool Host95::OpenListener() {
+  auto settings = Settings();
+  std::string address;
+  if (settings->Flags & flags::kSpecialIp) address = settings->UseSpecialIP;
+  const int port = static_cast<int>(settings->Port);
+  int fd = bvk::OpenListener(address, port, kBacklog, true);
+  if (fd < 0) {
+    WriteLog(kLogError, 0, "SYSTEM", "***",
+             "Cannot listen on port " + std::to_string(port) + ": " + std::strerror(errno) + "\r\n");
+    return false;
+  }
+  localAddressText_ = address.empty() ? "0.0.0.0" : LocalAddressText(fd);
+  listener_ = fd;
+  accept_ = std::make_unique<QSocketNotifier>(fd, QSocketNotifier::Read);
+  QObject::connect(accept_.get(), &QSocketNotifier::activated, [this] { AcceptAll(); });
+  return true;
+}
+
+int Host95::ListeningPort() const { return listener_ >= 0 ? LocalPort(listener_) : -1; }
+
+void Host95::Close() {
+  Drop(accept_);
+  if (listener_ >= 0) ::close(listener_);
+  listener_ = -1;
+  for (size_t i = 0; i < kSessionSlots; ++i) {
+    if (slots_.At(static_cast<int>(i))) Release(static_cast<int>(i), true);
+  }
+}
+
+void Host95::ActiveChanged() {
+  if (activeChanged_) activeChanged_(active_.Busy());
+}
+
+void Host95::AcceptAll() {
+  for (;;) {
+    int fd = accept4(listener_, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+    if (fd >= 0) {
+      Accept(fd);
+      continue;
+    }
+    const int e = errno;
+    if (e == EINTR) continue;
+    if (e != EAGAIN && e != EWOULDBLOCK) {
+      // Out of descriptors, or a connection aborted before it was taken: the host goes on.
+      WriteLog(kLogError, 0, "SYSTEM", "***", std::string("Accept failed: ") + std::strerror(e) + "\r\n");
+      ActiveChanged();
+    }
+    return;
+  }
+}
+
+void Host95::Accept(int fd) {
+  if (slots_.Full()) {
+    Refuse(fd);
+    return;
+  }
+  SetNoDelay(fd);
+  const std::string peer = PeerAddressText(fd);
+  auto conn = std::make_unique<SlotConnection>(fd, CreateSession(peer, localAddressText_, fd), commands_);
+  SlotConnection* c = conn.get();
+  const int slot = slots_.Add(std::move(conn));
+  active_.Add();
+  ActiveChanged();
+  std::optional<FeedRecord> entry = feeds_.FindClientEntry(peer);
+  if (!entry) {
+    slots_.Free(slot);
+    active_.Remove();
+    ActiveChanged();
+    Refuse(fd);
+    return;
+  }
+  Session& session = c->GetSession();
+  ApplyClientRights(session, Rights95(*entry));
+  Watch& w = watches_[static_cast<size_t>(slot)];
+  w.read = std::make_unique<QSocketNotifier>(fd, QSocketNotifier::Read);
+  w.write = std::make_unique<QSocketNotifier>(fd, QSocketNotifier::Write);
+  w.read->setEnabled(false);
+  w.write->setEnabled(false);
+  QObject::connect(w.read.get(), &QSocketNotifier::activated, [this, slot] { Readable(slot); });
+  QObject::connect(w.write.get(), &QSocketNotifier::activated, [this, slot] { Writable(slot); });
+  Carry(slot, c->Start(FormatGreeting95(session, FormatLocalDate()), SocketWriter(fd)));
+}
+
+void Host95::Readable(int slot) {
+  SlotConnection* c = slots_.At(slot);
+  if (!c) return;
+  if (!c->WantsRead()) {
+    Rewatch(slot);
+    return;
+  }
+  char buffer[kReadSize];
+  ssize_t n = ::recv(c->Socket(), buffer, sizeof buffer, 0);
+  if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) return;
+  if (n <= 0) {
+    Release(slot, n == 0);
+    return;
+  }
+  Carry(slot, c->Received(std::string_view(buffer, static_cast<size_t>(n)), SocketWriter(c->Socket())));
+}
+
+void Host95::Writable(int slot) {
+  SlotConnection* c = slots_.At(slot);
+  if (!c) return;
+  Carry(slot, c->Writable(SocketWriter(c->Socket())));
+}
+
+void Host95::Carry(int slot, SlotConnection::Next next) {
+  switch (next) {
+    case SlotConnection::Next::kContinue:
+      Rewatch(slot);
+      return;
+    case SlotConnection::Next::kClose:
+      Release(slot, true);
+      return;
+    case SlotConnection::Next::kFailed:
+      Release(slot, false);
+      return;
+  }
+}
+
+void Host95::Rewatch(int slot) {
+  SlotConnection* c = slots_.At(slot);
+  Watch& w = watches_[static_cast<size_t>(slot)];
+  if (!c || !w.read) return;
+  w.read->setEnabled(c->WantsRead());
+  w.write->setEnabled(c->WantsWrite());
+}
+
+void Host95::Release(int slot, bool graceful) {
+  SlotConnection* c = slots_.At(slot);
+  if (!c) return;
+  const int fd = c->Socket();
+  // What waits for the last reply to be out (a stop of the service) runs once the slot is closed.
+  std::function<void()> then = graceful ? std::move(c->GetSession().afterQuit) : nullptr;
+  Watch& w = watches_[static_cast<size_t>(slot)];
+  Drop(w.read);
+  Drop(w.write);
+  slots_.Free(slot);
+  if (graceful) {
+    ::close(fd);
+  } else {
+    CloseWithReset(fd);
+  }
+  active_.Remove();
+  ActiveChanged();
+  if (then) then();
+}
+
+}  // namespace bvk

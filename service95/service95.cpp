@@ -1,0 +1,176 @@
+#include "service95/service95.h"
+
+#include <unistd.h>
+
+#include <QApplication>
+#include <QMessageBox>
+#include <QTimer>
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <memory>
+
+#include "common/databaselock.h"
+#include "common/eventlog.h"
+#include "common/fileutil.h"
+#include "common/servicecontrol.h"
+#include "common/settings.h"
+#include "platform/fs.h"
+#include "platform/root.h"
+#include "platform/signals.h"
+#include "platform/svcctl.h"
+#include "platform/time.h"
+#include "service/feedengine.h"
+#include "service/feedsnapshot.h"
+#include "service/servicehooks.h"
+#include "service95/commands95.h"
+#include "service95/controlprogram.h"
+#include "service95/feedjobs95.h"
+#include "service95/host95.h"
+#include "service95/minuteticks.h"
+#include "service95/tray95.h"
+
+namespace bvk {
+
+namespace {
+
+// Start-up runs still going at the end are given this long, then end with the process.
+constexpr int kStartupRunGraceMs = 2000;
+
+int64_t NowMs() {
+  using namespace std::chrono;
+  return duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
+}
+
+void QuitSoon() {
+  QMetaObject::invokeMethod(qApp, [] { QCoreApplication::quit(); }, Qt::QueuedConnection);
+}
+
+// Qt needs a display only for the tray; without one the host runs offscreen.
+void ChooseQtPlatform() {
+  if (!std::getenv("DISPLAY") && !std::getenv("WAYLAND_DISPLAY") && !std::getenv("QT_QPA_PLATFORM"))
+    setenv("QT_QPA_PLATFORM", "offscreen", 1);
+}
+
+}  // namespace
+
+bool WriteService95PidFile() {
+  MakeDirectories(RunDir());
+  return WriteFileAtomic(Service95PidFile(), std::to_string(getpid()) + "\n");
+}
+
+void RemoveService95PidFile() {
+  auto text = ReadWholeFile(Service95PidFile());
+  if (text && std::atol(text->c_str()) == getpid()) ::unlink(Service95PidFile().c_str());
+}
+
+Host95End RunService95(int argc, char** argv) {
+  // This process is the Windows 95 model, and so is every program it starts.
+  setenv("BRANTOVIK_PLATFORM", "95", 1);
+  ChooseQtPlatform();
+  ControlSignals::BlockInThisThread();
+  QApplication app(argc, argv);
+  QApplication::setQuitOnLastWindowClosed(false);
+
+  ReadHostInfo();
+  ReadParameters();
+  // Held to the end: an offline rebuild must not change the database under the host.
+  DatabaseLock database(DatabaseLock::kShared);
+  {
+    auto settings = Settings();
+    const std::string& addresses =
+        (settings->Flags & flags::kSpecialIp) ? settings->UseSpecialIP : settings->LocalAddresses;
+    if (CheckListenPorts(addresses, static_cast<int>(settings->Port), "n")) return Host95End::kStartFailed;
+  }
+  WriteService95PidFile();
+
+  CommandTable commands;
+  ServiceHooks hooks;
+  RegisterHandlersAndHooks95(commands, hooks);
+  std::atomic<bool> stopping{false};
+  std::atomic<bool> restart{false};
+  hooks.serviceControl = [&](uint32_t control) {
+    if (control == svcctl::kControlInterrogate) restart = true;
+    stopping = true;
+    QuitSoon();
+  };
+  hooks.stopping = [&] { return stopping.load(); };
+
+  FeedSnapshotSource feeds;
+  {
+    auto snapshot = feeds.Reload();
+    if (hooks.loadFeedTable) hooks.loadFeedTable(*snapshot);
+  }
+  // Upload and list files left behind belong to no connection: a killed process left them.
+  RemoveTempFiles(Settings()->TempPath);
+
+  Host95 host(commands, feeds);
+  if (!host.OpenListener()) {
+    RemoveService95PidFile();
+    return Host95End::kStartFailed;
+  }
+
+  Tray95 tray(
+      [] {
+        ShowControlProgram(ProgramDirectory(),
+                           {StartDetached, [](const std::string& text) {
+                              QMessageBox::information(nullptr, QString::fromUtf8(kTrayTip),
+                                                       QString::fromStdString(text));
+                            }});
+      },
+      [&] {
+        stopping = true;
+        QuitSoon();
+      });
+  host.SetActiveChanged([&tray](bool busy) { tray.SetBusy(busy); });
+
+  FeedJobs95 jobs(ServiceFeedTable(), [&host](int delta) {
+    if (delta > 0) {
+      host.Active().Add();
+    } else {
+      host.Active().Remove();
+    }
+    host.ActiveChanged();
+  });
+  QTimer minute;
+  minute.setSingleShot(true);
+  QObject::connect(&minute, &QTimer::timeout, [&] {
+    jobs.Tick(Now());
+    minute.start(MinuteTicks::MsToNextMinute(NowMs()));
+  });
+  minute.start(MinuteTicks::MsToNextMinute(NowMs()));
+  jobs.StartupPass();
+  WriteLog(kLogInfo, 0, "SYSTEM", "***", "BRANTOVIK NNTP-Service started\r\n");
+
+  {
+    ControlSignals controlSignals;
+    controlSignals.Start([&](ControlSignals::Request r) {
+      // No reload of its own: a hang-up signal changes nothing.
+      if (r != ControlSignals::kStop) return;
+      stopping = true;
+      QuitSoon();
+    });
+    app.exec();
+    controlSignals.Stop();
+  }
+
+  minute.stop();
+  host.Close();
+  RemoveService95PidFile();
+  if (!jobs.Stop(kStartupRunGraceMs)) {
+    // A run of service start still going ends with the process; its stamps stay as they were.
+    std::_Exit(0);
+  }
+  return restart ? Host95End::kRestart : Host95End::kStopped;
+}
+
+int Service95Main(int argc, char** argv) {
+  Host95End end = RunService95(argc, argv);
+  if (end == Host95End::kRestart) {
+    std::string self = JoinPath(ProgramDirectory(), kService95Program);
+    execv(self.c_str(), argv);
+  }
+  return 0;
+}
+
+}  // namespace bvk

@@ -1,0 +1,113 @@
+// Admission rights, the greeting, the Properties command and the tray menu.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <QApplication>
+#include <cstdlib>
+
+#include "common/feedrecord.h"
+#include "platform/fs.h"
+#include "service95/access95.h"
+#include "service95/controlprogram.h"
+#include "service95/tray95.h"
+#include "testing/test_root.h"
+
+namespace bvk {
+namespace {
+
+TEST(Access95Test, FourRightsComeFromTheClientEntry) {
+  struct Case {
+    uint32_t flags;
+    bool posting, login, serverMode, create;
+  };
+  const Case cases[] = {
+      {0, true, false, true, false},
+      {feedflags::kNoPosting, false, false, true, false},
+      {feedflags::kLogin, true, true, true, false},
+      {feedflags::kModeReader, true, false, false, false},
+      {feedflags::kCreateGroups, true, false, true, true},
+      // Subgroups only and no header check are not taken.
+      {feedflags::kSubgroupsOnly | feedflags::kNoHeaderCheck, true, false, true, false},
+  };
+  for (const Case& c : cases) {
+    FeedRecord entry;
+    entry.flags = feedflags::kClient | c.flags;
+    ClientRights r = Rights95(entry);
+    EXPECT_EQ(r.postingAllowed, c.posting) << c.flags;
+    EXPECT_EQ(r.loginRequired, c.login) << c.flags;
+    EXPECT_EQ(r.serverModeAllowed, c.serverMode) << c.flags;
+    EXPECT_EQ(r.createGroups, c.create) << c.flags;
+    EXPECT_FALSE(r.subgroupsOnly) << c.flags;
+    EXPECT_FALSE(r.noHeaderCheck) << c.flags;
+  }
+}
+
+TEST(Access95Test, GreetingTellsTheRights) {
+  const std::string date = "Mon, 01 Jun 20  12:00:00 +0000";
+  const std::string middle = " BRANTOVIK NNTP-Server (v1.00.04) for Windows 95 ready at " + date;
+  Session s;
+  ApplyClientRights(s, ClientRights{});
+  EXPECT_EQ(FormatGreeting95(s, date), "200" + middle + " (posting allowed)\r\n");
+  ApplyClientRights(s, ClientRights{.postingAllowed = false});
+  EXPECT_EQ(FormatGreeting95(s, date), "201" + middle + " (no posting)\r\n");
+  ApplyClientRights(s, ClientRights{.loginRequired = true, .postingAllowed = false});
+  EXPECT_EQ(FormatGreeting95(s, date), "201" + middle + " (authentication required)\r\n");
+  EXPECT_EQ(s.state, sessionstate::kConnected);
+}
+
+TEST(ControlProgramTest, StartsBvkctlBesideTheProgramOrSaysItIsMissing) {
+  testing::TestRoot root;
+  std::string started, said;
+  ControlProgramSeams seams{[&](const std::string& path) {
+                              started = path;
+                              return true;
+                            },
+                            [&](const std::string& text) { said = text; }};
+  EXPECT_FALSE(ShowControlProgram(root.Path(), seams));
+  EXPECT_TRUE(started.empty());
+  EXPECT_NE(said.find(root.Path() + "/bvkctl"), std::string::npos) << said;
+
+  said.clear();
+  const std::string program = root.Path() + "/bvkctl";
+  root.WriteFile("/bvkctl", "#!/bin/sh\n");
+  EXPECT_FALSE(ShowControlProgram(root.Path(), seams)) << "not executable";
+  chmod(program.c_str(), 0755);
+  EXPECT_TRUE(ShowControlProgram(root.Path(), seams));
+  EXPECT_EQ(started, program);
+}
+
+TEST(ControlProgramTest, StartDetachedRunsTheProgram) {
+  testing::TestRoot root;
+  const std::string mark = root.Path() + "/ran";
+  root.WriteFile("/prog", "#!/bin/sh\ntouch '" + mark + "'\n");
+  const std::string program = root.Path() + "/prog";
+  chmod(program.c_str(), 0755);
+  ASSERT_TRUE(StartDetached(program));
+  for (int i = 0; i < 200 && !PathExists(mark); ++i) usleep(10000);
+  EXPECT_TRUE(PathExists(mark));
+  EXPECT_FALSE(StartDetached(root.Path() + "/missing"));
+}
+
+TEST(Tray95Test, MenuHasPropertiesAndStopAndNoTrayOffscreen) {
+  setenv("QT_QPA_PLATFORM", "offscreen", 1);
+  int argc = 1;
+  char name[] = "tray";
+  char* argv[] = {name, nullptr};
+  QApplication app(argc, argv);
+  int properties = 0, stops = 0;
+  Tray95 tray([&] { ++properties; }, [&] { ++stops; });
+  EXPECT_FALSE(tray.Shown());
+  auto actions = tray.Menu().actions();
+  ASSERT_EQ(actions.size(), 2);
+  EXPECT_EQ(actions[0]->text().toStdString(), "&Properties");
+  EXPECT_EQ(actions[1]->text().toStdString(), "&Stop NNTP server");
+  actions[1]->trigger();
+  EXPECT_EQ(stops, 1);
+  actions[0]->trigger();
+  EXPECT_EQ(properties, 1);
+  tray.SetBusy(true);  // no icon: nothing to change, nothing breaks
+  EXPECT_FALSE(TrayIcon(true).isNull());
+}
+
+}  // namespace
+}  // namespace bvk

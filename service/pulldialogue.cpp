@@ -352,7 +352,7 @@ void PullDialogue::OnDescriptionLine(std::string_view line) {
   size_t end = line.find('\t');
   if (end == std::string_view::npos) end = line.find(' ');
   if (end == std::string_view::npos) return;
-  std::string name(line.substr(0, std::min(end, kDescriptionWidth)));
+  std::string name(TrimTrailingBlanks(line.substr(0, std::min(end, kDescriptionWidth))));
   std::string_view text = SkipBlanks(line.substr(end));
   std::string description(text.substr(0, std::min(text.size(), kDescriptionWidth)));
   if (!name.empty() && !description.empty()) sink_.Description(name, description);

@@ -92,6 +92,8 @@ PullDialogue::Step PullDialogue::OnData(std::string_view data) {
 PullDialogue::Step PullDialogue::OnTimeout() {
   if (state_ == kDone || state_ == kBroken) return {{}, true};
   if (data_ == Data::kArticle) sink_.EndArticle(false);
+  // The groups that came before the break are whole lines: they are merged.
+  if (data_ == Data::kGroups && counted_ > 0) sink_.GroupListEnd();
   data_ = Data::kNone;
   sink_.Log(kLogInfo, "***", "Connection timed out\r\n");
   sink_.Notify(kNotifyConnectionTimeout, {});

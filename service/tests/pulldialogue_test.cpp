@@ -215,6 +215,7 @@ TEST(PullDialogue, RefusalsBreaksAndDropsLeaveTheRunIncomplete) {
     EXPECT_EQ(sink.discarded, c.discarded);
     EXPECT_TRUE(sink.stored.empty());
     EXPECT_TRUE(sink.walked.empty());
+    EXPECT_EQ(sink.listEnds, std::string(c.name) == "list drops" ? 1 : 0);
   }
 }
 

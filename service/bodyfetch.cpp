@@ -33,7 +33,6 @@ namespace bvk {
 namespace {
 
 constexpr size_t kReceiveBuffer = 4096;
-std::atomic<int> gTestPort{0};
 
 // The fetches going on: by article (group and id, lower case) and by origin feed.
 class FetchGate {
@@ -196,8 +195,6 @@ bool RunSession(int socket, const std::string& messageId, const FeedRecord& feed
 
 }  // namespace
 
-void SetBodyFetchPortForTesting(int port) { gTestPort = port; }
-
 bool FetchArticleBody(const std::string& group, const std::string& messageId) {
   // This group's copy, and the feed that brought it.
   IndexRecord record;
@@ -236,7 +233,6 @@ bool FetchArticleBody(const std::string& group, const std::string& messageId) {
     }
     dialup.Opened();
   }
-  if (gTestPort > 0) feed.port = gTestPort;
   SystemSchedulerClock clock;
   const std::atomic<bool> noStop{false};
   std::string peer;

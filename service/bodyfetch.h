@@ -18,7 +18,4 @@ namespace bvk {
 // the fetch was passed over, or the server could not be reached or answer in time.
 bool FetchArticleBody(const std::string& group, const std::string& messageId);
 
-// The connection port of every fetch, for tests (0: the feed's own).
-void SetBodyFetchPortForTesting(int port);
-
 }  // namespace bvk

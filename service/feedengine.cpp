@@ -11,9 +11,12 @@
 
 #include "common/dialup.h"
 #include "common/feedrecord.h"
+#include "service/articlecommands.h"
+#include "service/bodyfetch.h"
 #include "service/feedrun.h"
 #include "service/feedscheduler.h"
 #include "service/peeraccess.h"
+#include "service/pullfeed.h"
 #include "service/pushmark.h"
 #include "service/pushtrigger.h"
 
@@ -100,7 +103,10 @@ FeedTable& ServiceFeedTable() { return TheEngine().table; }
 
 void LoadFeedTable(const FeedSnapshot& feeds) {
   Engine& e = TheEngine();
-  std::call_once(e.firstLoad, [&] { RemoveDialupUsers(OwnDialupKeys(feeds)); });
+  std::call_once(e.firstLoad, [&] {
+    RemoveDialupUsers(OwnDialupKeys(feeds));
+    CleanFeedLeftovers();
+  });
   e.table.Load(feeds);
 }
 
@@ -139,6 +145,8 @@ void TriggerPushFeeds(const std::vector<std::string>* groups, bool immediate) {
 void RegisterFeedEngine(ServiceHooks& hooks) {
   hooks.loadFeedTable = LoadFeedTable;
   hooks.feedSchedulerThread = FeedSchedulerThread;
+  RegisterFeedClient(feedflags::kPull, std::make_shared<PullFeedClient>());
+  SetBodyFetcher(FetchArticleBody);
   SetPushMarker([](std::string_view text) {
     const std::vector<std::string> groups = SplitGroupText(text);
     TriggerPushFeeds(&groups, false);

@@ -23,6 +23,7 @@
 #include "service/groupstore.h"
 #include "service/headercheck.h"
 #include "service/pushmark.h"
+#include "service/runindexes.h"
 
 namespace bvk {
 namespace {
@@ -277,6 +278,7 @@ bool StoreReceivedArticle(int articleFile, std::string& error, const StoreOption
   // The groups that hold the id already, and where its index records go.
   std::vector<IndexRecord> filed;
   const int64_t indexHint = IndexFindAll(header.MessageId, "index.dat", filed);
+  FindInRunIndexes(header.MessageId, filed);  // filed by a feed run going on
   if (options.post && !filed.empty()) {
     error = kDuplicateIdError;
     return false;

@@ -1,6 +1,6 @@
 """The feed engine in the running service: feeds configured in feeds.dat are scheduled at start
-and after a reload. No pull or push client is in this build yet, so a run that falls due logs
-that no client serves it and ends without touching stamp.dat."""
+and after a reload. No push client is in this build yet, so a push run that falls due logs that
+no client serves it and ends without touching stamp.dat; the pull run finds no peer."""
 
 import os
 import time
@@ -40,7 +40,7 @@ class FeedEngine(bvktest.ServiceTestCase):
         self.fail("no log line %r in:\n%s" % (text, self.root.log_text()[-3000:]))
 
     def test_feeds_run_at_start_and_after_a_reload(self):
-        self.wait_log("No client for the pull feed 127.0.0.1")
+        self.wait_log("Connecting to 127.0.0.1")
         self.wait_log("No client for the push feed push.first")
         self.assertNotIn("no.schedule", self.root.log_text())
         # A reload takes the renamed push feed; it never ran, and an article waits for it.

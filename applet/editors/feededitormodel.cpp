@@ -25,6 +25,14 @@ bool KeepStoredPasswords(bool unreadable, std::string_view typed, std::string_vi
   return unreadable && typed.empty() && typedDial.empty();
 }
 
+// The stamp of the texts; the one held keeps its seconds when the texts still show it, so that
+// an editor merely confirmed writes back what it read.
+DosDateTime StampOf(const StampText& text, DosDateTime held) {
+  const DosDateTime shown{*ParseStampDate(text.date), *ParseStampTime(text.time)};
+  if (held.date == shown.date && (held.time & ~0x1fu) == shown.time) return held;
+  return shown;
+}
+
 }  // namespace
 
 std::vector<std::string> SplitList(std::string_view list) {
@@ -139,12 +147,8 @@ StoreError StoreFeedForm(const FeedForm& form, FeedRecord& record, FeedStamps& s
   out.list = *list;
 
   FeedStamps outStamps;
-  if (form.groupsSince) {
-    outStamps.groups = {*ParseStampDate(form.groupStamp.date), *ParseStampTime(form.groupStamp.time)};
-  }
-  if (form.articlesSince) {
-    outStamps.articles = {*ParseStampDate(form.articleStamp.date), *ParseStampTime(form.articleStamp.time)};
-  }
+  if (form.groupsSince) outStamps.groups = StampOf(form.groupStamp, stamps.groups);
+  if (form.articlesSince) outStamps.articles = StampOf(form.articleStamp, stamps.articles);
   record = std::move(out);
   stamps = outStamps;
   return StoreError::kNone;

@@ -150,6 +150,22 @@ TEST(FeedForm, RoundTripKeepsUnshownBitsAndPatterns) {
   EXPECT_EQ(outStamps.groups.date, stamps.groups.date);
 }
 
+TEST(FeedForm, ConfirmedStampsKeepTheirSeconds) {
+  FeedRecord record;
+  record.name = "peer";
+  record.flags = feedflags::kPull;
+  const FeedStamps held{{9522, 12345}, {9522, 12345}};  // 06:01:50
+  FeedForm form = LoadFeedForm(record, held, 0, At(2020, 1, 2, 3, 4));
+  form.groupsSince = true;
+  FeedStamps out = held;
+  ASSERT_EQ(StoreFeedForm(form, record, out), StoreError::kNone);
+  EXPECT_TRUE(out == held);
+  form.articleStamp.time = "06:02";
+  ASSERT_EQ(StoreFeedForm(form, record, out), StoreError::kNone);
+  EXPECT_EQ(out.articles.time, *ParseStampTime("06:02"));
+  EXPECT_EQ(out.groups.time, 12345);
+}
+
 TEST(FeedForm, ListsThatDoNotFitAreRefused) {
   FeedRecord record;
   record.name = "peer";

@@ -6,11 +6,14 @@
 #include <QTest>
 #include <QtTest/QtTest>
 
+#include <sys/stat.h>
+
 #include <cstdlib>
 #include <map>
 
 #include "notifier/articlecache.h"
 #include "notifier/settingsdlg.h"
+#include "notifier/sound.h"
 #include "notifier/tidewellsettings.h"
 #include "notifier/tidewellwindow.h"
 #include "notifier/viewerdlg.h"
@@ -338,6 +341,25 @@ class TidewellTest : public QObject {
     w.onQuit = [&] { quit = true; };
     tray.onCommand(1128);
     QVERIFY(quit && !w.CheckTimer().isActive());
+  }
+
+  void soundPlaysThroughAPlayerOnThePathOrStaysSilent() {
+    ui::FakeUiServices fake;
+    const std::string bin = root_->Under("/bin");
+    root_->WriteFile("/bin/aplay", "#!/bin/sh\n");
+    QVERIFY(chmod((bin + "/aplay").c_str(), 0755) == 0);
+    root_->WriteFile("/sounds/-news.wav", "RIFF");
+    const std::string oldPath = getenv("PATH") ? getenv("PATH") : "";
+    setenv("PATH", bin.c_str(), 1);
+    const QString wav = QString::fromStdString(root_->Under("/sounds/-news.wav"));
+    const bool played = PlaySoundFile(wav);
+    const bool missing = PlaySoundFile(QString::fromStdString(root_->Under("/sounds/none.wav")));
+    setenv("PATH", root_->Under("/empty").c_str(), 1);
+    const bool silent = PlaySoundFile(wav);
+    setenv("PATH", oldPath.c_str(), 1);
+    QVERIFY(played && !missing && !silent);
+    QCOMPARE(int(fake.programs.size()), 1);
+    QCOMPARE(fake.programs[0], (QStringList{QString::fromStdString(bin + "/aplay"), wav}));
   }
 
   void viewerStepsThroughTheCache() {

@@ -148,8 +148,7 @@ bool ReadKey(const std::string& path, std::array<unsigned char, kKeyBytes>& key)
 // The machine key; made on first use. It is written to a private temporary file and linked
 // into place, which fails when the name exists, so racing processes all end up with the one
 // key that won and nobody ever reads a half-written file.
-bool MachineKey(std::array<unsigned char, kKeyBytes>& key) {
-  const std::string path = KeyPath();
+bool MachineKey(std::array<unsigned char, kKeyBytes>& key, const std::string& path) {
   if (ReadKey(path, key)) return true;
   std::error_code ec;
   std::filesystem::create_directories(std::filesystem::path(path).parent_path(), ec);
@@ -176,10 +175,10 @@ struct SubKeys {
   }
 };
 
-bool DeriveKeys(SubKeys& keys) {
+bool DeriveKeys(SubKeys& keys, const std::string& keyPath) {
   if (sodium_init() < 0) return false;
   std::array<unsigned char, kKeyBytes> master;
-  if (!MachineKey(master)) return false;
+  if (!MachineKey(master, keyPath)) return false;
   crypto_kdf_derive_from_key(keys.stream.data(), keys.stream.size(), 1, kKdfContext, master.data());
   crypto_kdf_derive_from_key(keys.mac.data(), keys.mac.size(), 2, kKdfContext, master.data());
   sodium_memzero(master.data(), master.size());
@@ -251,6 +250,14 @@ bool Decode(std::string_view stored, Decoded& d) {
 }  // namespace
 
 std::string ProtectSecret(std::string_view plain, size_t width) {
+  return ProtectSecretWithKey(plain, width, KeyPath());
+}
+
+bool UnprotectSecret(std::string_view stored, std::string& plain) {
+  return UnprotectSecretWithKey(stored, plain, KeyPath());
+}
+
+std::string ProtectSecretWithKey(std::string_view plain, size_t width, const std::string& keyPath) {
   if (plain.empty()) return {};
   if (plain.size() > kMaxLength || width < 3) return {};
   uint32_t mode = kPrintable;
@@ -271,7 +278,7 @@ std::string ProtectSecret(std::string_view plain, size_t width) {
   SplitSpare(spare, nonceBits, macBits);
 
   SubKeys keys;
-  if (!DeriveKeys(keys)) return {};
+  if (!DeriveKeys(keys, keyPath)) return {};
   uint64_t nonce = 0;
   randombytes_buf(&nonce, sizeof nonce);
   if (nonceBits < 64) nonce &= (uint64_t(1) << nonceBits) - 1;
@@ -301,11 +308,11 @@ bool IsProtectedSecret(std::string_view stored) {
   return Decode(stored, d);
 }
 
-bool UnprotectSecret(std::string_view stored, std::string& plain) {
+bool UnprotectSecretWithKey(std::string_view stored, std::string& plain, const std::string& keyPath) {
   Decoded d;
   if (!Decode(stored, d)) return false;
   SubKeys keys;
-  if (!DeriveKeys(keys)) return false;
+  if (!DeriveKeys(keys, keyPath)) return false;
   if (Mac(keys, d.nonce, d.mode, d.cipher, d.macBits) != d.mac) return false;
   const uint32_t base = BaseOf(d.mode);
   std::vector<uint32_t> stream = Keystream(keys, d.nonce, d.mode, d.cipher.size());

@@ -14,4 +14,8 @@ bool IsProtectedSecret(std::string_view stored);
 // Recovers the plain text of a protected value; false when it is not protected or was tampered.
 bool UnprotectSecret(std::string_view stored, std::string& plain);
 
+// The same with the key in another file (a per-user key), made on first use like the machine key.
+std::string ProtectSecretWithKey(std::string_view plain, size_t width, const std::string& keyPath);
+bool UnprotectSecretWithKey(std::string_view stored, std::string& plain, const std::string& keyPath);
+
 }  // namespace bvk

@@ -1,0 +1,25 @@
+#pragma once
+// The record editors of the Feeds and Users/Groups cards: modal dialogs that receive a record
+// owned by the calling card, fill their controls from it, write it back only on OK (true) and
+// leave it untouched on Cancel (false). Each keeps the flags and fields it does not show.
+#include <vector>
+#include "common/feedrecord.h"
+#include "common/userrecord.h"
+class QWidget;
+namespace bvk {
+namespace ui { class UiServices; }
+namespace admin { class AdminChannel; }
+using ui::UiServices;
+using admin::AdminChannel;
+struct EditorContext {
+  UiServices& ui;
+  AdminChannel* channel = nullptr;  // remote mode when set (group-list download, remote lists)
+};
+bool EditFeed(QWidget* parent, FeedRecord& record, EditorContext& context);         // pull and push feeds (6.112)
+bool EditClientEntry(QWidget* parent, FeedRecord& record, EditorContext& context);  // 6.113
+bool EditImportFeed(QWidget* parent, FeedRecord& record, EditorContext& context);   // 6.113
+bool EditUser(QWidget* parent, UserRecord& record, const std::vector<UserRecord>& all,
+              EditorContext& context);                                             // 6.114
+// Reads a user import file chosen by the user; the new users are appended to `users`.
+bool ImportUsers(QWidget* parent, std::vector<UserRecord>& users, EditorContext& context);  // 6.114
+}  // namespace bvk

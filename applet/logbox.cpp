@@ -30,6 +30,7 @@ int LogYear(int yymmdd) {
 int LogSortKey(int yymmdd) { return LogYear(yymmdd) * 10000 + yymmdd % 10000; }
 
 QString LogEntryText(int yymmdd) {
+  AddAppletStrings();
   const QDate date(LogYear(yymmdd), yymmdd / 100 % 100, yymmdd % 100);
   const QStringList days = ui::LoadList(ui::Str(kStrWeekdays));
   const QStringList months = ui::LoadList(ui::Str(kStrMonths));

@@ -110,8 +110,8 @@ int ListInsertColumn(UiControls& dlg, int id, const QString& caption, int column
   if (column < 0) column = 0;
   QTreeWidgetItem* header = view->headerItem();
   const int count = view->columnCount();
-  // A fresh view has one untitled column: the first insert names it.
-  const bool fresh = count == 1 && header->text(0).isEmpty() && !view->property("bvkColumns").toBool();
+  // A fresh view has one column of its own: the first insert names it.
+  const bool fresh = count == 1 && !view->property("bvkColumns").toBool();
   if (!fresh) {
     view->setColumnCount(count + 1);
     column = std::min(column, count);

@@ -38,7 +38,7 @@ LogDlg::LogDlg() : AppletCard(1050) {
   auto* top = new QVBoxLayout(this);
   auto* files = new QGroupBox("Event log");
   auto* grid = new QGridLayout(files);
-  grid->addWidget(new QLabel("Logging &level:"), 0, 0);
+  grid->addWidget(new QLabel("Logging level:"), 0, 0);
   grid->addWidget(Named(new QComboBox, 900), 0, 1, 1, 3);
   grid->addWidget(new QLabel("NNTP log of:"), 1, 0);
   grid->addWidget(Named(new TLogBox(nullptr, 'n'), kLogBox), 1, 1);

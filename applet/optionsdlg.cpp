@@ -48,7 +48,7 @@ OptionsDlg::OptionsDlg() : AppletCard(1070) {
   auto* dirs = new QGroupBox("Directories");
   auto* form = new QGridLayout(dirs);
   const std::pair<int, const char*> rows[] = {
-      {300, "&Article files:"}, {320, "&Catalog files:"}, {340, "&Config files:"}, {360, "&Temp files:"}};
+      {300, "Article files:"}, {320, "Catalog files:"}, {340, "Config files:"}, {360, "Temp files:"}};
   int r = 0;
   for (auto [id, label] : rows) {
     auto* edit = Named(new QLineEdit, id);

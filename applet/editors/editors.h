@@ -7,11 +7,15 @@
 #include "common/userrecord.h"
 class QWidget;
 namespace bvk {
+namespace ui {
 class UiServices;
+}
+namespace admin {
 class AdminChannel;
+}
 struct EditorContext {
-  UiServices& ui;
-  AdminChannel* channel = nullptr;  // remote mode when set (group-list download, remote lists)
+  ui::UiServices& ui;
+  admin::AdminChannel* channel = nullptr;  // remote mode when set (group-list download, remote lists)
 };
 bool EditFeed(QWidget* parent, FeedRecord& record, EditorContext& context);         // pull and push feeds (6.112)
 bool EditClientEntry(QWidget* parent, FeedRecord& record, EditorContext& context);  // 6.113

@@ -59,8 +59,7 @@ class EditorsTest : public QObject {
 
   void feedCancelLeavesTheRecordAndOkKeepsUnshownBits() {
     ui::FakeUiServices fake;
-    UiServices services(fake);
-    EditorContext context{services};
+    EditorContext context{fake};
     FeedRecord record = PullFeed();
     const FeedRecord original = record;
     fake.dialogs.push_back([](UiDialog& d) {
@@ -94,10 +93,8 @@ class EditorsTest : public QObject {
 
   void feedStampTextsGateOkAndOnlyChangedStampsAreWritten() {
     ui::FakeUiServices fake;
-    UiServices services(fake);
     admin::FakeAdminChannel channel;
-    AdminChannel session(channel);
-    EditorContext context{services, &session};
+    EditorContext context{fake, &channel};
     channel.replies = {"OK 0 0\r\n", "OK 9522 12345\r\n", "|\r\n", "200 OK"};
     FeedRecord record = PullFeed();
     fake.dialogs.push_back([](UiDialog& d) {
@@ -122,8 +119,7 @@ class EditorsTest : public QObject {
 
   void feedOfAnotherKindOpensNoEditor() {
     ui::FakeUiServices fake;
-    UiServices services(fake);
-    EditorContext context{services};
+    EditorContext context{fake};
     FeedRecord record;
     record.flags = feedflags::kExport;
     QVERIFY(!EditFeed(nullptr, record, context));
@@ -133,8 +129,7 @@ class EditorsTest : public QObject {
 
   void scheduleEditorRunsNestedAndTooLongListsAreRefused() {
     ui::FakeUiServices fake;
-    UiServices services(fake);
-    EditorContext context{services};
+    EditorContext context{fake};
     FeedRecord record = PullFeed();
     std::vector<std::string> many(46, "0" "00000" "127" "0");
     record.schedule = *editors::JoinList(many, 512);
@@ -174,8 +169,7 @@ class EditorsTest : public QObject {
       return EncodeUserRecord(bob) + EncodeUserRecord(staff);
     }());
     ui::FakeUiServices fake;
-    UiServices services(fake);
-    EditorContext context{services};
+    EditorContext context{fake};
     FeedRecord record;
     record.name = "*.example.org";
     record.flags = feedflags::kClient | feedflags::kLogin | 0x80000;
@@ -210,8 +204,7 @@ class EditorsTest : public QObject {
 
   void newImportFeedStoresDefaultsAndAnEmptyMaskDisablesOk() {
     ui::FakeUiServices fake;
-    UiServices services(fake);
-    EditorContext context{services};
+    EditorContext context{fake};
     FeedRecord record;
     record.flags = feedflags::kImport | 0x80000;
     fake.directoryChoice = "/unused";
@@ -235,8 +228,7 @@ class EditorsTest : public QObject {
 
   void userEditorFixesTheNameAndKeepsRestricted() {
     ui::FakeUiServices fake;
-    UiServices services(fake);
-    EditorContext context{services};
+    EditorContext context{fake};
     UserRecord staff;
     staff.name = "staff";
     staff.flags = userflags::kGroup;
@@ -266,10 +258,8 @@ class EditorsTest : public QObject {
 
   void groupEditSyncsMembersAndRemoteModeLocksNameAndAccess() {
     ui::FakeUiServices fake;
-    UiServices services(fake);
     admin::FakeAdminChannel channel;
-    AdminChannel session(channel);
-    EditorContext context{services, &session};
+    EditorContext context{fake, &channel};
     UserRecord staff;
     staff.name = "staff";
     staff.flags = userflags::kGroup;
@@ -304,8 +294,7 @@ class EditorsTest : public QObject {
     const std::string path = root_->Under("/tmp-import.txt");
     root_->WriteFile("/tmp-import.txt", "ann\tpw1\tAnn\nbob\tpw2\n" + std::string(2000, 'x') + "\n\"q\"\tp\n");
     ui::FakeUiServices fake;
-    UiServices services(fake);
-    EditorContext context{services};
+    EditorContext context{fake};
     std::vector<UserRecord> users;
     fake.fileChoice = QString::fromStdString(path);
     auto run = [&] {

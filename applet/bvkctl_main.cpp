@@ -1,0 +1,54 @@
+// bvkctl: the control-panel host. It loads libbvkctl.so from its own directory by absolute path
+// and opens the applet the way a control panel does; --inquire prints the information record.
+#include <dlfcn.h>
+#include <unistd.h>
+
+#include <QApplication>
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "applet/cplapplet.h"
+
+namespace {
+
+std::string OwnDirectory() {
+  char path[4096];
+  const ssize_t n = ::readlink("/proc/self/exe", path, sizeof path - 1);
+  if (n <= 0) return ".";
+  std::string exe(path, static_cast<size_t>(n));
+  return exe.substr(0, exe.rfind('/'));
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const bool inquire = argc > 1 && std::strcmp(argv[1], "--inquire") == 0;
+  QApplication app(argc, argv);
+  const std::string library = OwnDirectory() + "/libbvkctl.so";
+  void* handle = ::dlopen(library.c_str(), RTLD_NOW | RTLD_LOCAL);
+  if (!handle) {
+    std::fprintf(stderr, "bvkctl: %s\n", ::dlerror());
+    return 2;
+  }
+  auto entry = reinterpret_cast<CPlAppletFunction>(::dlsym(handle, "CPlApplet"));
+  if (!entry) {
+    std::fprintf(stderr, "bvkctl: no CPlApplet in %s\n", library.c_str());
+    return 2;
+  }
+  if (entry(nullptr, CPL_INIT, 0, 0) != 1) return 1;
+  const long count = entry(nullptr, CPL_GETCOUNT, 0, 0);
+  NEWCPLINFO info{};
+  entry(nullptr, CPL_NEWINQUIRE, 0, reinterpret_cast<long>(&info));
+  if (inquire) {
+    std::printf("count %ld\nsize %u\nflags %u\nhelp context %u\ndata %ld\nicon %ld\nname %s\ninfo %s\nhelp file %s\n",
+                count, info.dwSize, info.dwFlags, info.dwHelpContext, static_cast<long>(info.lData),
+                static_cast<long>(info.hIcon), info.szName, info.szInfo, info.szHelpFile);
+  } else {
+    entry(nullptr, CPL_DBLCLK, 0, 0);
+  }
+  entry(nullptr, CPL_STOP, 0, 0);
+  entry(nullptr, CPL_EXIT, 0, 0);
+  return 0;
+}

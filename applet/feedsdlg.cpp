@@ -1,0 +1,195 @@
+#include "applet/feedsdlg.h"
+
+#include <QPushButton>
+#include <QTreeWidget>
+#include <QVBoxLayout>
+
+#include "admindlg/adminchannel.h"
+#include "applet/appletstate.h"
+#include "applet/appletstrings.h"
+#include "applet/brantovikdlg.h"
+#include "applet/listcards.h"
+#include "applet/listhelpers.h"
+#include "applet/recordicons.h"
+#include "common/adminrecords.h"
+#include "uikit/plaintext.h"
+#include "uikit/uiservices.h"
+
+namespace bvk::applet {
+
+using namespace feedflags;
+
+namespace {
+constexpr int kList = 100;
+}
+
+int FeedImage(uint32_t flags) {
+  if (flags & kImport) return 3;
+  if (flags & kClient) return 2;
+  if (flags & kPush) return 1;
+  return 0;
+}
+
+uint32_t FeedEditorKind(uint32_t flags) {
+  const uint32_t kinds = flags & (kPull | kPush | kClient | kImport | kExport);
+  switch (kinds) {
+    case kPull: case kPush: case kClient: case kImport: return kinds;
+    default: return 0;
+  }
+}
+
+FeedsDlg::FeedsDlg() : AppletCard(1020) {
+  auto* top = new QVBoxLayout(this);
+  auto* row = new QHBoxLayout;
+  auto* list = Named(new QTreeWidget, kList);
+  list->setRootIsDecorated(false);
+  list->setSelectionMode(QAbstractItemView::SingleSelection);
+  list->setUniformRowHeights(true);
+  row->addWidget(list, 1);
+  auto* buttons = new QVBoxLayout;
+  buttons->addWidget(Named(new QPushButton("&Add"), 110));
+  buttons->addWidget(Named(new QPushButton("&Edit"), 120));
+  buttons->addWidget(Named(new QPushButton("&Remove"), 130));
+  buttons->addStretch();
+  row->addLayout(buttons);
+  top->addLayout(row, 1);
+  AddCardButtons(top);
+  Enable({120, 130}, false);
+}
+
+void FeedsDlg::SetupWindow() {
+  ListSetImageList(*this, kList, FeedImages(), ImageListKind::kSmall);
+  ListInsertColumn(*this, kList, "Feed name", 0, 145, 0);
+  ListInsertColumn(*this, kList, "Description", 1, 155, 0);
+  SetData();
+}
+
+bool FeedsDlg::LoadRemote(admin::AdminChannel& channel, std::vector<FeedRecord>& records) {
+  for (int n = 0;; ++n) {
+    auto reply = channel.Exchange("GETSTREAM FEED #" + std::to_string(n), admin::ReplyKind::kLine);
+    if (!reply) return false;
+    FeedRecord record;
+    if (!ParseFeedLine(*reply, record)) {
+      EndIncompleteSession(channel);
+      return false;
+    }
+    if (record.name.empty()) return true;
+    records.push_back(std::move(record));
+  }
+}
+
+void FeedsDlg::SetData() {
+  std::vector<FeedRecord> records;
+  if (admin::AdminChannel* session = Session()) {
+    if (!LoadRemote(*session, records)) records.clear();  // the sheet loads the local data again
+  } else if (!LoadFeedRecords(records)) {
+    records.clear();
+  }
+  model_.Load(std::move(records));
+  Fill();
+  StoreDirty(false);
+}
+
+void FeedsDlg::Fill() {
+  auto* list = ControlAs<QTreeWidget>(kList);
+  list->clear();
+  for (size_t i = 0; i < model_.Items().size(); ++i) {
+    ListInsertItem(*this, kList, ListItem{});
+    ShowItem(static_cast<int>(i));
+  }
+  EnableButtons();
+}
+
+void FeedsDlg::ShowItem(int index) {
+  const FeedRecord& r = model_.Items()[static_cast<size_t>(index)].record;
+  ListItem item;
+  ListGetItem(*this, kList, index, item);
+  item.text = ui::PlainText(r.name);
+  item.image = FeedImage(r.flags);
+  ListSetItem(*this, kList, item);
+  ControlAs<QTreeWidget>(kList)->topLevelItem(index)->setText(1, ui::PlainText(r.description));
+}
+
+void FeedsDlg::EnableButtons() { Enable({120, 130}, ListFirstSelected(*this, kList) >= 0); }
+
+void FeedsDlg::EvCommand(int id, ui::Notify notify) {
+  if (id == kList) {
+    if (notify == ui::Notify::kDblClk) Edit();
+    else EnableButtons();
+    return;
+  }
+  if (notify != ui::Notify::kClick) return;
+  switch (id) {
+    case 110: Add(); return;
+    case 120: Edit(); return;
+    case 130: Remove(); return;
+    default: AppletCard::EvCommand(id, notify);
+  }
+}
+
+void FeedsDlg::Add() {
+  const int choice = Hooks().pickMenu({"New client feed", "New pull feed", "New forward feed", "New import feed"});
+  static constexpr uint32_t kKinds[] = {kClient, kPull, kPush, kImport};
+  if (choice < 0 || choice > 3) return;
+  FeedRecord record;
+  record.flags = kKinds[choice];
+  bool ok = false;
+  if (record.flags == kClient) ok = Hooks().editClientEntry(this, record);
+  else if (record.flags == kImport) ok = Hooks().editImportFeed(this, record);
+  else ok = Hooks().editFeed(this, record);
+  if (!ok) return;
+  const size_t index = model_.Append(std::move(record));
+  ListInsertItem(*this, kList, ListItem{});
+  ShowItem(static_cast<int>(index));
+  Changed();
+}
+
+void FeedsDlg::Edit() {
+  const int index = ListFirstSelected(*this, kList);
+  if (index < 0 || index >= static_cast<int>(model_.Items().size())) return;
+  FeedRecord& record = model_.Items()[static_cast<size_t>(index)].record;
+  FeedRecord edited = record;
+  bool ok = false;
+  switch (FeedEditorKind(record.flags)) {
+    case kClient: ok = Hooks().editClientEntry(this, edited); break;
+    case kImport: ok = Hooks().editImportFeed(this, edited); break;
+    case kPull: case kPush: ok = Hooks().editFeed(this, edited); break;
+    default:
+      ui::Services().MessageBox(kStrNoEditor, kStrError, ui::kMbOk | ui::kMbIconInformation);
+      return;
+  }
+  if (!ok) return;
+  record = std::move(edited);
+  model_.Mark(static_cast<size_t>(index));
+  ShowItem(index);
+  Changed();
+}
+
+void FeedsDlg::Remove() {
+  const int index = ListFirstSelected(*this, kList);
+  if (index >= 0 && index < static_cast<int>(model_.Items().size())) {
+    model_.Remove(static_cast<size_t>(index));
+    ListDeleteItem(*this, kList, index);
+    Changed();
+  }
+  Enable({120, 130}, false);
+}
+
+bool FeedsDlg::SaveData() {
+  if (!Dirty()) return true;
+  std::string name;
+  SaveOutcome outcome;
+  if (admin::AdminChannel* session = Session()) {
+    outcome = model_.SaveRemote([&](const std::string& line, const std::string& what) {
+      name = what;
+      return Store(*session, line, QString::fromStdString(what));
+    });
+  } else {
+    outcome = model_.SaveLocal(&name);
+  }
+  if (!ReportSave(outcome, FeedsFilePath(), name)) return false;
+  StoreDirty(false);
+  return true;
+}
+
+}  // namespace bvk::applet

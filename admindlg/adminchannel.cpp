@@ -6,10 +6,12 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 
 #include "admindlg/adminstrings.h"
+#include "common/adminrecords.h"
 #include "common/clientsocket.h"
 #include "uikit/strings.h"
 #include "uikit/uiservices.h"
@@ -27,6 +29,9 @@ bool Complete(const std::string& reply, ReplyKind kind) {
     case ReplyKind::kQuiet: return reply.find("\r\n") != std::string::npos;
     case ReplyKind::kListing:
       return reply.starts_with(".\r\n") || reply.find("\r\n.\r\n") != std::string::npos;
+    case ReplyKind::kSettings:
+      return reply.find("\r\n") != std::string::npos ||
+             static_cast<size_t>(std::count(reply.begin(), reply.end(), '|')) >= kSettingsLineFields;
   }
   return false;
 }
@@ -167,7 +172,9 @@ std::optional<std::string> SocketAdminChannel::Receive(ReplyKind kind) {
     char piece[kReceivePieceSize + 1];
     const int n = ReceiveLine(fd_, piece, sizeof piece, false, wait);
     if (n <= 0) {
-      if (kind == ReplyKind::kQuiet && !reply.empty() && !PeerClosed()) return reply;
+      if ((kind == ReplyKind::kQuiet || kind == ReplyKind::kSettings) && !reply.empty() && !PeerClosed()) {
+        return reply;
+      }
       return std::nullopt;
     }
     reply.append(piece, static_cast<size_t>(n));

@@ -91,7 +91,7 @@ void BrantovikDlg::LoadLocal() {
 // Both replies must come whole: a remote sheet never shows this machine's values as the
 // service's, so a later Apply cannot send them.
 bool BrantovikDlg::LoadRemote(AdminChannel& channel) {
-  auto settingsLine = channel.Exchange("GETSTREAM NNTP", ReplyKind::kQuiet);
+  auto settingsLine = channel.Exchange("GETSTREAM NNTP", ReplyKind::kSettings);
   if (!settingsLine) return false;
   ServiceSettings remote = *Settings();
   if (SplitRecordLine(*settingsLine).size() < kSettingsLineFields || !ParseSettingsLine(*settingsLine, remote)) {

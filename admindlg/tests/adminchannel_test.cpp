@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "admindlg/adminstrings.h"
+#include "common/adminrecords.h"
 #include "platform/net.h"
 #include "uikit/fakeuiservices.h"
 #include "uikit/strings.h"
@@ -161,6 +162,29 @@ TEST_F(AdminChannelTest, GapBetweenPiecesIsNoReplyButSilenceEndsAQuietList) {
   EXPECT_FALSE(channel.IsOpen());
   EXPECT_EQ(ui.messages.size(), 1u);
   EXPECT_FALSE(channel.Exchange("GETSTREAM SYSTEM", ReplyKind::kLine));  // nothing more is sent
+}
+
+// The settings line comes without a line end: it is whole at its last field's "|", in pieces too,
+// without waiting for the service to fall silent.
+TEST_F(AdminChannelTest, SettingsLineIsWholeAtItsLastField) {
+  std::string line;
+  for (size_t i = 0; i < kSettingsLineFields; ++i) line += "f" + std::to_string(i) + "|";
+  const size_t half = line.size() / 2;
+  ScriptedService service({{"", kGreeting},
+                           {"PUTSTREAM LOGIN", "200 OK\r\n"},
+                           {"GETSTREAM NNTP", line.substr(0, half)},
+                           {"", line.substr(half), 100},
+                           {"GETSTREAM SYSTEM", "1.2.3.4|1.00.04|\r\n"}});
+  AdminWaits waits = kShortWaits;
+  waits.nextMs = 60000;  // a wait for silence would fail the test by its time-out
+  auto result = SocketAdminChannel::Connect("127.0.0.1", service.port(), "admin", "secret", waits);
+  ASSERT_TRUE(result.channel);
+  const auto started = std::chrono::steady_clock::now();
+  auto settings = result.channel->Exchange("GETSTREAM NNTP", ReplyKind::kSettings);
+  ASSERT_TRUE(settings);
+  EXPECT_EQ(*settings, line);
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(30));
+  EXPECT_TRUE(result.channel->Exchange("GETSTREAM SYSTEM", ReplyKind::kLine));
 }
 
 }  // namespace

@@ -27,6 +27,7 @@ bool Complete(const std::string& reply, ReplyKind kind) {
     case ReplyKind::kQuiet: return reply.find("\r\n") != std::string::npos;
     case ReplyKind::kListing:
       return reply.starts_with(".\r\n") || reply.find("\r\n.\r\n") != std::string::npos;
+    case ReplyKind::kGroupPage: return reply.ends_with("|||") || reply.find("\r\n") != std::string::npos;
   }
   return false;
 }

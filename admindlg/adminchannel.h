@@ -18,6 +18,7 @@ enum class ReplyKind {
   kLine,     // up to and including CR LF
   kQuiet,    // up to CR LF, or all that came before the peer fell silent (lists sent without one)
   kListing,  // lines up to the one that is exactly "." (the directory listing)
+  kGroupPage,  // a page of the group listing, up to its closing "|||" (sent without CR LF)
 };
 
 // What a failed exchange does to the session.

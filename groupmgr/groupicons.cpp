@@ -9,7 +9,17 @@ namespace {
 QIcon Standard(QStyle::StandardPixmap pixmap) { return QApplication::style()->standardIcon(pixmap); }
 }  // namespace
 
+QIcon MakeGroupIcon(int image);
+
 QIcon GroupIcon(int image) {
+  // One icon per picture, shared by every item.
+  static QIcon cache[8];
+  if (image < 0 || image >= 8) return {};
+  if (cache[image].isNull()) cache[image] = MakeGroupIcon(image);
+  return cache[image];
+}
+
+QIcon MakeGroupIcon(int image) {
   switch (image) {
     case 0: return Standard(QStyle::SP_FileIcon);
     case 1: return Standard(QStyle::SP_DirIcon);

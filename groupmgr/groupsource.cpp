@@ -63,6 +63,7 @@ SourceResult LocalGroupSource::Children(std::string_view name, const GroupRecord
                                         std::vector<GroupChild>& out) {
   out.clear();
   const std::string groupPath = Settings()->GroupPath;
+  if (groupPath.empty()) return SourceResult::kDone;  // no settings: no catalogs, never the working directory
   if (name.empty()) {
     for (const DirEntry& file : ListDirectory(groupPath, "*.cat")) {
       if (file.isDirectory) continue;
@@ -98,11 +99,12 @@ SourceResult LocalGroupSource::Children(std::string_view name, const GroupRecord
 }
 
 SourceResult LocalGroupSource::Store(const GroupRecord& record, bool withSubgroups) {
-  if (!IsValidGroupName(record.name)) return SourceResult::kRefused;
+  if (!IsValidGroupName(record.name) || Settings()->GroupPath.empty()) return SourceResult::kRefused;
   return CatalogStoreGroupSettings(record, withSubgroups) ? SourceResult::kDone : SourceResult::kRefused;
 }
 
 SourceResult LocalGroupSource::Delete(std::string_view name, bool withSubgroups) {
+  if (Settings()->GroupPath.empty()) return SourceResult::kRefused;
   return CatalogDeleteGroup(name, withSubgroups) ? SourceResult::kDone : SourceResult::kRefused;
 }
 

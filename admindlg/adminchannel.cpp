@@ -32,6 +32,7 @@ bool Complete(const std::string& reply, ReplyKind kind) {
     case ReplyKind::kSettings:
       return reply.find("\r\n") != std::string::npos ||
              static_cast<size_t>(std::count(reply.begin(), reply.end(), '|')) >= kSettingsLineFields;
+    case ReplyKind::kGroupPage: return reply.ends_with("|||") || reply.find("\r\n") != std::string::npos;
   }
   return false;
 }

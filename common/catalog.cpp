@@ -157,6 +157,45 @@ void CatalogStoreGroup(const GroupRecord& record, bool withSubgroups) {
   }
 }
 
+namespace {
+
+bool FindStoredGroup(const std::string& path, std::string_view name, GroupRecord& out) {
+  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (fd.fd < 0) return false;
+  int64_t at = catalogfile::Find(fd.fd, name);
+  uint8_t bytes[kGroupRecordSize];
+  if (at < 0 || !catalogfile::Read(fd.fd, at, bytes)) return false;
+  out = DecodeGroupRecord(bytes);
+  return true;
+}
+
+}  // namespace
+
+bool CatalogStoreGroupSettings(GroupRecord record, bool withSubgroups) {
+  const std::string path = CatalogPath(record.name);
+  if (path.empty()) return false;
+  PathLock lock(path);  // the store below takes it again
+  if (!lock.Locked()) return false;
+  GroupRecord stored;
+  if (FindStoredGroup(path, record.name, stored)) {
+    record.lastNumber = stored.lastNumber;
+    record.low = stored.low;
+    record.high = stored.high;
+    record.count = stored.count;
+    record.bytes = stored.bytes;
+    record.lastDate = stored.lastDate;
+    record.lastTime = stored.lastTime;
+    record.createdDate = stored.createdDate;
+    record.createdTime = stored.createdTime;
+    record.storedCount = stored.storedCount;
+    record.storedBytes = stored.storedBytes;
+  }
+  CatalogStoreGroup(record, withSubgroups);
+  // The store reports nothing: what the catalog now holds tells.
+  GroupRecord written;
+  return FindStoredGroup(path, record.name, written) && EncodeGroupRecord(written) == EncodeGroupRecord(record);
+}
+
 bool CatalogDeleteGroup(std::string_view groupName, bool withSubgroups) {
   std::string path = CatalogPath(groupName);
   if (path.empty()) return false;

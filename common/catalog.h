@@ -54,6 +54,10 @@ std::string CatalogPath(std::string_view groupName);
 // Overwrite the record of that name or insert it at its sorted place; with the flag (EDITSUB)
 // overwrite it only when present and copy its settings into every subgroup.
 void CatalogStoreGroup(const GroupRecord& record, bool withSubgroups);
+// The store of a tool's record (the channel's GROUP ADD/EDIT/EDITSUB, the manager): under the
+// catalog's lock, a stored group keeps its counters and dates (offsets 256-291), which are the
+// service's; everything else comes from the record. True when the catalog then holds it so.
+bool CatalogStoreGroupSettings(GroupRecord record, bool withSubgroups);
 // Removes the group (and with the flag its subgroups); true when the catalog was rewritten.
 bool CatalogDeleteGroup(std::string_view groupName, bool withSubgroups);
 

@@ -65,4 +65,18 @@ bool StoreUserRecord(std::string_view action, const UserRecord& record, AccessLi
                        });
 }
 
+bool StoreUserAccessList(std::string_view name, std::string_view accessList) {
+  return UpdateRecords(Users().Path(), kUserRecordSize, [&](std::vector<std::string>& records) {
+    bool found = false;
+    for (auto& bytes : records) {
+      if (!EqualsNoCase(RecordName(bytes), name)) continue;
+      UserRecord stored = Layout().Decode(bytes);
+      stored.accessList = accessList;
+      bytes = Layout().EncodeText(stored);
+      found = true;
+    }
+    return found;
+  });
+}
+
 }  // namespace bvk

@@ -58,4 +58,9 @@ enum class AccessListSource {
 bool StoreUserRecord(std::string_view action, const UserRecord& record,
                      AccessListSource accessList = AccessListSource::kRecord);
 
+// Replaces only the access list of every record of that name (ignoring case) as the file holds
+// it now; every other byte stays. False when no record has the name or the file cannot be
+// changed.
+bool StoreUserAccessList(std::string_view name, std::string_view accessList);
+
 }  // namespace bvk

@@ -102,29 +102,6 @@ std::string PrefixPage(const std::string& prefix, int64_t start) {
   return page.Finish();
 }
 
-std::optional<GroupRecord> StoredGroup(const std::string& path, std::string_view name) {
-  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!fd.ok()) return std::nullopt;
-  int64_t at = catalogfile::Find(fd.fd, name);
-  if (at < 0) return std::nullopt;
-  return ReadRecord(fd.fd, at);
-}
-
-// The counters and dates of a stored group are the service's: a tool's copy of them is stale.
-void KeepStoredCounters(const GroupRecord& stored, GroupRecord& record) {
-  record.lastNumber = stored.lastNumber;
-  record.low = stored.low;
-  record.high = stored.high;
-  record.count = stored.count;
-  record.bytes = stored.bytes;
-  record.lastDate = stored.lastDate;
-  record.lastTime = stored.lastTime;
-  record.createdDate = stored.createdDate;
-  record.createdTime = stored.createdTime;
-  record.storedCount = stored.storedCount;
-  record.storedBytes = stored.storedBytes;
-}
-
 Answer Stored(bool ok) { return Answer::Unlogged(ok ? kStoreOkReply : kStoreFailedReply); }
 
 Answer DeleteGroup(const std::vector<std::string_view>& fields, bool withSubgroups) {
@@ -165,14 +142,7 @@ Answer PutGroup(Session&, std::string_view text) {
   GroupRecord record;
   if (!ParseGroupFields(fields, record) || !IsValidGroupName(fields[0])) return Stored(false);
 
-  const std::string path = CatalogPath(record.name);
-  PathLock lock(path);  // the store below takes it again
-  if (!lock.Locked()) return Stored(false);
-  if (auto stored = StoredGroup(path, record.name)) KeepStoredCounters(*stored, record);
-  CatalogStoreGroup(record, withSubgroups);
-  // The store reports nothing: what the catalog now holds tells.
-  auto written = StoredGroup(path, record.name);
-  return Stored(written && EncodeGroupRecord(*written) == EncodeGroupRecord(record));
+  return Stored(CatalogStoreGroupSettings(record, withSubgroups));
 }
 
 }  // namespace bvk

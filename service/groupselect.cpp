@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include "common/catalog.h"
+#include "common/grouppatterns.h"
 #include "common/groupname.h"
 #include "common/msgindex.h"
 #include "common/settings.h"
@@ -14,53 +15,10 @@
 
 namespace bvk {
 
-namespace {
-
-template <typename Fn>
-void ForEachToken(std::string_view list, std::string_view separators, Fn fn) {
-  size_t pos = 0;
-  while (pos <= list.size()) {
-    size_t end = list.find_first_of(separators, pos);
-    std::string_view token = TrimBlanks(list.substr(pos, end == std::string_view::npos ? end : end - pos));
-    if (!token.empty() && !fn(token)) return;
-    if (end == std::string_view::npos) break;
-    pos = end + 1;
-  }
-}
-
-}  // namespace
-
-bool GroupTokenNames(std::string_view token, std::string_view name) {
-  if (token.find('*') != std::string_view::npos) return MatchWildcard(token, name);
-  if (!StartsWithNoCase(name, token)) return false;
-  return name.size() == token.size() || name[token.size()] == '.';
-}
-
-bool MatchGroupPatterns(std::string_view name, std::string_view patterns) {
-  bool decided = false, result = false, admitting = false;
-  ForEachToken(patterns, ",;", [&](std::string_view token) {
-    bool refuse = token.front() == '!';
-    std::string_view text = refuse ? TrimBlanks(token.substr(1)) : token;
-    admitting = admitting || !refuse;
-    if (!text.empty() && GroupTokenNames(text, name)) {
-      decided = true;
-      result = !refuse;
-      return false;
-    }
-    return true;
-  });
-  if (decided) return result;
-  ForEachToken(patterns, ",;", [&](std::string_view token) {
-    admitting = admitting || token.front() != '!';
-    return true;
-  });
-  return !admitting;
-}
-
 void SplitGroupSelection(std::string_view list, std::string& inclusion, std::string& exclusion) {
   inclusion.clear();
   exclusion.clear();
-  ForEachToken(list, ";", [&](std::string_view p) {
+  ForEachGroupToken(list, ";", [&](std::string_view p) {
     if (p.front() == '<') return true;
     std::string& into = p.front() == '!' ? exclusion : inclusion;
     if (!into.empty()) into += ';';
@@ -72,7 +30,7 @@ void SplitGroupSelection(std::string_view list, std::string& inclusion, std::str
 bool IsGroupSelected(std::string_view name, std::string_view inclusion, std::string_view exclusion) {
   if (!inclusion.empty() && !MatchGroupPatterns(name, inclusion)) return false;
   bool excluded = false;
-  ForEachToken(exclusion, ";", [&](std::string_view p) {
+  ForEachGroupToken(exclusion, ";", [&](std::string_view p) {
     std::string_view text = TrimBlanks(p.front() == '!' ? p.substr(1) : p);
     excluded = !text.empty() && GroupTokenNames(text, name);
     return !excluded;
@@ -84,7 +42,7 @@ std::string ListHierarchies(std::string_view inclusion) {
   std::string out;
   auto add = [&](std::string_view h) {
     bool present = false;
-    ForEachToken(out, ",", [&](std::string_view t) { return !(present = EqualsNoCase(t, h)); });
+    ForEachGroupToken(out, ",", [&](std::string_view t) { return !(present = EqualsNoCase(t, h)); });
     if (present || h.empty()) return;
     if (!out.empty()) out += ',';
     out += h;
@@ -97,7 +55,7 @@ std::string ListHierarchies(std::string_view inclusion) {
     for (auto& c : catalogs) add(c);
     return out;
   }
-  ForEachToken(inclusion, ";", [&](std::string_view p) {
+  ForEachGroupToken(inclusion, ";", [&](std::string_view p) {
     std::string_view h = HierarchyOf(p);
     if (h.find('*') == std::string_view::npos) {
       add(h);

@@ -1,19 +1,15 @@
 #pragma once
 // Selecting groups by pattern lists and walking the local catalogs and a group's new articles.
-// A token names a group when it equals the name, is a prefix of it ending at a "." boundary, or
-// holds "*" and matches as a wildcard.
+// The pattern rule itself (GroupTokenNames, MatchGroupPatterns) is common/grouppatterns.h.
 #include <cstdint>
 #include <cstdio>
 #include <memory>
 #include <string>
 #include <string_view>
 
-namespace bvk {
+#include "common/grouppatterns.h"
 
-bool GroupTokenNames(std::string_view token, std::string_view name);
-// The first token that names the name decides ("!": refuse); none: true when the list holds no
-// admitting token.
-bool MatchGroupPatterns(std::string_view name, std::string_view patterns);
+namespace bvk {
 
 // A feed's list field split at ";": "<...>" ignored, "!x" into the exclusions, the rest included.
 void SplitGroupSelection(std::string_view list, std::string& inclusion, std::string& exclusion);

@@ -16,7 +16,7 @@ int FakeUiServices::MessageText(const QString& text, const QString& caption, uns
     return a;
   }
   if (defaultAnswer) return defaultAnswer;
-  return (flags & 0xF) == kMbYesNo ? kIdYes : kIdOk;
+  return ((flags & 0xF) == kMbYesNo || (flags & 0xF) == kMbYesNoCancel) ? kIdYes : kIdOk;
 }
 
 int FakeUiServices::RunDialog(UiDialog& dialog) {

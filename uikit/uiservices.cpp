@@ -33,6 +33,7 @@ class QtUiServices : public UiServices {
     }
     switch (flags & 0xF) {
       case kMbYesNo: box.setStandardButtons(QMessageBox::Yes | QMessageBox::No); break;
+      case kMbYesNoCancel: box.setStandardButtons(QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel); break;
       case kMbOkCancel: box.setStandardButtons(QMessageBox::Ok | QMessageBox::Cancel); break;
       default: box.setStandardButtons(QMessageBox::Ok); break;
     }

@@ -249,28 +249,6 @@ TEST_F(ArticleDbTest, ReserveArticleSlotNeverReusesAFile) {
   EXPECT_FALSE(PathExists(JoinPath(GroupDirectoryPath("rec.new"), ArticleFileName(1))));
 }
 
-TEST_F(ArticleDbTest, MatchGroupPatterns) {
-  struct Case {
-    const char* name;
-    const char* list;
-    bool admitted;
-  } cases[] = {
-      {"alt.secret", "!alt.secret;!alt.private", false},
-      {"alt.private", "!alt.secret;!alt.private", false},
-      {"comp.lang.c", "!alt.secret;!alt.private", true},
-      {"comp.binaries.pictures", "comp;!comp.binaries", true},
-      {"comp.binaries.pictures", "!comp.binaries;comp", false},
-      {"rec.arts", "comp;!alt.secret", false},
-      {"computer", "comp", false},  // a prefix names only at a "." boundary
-      {"comp", "comp", true},
-      {"Comp.Lang.C", "comp.*", true},
-      {"anything", "*", true},
-      {"anything", "", true},
-      {"comp.lang.c", "  comp.lang.c , rec", true},
-  };
-  for (const auto& c : cases) EXPECT_EQ(MatchGroupPatterns(c.name, c.list), c.admitted) << c.name << " / " << c.list;
-}
-
 TEST_F(ArticleDbTest, CatalogWalks) {
   for (const char* n : {"comp.a", "comp.binaries.x", "comp.lang.c", "rec.arts"}) {
     ASSERT_TRUE(UpdateCatalogGroup(n, Group(n), false));

@@ -1,0 +1,121 @@
+#include "groupmgr/flattoolbar.h"
+
+#include <QPainter>
+#include <QStyleOptionToolButton>
+
+namespace bvk::groupmgr {
+
+namespace {
+const QColor kWhite(255, 255, 255);
+const QColor kGrey(128, 128, 128);
+}  // namespace
+
+TButtonGadget97::TButtonGadget97(QAction* action, const QSize& glyph, QWidget* parent)
+    : QToolButton(parent), glyph_(glyph) {
+  setDefaultAction(action);
+  setAutoRaise(true);
+  setIconSize(glyph);
+  setFixedSize(sizeHint());
+  setObjectName(QStringLiteral("tool%1").arg(action->data().toInt()));
+}
+
+void TButtonGadget97::enterEvent(QEnterEvent* event) {
+  hot_ = true;
+  QToolButton::enterEvent(event);
+  update();
+}
+
+void TButtonGadget97::leaveEvent(QEvent* event) {
+  hot_ = false;
+  QToolButton::leaveEvent(event);
+  update();
+}
+
+void TButtonGadget97::paintEvent(QPaintEvent*) {
+  QPainter p(this);
+  const QRect r = rect();
+  const bool enabled = isEnabled();
+  const bool down = isDown() || isChecked();
+  if (enabled) {
+    p.fillRect(r, palette().button());
+    if (hot_ || down) {
+      // Raised when hot, sunken when pressed, recessed when down without the pointer.
+      const bool sunken = down;
+      p.setPen(sunken ? palette().shadow().color() : palette().light().color());
+      p.drawLine(r.topLeft(), r.topRight());
+      p.drawLine(r.topLeft(), r.bottomLeft());
+      p.setPen(sunken ? palette().light().color() : palette().shadow().color());
+      p.drawLine(r.bottomLeft(), r.bottomRight());
+      p.drawLine(r.topRight(), r.bottomRight());
+    }
+  }
+  QPoint origin((r.width() - glyph_.width()) / 2, (r.height() - glyph_.height()) / 2);
+  if (enabled && down) origin += QPoint(1, 1);
+  const QPixmap glyph = icon().pixmap(glyph_, enabled ? QIcon::Normal : QIcon::Disabled);
+  p.setClipRect(r.adjusted(1, 1, -1, -1));
+  if (enabled) {
+    p.drawPixmap(origin, glyph);
+  } else {
+    // Embossed: the picture in highlight one pixel right and down, then in shadow.
+    QImage mask = glyph.toImage().convertToFormat(QImage::Format_ARGB32);
+    auto tinted = [&](const QColor& c) {
+      QImage out = mask;
+      QPainter tp(&out);
+      tp.setCompositionMode(QPainter::CompositionMode_SourceIn);
+      tp.fillRect(out.rect(), c);
+      return out;
+    };
+    p.drawImage(origin + QPoint(1, 1), tinted(palette().light().color()));
+    p.drawImage(origin, tinted(palette().dark().color()));
+  }
+}
+
+TSeparatorGadget97::TSeparatorGadget97(int width, int height, QWidget* parent)
+    : QWidget(parent), size_(width, height > 0 ? height : width) {
+  setFixedSize(size_);
+}
+
+void TSeparatorGadget97::paintEvent(QPaintEvent*) {
+  QPainter p(this);
+  const int x = GrooveX();
+  p.setPen(kGrey);
+  p.drawLine(x, 0, x, height() - 1);
+  p.setPen(kWhite);
+  p.drawLine(x + 1, 0, x + 1, height() - 1);
+}
+
+TControlbar97::TControlbar97(QWidget* parent) : QToolBar(parent) {
+  setMovable(false);
+  setFloatable(false);
+  setOrientation(Qt::Horizontal);
+  setContentsMargins(2, 3, 2, 3);
+}
+
+TButtonGadget97* TControlbar97::AddButton(QAction* action, const QSize& glyph) {
+  auto* button = new TButtonGadget97(action, glyph, this);
+  addWidget(button);
+  largest_ = largest_.expandedTo(button->sizeHint());
+  return button;
+}
+
+void TControlbar97::AddSeparator(int width, int height) {
+  auto* separator = new TSeparatorGadget97(width, height, this);
+  addWidget(separator);
+  largest_ = largest_.expandedTo(separator->sizeHint());
+}
+
+void TControlbar97::paintEvent(QPaintEvent* event) {
+  QToolBar::paintEvent(event);
+  if (largest_.width() <= 0 || largest_.height() <= 0) return;
+  QPainter p(this);
+  const QRect r = rect();
+  const int l = r.left(), t = r.top(), right = r.right() + 1, b = r.bottom() + 1;
+  p.setPen(kWhite);
+  p.drawLine(l + 1, t + 1, right - 2, t + 1);
+  p.drawLine(l + 1, b - 1, right - 2, b - 1);
+  p.setPen(palette().dark().color());
+  p.drawLine(l + 1, t, right - 2, t);
+  p.drawLine(l + 1, b - 2, right - 2, b - 2);
+}
+
+}  // namespace bvk::groupmgr

@@ -1,0 +1,207 @@
+#include "groupmgr/sdidecframe.h"
+
+#include <sys/stat.h>
+
+#include <QApplication>
+#include <QCloseEvent>
+#include <QMenuBar>
+#include <QSettings>
+#include <QStatusBar>
+#include <QStyle>
+
+#include <cstdlib>
+
+#include "groupmgr/aboutdlg.h"
+#include "groupmgr/groupstrings.h"
+#include "platform/fs.h"
+#include "uikit/uiservices.h"
+
+namespace bvk::groupmgr {
+
+namespace {
+
+constexpr int kCut = 24322, kCopy = 24323, kPaste = 24324, kFindNext = 24353;
+constexpr int kExit = 24310, kHelpContents = 2001, kHelpAbout = 2009;
+
+QIcon Glyph(QStyle::StandardPixmap pixmap) { return QApplication::style()->standardIcon(pixmap); }
+
+}  // namespace
+
+std::string ToolsIniPath() {
+  std::string dir;
+  if (const char* xdg = std::getenv("XDG_CONFIG_HOME"); xdg && *xdg) dir = xdg;
+  else if (const char* home = std::getenv("HOME"); home && *home) dir = JoinPath(home, ".config");
+  else dir = ".config";
+  return JoinPath(JoinPath(dir, "brantovik"), "bvktools.ini");
+}
+
+TSDIDecFrame::TSDIDecFrame(int showRequest) {
+  AddGroupStrings();
+  setWindowTitle("BRANTOVIK Newsgroup-Manager -- <local>");
+  setWindowIcon(Glyph(QStyle::SP_ComputerIcon));
+  showCommand_ = (showRequest != 0 && showRequest != 7) ? 1 : showRequest;
+  client_ = new TGroupClient(this);
+  setCentralWidget(client_);
+  BuildMenu();
+  BuildToolBar();
+  statusBar()->setSizeGripEnabled(true);
+  for (auto& [id, action] : actions_) client_->SetCommand(id, action);
+  client_->RefreshTree();  // the caption now that the frame holds the client
+  client_->onDeferredClose = [this] { close(); };
+  resize(760, 520);
+  ReadPlacement();
+}
+
+QAction* TSDIDecFrame::Action(int id) const {
+  auto it = actions_.find(id);
+  return it == actions_.end() ? nullptr : it->second;
+}
+
+void TSDIDecFrame::BuildMenu() {
+  auto add = [this](QMenu* menu, int id, const QString& text, const QString& hint, QKeySequence key = {}) {
+    auto* action = menu->addAction(text);
+    action->setData(id);
+    action->setStatusTip(hint);
+    if (!key.isEmpty()) action->setShortcut(key);
+    actions_[id] = action;
+    return action;
+  };
+  auto toClient = [this](int id) { return [this, id] { client_->EvCommand(id); }; };
+
+  QMenu* groups = menuBar()->addMenu("&Newsgroups");
+  connect(add(groups, cmd::kOpen, "&Open", "Opens the selected item"), &QAction::triggered, this, toClient(cmd::kOpen));
+  groups->addSeparator();
+  connect(add(groups, cmd::kNewGroup, "&New Newsgroup", "Adds a new newsgroup"), &QAction::triggered, this,
+          toClient(cmd::kNewGroup));
+  connect(add(groups, cmd::kDelete, "&Delete", "Deletes the selected record", QKeySequence(Qt::Key_Delete)),
+          &QAction::triggered, this, toClient(cmd::kDelete));
+  connect(add(groups, cmd::kProperties, "&Properties", "Opens the selected record to edit"), &QAction::triggered,
+          this, toClient(cmd::kProperties));
+  groups->addSeparator();
+  connect(add(groups, cmd::kConnect, "Connect &to...", "Connects to a remote host"), &QAction::triggered, this,
+          toClient(cmd::kConnect));
+  connect(add(groups, cmd::kDisconnect, "D&isconnect", "Disconnects a remote host connection"), &QAction::triggered,
+          this, toClient(cmd::kDisconnect));
+  groups->addSeparator();
+  connect(add(groups, kExit, "E&xit", "Exit newsgroup manager", QKeySequence(Qt::ALT | Qt::Key_F4)),
+          &QAction::triggered, this, &QWidget::close);
+
+  QMenu* edit = menuBar()->addMenu("&Edit");
+  // The clipboard commands and Find Next have no handler: they stay unavailable.
+  add(edit, kCut, "Cu&t", "Cuts the selection and puts it on the Clipboard", QKeySequence(Qt::SHIFT | Qt::Key_Delete))
+      ->setEnabled(false);
+  add(edit, kCopy, "&Copy", "Copies the selection and puts it on the Clipboard", QKeySequence(Qt::CTRL | Qt::Key_Insert))
+      ->setEnabled(false);
+  add(edit, kPaste, "&Paste", "Inserts the Clipboard contents at the insertion point",
+      QKeySequence(Qt::SHIFT | Qt::Key_Insert))
+      ->setEnabled(false);
+  edit->addSeparator();
+  connect(add(edit, cmd::kUpdate, "&Update", "", QKeySequence(Qt::Key_F5)), &QAction::triggered, this,
+          toClient(cmd::kUpdate));
+  auto* findNext = new QAction(this);
+  findNext->setShortcut(QKeySequence(Qt::Key_F3));
+  findNext->setEnabled(false);
+  findNext->setStatusTip("Finds the next match");
+  addAction(findNext);
+  actions_[kFindNext] = findNext;
+
+  QMenu* options = menuBar()->addMenu("&Options");
+  connect(add(options, cmd::kControlPanel, "BRANTOVIK &Control Panel", "Opens the BRANTOVIK control panel"),
+          &QAction::triggered, this, toClient(cmd::kControlPanel));
+
+  QMenu* help = menuBar()->addMenu("&Help");
+  connect(add(help, kHelpContents, "&Contents", "Help table of contents", QKeySequence(Qt::Key_F1)),
+          &QAction::triggered, this, [this] { CmHelpContents(); });
+  help->addSeparator();
+  connect(add(help, kHelpAbout, "&About...", "About the Test application"), &QAction::triggered, this,
+          [this] { CmHelpAbout(); });
+}
+
+void TSDIDecFrame::BuildToolBar() {
+  toolBar_ = new TControlbar97(this);
+  toolBar_->setObjectName("toolbar");
+  addToolBar(Qt::TopToolBarArea, toolBar_);
+  struct Button {
+    int id;
+    QStyle::StandardPixmap glyph;
+    int size;
+  };
+  const Button buttons[] = {{cmd::kConnect, QStyle::SP_DriveNetIcon, 18},
+                            {cmd::kDisconnect, QStyle::SP_DialogCloseButton, 18},
+                            {0, {}, 0},
+                            {cmd::kOpen, QStyle::SP_DirOpenIcon, 20},
+                            {0, {}, 0},
+                            {cmd::kNewGroup, QStyle::SP_FileDialogNewFolder, 20},
+                            {cmd::kProperties, QStyle::SP_FileDialogDetailedView, 20},
+                            {cmd::kDelete, QStyle::SP_TrashIcon, 20},
+                            {0, {}, 0}};
+  for (const Button& b : buttons) {
+    if (b.id == 0) {
+      toolBar_->AddSeparator(10, 20);
+      continue;
+    }
+    QAction* action = actions_[b.id];
+    action->setIcon(Glyph(b.glyph));
+    toolBar_->AddButton(action, QSize(b.size, b.size));
+  }
+}
+
+void TSDIDecFrame::CmHelpContents() { ui::Services().ShowHelp(5000); }
+
+void TSDIDecFrame::CmHelpAbout() {
+  TAboutDlg about(this);
+  ui::Services().RunDialog(about);
+}
+
+void TSDIDecFrame::ReadPlacement() {
+  QSettings ini(QString::fromStdString(ToolsIniPath()), QSettings::IniFormat);
+  const QStringList numbers = ini.value("BVKGROUP/Window").toString().split(' ', Qt::SkipEmptyParts);
+  QRect placed = geometry();
+  int values[5] = {placed.left(), placed.top(), placed.width(), placed.height(), showCommand_};
+  for (int i = 0; i < 5 && i < numbers.size(); ++i) {
+    bool ok = false;
+    const int n = numbers[i].toInt(&ok);
+    if (!ok) break;
+    values[i] = n;
+    placed_ = true;
+  }
+  if (!placed_) return;
+  move(values[0], values[1]);
+  if (numbers.size() >= 3) resize(std::max(200, values[2]), numbers.size() >= 4 ? std::max(150, values[3]) : height());
+  if (numbers.size() >= 5) showCommand_ = values[4];
+}
+
+void TSDIDecFrame::ShowAsPlaced() {
+  if (showCommand_ == 3) showMaximized();
+  else if (showCommand_ == 7 || showCommand_ == 2 || showCommand_ == 6) showMinimized();
+  else show();
+}
+
+void TSDIDecFrame::WritePlacement() {
+  const QRect g = isMaximized() || isMinimized() ? normalGeometry() : geometry();
+  const QString text = QStringLiteral("%1 %2 %3 %4 %5")
+                           .arg(g.left())
+                           .arg(g.top())
+                           .arg(g.width())
+                           .arg(g.height())
+                           .arg(isMaximized() ? 3 : 5);
+  const std::string path = ToolsIniPath();
+  MakeDirectories(DirName(path));
+  {
+    QSettings ini(QString::fromStdString(path), QSettings::IniFormat);
+    ini.setValue("BVKGROUP/Window", text);
+    ini.sync();
+  }
+  ::chmod(path.c_str(), 0600);
+}
+
+void TSDIDecFrame::closeEvent(QCloseEvent* event) {
+  if (!client_->CanClose()) {
+    event->ignore();
+    return;
+  }
+  WritePlacement();
+  event->accept();
+}
+
+}  // namespace bvk::groupmgr

@@ -1,0 +1,47 @@
+#pragma once
+// The manager's main frame: the flat tool bar at the top, the status bar (menu and button hints)
+// at the bottom, the client window in the middle, the menu and its keys. The frame keeps its
+// placement in the per-user bvktools.ini, section BVKGROUP, key Window: "left top width height
+// show" with show 3 when it was maximised at exit, else 5.
+#include <QMainWindow>
+
+#include <map>
+#include <string>
+
+#include "groupmgr/flattoolbar.h"
+#include "groupmgr/groupclient.h"
+
+namespace bvk::groupmgr {
+
+class TSDIDecFrame : public QMainWindow {
+ public:
+  // `showRequest` is the start's show command (7: minimised without activation).
+  explicit TSDIDecFrame(int showRequest = 1);
+  TGroupClient* Client() const { return client_; }
+  TControlbar97* ToolBar() const { return toolBar_; }
+  QAction* Action(int id) const;
+  // The show command the placement asks for (1, 3 maximised, 5, 7 minimised).
+  int ShowCommand() const { return showCommand_; }
+  void ShowAsPlaced();
+  void CmHelpContents();
+  void CmHelpAbout();
+
+ protected:
+  void closeEvent(QCloseEvent* event) override;
+
+ private:
+  void BuildMenu();
+  void BuildToolBar();
+  void ReadPlacement();
+  void WritePlacement();
+  TGroupClient* client_;
+  TControlbar97* toolBar_ = nullptr;
+  std::map<int, QAction*> actions_;
+  int showCommand_ = 1;
+  bool placed_ = false;
+};
+
+// $XDG_CONFIG_HOME/brantovik/bvktools.ini (default ~/.config).
+std::string ToolsIniPath();
+
+}  // namespace bvk::groupmgr

@@ -1,0 +1,447 @@
+// The manager offscreen: the tree of a fixture with hierarchies, create, edit, filter and
+// delete locally with the catalogs checked byte for byte, permissions in users.dat, remote mode
+// over a fake session, the applet (missing, and a stand-in library), the about box, the
+// placement in bvktools.ini and the tool bar's sizes.
+#include <dlfcn.h>
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QSettings>
+#include <QtTest>
+
+#include "admindlg/adminchannel.h"
+#include "admindlg/fakeadminchannel.h"
+#include "common/adminrecords.h"
+#include "common/settings.h"
+#include "groupmgr/aboutdlg.h"
+#include "groupmgr/accesslist.h"
+#include "groupmgr/editfilterdlg.h"
+#include "groupmgr/groupclient.h"
+#include "groupmgr/grouppanedlg.h"
+#include "groupmgr/newgroupdlg.h"
+#include "groupmgr/panecontrol.h"
+#include "groupmgr/sdidecframe.h"
+#include "groupmgr/tests/groupmgr_fixture.h"
+#include "platform/fs.h"
+#include "platform/version.h"
+#include "testing/test_root.h"
+#include "uikit/fakeuiservices.h"
+
+using namespace bvk;
+using namespace bvk::groupmgr;
+using bvk::groupmgr::testing::ManagerRoot;
+using bvk::ui::FakeUiServices;
+
+namespace {
+
+std::string Encoded(const GroupRecord& r) {
+  auto bytes = EncodeGroupRecord(r);
+  return std::string(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+}
+
+QTreeWidgetItem* Child(QTreeWidgetItem* item, const QString& text) {
+  for (int i = 0; i < item->childCount(); ++i) {
+    if (item->child(i)->text(0) == text) return item->child(i);
+  }
+  return nullptr;
+}
+
+QStringList Children(QTreeWidgetItem* item) {
+  QStringList out;
+  for (int i = 0; i < item->childCount(); ++i) out << item->child(i)->text(0);
+  return out;
+}
+
+TGroupPaneDlg* PaneOf(TGroupClient& client) { return dynamic_cast<TGroupPaneDlg*>(client.Pane()->PaneDialog()); }
+
+// Selects the item along the dotted path, expanding each level.
+TGroupPaneDlg* Select(TGroupClient& client, const QString& path) {
+  QTreeWidgetItem* item = client.RootItem();
+  for (const QString& part : path.split('.')) {
+    item->setExpanded(true);
+    item = Child(item, part);
+    if (!item) return nullptr;
+  }
+  client.Tree()->setCurrentItem(item);
+  return PaneOf(client);
+}
+
+void Click(ui::UiControls& c, int id) { c.ControlAs<QAbstractButton>(id)->click(); }
+
+std::string AppletStandIn() { return bvk::testing::BinDir() + "/libgroupmgr_fakeapplet.so"; }
+
+template <typename Fn>
+Fn StandInFunction(const char* name) {
+  void* module = ::dlopen(AppletStandIn().c_str(), RTLD_NOW | RTLD_LOCAL);
+  return module ? reinterpret_cast<Fn>(::dlsym(module, name)) : nullptr;
+}
+
+}  // namespace
+
+class ManagerTest : public QObject {
+  Q_OBJECT
+
+ private:
+  static void WriteFixture(ManagerRoot& root) {
+    root.WriteCatalog("comp.cat", {ManagerRoot::Newsgroup("comp.lang.c", 3), ManagerRoot::Newsgroup("comp.lang.misc")});
+    root.WriteCatalog("alt.cat", {ManagerRoot::Newsgroup("alt"), ManagerRoot::Newsgroup("alt.test", 1)});
+    root.WriteUsers({ManagerRoot::User("ann", ""), ManagerRoot::User("bob", "alt"),
+                     ManagerRoot::User("staff", "", userflags::kGroup)});
+  }
+
+ private slots:
+  void init() { admin::SetAdminSocket(nullptr); }
+
+  void treeOfHierarchies() {
+    ManagerRoot root;
+    WriteFixture(root);
+    FakeUiServices ui;
+    TSDIDecFrame frame;
+    TGroupClient& client = *frame.Client();
+    QCOMPARE(frame.windowTitle(), QString("BRANTOVIK Newsgroup-Manager -- <local>"));
+    GroupItem* top = client.RootItem();
+    QCOMPARE(top->text(0), QString("<local>"));
+    QCOMPARE(top->Image(), 2);
+    QCOMPARE(Children(top), QStringList({"alt", "comp"}));
+    auto* comp = static_cast<GroupItem*>(Child(top, "comp"));
+    QCOMPARE(comp->Image(), 1);  // comp.cat holds no record named comp
+    QCOMPARE(Children(comp), QStringList({"~"}));
+    comp->setExpanded(true);
+    auto* lang = static_cast<GroupItem*>(Child(comp, "lang"));
+    QVERIFY(lang);
+    QCOMPARE(lang->Image(), 1);
+    lang->setExpanded(true);
+    QCOMPARE(Children(lang), QStringList({"c", "misc"}));
+    QCOMPARE(static_cast<GroupItem*>(Child(lang, "c"))->Image(), 0);
+    QCOMPARE(client.GroupNameOfNode(lang, true), std::string("comp.lang.*"));
+    // The root's pane shows "*" and cannot save; a set shows its name with ".*".
+    TGroupPaneDlg* pane = Select(client, "comp.lang");
+    QVERIFY(pane);
+    QCOMPARE(pane->Text(100), QString("comp.lang.*"));
+    QVERIFY(!pane->IsEnabled(501));
+    pane = Select(client, "comp.lang.c");
+    QCOMPARE(pane->Text(100), QString("comp.lang.c"));
+    QCOMPARE(pane->Text(501), QString("3 (1-3)"));
+    QVERIFY(!pane->IsEnabled(900));
+    // Commands: Delete and Properties for an item, not for the root.
+    QVERIFY(frame.Action(cmd::kDelete)->isEnabled());
+    client.Tree()->setCurrentItem(top);
+    QVERIFY(!frame.Action(cmd::kDelete)->isEnabled());
+    QVERIFY(!frame.Action(24322)->isEnabled());  // the clipboard commands have no handler
+    QVERIFY(!frame.Action(cmd::kDisconnect)->isEnabled());
+  }
+
+  void editAndFilterStoreTheCatalogBytes() {
+    ManagerRoot root;
+    WriteFixture(root);
+    FakeUiServices ui;
+    TSDIDecFrame frame;
+    TGroupClient& client = *frame.Client();
+    TGroupPaneDlg* pane = Select(client, "comp.lang.c");
+    QVERIFY(pane);
+    // The service stores an article meanwhile: the save must keep its counters.
+    GroupRecord moved = ManagerRoot::Newsgroup("comp.lang.c", 4);
+    root.WriteCatalog("comp.cat", {moved, ManagerRoot::Newsgroup("comp.lang.misc")});
+
+    pane->ControlAs<QLineEdit>(110)->setText("C language");
+    QVERIFY(pane->IsEnabled(900));
+    Click(*pane, 270);  // own expiry
+    pane->ControlAs<QLineEdit>(280)->setText("");
+    QVERIFY(!pane->IsEnabled(900));  // an empty number of days cannot be saved
+    pane->ControlAs<QLineEdit>(280)->setText("12");
+    ui.dialogs.push_back([](ui::UiDialog& d) {
+      auto& f = dynamic_cast<EditFilterDlg&>(d);
+      f.ControlAs<QComboBox>(210)->setCurrentIndex(2);
+      f.ControlAs<QComboBox>(220)->setCurrentIndex(1);
+      f.ControlAs<QLineEdit>(230)->setText("spam");
+      Click(f, 510);
+      f.ControlAs<QLineEdit>(515)->setText("junk");
+      Click(f, ui::kIdOk);
+      return f.result();
+    });
+    Click(*pane, 310);
+    QCOMPARE(pane->Form().Filters()->topLevelItemCount(), 1);
+    QCOMPARE(pane->Form().Filters()->topLevelItem(0)->text(1), QString("Copy to junk"));
+    Click(*pane, 900);
+    QVERIFY(!pane->IsEnabled(900));
+
+    GroupRecord expected = moved;
+    expected.description = "C language";
+    expected.expiryDays = 12;
+    expected.flags |= groupflags::kOwnExpiry;
+    expected.filterRules = "Subject:!='spam'~C<junk>";
+    auto bytes = root.Bytes(JoinPath(root.GroupDir(), "comp.cat"));
+    QVERIFY(bytes);
+    QCOMPARE(bytes->substr(0, kGroupRecordSize), Encoded(expected));
+    QCOMPARE(bytes->substr(kGroupRecordSize), Encoded(ManagerRoot::Newsgroup("comp.lang.misc")));
+  }
+
+  void newGroupAndExistingNames() {
+    ManagerRoot root;
+    WriteFixture(root);
+    FakeUiServices ui;
+    TSDIDecFrame frame;
+    TGroupClient& client = *frame.Client();
+    // comp.lang.c lies in a level that was never read: it is refused all the same.
+    ui.dialogs.push_back([&](ui::UiDialog& d) {
+      auto& n = dynamic_cast<NewGroupDlg&>(d);
+      n.ControlAs<QLineEdit>(100)->setText("comp.lang.c");
+      Click(n, ui::kIdOk);
+      n.ControlAs<QLineEdit>(100)->setText("comp.lang");  // a set of that name may become a group
+      n.ControlAs<QLineEdit>(110)->setText("Languages");
+      Click(n, 210);  // restricted
+      n.Form().Available()->setCurrentItem(n.Form().Available()->topLevelItem(0));  // ann
+      Click(n, 620);
+      Click(n, ui::kIdOk);
+      return n.result();
+    });
+    client.Tree()->setCurrentItem(client.RootItem());
+    client.CmNewGroup();
+    QCOMPARE(ui.messages.size(), size_t(1));
+    QCOMPARE(ui.messages[0].text, QString("This newsgroup name already exists !"));
+    const auto cat = root.ReadCatalog("comp.cat");
+    QCOMPARE(cat.size(), size_t(3));
+    QCOMPARE(cat[0].name, std::string("comp.lang"));
+    QCOMPARE(cat[0].description, std::string("Languages"));
+    QCOMPARE(cat[0].flags, groupflags::kNewsgroup | groupflags::kPosting | groupflags::kRestricted);
+    QCOMPARE(cat[0].sizeLimitKb, 5000);
+    QCOMPARE(cat[0].expiryDays, 5);
+    QCOMPARE(cat[0].createdDate, uint16_t(((1998 - 1980) << 9) | (12 << 5) | 14));
+    // Permissions applied at OK: ann is permitted, bob and the group staff are not.
+    const auto users = root.ReadUsers();
+    QCOMPARE(users[0].accessList, std::string(""));
+    QCOMPARE(users[1].accessList, std::string("alt"));
+    QCOMPARE(users[2].accessList, std::string("!comp.lang"));
+    auto* comp = Child(client.RootItem(), "comp");
+    QCOMPARE(static_cast<GroupItem*>(Child(comp, "lang"))->Image(), 0);
+  }
+
+  void permissionsOfARestrictedGroup() {
+    ManagerRoot root;
+    WriteFixture(root);
+    FakeUiServices ui;
+    TSDIDecFrame frame;
+    TGroupPaneDlg* pane = Select(*frame.Client(), "alt.test");
+    QVERIFY(pane);
+    QVERIFY(!pane->IsEnabled(600));  // a public group
+    Click(*pane, 210);
+    QVERIFY(pane->IsEnabled(600));
+    QCOMPARE(pane->Form().PermittedNames(), QStringList({"ann", "bob", "staff"}));
+    auto* permitted = pane->Form().Permitted();
+    permitted->setCurrentItem(permitted->topLevelItem(1));  // bob
+    QVERIFY(pane->IsEnabled(630));
+    Click(*pane, 630);
+    Click(*pane, 900);
+    const auto users = root.ReadUsers();
+    QCOMPARE(users[0].accessList, std::string(""));
+    QCOMPARE(users[1].accessList, std::string("!alt.test;alt"));
+    QCOMPARE(users[1].password, std::string("pw-bob"));
+    // An empty permitted tree admits nobody.
+    pane = Select(*frame.Client(), "alt.test");
+    while (permitted = pane->Form().Permitted(), permitted->topLevelItemCount() > 0) {
+      permitted->setCurrentItem(permitted->topLevelItem(0));
+      Click(*pane, 630);
+    }
+    Click(*pane, 900);
+    for (const auto& u : root.ReadUsers()) QVERIFY2(!IsPermitted("alt.test", u.accessList), u.name.c_str());
+  }
+
+  void deleteLocally() {
+    ManagerRoot root;
+    WriteFixture(root);
+    FakeUiServices ui;
+    TSDIDecFrame frame;
+    TGroupClient& client = *frame.Client();
+    Select(client, "comp.lang.misc");
+    client.CmDeleteGroup();  // Yes
+    QCOMPARE(root.ReadCatalog("comp.cat").size(), size_t(1));
+    // A newsgroup with subgroups, No to the subgroups: it becomes a set and stays.
+    Select(client, "alt");
+    ui.answers = {ui::kIdYes, ui::kIdNo};
+    client.CmDeleteGroup();
+    auto alt = root.ReadCatalog("alt.cat");
+    QCOMPARE(alt.size(), size_t(2));
+    QCOMPARE(alt[0].flags & groupflags::kNewsgroup, 0u);
+    QCOMPARE(static_cast<GroupItem*>(Child(client.RootItem(), "alt"))->Image(), 1);
+    // A set with subgroups, Yes to both: everything below goes.
+    Select(client, "comp");
+    ui.answers = {ui::kIdYes, ui::kIdYes};
+    client.CmDeleteGroup();
+    QCOMPARE(root.ReadCatalog("comp.cat").size(), size_t(0));
+    QVERIFY(!Child(client.RootItem(), "comp"));
+    // No to the first question deletes nothing.
+    Select(client, "alt.test");
+    ui.answers = {ui::kIdNo};
+    client.CmDeleteGroup();
+    QCOMPARE(root.ReadCatalog("alt.cat").size(), size_t(2));
+  }
+
+  void changedPaneAsksBeforeItIsReplaced() {
+    ManagerRoot root;
+    WriteFixture(root);
+    FakeUiServices ui;
+    TSDIDecFrame frame;
+    TGroupClient& client = *frame.Client();
+    TGroupPaneDlg* pane = Select(client, "comp.lang.c");
+    pane->ControlAs<QLineEdit>(110)->setText("changed");
+    ui.answers = {ui::kIdCancel};
+    Select(client, "comp.lang.misc");
+    QCOMPARE(PaneOf(client), pane);  // Cancel keeps the changes in view
+    QCOMPARE(ui.messages.back().text, QString("The current record was changed. Would you like to save it ?"));
+    ui.answers = {ui::kIdYes};
+    client.Tree()->setCurrentItem(client.RootItem());
+    QCOMPARE(root.ReadCatalog("comp.cat")[0].description, std::string("changed"));
+    // Only the subgroup box: nothing to save.
+    pane = Select(client, "comp.lang.misc");
+    Click(*pane, 910);
+    QVERIFY(!pane->IsModified());
+  }
+
+  void remoteModeOverASession() {
+    ManagerRoot root;
+    WriteFixture(root);
+    const auto before = root.Bytes(JoinPath(root.GroupDir(), "comp.cat"));
+    FakeUiServices ui;
+    TSDIDecFrame frame;
+    TGroupClient& client = *frame.Client();
+    auto owned = std::make_unique<admin::FakeAdminChannel>("news.example.org");
+    admin::FakeAdminChannel* channel = owned.get();
+    GroupRecord remoteGroup = ManagerRoot::Newsgroup("misc", 0);
+    channel->replies = {FormatGroupListingEntry("misc", remoteGroup) + "|||", std::string("200 OK")};
+    admin::SetAdminSocket(std::move(owned));
+    client.RefreshTree();
+    QCOMPARE(frame.windowTitle(), QString("BRANTOVIK Newsgroup-Manager -- <news.example.org>"));
+    QCOMPARE(Children(client.RootItem()), QStringList({"misc"}));
+    TGroupPaneDlg* pane = Select(client, "misc");
+    QVERIFY(pane);
+    QVERIFY(!frame.Action(cmd::kDelete)->isEnabled());
+    QVERIFY(frame.Action(cmd::kDisconnect)->isEnabled());
+    QVERIFY(!pane->IsEnabled(600));  // access lists do not travel on the channel
+    Click(*pane, 210);
+    QVERIFY(!pane->IsEnabled(600));
+    pane->ControlAs<QLineEdit>(110)->setText("x");
+    Click(*pane, 900);
+    QCOMPARE(channel->sent.size(), size_t(2));
+    QVERIFY(channel->sent[1].starts_with("PUTSTREAM GROUP EDIT|misc|x|"));
+    // The session drops during the next save: nothing is written here, and the tree is local
+    // again (the channel is gone with the session).
+    pane->ControlAs<QLineEdit>(110)->setText("y");
+    Click(*pane, 900);
+    QCOMPARE(ui.messages.size(), size_t(1));
+    QVERIFY(!admin::AdminSocket());
+    QCoreApplication::processEvents();
+    QCOMPARE(Children(client.RootItem()), QStringList({"alt", "comp"}));
+    QCOMPARE(root.Bytes(JoinPath(root.GroupDir(), "comp.cat")), before);
+    QVERIFY(!PathExists(JoinPath(root.GroupDir(), "misc.cat")));
+    QCOMPARE(root.ReadUsers()[1].accessList, std::string("alt"));
+  }
+
+  void appletMissingAndStandIn() {
+    ManagerRoot root;
+    FakeUiServices ui;
+    TSDIDecFrame frame;
+    TGroupClient& client = *frame.Client();
+    client.SetAppletPath(root.GroupDir() + "/libbvkctl.so");
+    client.CmControlPanel();
+    QCOMPARE(ui.messages.size(), size_t(1));
+    QVERIFY(ui.messages[0].text.startsWith("The control panel library " + QString::fromStdString(root.GroupDir())));
+    QVERIFY(client.AppletPath().ends_with("/libbvkctl.so"));
+    QVERIFY(DefaultAppletPath().starts_with(bvk::testing::BinDir()));
+
+    auto reset = StandInFunction<void (*)(int)>("FakeAppletReset");
+    auto calls = StandInFunction<const char* (*)()>("FakeAppletCalls");
+    QVERIFY2(reset && calls, "the stand-in applet library is missing");
+    reset(1);
+    client.SetAppletPath(AppletStandIn());
+    client.CmControlPanel();
+    QCOMPARE(QString(calls()), QString("1,2,8,5,6,7"));
+    QCOMPARE(ui.messages.size(), size_t(1));
+  }
+
+  void closingWhileTheSheetRunsClosesBoth() {
+    ManagerRoot root;
+    FakeUiServices ui;
+    auto* frame = new TSDIDecFrame;
+    frame->setAttribute(Qt::WA_DeleteOnClose);
+    QPointer<TSDIDecFrame> alive(frame);
+    frame->show();
+    auto reset = StandInFunction<void (*)(int)>("FakeAppletReset");
+    auto calls = StandInFunction<const char* (*)()>("FakeAppletCalls");
+    QVERIFY(reset && calls);
+    reset(0);
+    frame->Client()->SetAppletPath(AppletStandIn());
+    QTimer::singleShot(50, frame, [frame] { frame->close(); });
+    frame->Client()->CmControlPanel();  // returns once the sheet has closed
+    QCOMPARE(QString(calls()), QString("1,2,8,5,6,7"));
+    QVERIFY(alive);  // the close waits until CPlApplet has returned
+    QTRY_VERIFY(!alive);
+  }
+
+  void aboutBoxShowsTheVersion() {
+    FakeUiServices ui;
+    TAboutDlg about(nullptr);
+    about.Setup();
+    QCOMPARE(about.Text(900), QString("Version %1").arg(QString::fromStdString(ProgramVersion())));
+  }
+
+  void placementInTheToolsIni() {
+    ManagerRoot root;
+    FakeUiServices ui;
+    const QString ini = QString::fromStdString(ToolsIniPath());
+    QVERIFY(ini.startsWith(QString::fromStdString(root.ConfigDir()).section('/', 0, 2)));
+    {
+      TSDIDecFrame frame;
+      frame.show();
+      frame.close();
+    }
+    QSettings first(ini, QSettings::IniFormat);
+    const QStringList numbers = first.value("BVKGROUP/Window").toString().split(' ');
+    QCOMPARE(numbers.size(), 5);
+    QCOMPARE(numbers[4], QString("5"));
+    {
+      QSettings write(ini, QSettings::IniFormat);
+      write.setValue("BVKGROUP/Window", "10 20");
+    }
+    TSDIDecFrame placed;
+    QCOMPARE(placed.pos(), QPoint(10, 20));
+    QCOMPARE(placed.ShowCommand(), 1);
+    {
+      QSettings write(ini, QSettings::IniFormat);
+      write.setValue("BVKGROUP/Window", "10 20 700 500 3");
+    }
+    TSDIDecFrame maximised;
+    QCOMPARE(maximised.ShowCommand(), 3);
+    {
+      QSettings write(ini, QSettings::IniFormat);
+      write.remove("BVKGROUP/Window");
+    }
+    QCOMPARE(TSDIDecFrame(7).ShowCommand(), 7);
+    QCOMPARE(TSDIDecFrame(5).ShowCommand(), 1);
+  }
+
+  void toolBarSizes() {
+    ManagerRoot root;
+    FakeUiServices ui;
+    TSDIDecFrame frame;
+    QList<TButtonGadget97*> buttons;
+    for (QToolButton* b : frame.ToolBar()->findChildren<QToolButton*>()) {
+      if (auto* gadget = dynamic_cast<TButtonGadget97*>(b)) buttons << gadget;
+    }
+    QCOMPARE(buttons.size(), 6);
+    QCOMPARE(buttons[0]->sizeHint(), QSize(23, 23));  // the 18 x 18 glyphs of Connect, Disconnect
+    QCOMPARE(buttons[2]->sizeHint(), QSize(25, 25));
+    QList<TSeparatorGadget97*> separators;
+    for (QWidget* w : frame.ToolBar()->findChildren<QWidget*>()) {
+      if (auto* gadget = dynamic_cast<TSeparatorGadget97*>(w)) separators << gadget;
+    }
+    QCOMPARE(separators.size(), 3);
+    QCOMPARE(separators[0]->sizeHint(), QSize(10, 20));
+    QCOMPARE(separators[0]->GrooveX(), 5);
+    QCOMPARE(frame.ToolBar()->LargestGadgetHeight(), 25);
+  }
+};
+
+QTEST_MAIN(ManagerTest)
+#include "manager_qtest.moc"

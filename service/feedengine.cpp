@@ -13,7 +13,9 @@
 #include "common/feedrecord.h"
 #include "service/feedrun.h"
 #include "service/feedscheduler.h"
+#include "service/importfeed.h"
 #include "service/peeraccess.h"
+#include "service/pushfeed.h"
 #include "service/pushmark.h"
 #include "service/pushtrigger.h"
 
@@ -139,6 +141,8 @@ void TriggerPushFeeds(const std::vector<std::string>* groups, bool immediate) {
 void RegisterFeedEngine(ServiceHooks& hooks) {
   hooks.loadFeedTable = LoadFeedTable;
   hooks.feedSchedulerThread = FeedSchedulerThread;
+  RegisterFeedClient(feedflags::kPush, MakePushFeedClient());
+  RegisterFeedClient(feedflags::kImport, MakeImportFeedClient());
   SetPushMarker([](std::string_view text) {
     const std::vector<std::string> groups = SplitGroupText(text);
     TriggerPushFeeds(&groups, false);

@@ -147,7 +147,7 @@ bool ImportFile(int fd, const FeedRecord& feed, const std::string& path, long& s
       break;
     }
   }
-  const RnewsBatchReader::End end = batch ? reader.Finish() : RnewsBatchReader::End::kComplete;
+  const RnewsBatchReader::End end = batch ? reader.Finish(spool) : RnewsBatchReader::End::kComplete;
   if (!batch) {
     if (!spool.MustKeep()) single->Finish();
   } else if (unsupported || end == RnewsBatchReader::End::kUnsupported) {

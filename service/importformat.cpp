@@ -1,5 +1,7 @@
 #include "service/importformat.h"
 
+#include <algorithm>
+
 #include "common/textutil.h"
 
 namespace bvk {
@@ -91,9 +93,22 @@ bool RnewsBatchReader::TakeLine(BatchSink& sink) {
 }
 
 RnewsBatchReader::Status RnewsBatchReader::Feed(std::string_view data, BatchSink& sink) {
-  if (mode_ == Mode::kStart && !data.empty()) {
-    mode_ = IsCompressed(data) ? Mode::kUnsupported : Mode::kLine;
-  }
+  if (mode_ != Mode::kStart) return Process(data, sink);
+  // The first bytes decide whether this is a compressed file.
+  const size_t take = std::min(kMarkBytes - start_.size(), data.size());
+  start_.append(data.substr(0, take));
+  if (start_.size() < kMarkBytes) return Status::kReading;
+  return Begin(sink) == Status::kUnsupported ? Status::kUnsupported : Process(data.substr(take), sink);
+}
+
+RnewsBatchReader::Status RnewsBatchReader::Begin(BatchSink& sink) {
+  mode_ = IsCompressed(start_) ? Mode::kUnsupported : Mode::kLine;
+  const std::string start = std::move(start_);
+  start_.clear();
+  return Process(start, sink);
+}
+
+RnewsBatchReader::Status RnewsBatchReader::Process(std::string_view data, BatchSink& sink) {
   size_t i = 0;
   while (i < data.size()) {
     if (mode_ == Mode::kUnsupported) return Status::kUnsupported;
@@ -136,7 +151,8 @@ RnewsBatchReader::Status RnewsBatchReader::Feed(std::string_view data, BatchSink
   return mode_ == Mode::kUnsupported ? Status::kUnsupported : Status::kReading;
 }
 
-RnewsBatchReader::End RnewsBatchReader::Finish() {
+RnewsBatchReader::End RnewsBatchReader::Finish(BatchSink& sink) {
+  if (mode_ == Mode::kStart) Begin(sink);
   if (mode_ == Mode::kUnsupported) return End::kUnsupported;
   if (mode_ == Mode::kArticle) return End::kTruncated;
   if (!line_.empty() && !lineOverlong_) {

@@ -41,13 +41,17 @@ class RnewsBatchReader {
 
   Status Feed(std::string_view data, BatchSink& sink);
   // The end of the file: truncated when an article's size was not reached (it never ends).
-  End Finish();
+  End Finish(BatchSink& sink);
   long Articles() const { return articles_; }
 
  private:
   enum class Mode { kStart, kLine, kArticle, kUnsupported };
   bool TakeLine(BatchSink& sink);
+  Status Begin(BatchSink& sink);
+  Status Process(std::string_view data, BatchSink& sink);
 
+  static constexpr size_t kMarkBytes = 5;
+  std::string start_;  // the first bytes, until they show whether the file is compressed
   static constexpr size_t kMaxLine = 2046;
   Mode mode_ = Mode::kStart;
   std::string line_;

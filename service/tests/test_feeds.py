@@ -1,6 +1,7 @@
 """The feed engine in the running service: feeds configured in feeds.dat are scheduled at start
-and after a reload. No pull or push client is in this build yet, so a run that falls due logs
-that no client serves it and ends without touching stamp.dat."""
+and after a reload. No pull client is in this build yet, so a pull run that falls due logs that
+no client serves it; the push feeds here name hosts that do not resolve, so their runs end after
+"Connecting to". Neither touches stamp.dat."""
 
 import os
 import time
@@ -41,15 +42,15 @@ class FeedEngine(bvktest.ServiceTestCase):
 
     def test_feeds_run_at_start_and_after_a_reload(self):
         self.wait_log("No client for the pull feed 127.0.0.1")
-        self.wait_log("No client for the push feed push.first")
+        self.wait_log("Connecting to push.first")
         self.assertNotIn("no.schedule", self.root.log_text())
         # A reload takes the renamed push feed; it never ran, and an article waits for it.
         self.root.write_feeds(self.feeds("push.second"))
         self.server.reload()
-        self.wait_log("No client for the push feed push.second")
+        self.wait_log("Connecting to push.second")
         with self.raw() as c:
             self.assertTrue(c.greeting.startswith("20"), c.greeting)
-        # Runs without a client leave the stamps alone.
+        # Runs without a client, and runs that reach no peer, leave the stamps alone.
         self.assertFalse(os.path.exists(os.path.join(self.root.config_dir, "stamp.dat")))
 
 

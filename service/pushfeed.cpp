@@ -1,9 +1,13 @@
 #include "service/pushfeed.h"
 
 #include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <cstdio>
+#include <unordered_set>
 #include <vector>
 
 #include "common/articlesource.h"
@@ -110,16 +114,15 @@ bool SendPushArticle(int socket, const std::string& path, bool post) {
 struct PushWalk::State {
   const FeedRecord& feed;
   DosDateTime since;
-  std::string sentIndex;
   std::string inclusion, exclusion, hierarchies, group;
   CatalogWalk groups;
   ArticleWalk articles;
   bool started = false;
-  int64_t hint = -1;
+  std::unordered_set<std::string> sent;  // ids in the one name order's case
 };
 
-PushWalk::PushWalk(const FeedRecord& feed, DosDateTime since, std::string sentIndex)
-    : state_(new State{feed, since, std::move(sentIndex), {}, {}, {}, {}, {}, {}, false, -1}) {
+PushWalk::PushWalk(const FeedRecord& feed, DosDateTime since)
+    : state_(new State{feed, since, {}, {}, {}, {}, {}, {}, false, {}}) {
   SplitGroupSelection(feed.list, state_->inclusion, state_->exclusion);
   state_->hierarchies = ListHierarchies(state_->inclusion);
 }
@@ -136,30 +139,30 @@ bool PushWalk::Next(PushArticle& out) {
       if (!s.groups) return false;
     }
     s.articles = NextNewArticle(std::move(s.articles), s.since.date, s.since.time, s.group, out.path,
-                                out.messageId, s.sentIndex);
+                                out.messageId, "");
     if (!s.articles) continue;
-    IndexRecord sent;
-    sent.messageId = out.messageId;
-    s.hint = IndexInsert(s.sentIndex, sent, s.hint);
+    if (!s.sent.insert(ToLowerAscii(out.messageId)).second) continue;
     if (CameFromPeer(s.feed, s.group, out)) continue;
     return true;
   }
 }
 
 PushResult PushFeed(int socket, const std::string& peerAddress, FeedRecord& feed, const PushOptions& options) {
+  // Older builds kept the run's sent ids in this file; one may be left from a killed run.
   const std::string sentIndex = FeedFileName(feed.name, ".snt");
-  const std::string sentPath = IndexFilePath(sentIndex);
-  auto removeSent = [&] {
-    if (sentPath.empty()) return;
+  if (const std::string sentPath = IndexFilePath(sentIndex); !sentPath.empty()) {
     std::remove(sentPath.c_str());
     std::remove(IndexFilePath(IndexPendingName(sentIndex)).c_str());
-  };
-  removeSent();
+  }
   const StampAnswer stamp = FeedStamps().Read(feed.name, feedflags::kPush, 1);
 
+  // Every article ends in a short terminator after its last block; without this the terminator
+  // waits for the peer's delayed acknowledgement of that block (about 40 ms per article).
+  const int on = 1;
+  setsockopt(socket, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
   PushResult result;
   {
-    PushWalk walk(feed, stamp.stamp, sentIndex);
+    PushWalk walk(feed, stamp.stamp);
     PushDialogue dialogue(feed, [&](PushArticle& out) {
       if (options.stop && *options.stop) return false;
       return walk.Next(out);
@@ -201,7 +204,6 @@ PushResult PushFeed(int socket, const std::string& peerAddress, FeedRecord& feed
     result.refused = dialogue.Refused();
   }
   ::close(socket);
-  removeSent();
   return result;
 }
 

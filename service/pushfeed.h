@@ -3,9 +3,8 @@
 // articles and the sending of each stored article file (scrambled files as their plain text).
 //
 // The walk offers every complete article of the selected groups stored since the feed's article
-// stamp, in the walk order (hierarchies, catalog order, group.dat order), once per run: the ids
-// offered go into the run's sent index "<feed>.snt", deleted at the start and the end of the
-// run. Articles that came from the peer are not offered back: those its own pull feed brought
+// stamp, in the walk order (hierarchies, catalog order, group.dat order), once per run: the run
+// keeps the ids it handed out in memory (a sorted file of them made a large run quadratic). Articles that came from the peer are not offered back: those its own pull feed brought
 // (the index names the feed as origin) and those whose Path names it.
 #include <atomic>
 #include <memory>
@@ -29,10 +28,10 @@ struct PushResult {
   long offered = 0, accepted = 0, refused = 0;
 };
 
-// The walk over the feed's new articles; each article handed out is entered in the sent index.
+// The walk over the feed's new articles.
 class PushWalk {
  public:
-  PushWalk(const FeedRecord& feed, DosDateTime since, std::string sentIndex);
+  PushWalk(const FeedRecord& feed, DosDateTime since);
   ~PushWalk();
   PushWalk(const PushWalk&) = delete;
   PushWalk& operator=(const PushWalk&) = delete;

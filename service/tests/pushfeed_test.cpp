@@ -57,11 +57,10 @@ class PushWalkTest : public ::testing::Test {
     FeedRecord feed;
     feed.name = "peer.example";
     feed.list = list;
-    PushWalk walk(feed, DosDateTime{}, "peer.example.snt");
+    PushWalk walk(feed, DosDateTime{});
     std::vector<std::string> ids;
     PushArticle a;
     while (walk.Next(a)) ids.push_back(a.messageId);
-    std::remove(IndexFilePath("peer.example.snt").c_str());
     return ids;
   }
   testing::TestRoot root_;

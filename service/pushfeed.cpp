@@ -163,9 +163,10 @@ PushResult PushFeed(int socket, const std::string& peerAddress, FeedRecord& feed
   PushResult result;
   {
     PushWalk walk(feed, stamp.stamp);
+    bool stopped = false;  // a stop is not the walk's end: what is left waits for the next run
     PushDialogue dialogue(feed, [&](PushArticle& out) {
-      if (options.stop && *options.stop) return false;
-      return walk.Next(out);
+      stopped = options.stop && *options.stop;
+      return !stopped && walk.Next(out);
     });
     const bool post = !(feed.flags & feedflags::kIhave);
     std::vector<char> buffer(kReplyBufferSize);
@@ -198,7 +199,7 @@ PushResult PushFeed(int socket, const std::string& peerAddress, FeedRecord& feed
       }
     }
     result.ok = !dialogue.Broken();
-    result.complete = dialogue.Complete();
+    result.complete = dialogue.Complete() && !stopped;
     result.offered = dialogue.Offered();
     result.accepted = dialogue.Accepted();
     result.refused = dialogue.Refused();

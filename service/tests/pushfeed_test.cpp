@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <cstring>
 #include <string>
 #include <thread>
 #include <vector>
@@ -78,6 +80,66 @@ TEST_F(PushWalkTest, OffersEachArticleOnceAndNothingFromThePeer) {
   EXPECT_EQ(Walk(""), (std::vector<std::string>{"one@x", "two@x", "other-origin@x", "excluded@x", "three@x"}));
   EXPECT_EQ(Walk("comp.*;!comp.x"), (std::vector<std::string>{"one@x", "two@x", "other-origin@x"}));
   EXPECT_EQ(Walk("<All Groups>;rec"), (std::vector<std::string>{"three@x"}));
+}
+
+// A peer on the other end of a socket pair that greets, takes every offer and article, and
+// answers QUIT; returns what it received.
+std::string ScriptedPeer(int fd) {
+  std::string got, pending;
+  auto say = [&](const char* text) { EXPECT_GT(::write(fd, text, strlen(text)), 0); };
+  say("200 hi\r\n");
+  char buf[4096];
+  bool data = false;
+  ssize_t n;
+  while ((n = ::read(fd, buf, sizeof buf)) > 0) {
+    got.append(buf, static_cast<size_t>(n));
+    pending.append(buf, static_cast<size_t>(n));
+    size_t eol;
+    while ((eol = pending.find("\r\n")) != std::string::npos) {
+      const std::string line = pending.substr(0, eol);
+      pending.erase(0, eol + 2);
+      if (data) {
+        if (line == ".") {
+          data = false;
+          say("235 ok\r\n");
+        }
+      } else if (line.rfind("IHAVE", 0) == 0) {
+        data = true;
+        say("335 go\r\n");
+      } else if (line == "QUIT") {
+        say("205 bye\r\n");
+      } else {
+        say("200 ok\r\n");
+      }
+    }
+  }
+  return got;
+}
+
+TEST_F(PushWalkTest, AStoppedRunIsNotComplete) {
+  Store("one@x", "comp.a");
+  for (bool stop : {true, false}) {
+    int sv[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
+    std::string got;
+    std::thread peer([&] { got = ScriptedPeer(sv[1]); });
+    FeedRecord feed;
+    feed.name = "peer.example";
+    feed.flags = feedflags::kPush | feedflags::kIhave;
+    std::atomic<bool> flag{stop};
+    PushOptions options;
+    options.stop = &flag;
+    options.replyWaitMs = 5000;
+    PushResult r = PushFeed(sv[0], "127.0.0.1", feed, options);
+    ::shutdown(sv[1], SHUT_RDWR);
+    peer.join();
+    ::close(sv[1]);
+    EXPECT_TRUE(r.ok);
+    EXPECT_EQ(r.complete, !stop);
+    EXPECT_EQ(r.accepted, stop ? 0 : 1);
+    EXPECT_EQ(got.find("IHAVE <one@x>") != std::string::npos, !stop) << got;
+    EXPECT_NE(got.find("QUIT\r\n"), std::string::npos);
+  }
 }
 
 // What goes out on the socket for one article.

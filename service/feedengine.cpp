@@ -15,8 +15,10 @@
 #include "service/bodyfetch.h"
 #include "service/feedrun.h"
 #include "service/feedscheduler.h"
+#include "service/importfeed.h"
 #include "service/peeraccess.h"
 #include "service/pullfeed.h"
+#include "service/pushfeed.h"
 #include "service/pushmark.h"
 #include "service/pushtrigger.h"
 
@@ -147,6 +149,8 @@ void RegisterFeedEngine(ServiceHooks& hooks) {
   hooks.feedSchedulerThread = FeedSchedulerThread;
   RegisterFeedClient(feedflags::kPull, std::make_shared<PullFeedClient>());
   SetBodyFetcher(FetchArticleBody);
+  RegisterFeedClient(feedflags::kPush, MakePushFeedClient());
+  RegisterFeedClient(feedflags::kImport, MakeImportFeedClient());
   SetPushMarker([](std::string_view text) {
     const std::vector<std::string> groups = SplitGroupText(text);
     TriggerPushFeeds(&groups, false);

@@ -51,12 +51,4 @@ bool IsIdFiled(std::string_view messageId) {
   return false;
 }
 
-std::string FeedFileName(std::string_view feedName, std::string_view extension) {
-  std::string name(feedName);
-  for (char& c : name) {
-    if (c == '/' || c == '\\' || static_cast<unsigned char>(c) < 0x20 || c == 0x7f) c = '_';
-  }
-  return name + std::string(extension);
-}
-
 }  // namespace bvk

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "common/msgindex.h"
+#include "service/feedfilename.h"
 
 namespace bvk {
 
@@ -27,8 +28,5 @@ void FindInRunIndexes(std::string_view messageId, std::vector<IndexRecord>& out)
 // Whether index.dat or a claimed index holds the id.
 bool IsIdFiled(std::string_view messageId);
 
-// The file name of a feed's working file ("<feed>.idx", ".snt", ".hwm") in NewsPath: the name
-// with "/", "\" and control characters replaced by "_".
-std::string FeedFileName(std::string_view feedName, std::string_view extension);
 
 }  // namespace bvk

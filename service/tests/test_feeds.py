@@ -1,6 +1,7 @@
 """The feed engine in the running service: feeds configured in feeds.dat are scheduled at start
-and after a reload. No push client is in this build yet, so a push run that falls due logs that
-no client serves it and ends without touching stamp.dat; the pull run finds no peer."""
+and after a reload. The pull feed here names a loopback port where no server listens and the push
+feeds name hosts that do not resolve, so every run ends after "Connecting to" without touching
+stamp.dat."""
 
 import os
 import time
@@ -41,15 +42,15 @@ class FeedEngine(bvktest.ServiceTestCase):
 
     def test_feeds_run_at_start_and_after_a_reload(self):
         self.wait_log("Connecting to 127.0.0.1")
-        self.wait_log("No client for the push feed push.first")
+        self.wait_log("Connecting to push.first")
         self.assertNotIn("no.schedule", self.root.log_text())
         # A reload takes the renamed push feed; it never ran, and an article waits for it.
         self.root.write_feeds(self.feeds("push.second"))
         self.server.reload()
-        self.wait_log("No client for the push feed push.second")
+        self.wait_log("Connecting to push.second")
         with self.raw() as c:
             self.assertTrue(c.greeting.startswith("20"), c.greeting)
-        # Runs without a client leave the stamps alone.
+        # Runs that reach no peer leave the stamps alone.
         self.assertFalse(os.path.exists(os.path.join(self.root.config_dir, "stamp.dat")))
 
 

@@ -1,0 +1,299 @@
+"""Push feeds against real peers on loopback: a second bvknntp, a peer that drops in the middle of
+a run, and INN (innd by IHAVE, its reader server by POST) through ../shared/peers/private_inn.py.
+
+The pushing service holds a small database; its push feed runs once at start-up, so a restart
+is a second run."""
+
+import os
+import socket
+import struct
+import sys
+import tempfile
+import threading
+import time
+import unittest
+
+import bvktest
+import newsfixture
+
+STARTUP = "0000001270"    # once at service start-up; all days
+IMMEDIATE = "0000001271"  # immediately, when new articles are waiting; all days
+FEED_IHAVE = 0x800
+FEED_MODE_READER = 0x1000
+
+PEERS = os.path.join(os.path.dirname(__file__), "..", "..", "..", "shared", "peers")
+
+
+def article_lines(port, message_id):
+    """The lines of ARTICLE <id> as the service sends them, or None when it has no such article."""
+    with bvktest.RawClient(port) as c:
+        if not c.command("ARTICLE <%s>" % message_id).startswith("220"):
+            return None
+        return c.until_dot()
+
+
+def split(lines):
+    """(header lines without Path and Xref, Path value, body lines)."""
+    cut = lines.index("")
+    head = [l for l in lines[:cut] if not l.lower().startswith(("path:", "xref:"))]
+    path = [l for l in lines[:cut] if l.lower().startswith("path:")]
+    return head, path[0][5:].strip() if path else "", lines[cut + 1:]
+
+
+def wait_for(predicate, timeout, what):
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        if predicate():
+            return
+        time.sleep(0.2)
+    raise AssertionError("timed out waiting for " + what)
+
+
+def source_database(root, groups, tag):
+    """Articles of the pushing service: a cross-post, dot lines and odd bytes, a header-only
+    article and one in a group the feed leaves out. Returns the ids that must arrive."""
+    db = newsfixture.NewsDatabase(root)
+    for g in groups + ["other.group"]:
+        db.add_group(g)
+    a, b = groups
+    add = lambda *args, **kw: db.add_article(*args, headers=["NNTP-Posting-Host: poster.example"], **kw)
+    add([(a, 1), (b, 1)], "cross.%s@src" % tag, body=["cross-posted"])
+    add([(a, 2)], "dots.%s@src" % tag, body=["..leading dot", "...", "tab\there", "\xe9t\xe9 caf\xe9"])
+    add([(b, 2)], "plain.%s@src" % tag, body=["line one", "", "line three"])
+    db.add_article([(a, 3)], "headonly.%s@src" % tag, body_present=0)
+    db.add_article([("other.group", 1)], "other.%s@src" % tag)
+    db.write()
+    return ["cross.%s@src" % tag, "dots.%s@src" % tag, "plain.%s@src" % tag]
+
+
+def push_feed(port, flags, schedule=STARTUP, groups="fb.*"):
+    return bvktest.feed_record("127.0.0.1", bvktest.FEED_PUSH | flags, port=port, schedule=schedule, lst=groups)
+
+
+class PushCase(unittest.TestCase):
+    GROUPS = ["fb.alpha", "fb.beta"]
+
+    def setUp(self):
+        self.servers = []
+        self.roots = []
+
+    def tearDown(self):
+        for s in self.servers:
+            s.stop()
+        for r in self.roots:
+            r.remove()
+
+    def root(self):
+        r = bvktest.ServiceRoot()
+        self.roots.append(r)
+        return r
+
+    def start(self, root):
+        s = bvktest.Server(root).start()
+        self.servers.append(s)
+        return s
+
+    def stop(self, server):
+        self.assertEqual(server.stop(), 0, server.read_output()[-3000:])
+        self.servers.remove(server)
+
+    def peer(self):
+        """A second bvknntp that holds the groups and nothing else."""
+        root = self.root()
+        db = newsfixture.NewsDatabase(root)
+        for g in self.GROUPS:
+            db.add_group(g)
+        db.write()
+        self.start(root)
+        return root
+
+    def wait_run(self, root, runs=1):
+        wait_for(lambda: root.log_text().count("Push feed 127.0.0.1:") >= runs, 60, "the push run")
+
+    def assert_arrived(self, source, peer_port, ids):
+        for mid in ids:
+            want = article_lines(source.port, mid)
+            got = article_lines(peer_port, mid)
+            self.assertIsNotNone(got, mid)
+            w_head, w_path, w_body = split(want)
+            g_head, g_path, g_body = split(got)
+            self.assertEqual(g_body, w_body, mid)
+            self.assertEqual(g_head, w_head, mid)
+            self.assertTrue(g_path.endswith("!" + w_path), (g_path, w_path))
+
+
+class PushToOurOwnServer(PushCase):
+    def test_every_article_arrives_once(self):
+        peer = self.peer()
+        src = self.root()
+        ids = source_database(src, self.GROUPS, "own")
+        src.write_feeds([bvktest.client_entry("*"), push_feed(peer.port, FEED_IHAVE)])
+        server = self.start(src)
+        self.wait_run(src)
+        self.assertIn("Push feed 127.0.0.1: 3 offered, 3 sent, 0 refused", src.log_text())
+        self.assert_arrived(src, peer.port, ids)
+        for mid in ("headonly.own@src", "other.own@src"):
+            self.assertIsNone(article_lines(peer.port, mid), mid)
+        offers = peer.log_text().count("IHAVE <")
+        # The second run finds nothing newer than its stamp and does not even connect.
+        self.stop(server)
+        server = self.start(src)
+        wait_for(lambda: src.log_text().count("Connecting to 127.0.0.1") >= 1, 20, "the start")
+        time.sleep(3)
+        self.assertEqual(src.log_text().count("Connecting to 127.0.0.1"), 1)
+        self.assertEqual(peer.log_text().count("IHAVE <"), offers)
+
+    def test_a_peer_that_drops_loses_nothing(self):
+        src = self.root()
+        ids = source_database(src, self.GROUPS, "drop")
+        fake = DroppingPeer(after=1)
+        src.write_feeds([bvktest.client_entry("*"), push_feed(fake.port, FEED_IHAVE)])
+        server = self.start(src)
+        wait_for(lambda: fake.dropped, 30, "the drop")
+        self.wait_run(src)
+        self.assertIn("Push feed 127.0.0.1: 2 offered, 1 sent", src.log_text())
+        self.stop(server)
+        fake.close()
+        # The next run, now to a real peer, starts from the old stamp and brings every article.
+        peer = self.peer()
+        src.write_feeds([bvktest.client_entry("*"), push_feed(peer.port, FEED_IHAVE)])
+        self.start(src)
+        self.wait_run(src, runs=2)
+        self.assert_arrived(src, peer.port, ids)
+
+    def test_an_immediate_feed_follows_a_post_within_seconds(self):
+        peer = self.peer()
+        src = self.root()
+        db = newsfixture.NewsDatabase(src)
+        for g in self.GROUPS:
+            db.add_group(g)
+        db.write()
+        src.write_feeds([bvktest.client_entry("*"), push_feed(peer.port, FEED_IHAVE, schedule=IMMEDIATE)])
+        self.start(src)
+        with bvktest.RawClient(src.port) as c:
+            self.assertTrue(c.command("POST").startswith("340"))
+            c.send("From: ann@example.com\r\nNewsgroups: fb.alpha\r\nSubject: now\r\n"
+                   "Message-ID: <now@src>\r\n\r\nright away\r\n.\r\n")
+            self.assertTrue(c.line().startswith("240"))
+        posted = time.monotonic()
+        wait_for(lambda: article_lines(peer.port, "now@src") is not None, 30, "the pushed article")
+        self.assertLess(time.monotonic() - posted, 25)
+
+
+class DroppingPeer:
+    """Takes `after` articles by IHAVE, then closes in the middle of the next one's data."""
+
+    def __init__(self, after):
+        self.after = after
+        self.dropped = False
+        self.sock = socket.socket()
+        self.sock.bind(("127.0.0.1", 0))
+        self.sock.listen(4)
+        self.port = self.sock.getsockname()[1]
+        self.thread = threading.Thread(target=self.serve, daemon=True)
+        self.thread.start()
+
+    def serve(self):
+        try:
+            conn, _ = self.sock.accept()
+        except OSError:
+            return
+        f = conn.makefile("rb")
+        conn.sendall(b"200 fake peer\r\n")
+        taken = 0
+        while True:
+            line = f.readline()
+            if not line:
+                break
+            if line.startswith(b"IHAVE"):
+                conn.sendall(b"335 send it\r\n")
+                if taken == self.after:
+                    f.readline()
+                    conn.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
+                    conn.close()
+                    self.dropped = True
+                    return
+                while f.readline() not in (b".\r\n", b""):
+                    pass
+                taken += 1
+                conn.sendall(b"235 thanks\r\n")
+            elif line.startswith(b"QUIT"):
+                conn.sendall(b"205 bye\r\n")
+                break
+            else:
+                conn.sendall(b"200 ok\r\n")
+        conn.close()
+
+    def close(self):
+        self.sock.close()
+
+
+def inn_module():
+    sys.path.insert(0, os.path.abspath(PEERS))
+    import private_inn  # noqa: E402  (a missing module fails the test: it cannot find its peer)
+    return private_inn
+
+
+class PushIntoInn(PushCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.inn_lib = inn_module()
+        if os.geteuid() != 0:
+            raise unittest.SkipTest("INN runs as the user news: needs root")
+        if not cls.inn_lib.need_inn():
+            raise unittest.SkipTest("inn2 cannot be installed here")
+        cls.work = tempfile.mkdtemp(prefix="bvk-inn-")
+        os.chmod(cls.work, 0o755)
+        cls.inn = cls.inn_lib.PrivateInn(cls.work, cls.GROUPS)
+        if not cls.inn.start():
+            raise AssertionError("INN did not start: " + open(os.path.join(cls.inn.base, "innd.out")).read())
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.inn.stop()
+
+    def inn_article(self, mid):
+        c = self.inn_lib.Conn(self.inn.port)
+        try:
+            c.cmd("MODE READER")
+            if not c.cmd("ARTICLE <%s>" % mid).startswith("220"):
+                return None
+            lines = []
+            while True:
+                line = c.line()
+                if line == ".":
+                    return lines
+                lines.append(line.encode("latin-1").decode("utf-8", "replace"))
+        finally:
+            c.close()
+
+    def push_and_check(self, flags, tag):
+        src = self.root()
+        ids = source_database(src, self.GROUPS, tag)
+        src.write_feeds([bvktest.client_entry("*"), push_feed(self.inn.port, flags)])
+        self.start(src)
+        self.wait_run(src)
+        log = src.log_text()
+        self.assertIn("Push feed 127.0.0.1: 3 offered, 3 sent, 0 refused", log)
+        for mid in ids:
+            got = self.inn_article(mid)
+            self.assertIsNotNone(got, mid)
+            head, path, body = split(got)
+            self.assertEqual(body, split(article_lines(src.port, mid))[2], mid)
+        self.assertIsNone(self.inn_article("headonly.%s@src" % tag))
+        return log
+
+    def test_ihave_into_innd(self):
+        log = self.push_and_check(FEED_IHAVE, "inn-ihave")
+        self.assertIn("MODE SERVER", log)  # refused by innd; the offers go on without a mode
+
+    def test_post_into_the_reader_server(self):
+        log = self.push_and_check(0, "inn-post")
+        self.assertIn("MODE READER", log)  # after innd refused MODE SERVER
+        for mid in ("cross.inn-post@src", "plain.inn-post@src"):
+            head = split(self.inn_article(mid))[0]
+            self.assertFalse([h for h in head if h.lower().startswith("nntp-posting-host:")], head)
+
+
+if __name__ == "__main__":
+    unittest.main()

@@ -21,6 +21,11 @@ PEERS = os.path.join(os.environ.get("BVK_SOURCE", os.path.join(os.path.dirname(_
                      "..", "shared", "peers")
 
 
+def article_known(port, message_id):
+    with bvktest.RawClient(port) as c:
+        return c.command("STAT <%s>" % message_id).startswith("223")
+
+
 def wait_for(test, condition, what, timeout=30):
     deadline = time.monotonic() + timeout
     while time.monotonic() < deadline:
@@ -392,6 +397,8 @@ class ScriptedPeers(unittest.TestCase):
                 self.addCleanup(root.remove)
                 with bvktest.running(root):
                     wait_for(self, peer.ended.is_set, "the pull session")
+                    # The run files its index into index.dat after its QUIT.
+                    wait_for(self, lambda: article_known(root.port, "s1@peer"), "the pulled article")
                     peer.ended.clear()
                     peer.b["body_430"] = True
                     started = time.monotonic()

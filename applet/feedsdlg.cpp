@@ -176,20 +176,7 @@ void FeedsDlg::Remove() {
 }
 
 bool FeedsDlg::SaveData() {
-  if (!Dirty()) return true;
-  std::string name;
-  SaveOutcome outcome;
-  if (admin::AdminChannel* session = Session()) {
-    outcome = model_.SaveRemote([&](const std::string& line, const std::string& what) {
-      name = what;
-      return Store(*session, line, QString::fromStdString(what));
-    });
-  } else {
-    outcome = model_.SaveLocal(&name);
-  }
-  if (!ReportSave(outcome, FeedsFilePath(), name)) return false;
-  StoreDirty(false);
-  return true;
+  return SaveRecordList(model_, FeedsFilePath());
 }
 
 }  // namespace bvk::applet

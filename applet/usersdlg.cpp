@@ -182,20 +182,7 @@ void UsersDlg::Remove() {
 }
 
 bool UsersDlg::SaveData() {
-  if (!Dirty()) return true;
-  std::string name;
-  SaveOutcome outcome;
-  if (admin::AdminChannel* session = Session()) {
-    outcome = model_.SaveRemote([&](const std::string& line, const std::string& what) {
-      name = what;
-      return Store(*session, line, QString::fromStdString(what));
-    });
-  } else {
-    outcome = model_.SaveLocal(&name);
-  }
-  if (!ReportSave(outcome, UsersFilePath(), name)) return false;
-  StoreDirty(false);
-  return true;
+  return SaveRecordList(model_, UsersFilePath());
 }
 
 }  // namespace bvk::applet

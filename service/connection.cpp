@@ -37,7 +37,7 @@ void Connection::Write(int level, std::string_view direction, std::string_view t
            session->userName, sent);
 }
 
-std::string FormatGreeting(const Session& s, const std::string& localDate) {
+std::string FormatGreeting(const Session& s, const std::string& localDate, std::string_view platform) {
   std::string code = "200";
   std::string ending = " (posting allowed)\r\n";
   if (s.rights.loginRequired) {
@@ -47,8 +47,8 @@ std::string FormatGreeting(const Session& s, const std::string& localDate) {
     code = "201";
     ending = " (no posting)\r\n";
   }
-  return code + " BRANTOVIK NNTP-Server (v" + kProductVersion + ") for Windows NT ready at " +
-         localDate + ending;
+  return code + " BRANTOVIK NNTP-Server (v" + kProductVersion + ") for " + std::string(platform) +
+         " ready at " + localDate + ending;
 }
 
 ConnectionEngine::~ConnectionEngine() { Shutdown(); }

@@ -36,7 +36,9 @@ struct Connection final : TrafficLog {
 };
 
 // The greeting of an admitted session (its rights already applied).
-std::string FormatGreeting(const Session& session, const std::string& localDate);
+// `platform`: "Windows NT" for this service, "Windows 95" for the single-threaded host.
+std::string FormatGreeting(const Session& session, const std::string& localDate,
+                           std::string_view platform = "Windows NT");
 
 class ConnectionEngine {
  public:

@@ -60,7 +60,7 @@ std::string UploadReply(bool post, UploadResult result, int64_t receivedBytes, u
          std::string(error) + "\r\n";
 }
 
-Answer StoreFinishedUpload(Session& session, const FinishedUpload& upload) {
+Answer StoreUpload(Session& session, const FinishedUpload& upload, bool mailFailures) {
   std::string error;
   UploadResult result = UploadResult::kFailed;
   if (upload.failed) {
@@ -78,13 +78,17 @@ Answer StoreFinishedUpload(Session& session, const FinishedUpload& upload) {
       error = "General failure on server";
     }
   }
-  if (result != UploadResult::kStored) {
+  if (result != UploadResult::kStored && mailFailures) {
     NotifyAdmin(kNotifyCannotSave, "Client: " + session.peerAddress, error);
   }
   std::string reply =
       UploadReply(session.uploadIsPost, result, upload.receivedBytes, upload.ElapsedMs(), error);
   return result == UploadResult::kStored ? Answer::Ok(std::move(reply))
                                          : Answer::Refused(std::move(reply));
+}
+
+Answer StoreFinishedUpload(Session& session, const FinishedUpload& upload) {
+  return StoreUpload(session, upload, true);
 }
 
 void RegisterStoreCommands(CommandTable& table) {

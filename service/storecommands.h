@@ -32,6 +32,9 @@ std::string UploadReply(bool post, UploadResult result, int64_t receivedBytes, u
 
 // The continuation of POST and IHAVE: stores the finished upload and answers the final reply.
 Answer StoreFinishedUpload(Session& session, const FinishedUpload& upload);
+// The same, with the administrator's mail about a failed store only when asked for (the
+// Windows 95 host sends none).
+Answer StoreUpload(Session& session, const FinishedUpload& upload, bool mailFailures);
 
 // Installs the POST and IHAVE handlers.
 void RegisterStoreCommands(CommandTable& table);

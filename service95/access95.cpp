@@ -16,17 +16,7 @@ ClientRights Rights95(const FeedRecord& entry) {
 }
 
 std::string FormatGreeting95(const Session& s, const std::string& localDate) {
-  std::string code = "200";
-  std::string ending = " (posting allowed)\r\n";
-  if (s.rights.loginRequired) {
-    code = "201";
-    ending = " (authentication required)\r\n";
-  } else if (!s.rights.postingAllowed) {
-    code = "201";
-    ending = " (no posting)\r\n";
-  }
-  return code + " BRANTOVIK NNTP-Server (v" + kProductVersion + ") for Windows 95 ready at " +
-         localDate + ending;
+  return FormatGreeting(s, localDate, "Windows 95");
 }
 
 }  // namespace bvk

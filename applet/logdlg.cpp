@@ -21,6 +21,7 @@
 #include "applet/viewerdlg.h"
 #include "common/adminrecords.h"
 #include "platform/fs.h"
+#include "uikit/controls.h"
 #include "uikit/plaintext.h"
 #include "uikit/strings.h"
 #include "uikit/textlimit.h"
@@ -29,7 +30,6 @@
 namespace bvk::applet {
 
 namespace {
-QString Q(const std::string& s) { return QString::fromStdString(s); }
 std::string S(const QString& s) { return s.toStdString(); }
 constexpr int kLogBox = 910;
 }  // namespace
@@ -98,7 +98,7 @@ void LogDlg::SetData() {
   SetText(240, ui::PlainText(s.ODBCLogSource));
   SetText(260, ui::PlainText(s.ODBCLogTable));
   SetText(270, ui::PlainText(s.ODBCLogLogin));
-  SetText(280, Q(s.ODBCLogPass));
+  SetText(280, ui::QText(s.ODBCLogPass));
   EnableModes(Session() == nullptr);
   UpdateLogList();
   StoreDirty(false);
@@ -143,7 +143,7 @@ void LogDlg::ShowLog() {
     if (!Session()) Values().LogViewer = viewer;
   }
   const std::string program = LogViewerProgram(viewer);
-  if (!ui::Services().StartProgram(Q(program), {Q(path)}))
+  if (!ui::Services().StartProgram(ui::QText(program), {ui::QText(path)}))
     ui::Services().MessageText(ui::Str(kStrCannotOpenViewer).arg(ui::PlainText(program)), QString(),
                                ui::kMbOk | ui::kMbIconExclamation);
 }
@@ -160,9 +160,9 @@ void LogDlg::ClearLog() {
 void LogDlg::ChooseDirectory() {
   std::string path = S(Text(210));
   admin::AdminChannel* session = Session();
-  admin::ChooseDirDialog chooser(this, path, session, session ? Q(session->Host()) : QString());
+  admin::ChooseDirDialog chooser(this, path, session, session ? ui::QText(session->Host()) : QString());
   if (ui::Services().RunDialog(chooser) != ui::kIdOk) return;
-  SetText(210, Q(path));
+  SetText(210, ui::QText(path));
   Changed();
 }
 
@@ -170,10 +170,10 @@ void LogDlg::ChooseDataSource() {
   admin::OdbcLogChoice values{S(Text(240)), S(Text(260)), S(Text(270)), S(Text(280))};
   admin::ChooseDSNDlg chooser(this, values, Session());
   if (ui::Services().RunDialog(chooser) != ui::kIdOk) return;
-  SetText(240, Q(values.dsn));
-  SetText(260, Q(values.table));
-  SetText(270, Q(values.login));
-  SetText(280, Q(values.password));
+  SetText(240, ui::QText(values.dsn));
+  SetText(260, ui::QText(values.table));
+  SetText(270, ui::QText(values.login));
+  SetText(280, ui::QText(values.password));
   Changed();
 }
 

@@ -14,6 +14,7 @@
 #include "admindlg/choosedir.h"
 #include "applet/appletstrings.h"
 #include "applet/optionsform.h"
+#include "uikit/controls.h"
 #include "uikit/plaintext.h"
 #include "uikit/strings.h"
 #include "uikit/textlimit.h"
@@ -22,7 +23,6 @@
 namespace bvk::applet {
 
 namespace {
-QString Q(const std::string& s) { return QString::fromStdString(s); }
 std::string S(const QString& s) { return s.toStdString(); }
 constexpr int kPathWidth = 260;
 }  // namespace
@@ -115,9 +115,9 @@ bool OptionsDlg::SaveData() {
 void OptionsDlg::Browse(int editId) {
   std::string path = S(Text(editId));
   admin::AdminChannel* session = Session();
-  admin::ChooseDirDialog chooser(this, path, session, session ? Q(session->Host()) : QString());
+  admin::ChooseDirDialog chooser(this, path, session, session ? ui::QText(session->Host()) : QString());
   if (ui::Services().RunDialog(chooser) != ui::kIdOk) return;
-  SetText(editId, Q(path));
+  SetText(editId, ui::QText(path));
   Changed();
 }
 

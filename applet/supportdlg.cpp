@@ -18,6 +18,7 @@
 #include "applet/supportform.h"
 #include "common/supportreport.h"
 #include "platform/fs.h"
+#include "uikit/controls.h"
 #include "uikit/strings.h"
 #include "uikit/textlimit.h"
 #include "uikit/uiservices.h"
@@ -25,7 +26,6 @@
 namespace bvk::applet {
 
 namespace {
-QString Q(const std::string& s) { return QString::fromStdString(s); }
 std::string S(const QString& s) { return s.toStdString(); }
 }  // namespace
 
@@ -69,9 +69,9 @@ SupportDlg::SupportDlg(QWidget* parent, const std::string& sender, const std::st
 
 void SupportDlg::SetupWindow() {
   Enable({800, 900, 314, 324}, false);
-  SetText(110, Q(sender_));
-  SetText(120, Q(SupportRecipient()));
-  SetText(130, Q(mailServer_));
+  SetText(110, ui::QText(sender_));
+  SetText(120, ui::QText(SupportRecipient()));
+  SetText(130, ui::QText(mailServer_));
 }
 
 void SupportDlg::EnableButtons() {
@@ -111,7 +111,7 @@ void SupportDlg::ShowOrSend(bool send) {
     const std::string path = JoinPath(dir, "_support.txt");
     WriteSupportReport(path, request.sender, request.recipient, request.mailServer, request.message,
                        request.sections, request.days);
-    ui::Services().StartProgram(Q(LogViewerProgram(Settings()->LogViewer)), {Q(path)});
+    ui::Services().StartProgram(ui::QText(LogViewerProgram(Settings()->LogViewer)), {ui::QText(path)});
     return;
   }
   bool sent = true;
@@ -126,7 +126,7 @@ void SupportDlg::ShowOrSend(bool send) {
   }
   if (!sent) {
     ui::Services().MessageBox(kStrSupportFailed, kStrSupportCaption, ui::kMbOk | ui::kMbIconExclamation,
-                              {Q(request.mailServer)});
+                              {ui::QText(request.mailServer)});
     return;
   }
   ui::Services().MessageBox(kStrSupportSent, kStrSupportCaption, ui::kMbOk | ui::kMbIconInformation);

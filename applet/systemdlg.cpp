@@ -18,6 +18,7 @@
 #include "applet/brantovikdlg.h"
 #include "applet/systemform.h"
 #include "common/servicecontrol.h"
+#include "uikit/controls.h"
 #include "uikit/plaintext.h"
 #include "uikit/strings.h"
 #include "uikit/textlimit.h"
@@ -28,7 +29,6 @@ namespace bvk::applet {
 using admin::ReplyKind;
 
 namespace {
-QString Q(const std::string& s) { return QString::fromStdString(s); }
 std::string S(const QString& s) { return s.toStdString(); }
 
 QColor LampColour(int lamp) {
@@ -131,8 +131,8 @@ void SystemDlg::SetData() {
   ServiceSettings& s = Values();
   QWidget* sheet = window();
   if (session) {
-    if (sheet) sheet->setWindowTitle(ui::PlainText(ui::Str(kStrCaptionRemote).arg(Q(session->Host()))));
-    SetText(100, ui::Str(kStrConnectedTo).arg(ui::PlainText(Q(session->Host()))));
+    if (sheet) sheet->setWindowTitle(ui::PlainText(ui::Str(kStrCaptionRemote).arg(ui::QText(session->Host()))));
+    SetText(100, ui::Str(kStrConnectedTo).arg(ui::PlainText(ui::QText(session->Host()))));
   } else {
     s.Flags = DetectWindowsNt() ? (s.Flags | flags::kWindowsNt) : (s.Flags & ~flags::kWindowsNt);
     if (sheet) sheet->setWindowTitle(ui::Str(kStrCaptionLocal));
@@ -147,17 +147,17 @@ void SystemDlg::SetData() {
 
   auto* ip = ControlAs<QComboBox>(270);
   ip->clear();
-  for (const QString& a : Q(State().host.addresses).split(QLatin1Char(';'), Qt::SkipEmptyParts))
+  for (const QString& a : ui::QText(State().host.addresses).split(QLatin1Char(';'), Qt::SkipEmptyParts))
     ip->addItem(ui::PlainText(a));
   SetChecked(200, (s.Flags & flags::kErrorMail) != 0);
-  SetText(210, Q(s.AdminAddress));
-  SetText(220, Q(s.MailServer));
-  SetText(240, Q(s.HostName));
+  SetText(210, ui::QText(s.AdminAddress));
+  SetText(220, ui::QText(s.MailServer));
+  SetText(240, ui::QText(s.HostName));
   SetText(230, QString::number(s.Port));
   EnableMail();
   const bool special = (s.Flags & flags::kSpecialIp) != 0;
   SetChecked(special ? 260 : 250, true);
-  const int found = ip->findText(Q(s.UseSpecialIP));
+  const int found = ip->findText(ui::QText(s.UseSpecialIP));
   if (found < 0 && !s.UseSpecialIP.empty()) ip->addItem(ui::PlainText(s.UseSpecialIP));
   ip->setCurrentIndex(found >= 0 ? found : (s.UseSpecialIP.empty() ? -1 : ip->count() - 1));
   SetChecked(280, (s.Flags & flags::kDenyTelnet) != 0);

@@ -12,6 +12,7 @@
 #include <QVBoxLayout>
 
 #include "groupmgr/groupstrings.h"
+#include "uikit/controls.h"
 #include "uikit/strings.h"
 #include "uikit/textlimit.h"
 #include "uikit/uiservices.h"
@@ -19,7 +20,6 @@
 namespace bvk::groupmgr {
 
 namespace {
-QString Q(const std::string& s) { return QString::fromStdString(s); }
 std::string S(const QString& s) { return s.toStdString(); }
 }  // namespace
 
@@ -89,7 +89,7 @@ void EditFilterDlg::SetupWindow() {
   const bool read = rule_.empty() || ReadFilterRule(rule_, form);
   if (form.header == kHeaderCount - 1) {
     // A header the list does not offer is shown as it is, so that OK writes it back.
-    ControlAs<QComboBox>(210)->addItem(Q(form.otherHeader));
+    ControlAs<QComboBox>(210)->addItem(ui::QText(form.otherHeader));
     otherHeader_ = true;
   }
   SetChecked(200, form.criterion == FilterCriterion::kHeader);
@@ -98,14 +98,14 @@ void EditFilterDlg::SetupWindow() {
   ControlAs<QComboBox>(210)->setCurrentIndex(std::min(form.header, ControlAs<QComboBox>(210)->count() - 1));
   ControlAs<QComboBox>(220)->setCurrentIndex(form.op);
   ControlAs<QComboBox>(410)->setCurrentIndex(form.comparator);
-  SetText(230, Q(form.value));
-  SetText(310, Q(form.host));
-  SetText(420, Q(form.size));
+  SetText(230, ui::QText(form.value));
+  SetText(310, ui::QText(form.host));
+  SetText(420, ui::QText(form.size));
   SetChecked(500, form.action == FilterAction::kDelete);
   SetChecked(510, form.action == FilterAction::kCopy);
   SetChecked(520, form.action == FilterAction::kMove);
-  SetText(515, Q(form.copyTarget));
-  SetText(525, Q(form.moveTarget));
+  SetText(515, ui::QText(form.copyTarget));
+  SetText(525, ui::QText(form.moveTarget));
   if (read) EnableCriterion();
   Enable({ui::kIdOk}, false);
 }
@@ -165,7 +165,7 @@ void EditFilterDlg::CmOk() {
   if (!FilterFormFilled(form)) return;
   const std::string problem = FilterFormProblem(form);
   if (!problem.empty()) {
-    ui::Services().MessageText(Q(problem), windowTitle(), ui::kMbOk | ui::kMbIconExclamation);
+    ui::Services().MessageText(ui::QText(problem), windowTitle(), ui::kMbOk | ui::kMbIconExclamation);
     return;
   }
   rule_ = ComposeFilterRule(form);

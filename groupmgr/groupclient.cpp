@@ -22,6 +22,7 @@
 #include "groupmgr/panecontrol.h"
 #include "platform/fs.h"
 #include "platform/registry.h"
+#include "uikit/controls.h"
 #include "uikit/plaintext.h"
 #include "uikit/strings.h"
 #include "uikit/uiservices.h"
@@ -32,7 +33,6 @@ namespace {
 
 constexpr const char* kPlaceholder = "~";
 
-QString Q(const std::string& s) { return QString::fromStdString(s); }
 
 GroupItem* AsGroup(QTreeWidgetItem* item) { return static_cast<GroupItem*>(item); }
 
@@ -548,7 +548,7 @@ void TGroupClient::CmControlPanel() {
   void* module = LoadApplet(appletPath_, error);
   if (!module) {
     ui::Services().MessageBox(kStrAppletMissing, kStrError, ui::kMbOk | ui::kMbIconExclamation,
-                              {Q(appletPath_), ui::PlainText(error)});
+                              {ui::QText(appletPath_), ui::PlainText(error)});
     return;
   }
   appletModule_ = module;

@@ -17,6 +17,7 @@
 #include "groupmgr/editfilterdlg.h"
 #include "groupmgr/filterrulecodec.h"
 #include "groupmgr/groupicons.h"
+#include "uikit/controls.h"
 #include "uikit/plaintext.h"
 #include "uikit/textlimit.h"
 #include "uikit/uiservices.h"
@@ -27,11 +28,6 @@ using ui::UiControls;
 
 namespace {
 
-QLineEdit* Edit(int id, int width) {
-  auto* e = UiControls::Named(new QLineEdit, id);
-  ui::LimitEdit(e, width, true);
-  return e;
-}
 QLabel* Label(int id, const QString& text) { return UiControls::Named(new QLabel(text), id); }
 
 QTreeWidget* UserTree(int id) {
@@ -61,14 +57,14 @@ GroupForm::GroupForm(QWidget* root, UiControls& controls, bool newGroup) : c_(co
   auto* g = new QGridLayout(props);
   g->addWidget(Label(101, "Name:"), 0, 0);
   if (newGroup) {
-    g->addWidget(Edit(100, 128), 0, 1, 1, 3);
+    g->addWidget(ui::NamedEdit(100, 128), 0, 1, 1, 3);
   } else {
     auto* name = Label(100, "");
     name->setTextFormat(Qt::PlainText);
     g->addWidget(name, 0, 1, 1, 3);
   }
   g->addWidget(Label(111, "Description:"), 1, 0);
-  g->addWidget(Edit(110, 128), 1, 1, 1, 3);
+  g->addWidget(ui::NamedEdit(110, 128), 1, 1, 1, 3);
   if (!newGroup) {
     g->addWidget(Label(151, "Type:"), 2, 0);
     auto* type = new QButtonGroup(root);
@@ -92,10 +88,10 @@ GroupForm::GroupForm(QWidget* root, UiControls& controls, bool newGroup) : c_(co
   o->addWidget(UiControls::Named(new QCheckBox("Group is public"), 210), row++, 0, 1, 4);
   o->addWidget(UiControls::Named(new QCheckBox("Posting allowed"), 200), row++, 0, 1, 4);
   o->addWidget(UiControls::Named(new QCheckBox("Limit size of article database to"), 220), row, 0, 1, 2);
-  o->addWidget(Edit(230, 12), row, 2);
+  o->addWidget(ui::NamedEdit(230, 12), row, 2);
   o->addWidget(Label(231, "KByte"), row++, 3);
   o->addWidget(UiControls::Named(new QCheckBox("Send copy of postings to mail address"), 240), row++, 0, 1, 4);
-  o->addWidget(Edit(250, 128), row++, 0, 1, 4);
+  o->addWidget(ui::NamedEdit(250, 128), row++, 0, 1, 4);
   o->addWidget(Label(261, "Expiration:"), row, 0);
   auto* expiry = new QButtonGroup(root);
   auto* r260 = UiControls::Named(new QRadioButton("Default"), 260);
@@ -104,7 +100,7 @@ GroupForm::GroupForm(QWidget* root, UiControls& controls, bool newGroup) : c_(co
   expiry->addButton(r270);
   o->addWidget(r260, row++, 1);
   o->addWidget(r270, row, 1);
-  o->addWidget(Edit(280, 12), row, 2);
+  o->addWidget(ui::NamedEdit(280, 12), row, 2);
   o->addWidget(Label(281, "days"), row++, 3);
   v0->addStretch(1);
   stack->addWidget(page0);

@@ -21,6 +21,7 @@
 #include "applet/editors/newsgrouppage.h"
 #include "applet/editors/tasklist.h"
 #include "common/settings.h"
+#include "uikit/controls.h"
 #include "uikit/textlimit.h"
 
 namespace bvk::editors {
@@ -31,12 +32,6 @@ namespace {
 
 constexpr int kPasswordNote = 272;
 
-QLineEdit* Edit(int id, int width, bool password = false) {
-  auto* edit = ui::UiControls::Named(new QLineEdit, id);
-  ui::LimitEdit(edit, width, true);
-  if (password) edit->setEchoMode(QLineEdit::Password);
-  return edit;
-}
 
 QLineEdit* NumberEdit(int id) {
   auto* edit = ui::UiControls::Named(new QLineEdit, id);
@@ -57,8 +52,6 @@ T* Add(QGridLayout* grid, T* widget, int row, int column, int columns = 1) {
   return widget;
 }
 
-std::string Std(const QString& text) { return text.toStdString(); }
-QString Q(const std::string& text) { return QString::fromStdString(text); }
 
 }  // namespace
 
@@ -96,17 +89,17 @@ EditFeedDlg::EditFeedDlg(QWidget* parent, FeedRecord& record, FeedStamps& stamps
   auto* hg = new QGridLayout(hostBox);
   Add(hg, Named(new QLabel("Source &host:"), 151), 0, 0);
   Add(hg, Named(new QLabel("Destination host:"), 152), 0, 0);
-  Add(hg, Edit(210, 128), 0, 1);
+  Add(hg, ui::NamedEdit(210, 128), 0, 1);
   Add(hg, Named(new QLabel("Port:"), 216), 0, 2);
   auto* port = Add(hg, NumberEdit(215), 0, 3);
   port->setMaxLength(5);
   Add(hg, Named(new QLabel("Des&cription:"), 221), 1, 0);
-  Add(hg, Edit(220, 128), 1, 1, 3);
+  Add(hg, ui::NamedEdit(220, 128), 1, 1, 3);
   Add(hg, Named(new QCheckBox("Host requires &login"), 250), 2, 0, 2);
   Add(hg, Named(new QLabel("&Name:"), 261), 3, 0);
-  Add(hg, Edit(260, 50), 3, 1);
+  Add(hg, ui::NamedEdit(260, 50), 3, 1);
   Add(hg, Named(new QLabel("&Password:"), 271), 3, 2);
-  Add(hg, Edit(270, 50, true), 3, 3);
+  Add(hg, ui::NamedEdit(270, 50, true), 3, 3);
   auto* note = Add(hg, Named(new QLabel("The stored passwords cannot be read on this machine; fields left empty keep them."),
                              kPasswordNote), 4, 0, 4);
   note->setWordWrap(true);
@@ -117,9 +110,9 @@ EditFeedDlg::EditFeedDlg(QWidget* parent, FeedRecord& record, FeedStamps& stamps
   auto* entries = Add(og, Named(new QComboBox, 320), 0, 1, 3);
   entries->setEditable(false);
   Add(og, Named(new QLabel("Na&me:"), 331), 1, 0);
-  Add(og, Edit(330, 50), 1, 1);
+  Add(og, ui::NamedEdit(330, 50), 1, 1);
   Add(og, Named(new QLabel("Pass&word"), 341), 1, 2);
-  Add(og, Edit(340, 50, true), 1, 3);
+  Add(og, ui::NamedEdit(340, 50, true), 1, 3);
   hostLayout->addWidget(options);
   tabs->addTab(host, "Host Settings");
 
@@ -193,8 +186,8 @@ void EditFeedDlg::SetupWindow() {
   admin::LoadRasEntryList(entries, session_ && session_->IsOpen() ? session_ : nullptr);
   auto* combo = ControlAs<QComboBox>(320);
   QStringList names;
-  for (const std::string& e : SplitList(entries)) names << Q(e);
-  if (!record_.dialEntry.empty() && !names.contains(Q(record_.dialEntry))) names << Q(record_.dialEntry);
+  for (const std::string& e : SplitList(entries)) names << ui::QText(e);
+  if (!record_.dialEntry.empty() && !names.contains(ui::QText(record_.dialEntry))) names << ui::QText(record_.dialEntry);
   names.sort(Qt::CaseInsensitive);
   combo->addItem(QString());
   combo->addItems(names);
@@ -220,45 +213,45 @@ void EditFeedDlg::SetupWindow() {
 }
 
 void EditFeedDlg::ShowForm(const FeedForm& form) {
-  SetText(210, Q(form.name));
-  SetText(215, Q(form.port));
-  SetText(220, Q(form.description));
-  SetText(260, Q(form.login));
-  SetText(270, Q(form.password));
-  ControlAs<QComboBox>(320)->setCurrentText(Q(form.dialEntry));
-  SetText(330, Q(form.dialUser));
-  SetText(340, Q(form.dialPassword));
-  SetText(550, Q(form.articleLimit));
+  SetText(210, ui::QText(form.name));
+  SetText(215, ui::QText(form.port));
+  SetText(220, ui::QText(form.description));
+  SetText(260, ui::QText(form.login));
+  SetText(270, ui::QText(form.password));
+  ControlAs<QComboBox>(320)->setCurrentText(ui::QText(form.dialEntry));
+  SetText(330, ui::QText(form.dialUser));
+  SetText(340, ui::QText(form.dialPassword));
+  SetText(550, ui::QText(form.articleLimit));
   for (const auto& [id, on] : form.checks) SetChecked(id, on);
   tasks_->Load(form.tasks);
   groups_->Load(form.patterns);
   SetChecked(form.groupsSince ? 465 : 460, true);
   SetChecked(form.articlesSince ? 485 : 480, true);
-  SetText(470, Q(form.groupStamp.date));
-  SetText(475, Q(form.groupStamp.time));
-  SetText(490, Q(form.articleStamp.date));
-  SetText(495, Q(form.articleStamp.time));
+  SetText(470, ui::QText(form.groupStamp.date));
+  SetText(475, ui::QText(form.groupStamp.time));
+  SetText(490, ui::QText(form.articleStamp.date));
+  SetText(495, ui::QText(form.articleStamp.time));
 }
 
 FeedForm EditFeedDlg::Form() const {
   FeedForm form;
   form.push = push_;
-  form.name = Std(Text(210));
-  form.port = Std(Text(215));
-  form.description = Std(Text(220));
-  form.login = Std(Text(260));
-  form.password = Std(Text(270));
-  form.dialEntry = Std(ControlAs<QComboBox>(320)->currentText());
-  form.dialUser = Std(Text(330));
-  form.dialPassword = Std(Text(340));
-  form.articleLimit = Std(Text(550));
+  form.name = ui::StdText(Text(210));
+  form.port = ui::StdText(Text(215));
+  form.description = ui::StdText(Text(220));
+  form.login = ui::StdText(Text(260));
+  form.password = ui::StdText(Text(270));
+  form.dialEntry = ui::StdText(ControlAs<QComboBox>(320)->currentText());
+  form.dialUser = ui::StdText(Text(330));
+  form.dialPassword = ui::StdText(Text(340));
+  form.articleLimit = ui::StdText(Text(550));
   for (const FlagControl& c : kFeedFlagTable) form.checks[c.id] = Checked(c.id);
   form.tasks = tasks_->Timers();
   form.patterns = groups_->Entries();
   form.groupsSince = Checked(465);
   form.articlesSince = Checked(485);
-  form.groupStamp = {Std(Text(470)), Std(Text(475))};
-  form.articleStamp = {Std(Text(490)), Std(Text(495))};
+  form.groupStamp = {ui::StdText(Text(470)), ui::StdText(Text(475))};
+  form.articleStamp = {ui::StdText(Text(490)), ui::StdText(Text(495))};
   form.passwordsUnreadable = record_.secretUnreadable;
   return form;
 }
@@ -288,16 +281,16 @@ void EditFeedDlg::StartOrStopDownload() {
     return;
   }
   DownloadTarget target;
-  target.host = Std(Text(210));
+  target.host = ui::StdText(Text(210));
   target.port = Text(215).toInt();
   if (Checked(310)) {
-    target.dialEntry = Std(ControlAs<QComboBox>(320)->currentText());
-    target.dialUser = Std(Text(330));
-    target.dialPassword = Std(Text(340));
+    target.dialEntry = ui::StdText(ControlAs<QComboBox>(320)->currentText());
+    target.dialUser = ui::StdText(Text(330));
+    target.dialPassword = ui::StdText(Text(340));
   }
   if (Checked(250)) {
-    target.user = Std(Text(260));
-    target.password = Std(Text(270));
+    target.user = ui::StdText(Text(260));
+    target.password = ui::StdText(Text(270));
   }
   downloadCaption_ = Text(615);
   if (download.Start(target) == 1) {

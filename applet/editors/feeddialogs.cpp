@@ -16,6 +16,7 @@
 #include "applet/editors/editfeeddlg.h"
 #include "applet/editors/tasklist.h"
 #include "applet/editors/usereditormodel.h"
+#include "uikit/controls.h"
 #include "uikit/plaintext.h"
 #include "uikit/textlimit.h"
 
@@ -25,17 +26,7 @@ using ui::Notify;
 
 namespace {
 
-QLineEdit* Edit(int id, int width) {
-  auto* edit = ui::UiControls::Named(new QLineEdit, id);
-  ui::LimitEdit(edit, width, true);
-  return edit;
-}
 
-QTreeWidget* Tree(int id) {
-  auto* tree = ui::UiControls::Named(new QTreeWidget, id);
-  tree->setHeaderHidden(true);
-  return tree;
-}
 
 QDialogButtonBox* HelpOkCancel() {
   auto* buttons = new QDialogButtonBox;
@@ -47,8 +38,6 @@ QDialogButtonBox* HelpOkCancel() {
   return buttons;
 }
 
-std::string Std(const QString& text) { return text.toStdString(); }
-QString Q(const std::string& text) { return QString::fromStdString(text); }
 
 void AddEntry(QTreeWidget* tree, const QString& name, int image) {
   auto* item = new QTreeWidgetItem(tree, QStringList{name});
@@ -66,9 +55,9 @@ ClientFeedDlg::ClientFeedDlg(QWidget* parent, FeedRecord& record, const std::vec
   auto* hostBox = new QGroupBox("Host mask");
   auto* hg = new QGridLayout(hostBox);
   hg->addWidget(new QLabel("Host mask:"), 0, 0);
-  hg->addWidget(Edit(100, 128), 0, 1, 1, 3);
+  hg->addWidget(ui::NamedEdit(100, 128), 0, 1, 1, 3);
   hg->addWidget(new QLabel("Description:"), 1, 0);
-  hg->addWidget(Edit(120, 128), 1, 1, 1, 3);
+  hg->addWidget(ui::NamedEdit(120, 128), 1, 1, 1, 3);
   hg->addWidget(Named(new QCheckBox("Posting allowed"), 110), 2, 0, 1, 2);
   hg->addWidget(Named(new QCheckBox("Disable header checking"), 115), 2, 2, 1, 2);
   hg->addWidget(Named(new QCheckBox("Create new groups automatically"), 170), 3, 0, 1, 2);
@@ -79,8 +68,8 @@ ClientFeedDlg::ClientFeedDlg(QWidget* parent, FeedRecord& record, const std::vec
   auto* pg = new QGridLayout(profile);
   pg->addWidget(Named(new QLabel("Available Users/Groups"), 201), 0, 0);
   pg->addWidget(Named(new QLabel("Permitted Users/Groups"), 211), 0, 2);
-  pg->addWidget(Tree(200), 1, 0, 2, 1);
-  pg->addWidget(Tree(210), 1, 2, 2, 1);
+  pg->addWidget(ui::NamedTree(200), 1, 0, 2, 1);
+  pg->addWidget(ui::NamedTree(210), 1, 2, 2, 1);
   pg->addWidget(Named(new QPushButton("Add -->"), 220), 1, 1);
   pg->addWidget(Named(new QPushButton("<-- Remove"), 230), 2, 1);
   auto* layout = new QVBoxLayout(this);
@@ -95,8 +84,8 @@ void ClientFeedDlg::SetupWindow() {
   std::vector<std::string> names;
   for (const UserRecord& u : users_) names.push_back(u.name);
   const ClientForm form = LoadClientForm(record_, ServiceFlagsForEditors(), names);
-  SetText(100, Q(form.name));
-  SetText(120, Q(form.description));
+  SetText(100, ui::QText(form.name));
+  SetText(120, ui::QText(form.description));
   for (const auto& [id, on] : form.checks) SetChecked(id, on);
   auto* available = ControlAs<QTreeWidget>(200);
   auto* permitted = ControlAs<QTreeWidget>(210);
@@ -111,11 +100,11 @@ void ClientFeedDlg::SetupWindow() {
 
 ClientForm ClientFeedDlg::Form() const {
   ClientForm form;
-  form.name = Std(Text(100));
-  form.description = Std(Text(120));
+  form.name = ui::StdText(Text(100));
+  form.description = ui::StdText(Text(120));
   for (const FlagControl& c : kClientFlagTable) form.checks[c.id] = Checked(c.id);
   auto* permitted = ControlAs<QTreeWidget>(210);
-  for (int i = 0; i < permitted->topLevelItemCount(); ++i) form.permitted.push_back(Std(permitted->topLevelItem(i)->text(0)));
+  for (int i = 0; i < permitted->topLevelItemCount(); ++i) form.permitted.push_back(ui::StdText(permitted->topLevelItem(i)->text(0)));
   return form;
 }
 
@@ -175,16 +164,16 @@ ImportFeedDlg::ImportFeedDlg(QWidget* parent, FeedRecord& record, ui::UiServices
   auto* box = new QGroupBox("Import options");
   auto* g = new QGridLayout(box);
   g->addWidget(new QLabel("Name:"), 0, 0);
-  g->addWidget(Edit(100, 128), 0, 1, 1, 2);
+  g->addWidget(ui::NamedEdit(100, 128), 0, 1, 1, 2);
   g->addWidget(new QLabel("Description:"), 1, 0);
-  g->addWidget(Edit(110, 128), 1, 1, 1, 2);
+  g->addWidget(ui::NamedEdit(110, 128), 1, 1, 1, 2);
   g->addWidget(new QLabel("Directory:"), 2, 0);
-  g->addWidget(Edit(200, 8000), 2, 1);
+  g->addWidget(ui::NamedEdit(200, 8000), 2, 1);
   g->addWidget(Named(new QPushButton("Choose"), 210), 2, 2);
   g->addWidget(new QLabel("File type:"), 3, 0);
   g->addWidget(Named(new QComboBox, 220), 3, 1);
   g->addWidget(new QLabel("File mask:"), 4, 0);
-  g->addWidget(Edit(230, 128), 4, 1);
+  g->addWidget(ui::NamedEdit(230, 128), 4, 1);
   g->addWidget(Named(new QCheckBox("Delete files after import"), 240), 5, 0, 1, 3);
   g->addWidget(Named(new QCheckBox("No header checking for new articles"), 245), 6, 0, 1, 3);
   g->addWidget(Named(new QCheckBox("Create new groups automatically"), 250), 7, 0, 1, 3);
@@ -203,10 +192,10 @@ void ImportFeedDlg::SetupWindow() {
   ui::CentreOnScreen(this);
   ControlAs<QComboBox>(220)->addItems({"ASCII", "UUCP"});
   const ImportForm form = LoadImportForm(record_, ServiceFlagsForEditors());
-  SetText(100, Q(form.name));
-  SetText(110, Q(form.description));
-  SetText(200, Q(form.directory));
-  SetText(230, Q(form.mask));
+  SetText(100, ui::QText(form.name));
+  SetText(110, ui::QText(form.description));
+  SetText(200, ui::QText(form.directory));
+  SetText(230, ui::QText(form.mask));
   for (const auto& [id, on] : form.checks) {
     if (id == 220) ControlAs<QComboBox>(220)->setCurrentIndex(on ? 1 : 0);
     else SetChecked(id, on);
@@ -217,10 +206,10 @@ void ImportFeedDlg::SetupWindow() {
 
 ImportForm ImportFeedDlg::Form() const {
   ImportForm form;
-  form.name = Std(Text(100));
-  form.description = Std(Text(110));
-  form.directory = Std(Text(200));
-  form.mask = Std(Text(230));
+  form.name = ui::StdText(Text(100));
+  form.description = ui::StdText(Text(110));
+  form.directory = ui::StdText(Text(200));
+  form.mask = ui::StdText(Text(230));
   for (const FlagControl& c : kImportFlagTable) {
     form.checks[c.id] = c.id == 220 ? ControlAs<QComboBox>(220)->currentIndex() == 1 : Checked(c.id);
   }
@@ -237,9 +226,9 @@ void ImportFeedDlg::UpdateEnabling() {
 void ImportFeedDlg::EvCommand(int id, Notify notify) {
   if (tasks_->Command(id, notify)) return;
   if (notify == Notify::kClick && id == 210) {
-    std::string path = Std(Text(200));
-    admin::ChooseDirDialog dialog(this, path, session_, session_ ? Q(session_->Host()) : QString());
-    if (services_.RunDialog(dialog) == ui::kIdOk) SetText(200, Q(path));
+    std::string path = ui::StdText(Text(200));
+    admin::ChooseDirDialog dialog(this, path, session_, session_ ? ui::QText(session_->Host()) : QString());
+    if (services_.RunDialog(dialog) == ui::kIdOk) SetText(200, ui::QText(path));
     return;
   }
   if ((notify == Notify::kChange && (id == 100 || id == 200 || id == 230)) || (notify == Notify::kClick && id == 250)) {

@@ -21,6 +21,7 @@
 #include "applet/editors/newsgrouppage.h"
 #include "applet/editors/userimportparser.h"
 #include "common/settings.h"
+#include "uikit/controls.h"
 #include "uikit/plaintext.h"
 #include "uikit/textlimit.h"
 
@@ -33,28 +34,15 @@ namespace {
 constexpr int kPasswordNote = 117;
 constexpr int kRemoteAccessNote = 698;
 
-QLineEdit* Edit(int id, int width, bool password = false) {
-  auto* edit = ui::UiControls::Named(new QLineEdit, id);
-  ui::LimitEdit(edit, width, true);
-  if (password) edit->setEchoMode(QLineEdit::Password);
-  return edit;
-}
 
-QTreeWidget* Tree(int id) {
-  auto* tree = ui::UiControls::Named(new QTreeWidget, id);
-  tree->setHeaderHidden(true);
-  return tree;
-}
 
-std::string Std(const QString& text) { return text.toStdString(); }
-QString Q(const std::string& text) { return QString::fromStdString(text); }
 
 void Fill(QTreeWidget* tree, const std::vector<NamedEntry>& entries) {
   tree->clear();
   for (const NamedEntry& e : entries) {
     auto* item = new QTreeWidgetItem(tree, QStringList{ui::PlainText(e.name)});
     item->setData(0, Qt::UserRole, e.image);
-    item->setData(0, Qt::UserRole + 1, Q(e.name));
+    item->setData(0, Qt::UserRole + 1, ui::QText(e.name));
   }
 }
 
@@ -62,7 +50,7 @@ std::vector<NamedEntry> EntriesOf(const QTreeWidget* tree) {
   std::vector<NamedEntry> entries;
   for (int i = 0; i < tree->topLevelItemCount(); ++i) {
     const QTreeWidgetItem* item = tree->topLevelItem(i);
-    entries.push_back({Std(item->data(0, Qt::UserRole + 1).toString()), item->data(0, Qt::UserRole).toInt()});
+    entries.push_back({ui::StdText(item->data(0, Qt::UserRole + 1).toString()), item->data(0, Qt::UserRole).toInt()});
   }
   return entries;
 }
@@ -81,24 +69,24 @@ EditUserDlg::EditUserDlg(QWidget* parent, UserRecord& record, const std::vector<
     auto* box = Named(new QGroupBox("User"), 199);
     auto* g = new QGridLayout(box);
     g->addWidget(Named(new QLabel("Login name:"), 101), 0, 0);
-    g->addWidget(Edit(100, 128), 0, 1);
+    g->addWidget(ui::NamedEdit(100, 128), 0, 1);
     g->addWidget(Named(new QLabel("Password:"), 111), 1, 0);
-    g->addWidget(Edit(110, 50, true), 1, 1);
+    g->addWidget(ui::NamedEdit(110, 50, true), 1, 1);
     g->addWidget(Named(new QLabel("Confirm password:"), 116), 2, 0);
-    g->addWidget(Edit(115, 50, true), 2, 1);
+    g->addWidget(ui::NamedEdit(115, 50, true), 2, 1);
     auto* note = Named(new QLabel("The stored password cannot be read on this machine; left empty, it is kept."), kPasswordNote);
     note->setWordWrap(true);
     g->addWidget(note, 3, 0, 1, 2);
     g->addWidget(Named(new QLabel("Description:"), 121), 4, 0);
-    g->addWidget(Edit(120, 128), 4, 1);
+    g->addWidget(ui::NamedEdit(120, 128), 4, 1);
     g->addWidget(Named(new QCheckBox("User has administrator permission"), 130), 5, 0, 1, 2);
     fl->addWidget(box);
     auto* groups = Named(new QGroupBox("Groups"), 299);
     auto* gg = new QGridLayout(groups);
     gg->addWidget(Named(new QLabel("Available Groups"), 201), 0, 0);
     gg->addWidget(Named(new QLabel("Selected Groups"), 211), 0, 2);
-    gg->addWidget(Tree(200), 1, 0, 2, 1);
-    gg->addWidget(Tree(210), 1, 2, 2, 1);
+    gg->addWidget(ui::NamedTree(200), 1, 0, 2, 1);
+    gg->addWidget(ui::NamedTree(210), 1, 2, 2, 1);
     gg->addWidget(Named(new QPushButton("Add -->"), 220), 1, 1);
     gg->addWidget(Named(new QPushButton("<-- Remove"), 230), 2, 1);
     fl->addWidget(groups);
@@ -106,22 +94,22 @@ EditUserDlg::EditUserDlg(QWidget* parent, UserRecord& record, const std::vector<
     auto* box = Named(new QGroupBox("Group"), 399);
     auto* g = new QGridLayout(box);
     g->addWidget(Named(new QLabel("Group name:"), 301), 0, 0);
-    g->addWidget(Edit(300, 128), 0, 1, 1, 2);
+    g->addWidget(ui::NamedEdit(300, 128), 0, 1, 1, 2);
     g->addWidget(Named(new QLabel("Description:"), 321), 1, 0);
-    g->addWidget(Edit(320, 128), 1, 1, 1, 2);
+    g->addWidget(ui::NamedEdit(320, 128), 1, 1, 1, 2);
     g->addWidget(Named(new QCheckBox("Use Windows NT security for this group"), 330), 2, 0, 1, 3);
     g->addWidget(Named(new QLabel("Account:"), 341), 3, 0);
-    g->addWidget(Edit(340, 128), 3, 1);
+    g->addWidget(ui::NamedEdit(340, 128), 3, 1);
     g->addWidget(Named(new QPushButton("..."), 350), 3, 2);
     g->addWidget(Named(new QLabel("Domain:"), 361), 4, 0);
-    g->addWidget(Edit(360, 128), 4, 1);
+    g->addWidget(ui::NamedEdit(360, 128), 4, 1);
     fl->addWidget(box);
     auto* members = Named(new QGroupBox("Members"), 499);
     auto* mg = new QGridLayout(members);
     mg->addWidget(Named(new QLabel("Available Users"), 401), 0, 0);
     mg->addWidget(Named(new QLabel("Selected Users"), 411), 0, 2);
-    mg->addWidget(Tree(400), 1, 0, 2, 1);
-    mg->addWidget(Tree(410), 1, 2, 2, 1);
+    mg->addWidget(ui::NamedTree(400), 1, 0, 2, 1);
+    mg->addWidget(ui::NamedTree(410), 1, 2, 2, 1);
     mg->addWidget(Named(new QPushButton("Add -->"), 420), 1, 1);
     mg->addWidget(Named(new QPushButton("<-- Remove"), 430), 2, 1);
     fl->addWidget(members);
@@ -156,19 +144,19 @@ void EditUserDlg::SetupWindow() {
   const UserForm form = LoadUserForm(record_, all_);
   for (const auto& [id, on] : form.checks) SetChecked(id, on);
   if (group_) {
-    SetText(300, Q(form.name));
-    SetText(320, Q(form.description));
-    SetText(340, Q(form.ntAccount));
-    SetText(360, Q(form.ntDomain));
+    SetText(300, ui::QText(form.name));
+    SetText(320, ui::QText(form.description));
+    SetText(340, ui::QText(form.ntAccount));
+    SetText(360, ui::QText(form.ntDomain));
     Fill(ControlAs<QTreeWidget>(400), form.membership.available);
     Fill(ControlAs<QTreeWidget>(410), form.membership.selected);
     // A group's name cannot change remotely: the channel's line carries no access list.
     ControlAs<QLineEdit>(300)->setReadOnly(session_ && !record_.name.empty());
   } else {
-    SetText(100, Q(form.name));
-    SetText(110, Q(form.password));
-    SetText(115, Q(form.confirm));
-    SetText(120, Q(form.description));
+    SetText(100, ui::QText(form.name));
+    SetText(110, ui::QText(form.password));
+    SetText(115, ui::QText(form.confirm));
+    SetText(120, ui::QText(form.description));
     Enable({100, 101}, record_.name.empty());
     Show({kPasswordNote}, form.passwordUnreadable);
     Fill(ControlAs<QTreeWidget>(200), form.membership.available);
@@ -185,18 +173,18 @@ UserForm EditUserDlg::Form() const {
   UserForm form;
   form.group = group_;
   if (group_) {
-    form.name = Std(Text(300));
-    form.description = Std(Text(320));
-    form.ntAccount = Std(Text(340));
-    form.ntDomain = Std(Text(360));
+    form.name = ui::StdText(Text(300));
+    form.description = ui::StdText(Text(320));
+    form.ntAccount = ui::StdText(Text(340));
+    form.ntDomain = ui::StdText(Text(360));
     form.membership.available = EntriesOf(ControlAs<QTreeWidget>(400));
     form.membership.selected = EntriesOf(ControlAs<QTreeWidget>(410));
     for (const FlagControl& c : kGroupFlagTable) form.checks[c.id] = Checked(c.id);
   } else {
-    form.name = Std(Text(100));
-    form.password = Std(Text(110));
-    form.confirm = Std(Text(115));
-    form.description = Std(Text(120));
+    form.name = ui::StdText(Text(100));
+    form.password = ui::StdText(Text(110));
+    form.confirm = ui::StdText(Text(115));
+    form.description = ui::StdText(Text(120));
     form.membership.available = EntriesOf(ControlAs<QTreeWidget>(200));
     form.membership.selected = EntriesOf(ControlAs<QTreeWidget>(210));
     for (const FlagControl& c : kUserFlagTable) form.checks[c.id] = Checked(c.id);
@@ -244,7 +232,7 @@ void EditUserDlg::EvCommand(int id, Notify notify) {
       case 350: {
         std::string name;
         admin::NtUserDialog dialog(this, name, session_);
-        if (services_.RunDialog(dialog) == ui::kIdOk && !name.empty()) SetText(340, Q(name));
+        if (services_.RunDialog(dialog) == ui::kIdOk && !name.empty()) SetText(340, ui::QText(name));
         return;
       }
       case 617:

@@ -65,17 +65,13 @@ void FeedsDlg::SetupWindow() {
 }
 
 bool FeedsDlg::LoadRemote(admin::AdminChannel& channel, std::vector<FeedRecord>& records) {
-  for (int n = 0;; ++n) {
-    auto reply = channel.Exchange("GETSTREAM FEED #" + std::to_string(n), admin::ReplyKind::kLine);
-    if (!reply) return false;
+  return LoadRecordsRemote(channel, "FEED", [&records](std::string_view line) {
     FeedRecord record;
-    if (!ParseFeedLine(*reply, record)) {
-      EndIncompleteSession(channel);
-      return false;
-    }
-    if (record.name.empty()) return true;
+    if (!ParseFeedLine(line, record)) return RemoteRecord::kBad;
+    if (record.name.empty()) return RemoteRecord::kEnd;
     records.push_back(std::move(record));
-  }
+    return RemoteRecord::kTaken;
+  });
 }
 
 void FeedsDlg::SetData() {

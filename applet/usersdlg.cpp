@@ -55,17 +55,13 @@ void UsersDlg::SetupWindow() {
 }
 
 bool UsersDlg::LoadRemote(admin::AdminChannel& channel, std::vector<UserRecord>& records) {
-  for (int n = 0;; ++n) {
-    auto reply = channel.Exchange("GETSTREAM USER #" + std::to_string(n), admin::ReplyKind::kLine);
-    if (!reply) return false;
+  return LoadRecordsRemote(channel, "USER", [&records](std::string_view line) {
     UserRecord record;
-    if (!ParseUserLine(*reply, record)) {
-      EndIncompleteSession(channel);
-      return false;
-    }
-    if (record.name.empty()) return true;
+    if (!ParseUserLine(line, record)) return RemoteRecord::kBad;
+    if (record.name.empty()) return RemoteRecord::kEnd;
     records.push_back(std::move(record));
-  }
+    return RemoteRecord::kTaken;
+  });
 }
 
 void UsersDlg::SetData() {

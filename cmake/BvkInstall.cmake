@@ -72,6 +72,22 @@ foreach(library libbvkctl.so lib_bvkinst.so)
   endif()
 endforeach()
 
+# The first configuration postinst copies to /etc/brantovik when there is none: the settings
+# (the service listens on 127.0.0.1 only until the administrator opens it) and the feeds file
+# the installer writes through the setup library.
+bvk_target_of_file(SHARED_LIBRARY lib_bvkinst.so setup_library)
+if(setup_library AND TARGET bvknntp)
+  set(first_feeds ${CMAKE_BINARY_DIR}/packaging/feeds.dat)
+  add_custom_command(OUTPUT ${first_feeds}
+    COMMAND ${BVK_PYTHON} ${CMAKE_SOURCE_DIR}/packaging/debian/first_feeds.py
+            $<TARGET_FILE:${setup_library}> ${first_feeds}
+    DEPENDS ${setup_library} ${CMAKE_SOURCE_DIR}/packaging/debian/first_feeds.py
+    COMMENT "First feeds.dat through the setup library")
+  add_custom_target(bvk_first_feeds ALL DEPENDS ${first_feeds})
+  install(FILES ${CMAKE_SOURCE_DIR}/packaging/debian/registry.reg ${first_feeds}
+          DESTINATION share/brantovik/first)
+endif()
+
 # Help pages, where the graphical tools look for them: help/ beside the program.
 if(IS_DIRECTORY ${CMAKE_SOURCE_DIR}/resources/help)
   install(DIRECTORY ${CMAKE_SOURCE_DIR}/resources/help/ DESTINATION share/brantovik/help)

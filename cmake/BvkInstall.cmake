@@ -78,8 +78,16 @@ endforeach()
 bvk_target_of_file(SHARED_LIBRARY lib_bvkinst.so setup_library)
 if(setup_library AND TARGET bvknntp)
   set(first_feeds ${CMAKE_BINARY_DIR}/packaging/feeds.dat)
+  # A sanitized library loads into Python only behind its runtime.
+  set(preload "")
+  if(BVK_SANITIZE)
+    execute_process(COMMAND ${CMAKE_CXX_COMPILER} -print-file-name=libasan.so
+                    OUTPUT_VARIABLE asan OUTPUT_STRIP_TRAILING_WHITESPACE)
+    set(preload LD_PRELOAD=${asan} ASAN_OPTIONS=detect_leaks=0)
+  endif()
   add_custom_command(OUTPUT ${first_feeds}
-    COMMAND ${BVK_PYTHON} ${CMAKE_SOURCE_DIR}/packaging/debian/first_feeds.py
+    COMMAND ${CMAKE_COMMAND} -E env ${preload}
+            ${BVK_PYTHON} ${CMAKE_SOURCE_DIR}/packaging/debian/first_feeds.py
             $<TARGET_FILE:${setup_library}> ${first_feeds}
     DEPENDS ${setup_library} ${CMAKE_SOURCE_DIR}/packaging/debian/first_feeds.py
     COMMENT "First feeds.dat through the setup library")

@@ -359,7 +359,14 @@ class Lifecycle(unittest.TestCase):
             return f.read()
 
     def test_reinstall_remove_and_purge(self):
+        # An administrator's owner and mode of a directory win over the package's.
+        run("dpkg-statoverride", "--root=" + self.root, "--add", "#0", "#0", "0755",
+            "/var/log/brantovik")
         dpkg(self.root, "-i", self.deb)
+        st = os.stat(self.root + "/var/log/brantovik")
+        self.assertEqual((st.st_uid, stat.S_IMODE(st.st_mode)), (0, 0o755))
+        st = os.stat(self.root + "/var/lib/brantovik")
+        self.assertEqual((st.st_uid, stat.S_IMODE(st.st_mode)), (int(account(self.root, USER)[2]), 0o750))
         uid = account(self.root, USER)[2]
         overview = self.root + "/etc/brantovik/overview.fmt"
         with open(overview, "a") as f:

@@ -17,6 +17,11 @@ int64_t Bytes(size_t recordSize, int64_t records) {
   return records * static_cast<int64_t>(recordSize);
 }
 
+// Shortens the file; a cut that fails leaves a partial tail, which is no record.
+void CutTo(int fd, int64_t size) {
+  if (::ftruncate(fd, size) != 0) return;
+}
+
 }  // namespace
 
 int64_t Count(int fd, size_t recordSize) {
@@ -30,11 +35,11 @@ bool Append(int fd, size_t recordSize, int64_t n, const uint8_t* record) {
     struct stat st {};
     // A partial tail beyond the new record is not a record.
     if (::fstat(fd, &st) == 0 && st.st_size > Bytes(recordSize, n + 1)) {
-      (void)::ftruncate(fd, Bytes(recordSize, n + 1));
+      CutTo(fd, Bytes(recordSize, n + 1));
     }
     return true;
   }
-  (void)::ftruncate(fd, Bytes(recordSize, n));
+  CutTo(fd, Bytes(recordSize, n));
   return false;
 }
 

@@ -217,6 +217,8 @@ std::string UnitFilePath(const std::string& name) {
   return UnderRoot("/etc/systemd/system/" + UnitName(name));
 }
 
+// The packaged unit (packaging/systemd/bvknntp.service) without its comments: the service's
+// own user in the shadow group for pam_unix, and only its own directories writable.
 std::string UnitFileText(const ServiceConfig& c) {
   std::string root = RootDir();
   std::string text =
@@ -225,8 +227,17 @@ std::string UnitFileText(const ServiceConfig& c) {
       "[Service]\nType=notify\nNotifyAccess=main\nExecStart=" +
       c.binaryPath +
       "\nExecReload=/bin/kill -HUP $MAINPID\nUser=brantovik\nGroup=brantovik\n"
+      "SupplementaryGroups=shadow\n"
       "AmbientCapabilities=CAP_NET_BIND_SERVICE\nCapabilityBoundingSet=CAP_NET_BIND_SERVICE\n"
-      "NoNewPrivileges=yes\nUMask=0027\nRestart=on-failure\nTimeoutStopSec=30\n";
+      "NoNewPrivileges=yes\nUMask=0027\nProtectSystem=strict\nReadWritePaths=";
+  const char* own[] = {"/var/lib/brantovik", "/var/log/brantovik", "/run/brantovik", "/etc/brantovik"};
+  for (size_t i = 0; i < std::size(own); ++i) text += (i ? " " : "") + UnderRoot(own[i]);
+  text +=
+      "\nProtectHome=yes\nPrivateTmp=yes\nPrivateDevices=yes\nProtectKernelTunables=yes\n"
+      "ProtectKernelModules=yes\nProtectKernelLogs=yes\nProtectControlGroups=yes\nProtectClock=yes\n"
+      "ProtectHostname=yes\nRestrictSUIDSGID=yes\nRestrictNamespaces=yes\nRestrictRealtime=yes\n"
+      "LockPersonality=yes\nRestrictAddressFamilies=AF_UNIX AF_INET AF_INET6 AF_NETLINK\n"
+      "Restart=on-failure\nTimeoutStopSec=30\n";
   if (!root.empty()) text += "Environment=BRANTOVIK_ROOT=" + root + "\n";
   text += "\n[Install]\nWantedBy=multi-user.target\n";
   return text;

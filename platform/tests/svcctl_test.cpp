@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include <cstdlib>
+#include <sstream>
 #include <string>
 
 #include "platform/fs.h"
@@ -72,6 +73,31 @@ TEST_F(SystemdBackend, CommandLinesOfTheLifeCycle) {
   EXPECT_EQ(TakeCalls(), "disable bvknntp.service\ndaemon-reload\n");
   EXPECT_FALSE(PathExists(UnitFilePath("BrantovikNntp")));
   EXPECT_FALSE(QueryServiceStatus("BrantovikNntp", st));
+}
+
+// `bvknntp -install` writes the unit the package ships, comments aside.
+TEST(UnitFile, IsThePackagedUnit) {
+  const char* source = std::getenv("BVK_SOURCE");
+  ASSERT_NE(source, nullptr);
+  auto packaged = ReadWholeFile(std::string(source) + "/packaging/systemd/bvknntp.service");
+  ASSERT_TRUE(packaged.has_value());
+  std::istringstream in(*packaged);
+  std::string line, expected;
+  while (std::getline(in, line)) {
+    if (line.rfind("#", 0) != 0) expected += line + "\n";
+  }
+  ServiceConfig c{"BrantovikNntp", "BRANTOVIK NNTP-Service", "/usr/lib/brantovik/bvknntp", kAutoStart};
+  unsetenv("BRANTOVIK_ROOT");
+  EXPECT_EQ(UnitFileText(c), expected);
+
+  // On a private root the writable directories and the root go with it.
+  testing::TestRoot root;
+  std::string text = UnitFileText(c);
+  EXPECT_NE(text.find("ReadWritePaths=" + root.Path() + "/var/lib/brantovik " + root.Path() +
+                      "/var/log/brantovik " + root.Path() + "/run/brantovik " + root.Path() +
+                      "/etc/brantovik\n"),
+            std::string::npos);
+  EXPECT_NE(text.find("Environment=BRANTOVIK_ROOT=" + root.Path() + "\n"), std::string::npos);
 }
 
 TEST(StandaloneBackend, StatusOfAServiceThatIsNotRunning) {

@@ -1,0 +1,394 @@
+"""The Debian package of this build: its files and maintainer scripts, an install into a scratch
+root, the installed service there with a PAM login, and lintian.
+
+The .deb is made by cpack from the build directory (BVK_BUILD). It is installed with
+dpkg --root --force-script-chrootless: dpkg runs the maintainer scripts outside a chroot with
+DPKG_ROOT naming the scratch root, which they honour, so the user, the directories and the
+service registration are made there and nothing of the machine changes. The scratch root holds
+only what the scripts need (passwd, group, shadow files with a shadow group; a dpkg database),
+so the package's dependencies are forced. The installed bvknntp runs as the service user of the
+scratch root on a loopback port; its PAM service file is the installed one with pam_unix
+replaced by pam_wrapper's pam_matrix, and nss_wrapper serves the reader's account and group.
+"""
+
+import glob
+import os
+import re
+import shutil
+import stat
+import struct
+import subprocess
+import tempfile
+import types
+import unittest
+
+import bvktest
+from bvktest import _text
+
+BUILD = os.environ.get("BVK_BUILD", os.path.join(os.path.dirname(__file__), "..", "..", "build"))
+PAM_MATRIX = "/usr/lib/x86_64-linux-gnu/pam_wrapper/pam_matrix.so"
+USER = "brantovik"
+LIB = "usr/lib/brantovik"
+# Every program and library the package must hold when this build made it.
+PROGRAMS = ["bvknntp", "bvnntp95", "brebuild", "bvkctl", "bvkgroup", "bvktide"]
+LIBRARIES = ["libbvkctl.so", "lib_bvkinst.so"]
+REQUIRED = ["bvknntp", "bvnntp95", "brebuild", "bvktide", "lib_bvkinst.so"]
+OWN_DIRECTORIES = {  # path: mode
+    "/etc/brantovik": 0o750, "/var/lib/brantovik": 0o750, "/var/lib/brantovik/groups": 0o750,
+    "/var/lib/brantovik/news": 0o750, "/var/lib/brantovik/temp": 0o750,
+    "/var/log/brantovik": 0o750, "/run/brantovik": 0o755,
+}
+CONFFILES = ["/etc/pam.d/bvknntp", "/etc/brantovik/overview.fmt"]
+
+
+def run(*args, **kw):
+    return subprocess.run(list(args), check=True, capture_output=True, text=True, **kw)
+
+
+def build_package(out_dir):
+    run("cpack", "-G", "DEB", "-B", out_dir, cwd=BUILD)
+    debs = glob.glob(os.path.join(out_dir, "brantovik_*.deb"))
+    assert len(debs) == 1, debs
+    return debs[0]
+
+
+def make_scratch_root():
+    """A root with what the maintainer scripts need: accounts files with a shadow group, and an
+    empty dpkg database."""
+    root = tempfile.mkdtemp(prefix="bvk-debroot-")
+    os.chmod(root, 0o755)
+    for d in ("etc", "var/lib/dpkg/info", "var/lib/dpkg/updates", "var/lib/dpkg/triggers"):
+        os.makedirs(os.path.join(root, d))
+    files = {"etc/passwd": ("root:x:0:0:root:/root:/bin/sh\n", 0o644),
+             "etc/group": ("root:x:0:\nshadow:x:42:\n", 0o644),
+             "etc/shadow": ("root:*:19000:0:99999:7:::\n", 0o640),
+             "etc/gshadow": ("root:*::\nshadow:*::\n", 0o640),
+             "var/lib/dpkg/status": ("", 0o644), "var/lib/dpkg/available": ("", 0o644)}
+    for name, (text, mode) in files.items():
+        path = os.path.join(root, name)
+        with open(path, "w") as f:
+            f.write(text)
+        os.chmod(path, mode)
+    return root
+
+
+def dpkg(root, *args):
+    return run("dpkg", "--root=" + root, "--force-script-chrootless", "--force-depends",
+               "--log=/dev/null", *args)
+
+
+def account(root, name, table="passwd"):
+    with open(os.path.join(root, "etc", table)) as f:
+        for line in f:
+            fields = line.rstrip("\n").split(":")
+            if fields[0] == name:
+                return fields
+    return None
+
+
+def set_parameters(root, **values):
+    """Sets values of the service's settings key in the installed hive, keeping the rest."""
+    path = os.path.join(root, "etc/brantovik/registry.reg")
+    with open(path) as f:
+        lines = f.read().split("\n")
+    start = lines.index("[%s]" % bvktest.PARAMETERS_KEY) + 1
+    end = next((i for i in range(start, len(lines)) if lines[i].startswith("[")), len(lines))
+    section = [l for l in lines[start:end] if l and l.split("=")[0].strip('"') not in values]
+    section += ['"%s"=%s' % (k, bvktest._reg_value(v)) for k, v in values.items()]
+    with open(path, "w") as f:  # in place: the owner stays the service's
+        f.write("\n".join(lines[:start] + section + [""] + lines[end:]))
+
+
+def unix_group_record(name, unix_group, access_list):
+    """A users.dat group whose members are the Unix group's (flags 0x1 | 0x2)."""
+    rec = (_text(name, 128) + _text("", 50) + _text("", 128) + _text(unix_group, 128)
+           + _text(".", 128) + _text("", 1024) + _text(access_list, 8000)
+           + struct.pack("<I", 0x1 | 0x2))
+    assert len(rec) == 9590
+    return rec
+
+
+class InstalledServer(bvktest.Server):
+    """The installed program, started by the test as the service user."""
+
+    def __init__(self, program, port):
+        super().__init__(types.SimpleNamespace(port=port))
+        self.program = program
+
+
+_deb = {}
+
+
+def setUpModule():
+    _deb["dir"] = tempfile.mkdtemp(prefix="bvk-deb-")
+    _deb["path"] = build_package(_deb["dir"])
+
+
+def tearDownModule():
+    shutil.rmtree(_deb["dir"], ignore_errors=True)
+
+
+class Package(unittest.TestCase):
+    """The .deb and one install of it into a scratch root, shared by the read-only checks."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.out = tempfile.mkdtemp(prefix="bvk-pkgtest-")
+        os.chmod(cls.out, 0o755)  # the service user reaches its PAM sandbox below it
+        cls.deb = _deb["path"]
+        cls.root = make_scratch_root()
+        dpkg(cls.root, "-i", cls.deb)
+
+    @classmethod
+    def tearDownClass(cls):
+        shutil.rmtree(cls.out, ignore_errors=True)
+        shutil.rmtree(cls.root, ignore_errors=True)
+
+    def built(self, name):
+        return os.path.exists(os.path.join(BUILD, "bin", name))
+
+    def test_file_list(self):
+        listing = run("dpkg-deb", "-c", self.deb).stdout
+        entries = {}
+        for line in listing.splitlines():
+            fields = line.split()
+            path = fields[5].lstrip(".")
+            entries[path] = (fields[0], fields[1], fields[7] if len(fields) > 7 else None)
+        for name in REQUIRED:
+            self.assertTrue(self.built(name), "the build has no %s" % name)
+        for name in PROGRAMS:
+            if self.built(name):
+                self.assertEqual(entries.get("/%s/%s" % (LIB, name), ("",))[0], "-rwxr-xr-x", name)
+                self.assertEqual(entries.get("/usr/bin/" + name),
+                                 ("lrwxrwxrwx", "root/root", "../lib/brantovik/" + name), name)
+        for name in LIBRARIES:
+            if self.built(name):
+                self.assertEqual(entries.get("/%s/%s" % (LIB, name), ("",))[0], "-rw-r--r--", name)
+        for path in ["/lib/systemd/system/bvknntp.service", "/etc/pam.d/bvknntp",
+                     "/etc/brantovik/overview.fmt", "/usr/lib/tmpfiles.d/brantovik.conf",
+                     "/usr/share/doc/brantovik/copyright", "/usr/share/doc/brantovik/changelog.gz"]:
+            self.assertEqual(entries.get(path, ("",))[0], "-rw-r--r--", path)
+        for entry in glob.glob(os.path.join(os.environ["BVK_SOURCE"], "packaging/desktop/*.desktop")):
+            program = os.path.basename(entry)[:-len(".desktop")]
+            if self.built(program):
+                self.assertIn("/usr/share/applications/%s.desktop" % program, entries)
+        for path, (_, owner, _) in entries.items():
+            self.assertEqual(owner, "root/root", path)
+            self.assertFalse(path.startswith("/usr/local"), path)
+            self.assertNotRegex(path, r"_test|_qtest|_bench|_probe|fake", "a test program is packaged")
+        # The service's own directories are made by postinst with their owner, not shipped.
+        for path in ("/var/lib/brantovik/", "/var/log/brantovik/", "/run/brantovik/"):
+            self.assertNotIn(path, entries)
+
+    def test_control_and_maintainer_scripts(self):
+        info = run("dpkg-deb", "-I", self.deb).stdout
+        for member in ("postinst", "prerm", "postrm"):
+            self.assertRegex(info, r"\n\s+\d+ bytes,\s+\d+ lines\s+\*\s+%s\s+#!/bin/sh" % member)
+        depends = run("dpkg-deb", "-f", self.deb, "Depends").stdout
+        for package in ("passwd", "libpam-modules", "libpam0g", "libsodium23"):
+            self.assertRegex(depends, r"(^|, )%s( |,|$)" % package)
+        control = tempfile.mkdtemp(prefix="bvk-ctrl-", dir=self.out)
+        run("dpkg-deb", "-e", self.deb, control)
+        with open(os.path.join(control, "conffiles")) as f:
+            self.assertEqual(f.read().split(), CONFFILES)
+        scripts = ""
+        for member in ("postinst", "prerm", "postrm"):
+            with open(os.path.join(control, member)) as f:
+                scripts += f.read()
+            run("sh", "-n", os.path.join(control, member))
+        # Installed, never started or enabled unasked; an upgrade only restarts what runs.
+        self.assertNotRegex(scripts, r"deb-systemd-helper\s+enable|systemctl\s+(--system\s+)?(enable|start)")
+        self.assertNotRegex(scripts, r"deb-systemd-invoke\s+(start|restart)")
+
+    def test_account_and_directories(self):
+        user = account(self.root, USER)
+        self.assertIsNotNone(user)
+        self.assertLess(int(user[2]), 1000, "a system user")
+        self.assertEqual(user[5:], ["/var/lib/brantovik", "/usr/sbin/nologin"])
+        self.assertEqual(account(self.root, USER, "group")[2], user[3])
+        self.assertIn(USER, account(self.root, "shadow", "group")[3].split(","))
+        for path, mode in OWN_DIRECTORIES.items():
+            st = os.stat(self.root + path)
+            self.assertEqual((st.st_uid, st.st_gid, stat.S_IMODE(st.st_mode)),
+                             (int(user[2]), int(user[3]), mode), path)
+        for name in CONFFILES:
+            self.assertEqual(os.stat(self.root + name).st_uid, 0, name)
+        # The tools find the service in the services key.
+        reg = os.path.join(self.root, "etc/brantovik/registry.reg")
+        st = os.stat(reg)
+        self.assertEqual((st.st_uid, stat.S_IMODE(st.st_mode) & 0o007), (int(user[2]), 0))
+        with open(reg) as f:
+            settings = f.read()
+        self.assertIn('"ImagePath"="%s/%s/bvknntp"' % (self.root, LIB), settings)
+        # The first settings: port 119 on 127.0.0.1 only (0x20; -install adds 0x1), the paths written out.
+        for line in ('"Port"=dword:00000077', '"Flags"=dword:00000021', '"UseSpecialIP"="127.0.0.1"',
+                     '"ExpirationTime"=dword:00000005', '"LogLevel"=dword:00000004',
+                     '"LogPath"="%s/var/log/brantovik"' % self.root,
+                     '"NewsPath"="%s/var/lib/brantovik/news"' % self.root):
+            self.assertIn("\n" + line + "\n", settings)
+        # The installer's first feeds file: one short record, the client entry "*".
+        feeds = os.path.join(self.root, "etc/brantovik/feeds.dat")
+        st = os.stat(feeds)
+        self.assertEqual((st.st_uid, stat.S_IMODE(st.st_mode)), (int(user[2]), 0o640))
+        with open(feeds, "rb") as f:
+            data = f.read()
+        self.assertEqual((len(data), data[:2], struct.unpack("<I", data[-4:])[0] & 0x4),
+                         (2132, b"*\0", 0x4))
+        # Known to systemd's helper, but not enabled.
+        self.assertTrue(os.path.exists(os.path.join(
+            self.root, "var/lib/systemd/deb-systemd-helper-enabled/bvknntp.service.dsh-also")))
+        self.assertFalse(glob.glob(os.path.join(self.root, "etc/systemd/system/*.wants/bvknntp.service")))
+
+    def test_unit_verifies(self):
+        # verify looks up the programs and the targets the unit names inside the root.
+        verify_root = tempfile.mkdtemp(prefix="bvk-verify-", dir=self.out)
+        shutil.copytree(self.root + "/lib", verify_root + "/lib", symlinks=True)
+        shutil.copytree(self.root + "/usr", verify_root + "/usr", symlinks=True)
+        os.makedirs(verify_root + "/bin")
+        shutil.copy("/bin/kill", verify_root + "/bin/kill")
+        for target in glob.glob("/lib/systemd/system/*.target"):
+            shutil.copy(target, verify_root + "/lib/systemd/system/")
+        result = subprocess.run(["systemd-analyze", "verify", "--root=" + verify_root,
+                                 "bvknntp.service"], capture_output=True, text=True)
+        # verify reports unknown keys and bad values on stderr, without failing.
+        self.assertEqual((result.returncode, result.stdout + result.stderr), (0, ""))
+        with open(self.root + "/lib/systemd/system/bvknntp.service") as f:
+            unit = f.read()
+        for line in ("User=brantovik", "SupplementaryGroups=shadow", "ProtectSystem=strict",
+                     "ReadWritePaths=/var/lib/brantovik /var/log/brantovik /run/brantovik /etc/brantovik",
+                     "PrivateTmp=yes", "UMask=0027", "NoNewPrivileges=yes",
+                     "ExecStart=/%s/bvknntp" % LIB):
+            self.assertIn("\n" + line + "\n", unit)
+
+    def test_lintian_finds_no_error(self):
+        result = subprocess.run(["lintian", "--tag-display-limit", "0", self.deb],
+                                capture_output=True, text=True)
+        errors = [l for l in result.stdout.splitlines() if l.startswith("E:")]
+        self.assertEqual(errors, [], result.stdout)
+        warnings = [l for l in result.stdout.splitlines() if l.startswith("W:")]
+        if warnings:
+            print("\nlintian warnings:\n" + "\n".join(warnings))
+
+    def test_installed_service_with_a_pam_login(self):
+        user = account(self.root, USER)
+        uid, gid = int(user[2]), int(user[3])
+        port = bvktest.free_port()
+        set_parameters(self.root, Port=port, Flags=bvktest.SETTINGS_SPECIAL_IP,
+                       UseSpecialIP="127.0.0.1", LogLevel=4)
+        config = os.path.join(self.root, "etc/brantovik")
+        login_entry = bvktest.client_entry("*", bvktest.CLIENT_LOGIN, users="unixreaders")
+        for name, data in (("feeds.dat", login_entry),
+                           ("users.dat", unix_group_record("unixreaders", "newsreaders", "local.*"))):
+            with open(os.path.join(config, name), "wb") as f:
+                f.write(data)
+            os.chown(os.path.join(config, name), uid, gid)
+
+        # The installed PAM service, with pam_matrix in place of pam_unix.
+        sandbox = tempfile.mkdtemp(prefix="bvk-pam-", dir=self.out)
+        os.chmod(sandbox, 0o755)
+        os.makedirs(sandbox + "/pam.d")
+        with open(self.root + "/etc/pam.d/bvknntp") as f:
+            installed = f.read()
+        self.assertRegex(installed, r"(?m)^auth\s+required\s+pam_unix\.so")
+        self.assertRegex(installed, r"(?m)^account\s+required\s+pam_unix\.so")
+        matrix = "%s passdb=%s/passdb" % (PAM_MATRIX, sandbox)
+        files = {"pam.d/bvknntp": installed.replace("pam_unix.so", matrix),
+                 "passdb": "ulla:unixpw:bvknntp\n",
+                 "passwd": "ulla:x:5000:5000:Ulla:/nonexistent:/bin/false\n"
+                           "%s:x:%d:%d::/var/lib/brantovik:/usr/sbin/nologin\n" % (USER, uid, gid),
+                 "group": "ulla:x:5000:\nnewsreaders:x:5001:ulla\n%s:x:%d:\n" % (USER, gid)}
+        for name, text in files.items():
+            with open(os.path.join(sandbox, name), "w") as f:
+                f.write(text)
+            os.chmod(os.path.join(sandbox, name), 0o644)
+
+        program = os.path.join(self.root, LIB, "bvknntp")
+        preload = "libpam_wrapper.so:libnss_wrapper.so"
+        asan = re.search(r"=> (\S*libasan\.so\S*)", run("ldd", program).stdout)
+        if asan:
+            preload = asan.group(1) + ":" + preload
+        env = {k: v for k, v in os.environ.items() if k not in ("LD_PRELOAD", "NOTIFY_SOCKET")}
+        env.update(BRANTOVIK_ROOT=self.root, BRANTOVIK_SVCCTL="standalone",
+                   HOME=self.root + "/var/lib/brantovik", LD_PRELOAD=preload, PAM_WRAPPER="1",
+                   PAM_WRAPPER_SERVICE_DIR=sandbox + "/pam.d", NSS_WRAPPER_PASSWD=sandbox + "/passwd",
+                   NSS_WRAPPER_GROUP=sandbox + "/group", XDG_CONFIG_HOME=sandbox + "/config")
+
+        def as_service_user():  # what the unit does: its user, its group, UMask 0027
+            os.setgroups([])
+            os.setgid(gid)
+            os.setuid(uid)
+            os.umask(0o027)
+
+        server = InstalledServer(program, port)
+        server.proc = subprocess.Popen([program, "-noservice"], env=env,
+                                       preexec_fn=as_service_user,
+                                       stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
+        try:
+            server.wait_ready()
+            cases = [("ulla", "nope", "502"), ("ulla", "unixpw", "281")]
+            for name, password, expected in cases:
+                with bvktest.RawClient(port) as c:
+                    self.assertRegex(c.greeting, r"^20[01] ")
+                    self.assertEqual(c.command("GROUP local.test")[:3], "480", "login first")
+                    self.assertEqual(c.command("AUTHINFO USER " + name)[:3], "381")
+                    self.assertEqual(c.command("AUTHINFO PASS " + password)[:3], expected,
+                                     (name, password))
+                    self.assertEqual(c.command("QUIT")[:3], "205")
+        finally:
+            code = server.stop()
+        self.assertEqual(code, 0, server.read_output()[-4000:])
+        logs = glob.glob(self.root + "/var/log/brantovik/n*.txt")
+        self.assertTrue(logs, "no event log")
+        for path in logs + glob.glob(config + "/secret.key"):
+            st = os.stat(path)
+            self.assertEqual((st.st_uid, stat.S_IMODE(st.st_mode) & 0o007), (uid, 0), path)
+
+
+class Lifecycle(unittest.TestCase):
+    """Upgrade over an install with a changed conffile, remove, purge."""
+
+    def setUp(self):
+        self.deb = _deb["path"]
+        self.root = make_scratch_root()
+
+    def tearDown(self):
+        shutil.rmtree(self.root, ignore_errors=True)
+
+    def registry(self):
+        with open(self.root + "/etc/brantovik/registry.reg") as f:
+            return f.read()
+
+    def test_reinstall_remove_and_purge(self):
+        # An administrator's owner and mode of a directory win over the package's.
+        run("dpkg-statoverride", "--root=" + self.root, "--add", "#0", "#0", "0755",
+            "/var/log/brantovik")
+        dpkg(self.root, "-i", self.deb)
+        st = os.stat(self.root + "/var/log/brantovik")
+        self.assertEqual((st.st_uid, stat.S_IMODE(st.st_mode)), (0, 0o755))
+        st = os.stat(self.root + "/var/lib/brantovik")
+        self.assertEqual((st.st_uid, stat.S_IMODE(st.st_mode)), (int(account(self.root, USER)[2]), 0o750))
+        uid = account(self.root, USER)[2]
+        overview = self.root + "/etc/brantovik/overview.fmt"
+        with open(overview, "a") as f:
+            f.write("X-Local:full\n")
+        dpkg(self.root, "-i", self.deb)
+        with open(overview) as f:
+            self.assertIn("X-Local:full", f.read(), "the changed conffile is kept")
+        self.assertEqual(account(self.root, USER)[2], uid, "one user, made once")
+        self.assertEqual(self.registry().count('"ImagePath"='), 1)
+
+        dpkg(self.root, "-r", "brantovik")
+        self.assertFalse(os.path.exists(self.root + "/" + LIB + "/bvknntp"))
+        self.assertTrue(os.path.exists(overview), "remove keeps the conffiles")
+        self.assertNotIn('"ImagePath"=', self.registry(), "the service is unregistered")
+        self.assertIn("[%s]" % bvktest.PARAMETERS_KEY, self.registry(), "its settings stay")
+
+        dpkg(self.root, "--purge", "brantovik")
+        for path in ("/etc/brantovik", "/var/lib/brantovik", "/var/log/brantovik",
+                     "/run/brantovik", "/etc/pam.d/bvknntp"):
+            self.assertFalse(os.path.exists(self.root + path), path)
+        self.assertIsNotNone(account(self.root, USER), "the system user stays")
+
+
+if __name__ == "__main__":
+    unittest.main()

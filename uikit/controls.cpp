@@ -1,5 +1,7 @@
 #include "uikit/controls.h"
 
+#include <QPushButton>
+
 #include "uikit/textlimit.h"
 #include "uikit/uidialog.h"
 
@@ -16,6 +18,16 @@ QTreeWidget* NamedTree(int id) {
   auto* tree = UiControls::Named(new QTreeWidget, id);
   tree->setHeaderHidden(true);
   return tree;
+}
+
+QDialogButtonBox* HelpOkCancel() {
+  auto* buttons = new QDialogButtonBox;
+  buttons->addButton(UiControls::Named(new QPushButton("Help"), kIdHelp), QDialogButtonBox::HelpRole);
+  auto* ok = UiControls::Named(new QPushButton("OK"), kIdOk);
+  ok->setDefault(true);
+  buttons->addButton(ok, QDialogButtonBox::AcceptRole);
+  buttons->addButton(UiControls::Named(new QPushButton("Cancel"), kIdCancel), QDialogButtonBox::RejectRole);
+  return buttons;
 }
 
 }  // namespace bvk::ui

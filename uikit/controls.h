@@ -1,6 +1,7 @@
 #pragma once
 // Builders of the controls that the tools' dialogs make again and again, each named by its
 // numeric id, and the two text conversions between Qt and the records.
+#include <QDialogButtonBox>
 #include <QLineEdit>
 #include <QString>
 #include <QTreeWidget>
@@ -13,6 +14,8 @@ namespace bvk::ui {
 QLineEdit* NamedEdit(int id, int widthBytes, bool password = false);
 // A tree without a header.
 QTreeWidget* NamedTree(int id);
+// Help, OK (the default) and Cancel, named by their command ids.
+QDialogButtonBox* HelpOkCancel();
 
 inline QString QText(const std::string& text) { return QString::fromStdString(text); }
 inline std::string StdText(const QString& text) { return text.toStdString(); }

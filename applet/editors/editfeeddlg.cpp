@@ -166,12 +166,7 @@ EditFeedDlg::EditFeedDlg(QWidget* parent, FeedRecord& record, FeedStamps& stamps
   groups_ = std::make_unique<NewsgroupPage>(*this, NewsgroupPageTexts{"Include this newsgroup", "Exclude this newsgroup", true});
   tabs->addTab(groups_->Widget(), "Newsgroups");
 
-  auto* buttons = new QDialogButtonBox;
-  buttons->addButton(Named(new QPushButton("Help"), ui::kIdHelp), QDialogButtonBox::HelpRole);
-  auto* ok = Named(new QPushButton("OK"), ui::kIdOk);
-  ok->setDefault(true);
-  buttons->addButton(ok, QDialogButtonBox::AcceptRole);
-  buttons->addButton(Named(new QPushButton("Cancel"), ui::kIdCancel), QDialogButtonBox::RejectRole);
+  auto* buttons = ui::HelpOkCancel();
   auto* layout = new QVBoxLayout(this);
   layout->addWidget(tabs);
   layout->addWidget(buttons);

@@ -28,15 +28,6 @@ namespace {
 
 
 
-QDialogButtonBox* HelpOkCancel() {
-  auto* buttons = new QDialogButtonBox;
-  buttons->addButton(ui::UiControls::Named(new QPushButton("Help"), ui::kIdHelp), QDialogButtonBox::HelpRole);
-  auto* ok = ui::UiControls::Named(new QPushButton("OK"), ui::kIdOk);
-  ok->setDefault(true);
-  buttons->addButton(ok, QDialogButtonBox::AcceptRole);
-  buttons->addButton(ui::UiControls::Named(new QPushButton("Cancel"), ui::kIdCancel), QDialogButtonBox::RejectRole);
-  return buttons;
-}
 
 
 void AddEntry(QTreeWidget* tree, const QString& name, int image) {
@@ -75,7 +66,7 @@ ClientFeedDlg::ClientFeedDlg(QWidget* parent, FeedRecord& record, const std::vec
   auto* layout = new QVBoxLayout(this);
   layout->addWidget(hostBox);
   layout->addWidget(profile);
-  layout->addWidget(HelpOkCancel());
+  layout->addWidget(ui::HelpOkCancel());
   SetHelpContext(1700);
 }
 
@@ -182,7 +173,7 @@ ImportFeedDlg::ImportFeedDlg(QWidget* parent, FeedRecord& record, ui::UiServices
   auto* layout = new QVBoxLayout(this);
   layout->addWidget(box);
   layout->addWidget(tasks_->Widget());
-  layout->addWidget(HelpOkCancel());
+  layout->addWidget(ui::HelpOkCancel());
   SetHelpContext(1900);
 }
 

@@ -125,12 +125,7 @@ EditUserDlg::EditUserDlg(QWidget* parent, UserRecord& record, const std::vector<
   sl->addWidget(groups_->Widget());
   tabs->addTab(second, "Newsgroup access");
 
-  auto* buttons = new QDialogButtonBox;
-  buttons->addButton(Named(new QPushButton("Help"), ui::kIdHelp), QDialogButtonBox::HelpRole);
-  auto* ok = Named(new QPushButton("OK"), ui::kIdOk);
-  ok->setDefault(true);
-  buttons->addButton(ok, QDialogButtonBox::AcceptRole);
-  buttons->addButton(Named(new QPushButton("Cancel"), ui::kIdCancel), QDialogButtonBox::RejectRole);
+  auto* buttons = ui::HelpOkCancel();
   auto* layout = new QVBoxLayout(this);
   layout->addWidget(tabs);
   layout->addWidget(buttons);

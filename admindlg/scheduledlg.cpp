@@ -38,8 +38,8 @@ QLineEdit* Edit(int id, const char* text, int width = 60) {
 
 }  // namespace
 
-ScheduleDlgBase::ScheduleDlgBase(QWidget* parent, TimerSpec* spec, ScheduleKind kind)
-    : UiDialog(parent), spec_(spec), kind_(kind) {
+ScheduleDlgBase::ScheduleDlgBase(QWidget* parent, TimerSpec* entry, ScheduleKind kind)
+    : UiDialog(parent), entry_(entry), kind_(kind) {
   const bool pull = kind == ScheduleKind::kPullPush;
   setWindowTitle("Edit task...");
   auto* layout = new QVBoxLayout(this);
@@ -141,7 +141,7 @@ void ScheduleDlgBase::SetupWindow() {
     Show({410, 420, 421}, false);
     Enable({410, 420, 421}, false);
   }
-  ShowForm(LoadScheduleForm(*spec_, kind_));
+  ShowForm(LoadScheduleForm(*entry_, kind_));
   UpdateTaskView();
 }
 
@@ -226,7 +226,7 @@ void ScheduleDlgBase::EvCommand(int id, Notify notify) {
 void ScheduleDlgBase::CmOk() {
   const BuiltSchedule built = BuildSchedule(Form(), kind_);
   if (!built.valid) return;
-  *spec_ = built.spec;
+  *entry_ = built.entry;
   CloseWindow(ui::kIdOk);
 }
 

@@ -15,27 +15,27 @@ class ScheduleDlgBase : public ui::UiDialog {
   ScheduleForm Form() const;
 
  protected:
-  ScheduleDlgBase(QWidget* parent, TimerSpec* spec, ScheduleKind kind);
+  ScheduleDlgBase(QWidget* parent, TimerSpec* entry, ScheduleKind kind);
   void SetupWindow() override;
   void CmOk() override;
   void UpdateTaskView();
 
  private:
   void ShowForm(const ScheduleForm& form);
-  TimerSpec* spec_;
+  TimerSpec* entry_;
   ScheduleKind kind_;
 };
 
 // Pull and push feeds: once (at start or at a time) or periodically, and a size limit.
 class TScheduleDlg : public ScheduleDlgBase {
  public:
-  TScheduleDlg(QWidget* parent, TimerSpec* spec) : ScheduleDlgBase(parent, spec, ScheduleKind::kPullPush) {}
+  TScheduleDlg(QWidget* parent, TimerSpec* entry) : ScheduleDlgBase(parent, entry, ScheduleKind::kPullPush) {}
 };
 
 // Import and export feeds: immediately, once or periodically; every entry carries trigger 1.
 class TScheduleDlg2 : public ScheduleDlgBase {
  public:
-  TScheduleDlg2(QWidget* parent, TimerSpec* spec) : ScheduleDlgBase(parent, spec, ScheduleKind::kImportExport) {}
+  TScheduleDlg2(QWidget* parent, TimerSpec* entry) : ScheduleDlgBase(parent, entry, ScheduleKind::kImportExport) {}
 };
 
 }  // namespace bvk::admin

@@ -37,17 +37,17 @@ struct ScheduleForm {
 };
 
 struct BuiltSchedule {
-  TimerSpec spec;
+  TimerSpec entry;
   bool valid = false;
   std::string description;  // with the editors' prefix of two blanks
 };
 
 // The controls of a dialog opened on an entry.
-ScheduleForm LoadScheduleForm(const TimerSpec& spec, ScheduleKind kind);
+ScheduleForm LoadScheduleForm(const TimerSpec& entry, ScheduleKind kind);
 // The entry the controls make, whether OK may take it, and its sentence.
 BuiltSchedule BuildSchedule(const ScheduleForm& form, ScheduleKind kind);
 // True when the timer string of the entry reads back as the same entry.
-bool TimerRoundTrips(const TimerSpec& spec);
+bool TimerRoundTrips(const TimerSpec& entry);
 // A spin step of a clock text by 30 minutes: above 24:30 wraps to 00:00, below 00:00 to 24:00.
 std::string StepClockText(std::string_view text, bool up);
 

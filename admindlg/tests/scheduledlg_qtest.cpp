@@ -40,8 +40,8 @@ class ScheduleDlgTest : public QObject {
 
  private slots:
   void tuesdayOnlyOpensWithOkEnabled() {
-    TimerSpec spec = Decoded("0" "00000" "002" "0");
-    TScheduleDlg d(nullptr, &spec);
+    TimerSpec entry = Decoded("0" "00000" "002" "0");
+    TScheduleDlg d(nullptr, &entry);
     d.Setup();
     QVERIFY(d.Checked(102));
     QVERIFY(!d.Checked(101));
@@ -56,11 +56,11 @@ class ScheduleDlgTest : public QObject {
   }
 
   void periodicEntryControlsAndHoursReopen() {
-    TimerSpec spec;
-    spec.periodic = 1;
-    spec.interval = 120;
-    spec.days = 127;
-    TScheduleDlg d(nullptr, &spec);
+    TimerSpec entry;
+    entry.periodic = 1;
+    entry.interval = 120;
+    entry.days = 127;
+    TScheduleDlg d(nullptr, &entry);
     d.Setup();
     QVERIFY(d.Checked(300));
     QCOMPARE(d.Text(310), QString("2"));
@@ -76,17 +76,17 @@ class ScheduleDlgTest : public QObject {
 
   void okWritesTheTimerStringAndCancelLeavesTheEntry() {
     ui::FakeUiServices ui;
-    TimerSpec spec = Decoded("0" "00000" "127" "0");
-    TScheduleDlg cancelled(nullptr, &spec);
+    TimerSpec entry = Decoded("0" "00000" "127" "0");
+    TScheduleDlg cancelled(nullptr, &entry);
     ui.dialogs.push_back([](UiDialog& d) {
       Click(d, 300);
       Click(d, ui::kIdCancel);
       return d.result();
     });
     QCOMPARE(ui.RunDialog(cancelled), ui::kIdCancel);
-    QCOMPARE(Encoded(spec), std::string("0" "00000" "127" "0"));
+    QCOMPARE(Encoded(entry), std::string("0" "00000" "127" "0"));
 
-    TScheduleDlg d(nullptr, &spec);
+    TScheduleDlg d(nullptr, &entry);
     ui.dialogs.push_back([](UiDialog& dlg) {
       Click(dlg, 300);
       Type(dlg, 310, "30");
@@ -101,12 +101,12 @@ class ScheduleDlgTest : public QObject {
       return dlg.result();
     });
     QCOMPARE(ui.RunDialog(d), kIdOk);
-    QCOMPARE(Encoded(spec), std::string("99" "00512" "031" "0"));
+    QCOMPARE(Encoded(entry), std::string("99" "00512" "031" "0"));
   }
 
   void entriesTheCodecCannotHoldKeepOkDisabled() {
-    TimerSpec spec = Decoded("121" "00000" "127" "0");
-    TScheduleDlg d(nullptr, &spec);
+    TimerSpec entry = Decoded("121" "00000" "127" "0");
+    TScheduleDlg d(nullptr, &entry);
     d.Setup();
     QVERIFY(d.IsEnabled(kIdOk));
     Type(d, 310, "90");
@@ -130,8 +130,8 @@ class ScheduleDlgTest : public QObject {
   }
 
   void spinButtonsStepHalfHoursAndWrap() {
-    TimerSpec spec = Decoded("121" "00000" "127" "0");
-    TScheduleDlg d(nullptr, &spec);
+    TimerSpec entry = Decoded("121" "00000" "127" "0");
+    TScheduleDlg d(nullptr, &entry);
     d.Setup();
     Click(d, 340);
     Type(d, 350, "00:00");
@@ -144,8 +144,8 @@ class ScheduleDlgTest : public QObject {
 
   void importEditorOpensOnTheHiddenOutbasketChoiceAndSetsTheTrigger() {
     ui::FakeUiServices ui;
-    TimerSpec spec = Decoded("0" "00005" "127" "1");
-    TScheduleDlg2 d(nullptr, &spec);
+    TimerSpec entry = Decoded("0" "00005" "127" "1");
+    TScheduleDlg2 d(nullptr, &entry);
     d.Setup();
     QVERIFY(d.Checked(410));
     QVERIFY(d.Control(410)->isHidden());

@@ -33,7 +33,7 @@ std::string TimerText(const TimerSpec& t) {
 // Opening an entry and confirming it unchanged writes the same timer string.
 TEST(ScheduleForm, EntriesReopenAsTheyWere) {
   struct Case {
-    TimerSpec spec;
+    TimerSpec entry;
     ScheduleKind kind;
     int frequency;
     std::string interval;
@@ -53,15 +53,15 @@ TEST(ScheduleForm, EntriesReopenAsTheyWere) {
       {Once(0, 127, 5), ScheduleKind::kImportExport, kOutbasket, "30", 0},
   };
   for (const auto& c : cases) {
-    TimerSpec spec = c.spec;
-    if (c.kind == ScheduleKind::kImportExport) spec.trigger = 1;
-    ScheduleForm form = LoadScheduleForm(spec, c.kind);
-    EXPECT_EQ(form.frequency, c.frequency) << TimerText(spec);
-    EXPECT_EQ(form.interval, c.interval) << TimerText(spec);
-    EXPECT_EQ(form.unit, c.unit) << TimerText(spec);
+    TimerSpec entry = c.entry;
+    if (c.kind == ScheduleKind::kImportExport) entry.trigger = 1;
+    ScheduleForm form = LoadScheduleForm(entry, c.kind);
+    EXPECT_EQ(form.frequency, c.frequency) << TimerText(entry);
+    EXPECT_EQ(form.interval, c.interval) << TimerText(entry);
+    EXPECT_EQ(form.unit, c.unit) << TimerText(entry);
     BuiltSchedule built = BuildSchedule(form, c.kind);
-    EXPECT_TRUE(built.valid) << TimerText(spec);
-    EXPECT_EQ(TimerText(built.spec), TimerText(spec));
+    EXPECT_TRUE(built.valid) << TimerText(entry);
+    EXPECT_EQ(TimerText(built.entry), TimerText(entry));
   }
 }
 
@@ -144,9 +144,9 @@ TEST(ScheduleForm, ControlsMakeTimerStrings) {
     BuiltSchedule built = BuildSchedule(c.form, c.kind);
     EXPECT_EQ(built.valid, c.valid) << c.what;
     if (c.valid) {
-      EXPECT_EQ(TimerText(built.spec), c.timer) << c.what;
+      EXPECT_EQ(TimerText(built.entry), c.timer) << c.what;
     }
-    EXPECT_EQ(built.spec.trigger, c.kind == ScheduleKind::kImportExport ? 1 : 0) << c.what;
+    EXPECT_EQ(built.entry.trigger, c.kind == ScheduleKind::kImportExport ? 1 : 0) << c.what;
   }
 }
 

@@ -54,15 +54,15 @@ std::vector<std::string> TaskList::Timers() const {
 }
 
 void TaskList::Add(const std::string& timer, bool replaceSelected) {
-  TimerSpec spec;
-  DecodeTimer(spec, timer);
+  TimerSpec entry;
+  DecodeTimer(entry, timer);
   std::string sentence;
-  DescribeSchedule(spec.periodic, spec.from, spec.to, spec.interval, spec.days, spec.limit, sentence, "",
+  DescribeSchedule(entry.periodic, entry.from, entry.to, entry.interval, entry.days, entry.limit, sentence, "",
                    importForm_ ? 1 : 0);
   auto* item = new QTreeWidgetItem(QStringList{QString::fromStdString(sentence)});
   item->setData(0, kTimerRole, QString::fromStdString(timer));
   // Image 1: once at minute 0, that is at service start.
-  item->setData(0, Qt::UserRole, spec.periodic == 0 && spec.from == 0 ? 1 : 0);
+  item->setData(0, Qt::UserRole, entry.periodic == 0 && entry.from == 0 ? 1 : 0);
   QTreeWidget* tree = Tree();
   if (replaceSelected && tree->currentItem()) {
     const int at = tree->indexOfTopLevelItem(tree->currentItem());
@@ -88,19 +88,19 @@ bool TaskList::Command(int id, ui::Notify notify) {
     controls_.Enable({430, 440}, false);
     return true;
   }
-  TimerSpec spec;
-  spec.days = kAllDays;
-  if (id == 430) DecodeTimer(spec, current->data(0, kTimerRole).toString().toStdString());
+  TimerSpec entry;
+  entry.days = kAllDays;
+  if (id == 430) DecodeTimer(entry, current->data(0, kTimerRole).toString().toStdString());
   int result = ui::kIdCancel;
   if (importForm_) {
-    admin::TScheduleDlg2 dialog(controls_.ControlAs<QWidget>(410)->window(), &spec);
+    admin::TScheduleDlg2 dialog(controls_.ControlAs<QWidget>(410)->window(), &entry);
     result = services_.RunDialog(dialog);
   } else {
-    admin::TScheduleDlg dialog(controls_.ControlAs<QWidget>(410)->window(), &spec);
+    admin::TScheduleDlg dialog(controls_.ControlAs<QWidget>(410)->window(), &entry);
     result = services_.RunDialog(dialog);
   }
   if (result != ui::kIdOk) return true;
-  const std::string timer = EncodedTimer(spec);
+  const std::string timer = EncodedTimer(entry);
   if (timer.empty()) return true;
   Add(timer, id == 430);
   if (id == 430) controls_.Enable({430, 440}, false);

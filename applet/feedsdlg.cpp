@@ -1,27 +1,17 @@
 #include "applet/feedsdlg.h"
 
-#include <QPushButton>
-#include <QTreeWidget>
-#include <QVBoxLayout>
-
 #include "admindlg/adminchannel.h"
 #include "applet/appletstate.h"
 #include "applet/appletstrings.h"
 #include "applet/brantovikdlg.h"
 #include "applet/listcards.h"
-#include "applet/listhelpers.h"
 #include "applet/recordicons.h"
 #include "common/adminrecords.h"
-#include "uikit/plaintext.h"
 #include "uikit/uiservices.h"
 
 namespace bvk::applet {
 
 using namespace feedflags;
-
-namespace {
-constexpr int kList = 100;
-}
 
 int FeedImage(uint32_t flags) {
   if (flags & kImport) return 3;
@@ -36,25 +26,6 @@ uint32_t FeedEditorKind(uint32_t flags) {
     case kPull: case kPush: case kClient: case kImport: return kinds;
     default: return 0;
   }
-}
-
-FeedsDlg::FeedsDlg() : AppletCard(1020) {
-  auto* top = new QVBoxLayout(this);
-  auto* row = new QHBoxLayout;
-  auto* list = Named(new QTreeWidget, kList);
-  list->setRootIsDecorated(false);
-  list->setSelectionMode(QAbstractItemView::SingleSelection);
-  list->setUniformRowHeights(true);
-  row->addWidget(list, 1);
-  auto* buttons = new QVBoxLayout;
-  buttons->addWidget(Named(new QPushButton("&Add"), 110));
-  buttons->addWidget(Named(new QPushButton("&Edit"), 120));
-  buttons->addWidget(Named(new QPushButton("&Remove"), 130));
-  buttons->addStretch();
-  row->addLayout(buttons);
-  top->addLayout(row, 1);
-  AddCardButtons(top);
-  Enable({120, 130}, false);
 }
 
 void FeedsDlg::SetupWindow() {
@@ -84,43 +55,6 @@ void FeedsDlg::SetData() {
   model_.Load(std::move(records));
   Fill();
   StoreDirty(false);
-}
-
-void FeedsDlg::Fill() {
-  auto* list = ControlAs<QTreeWidget>(kList);
-  list->clear();
-  for (size_t i = 0; i < model_.Items().size(); ++i) {
-    ListInsertItem(*this, kList, ListItem{});
-    ShowItem(static_cast<int>(i));
-  }
-  EnableButtons();
-}
-
-void FeedsDlg::ShowItem(int index) {
-  const FeedRecord& r = model_.Items()[static_cast<size_t>(index)].record;
-  ListItem item;
-  ListGetItem(*this, kList, index, item);
-  item.text = ui::PlainText(r.name);
-  item.image = FeedImage(r.flags);
-  ListSetItem(*this, kList, item);
-  ControlAs<QTreeWidget>(kList)->topLevelItem(index)->setText(1, ui::PlainText(r.description));
-}
-
-void FeedsDlg::EnableButtons() { Enable({120, 130}, ListFirstSelected(*this, kList) >= 0); }
-
-void FeedsDlg::EvCommand(int id, ui::Notify notify) {
-  if (id == kList) {
-    if (notify == ui::Notify::kDblClk) Edit();
-    else EnableButtons();
-    return;
-  }
-  if (notify != ui::Notify::kClick) return;
-  switch (id) {
-    case 110: Add(); return;
-    case 120: Edit(); return;
-    case 130: Remove(); return;
-    default: AppletCard::EvCommand(id, notify);
-  }
 }
 
 void FeedsDlg::Add() {
@@ -161,18 +95,8 @@ void FeedsDlg::Edit() {
   Changed();
 }
 
-void FeedsDlg::Remove() {
-  const int index = ListFirstSelected(*this, kList);
-  if (index >= 0 && index < static_cast<int>(model_.Items().size())) {
-    model_.Remove(static_cast<size_t>(index));
-    ListDeleteItem(*this, kList, index);
-    Changed();
-  }
-  Enable({120, 130}, false);
-}
+std::string FeedsDlg::FilePath() const { return FeedsFilePath(); }
 
-bool FeedsDlg::SaveData() {
-  return SaveRecordList(model_, FeedsFilePath());
-}
+int FeedsDlg::ImageOf(const FeedRecord& record) const { return FeedImage(record.flags); }
 
 }  // namespace bvk::applet

@@ -3,8 +3,7 @@
 // import feeds) in load order, new ones last. Add, Edit and Remove change the card's list; the
 // save sends or writes only the removals and the records an editor returned with OK. A record of
 // a kind no editor serves (export, none, several) is listed and saved unchanged.
-#include "applet/appletcard.h"
-#include "applet/recordlist.h"
+#include "applet/recordlistcard.h"
 
 namespace bvk::applet {
 
@@ -13,31 +12,21 @@ int FeedImage(uint32_t flags);
 // The editor a record opens: its one kind bit (pull, push, client or import), 0 for none.
 uint32_t FeedEditorKind(uint32_t flags);
 
-class FeedsDlg : public AppletCard {
+class FeedsDlg : public RecordListCard<FeedRecord> {
  public:
-  FeedsDlg();
+  FeedsDlg() : RecordListCard(1020) {}
 
-  bool SaveData() override;
   void SetData() override;
-  bool SetDirty(bool changed) override { return StoreDirty(changed); }
-  bool IsDirty() override { return Dirty(); }
-  void EvCommand(int id, ui::Notify notify) override;
-
-  RecordListModel<FeedRecord>& Model() { return model_; }
 
  protected:
   void SetupWindow() override;
+  std::string FilePath() const override;
+  int ImageOf(const FeedRecord& record) const override;
 
  private:
   bool LoadRemote(admin::AdminChannel& channel, std::vector<FeedRecord>& records);
-  void Fill();
-  void ShowItem(int index);
-  void Add();
-  void Edit();
-  void Remove();
-  void EnableButtons();
-
-  RecordListModel<FeedRecord> model_;
+  void Add() override;
+  void Edit() override;
 };
 
 }  // namespace bvk::applet

@@ -1,49 +1,20 @@
 #include "applet/usersdlg.h"
 
-#include <QPushButton>
-#include <QTreeWidget>
-#include <QVBoxLayout>
-
 #include "admindlg/adminchannel.h"
 #include "applet/appletstate.h"
 #include "applet/brantovikdlg.h"
 #include "applet/listcards.h"
-#include "applet/listhelpers.h"
 #include "applet/recordicons.h"
 #include "common/adminrecords.h"
-#include "uikit/plaintext.h"
 
 namespace bvk::applet {
 
 using namespace userflags;
 
-namespace {
-constexpr int kList = 100;
-}
-
 int UserImage(uint32_t flags) {
   if (flags & kNtSecurity) return 2;
   if (flags & kGroup) return 1;
   return 0;
-}
-
-UsersDlg::UsersDlg() : AppletCard(1080) {
-  auto* top = new QVBoxLayout(this);
-  auto* row = new QHBoxLayout;
-  auto* list = Named(new QTreeWidget, kList);
-  list->setRootIsDecorated(false);
-  list->setSelectionMode(QAbstractItemView::SingleSelection);
-  list->setUniformRowHeights(true);
-  row->addWidget(list, 1);
-  auto* buttons = new QVBoxLayout;
-  buttons->addWidget(Named(new QPushButton("&Add"), 110));
-  buttons->addWidget(Named(new QPushButton("&Edit"), 120));
-  buttons->addWidget(Named(new QPushButton("&Remove"), 130));
-  buttons->addStretch();
-  row->addLayout(buttons);
-  top->addLayout(row, 1);
-  AddCardButtons(top);
-  Enable({120, 130}, false);
 }
 
 void UsersDlg::SetupWindow() {
@@ -77,25 +48,6 @@ void UsersDlg::SetData() {
   StoreDirty(false);
 }
 
-void UsersDlg::Fill() {
-  ControlAs<QTreeWidget>(kList)->clear();
-  for (size_t i = 0; i < model_.Items().size(); ++i) {
-    ListInsertItem(*this, kList, ListItem{});
-    ShowItem(static_cast<int>(i));
-  }
-  EnableButtons();
-}
-
-void UsersDlg::ShowItem(int index) {
-  const UserRecord& r = model_.Items()[static_cast<size_t>(index)].record;
-  ListItem item;
-  ListGetItem(*this, kList, index, item);
-  item.text = ui::PlainText(r.name);
-  item.image = UserImage(r.flags);
-  ListSetItem(*this, kList, item);
-  ControlAs<QTreeWidget>(kList)->topLevelItem(index)->setText(1, ui::PlainText(r.description));
-}
-
 std::vector<UserRecord> UsersDlg::AllRecords() const {
   std::vector<UserRecord> all;
   for (const auto& item : model_.Items()) all.push_back(item.record);
@@ -108,23 +60,6 @@ void UsersDlg::TakeMemberChanges(const std::vector<UserRecord>& all, int edited)
   for (size_t i = 0; i < all.size() && i < items.size(); ++i) {
     if (static_cast<int>(i) == edited || !(all[i].flags & userflags::kChanged)) continue;
     items[i].record = all[i];
-  }
-}
-
-void UsersDlg::EnableButtons() { Enable({120, 130}, ListFirstSelected(*this, kList) >= 0); }
-
-void UsersDlg::EvCommand(int id, ui::Notify notify) {
-  if (id == kList) {
-    if (notify == ui::Notify::kDblClk) Edit();
-    else EnableButtons();
-    return;
-  }
-  if (notify != ui::Notify::kClick) return;
-  switch (id) {
-    case 110: Add(); return;
-    case 120: Edit(); return;
-    case 130: Remove(); return;
-    default: AppletCard::EvCommand(id, notify);
   }
 }
 
@@ -167,18 +102,8 @@ void UsersDlg::Edit() {
   Changed();
 }
 
-void UsersDlg::Remove() {
-  const int index = ListFirstSelected(*this, kList);
-  if (index >= 0 && index < static_cast<int>(model_.Items().size())) {
-    model_.Remove(static_cast<size_t>(index));
-    ListDeleteItem(*this, kList, index);
-    Changed();
-  }
-  Enable({120, 130}, false);
-}
+std::string UsersDlg::FilePath() const { return UsersFilePath(); }
 
-bool UsersDlg::SaveData() {
-  return SaveRecordList(model_, UsersFilePath());
-}
+int UsersDlg::ImageOf(const UserRecord& record) const { return UserImage(record.flags); }
 
 }  // namespace bvk::applet

@@ -3,41 +3,30 @@
 // by name without regard to case. Add (a user, a group, or in local mode an import file), Edit
 // and Remove change the card's list; the save sends or writes only the removals and the records
 // an editor returned with OK, and users.dat stays in name order.
-#include "applet/appletcard.h"
-#include "applet/recordlist.h"
+#include "applet/recordlistcard.h"
 
 namespace bvk::applet {
 
 // The list image of a user record: 2 Unix group (0x2), 1 group (0x1), 0 user.
 int UserImage(uint32_t flags);
 
-class UsersDlg : public AppletCard {
+class UsersDlg : public RecordListCard<UserRecord> {
  public:
-  UsersDlg();
+  UsersDlg() : RecordListCard(1080) {}
 
-  bool SaveData() override;
   void SetData() override;
-  bool SetDirty(bool changed) override { return StoreDirty(changed); }
-  bool IsDirty() override { return Dirty(); }
-  void EvCommand(int id, ui::Notify notify) override;
-
-  RecordListModel<UserRecord>& Model() { return model_; }
 
  protected:
   void SetupWindow() override;
+  std::string FilePath() const override;
+  int ImageOf(const UserRecord& record) const override;
 
  private:
   bool LoadRemote(admin::AdminChannel& channel, std::vector<UserRecord>& records);
-  void Fill();
-  void ShowItem(int index);
   std::vector<UserRecord> AllRecords() const;
   void TakeMemberChanges(const std::vector<UserRecord>& all, int edited);
-  void Add();
-  void Edit();
-  void Remove();
-  void EnableButtons();
-
-  RecordListModel<UserRecord> model_;
+  void Add() override;
+  void Edit() override;
 };
 
 }  // namespace bvk::applet

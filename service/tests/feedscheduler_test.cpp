@@ -8,6 +8,7 @@
 
 #include "common/feedrecord.h"
 #include "common/schedule.h"
+#include "service/tests/feed_entries.h"
 #include "testing/scoped_tz.h"
 #include "testing/test_root.h"
 
@@ -44,19 +45,6 @@ std::ostream& operator<<(std::ostream& o, const Started& s) {
   return o << s.name << "/" << s.mode << "@" << s.at;
 }
 
-FeedTableEntry Entry(std::string name, uint32_t kind, std::string timers) {
-  FeedRecord r;
-  r.name = std::move(name);
-  r.flags = kind;
-  r.schedule = std::move(timers);
-  return BuildFeedTable({r}).at(0);
-}
-
-std::string Every(int minutes) {
-  std::string s;
-  EncodeTimer(1, 0, 0, minutes, kAllDays, 0, 0, s);
-  return s;
-}
 std::string OnceAt(int hour, int minute) {
   std::string s;
   EncodeTimer(0, hour * 60 + minute, 0, 0, kAllDays, 0, 0, s);

@@ -10,25 +10,13 @@
 #include "common/feedrecord.h"
 #include "common/schedule.h"
 #include "platform/time.h"
+#include "service/tests/feed_entries.h"
 #include "testing/scoped_tz.h"
 #include "testing/test_root.h"
 
 namespace bvk {
 namespace {
 
-FeedTableEntry Entry(std::string name, uint32_t kind, std::string timers) {
-  FeedRecord r;
-  r.name = std::move(name);
-  r.flags = kind;
-  r.schedule = std::move(timers);
-  return BuildFeedTable({r}).at(0);
-}
-
-std::string Every(int minutes) {
-  std::string s;
-  EncodeTimer(1, 0, 0, minutes, kAllDays, 0, 0, s);
-  return s;
-}
 std::string OnceAt(std::time_t t) {
   std::tm local = LocalTime(t);
   std::string s;

@@ -16,6 +16,7 @@
 #include "platform/fs.h"
 #include "service/articlerecord.h"
 #include "service/feedfilename.h"
+#include "service/tests/news_root.h"
 #include "testing/test_root.h"
 
 namespace bvk {
@@ -26,15 +27,10 @@ constexpr uint32_t kBatches = feedflags::kDialUp;
 class ImportTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    ServiceSettings s = *Settings();
-    s.HostName = "here";
-    s.NewsPath = root_.Under("/news");
-    s.GroupPath = root_.Under("/groups");
-    s.TempPath = root_.Under("/temp");
+    ServiceSettings s = NewsRootSettings(root_, "here");
     s.LogPath = root_.Under("/log");
     s.LogLevel = 3;
-    s.Flags = 0;
-    for (const auto* dir : {&s.NewsPath, &s.GroupPath, &s.TempPath, &s.LogPath}) MakeDirectories(*dir);
+    MakeDirectories(s.LogPath);
     ReplaceSettings(s);
     drop_ = root_.Under("/drop");
     MakeDirectories(drop_);

@@ -19,6 +19,7 @@
 #include "common/settings.h"
 #include "platform/fs.h"
 #include "service/storepipeline.h"
+#include "service/tests/news_root.h"
 #include "testing/test_root.h"
 
 namespace bvk {
@@ -27,13 +28,7 @@ namespace {
 class PushWalkTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    ServiceSettings s = *Settings();
-    s.HostName = "here";
-    s.NewsPath = root_.Under("/news");
-    s.GroupPath = root_.Under("/groups");
-    s.TempPath = root_.Under("/temp");
-    s.Flags = 0;
-    for (const auto* dir : {&s.NewsPath, &s.GroupPath, &s.TempPath}) MakeDirectories(*dir);
+    ServiceSettings s = NewsRootSettings(root_, "here");
     ReplaceSettings(s);
     for (const char* name : {"comp.a", "comp.b", "comp.x", "rec.c"}) {
       GroupRecord g;

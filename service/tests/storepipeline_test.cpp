@@ -27,6 +27,7 @@
 #include "service/headercheck.h"
 #include "service/pushmark.h"
 #include "testing/file_size_limit.h"
+#include "service/tests/news_root.h"
 #include "testing/test_root.h"
 
 namespace bvk {
@@ -37,13 +38,7 @@ using Stored = std::vector<std::pair<std::string, int32_t>>;
 class StoreTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    ServiceSettings s = *Settings();
-    s.HostName = "h";
-    s.NewsPath = root_.Under("/news");
-    s.GroupPath = root_.Under("/groups");
-    s.TempPath = root_.Under("/temp");
-    s.Flags = 0;
-    for (const auto* dir : {&s.NewsPath, &s.GroupPath, &s.TempPath}) MakeDirectories(*dir);
+    ServiceSettings s = NewsRootSettings(root_, "h");
     ReplaceSettings(s);
   }
   void TearDown() override { SetPushMarker(nullptr); }

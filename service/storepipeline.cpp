@@ -269,12 +269,13 @@ bool StoreReceivedArticle(int articleFile, std::string& error, const StoreOption
   }
   if (outcome) outcome->messageId = header.MessageId;
 
+  // Another connection is storing this id right now: transit counts it as filed.
   InFlightClaim claim(header.MessageId);
-  if (options.post && !claim.Claimed()) {
+  if (!claim.Claimed()) {
+    if (!options.post) return true;
     error = kDuplicateIdError;
     return false;
   }
-  if (!claim.Claimed()) return true;
   // The groups that hold the id already, and where its index records go.
   std::vector<IndexRecord> filed;
   const int64_t indexHint = IndexFindAll(header.MessageId, "index.dat", filed);

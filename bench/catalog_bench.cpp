@@ -8,7 +8,7 @@
 #include "common/catalog.h"
 #include "common/settings.h"
 #include "platform/fs.h"
-#include "service/articledb.h"
+#include "service/store/articledb.h"
 
 using namespace bvk;
 using Clock = std::chrono::steady_clock;

@@ -21,8 +21,8 @@
 #include "common/catalog.h"
 #include "common/settings.h"
 #include "platform/fs.h"
-#include "service/importfeed.h"
-#include "service/pushfeed.h"
+#include "service/feeds/importfeed.h"
+#include "service/feeds/pushfeed.h"
 
 using namespace bvk;
 using Clock = std::chrono::steady_clock;

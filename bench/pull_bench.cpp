@@ -23,7 +23,7 @@
 #include "common/settings.h"
 #include "platform/fs.h"
 #include "platform/time.h"
-#include "service/pullfeed.h"
+#include "service/feeds/pullfeed.h"
 
 namespace {
 

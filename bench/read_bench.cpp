@@ -28,7 +28,7 @@
 #include "platform/fs.h"
 #include "platform/net.h"
 #include "platform/time.h"
-#include "service/articlerecord.h"
+#include "service/store/articlerecord.h"
 
 namespace {
 

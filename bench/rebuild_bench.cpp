@@ -16,7 +16,7 @@
 #include "platform/fs.h"
 #include "rebuild/indexchunks.h"
 #include "rebuild/rebuildmain.h"
-#include "service/articlerecord.h"
+#include "service/store/articlerecord.h"
 
 using namespace bvk;
 using Clock = std::chrono::steady_clock;

@@ -22,9 +22,11 @@ function(bvk_program name main)
   target_link_libraries(${name} PRIVATE ${ARG_LINKS})
 endfunction()
 
-# bvk_tests(folder_label LINKS libs... [LABELS labels...])
+# bvk_tests(folder_label LINKS libs... [LABELS labels...] [CASE_PREFIX prefix])
+# CASE_PREFIX names the loopback cases when it differs from the folder label (the
+# service's subfolders keep the service's names).
 function(bvk_tests prefix)
-  cmake_parse_arguments(ARG "" "" "LINKS;LABELS" ${ARGN})
+  cmake_parse_arguments(ARG "" "CASE_PREFIX" "LINKS;LABELS" ${ARGN})
   # Discovered tests take one ENVIRONMENT entry only, so CTest itself exports the locations.
   set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${CMAKE_BINARY_DIR}/bvk_test_env.cmake)
   file(GLOB tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tests/*_test.cpp)
@@ -36,7 +38,11 @@ function(bvk_tests prefix)
       PROPERTIES LABELS "unit;${ARG_LABELS}"
       DISCOVERY_TIMEOUT 60)
   endif()
-  bvk_loopback_tests(${prefix})
+  if(ARG_CASE_PREFIX)
+    bvk_loopback_tests(${ARG_CASE_PREFIX})
+  else()
+    bvk_loopback_tests(${prefix})
+  endif()
 endfunction()
 
 # Each unittest class of the folder's test_*.py files that holds tests is a case of its own

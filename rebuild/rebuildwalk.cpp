@@ -16,10 +16,10 @@
 #include "common/timeutil.h"
 #include "platform/fs.h"
 #include "platform/time.h"
-#include "service/articledb.h"
-#include "service/articleheader.h"
-#include "service/articlerecord.h"
-#include "service/expiry.h"
+#include "service/store/articledb.h"
+#include "service/store/articleheader.h"
+#include "service/store/articlerecord.h"
+#include "service/store/expiry.h"
 
 namespace bvk {
 

@@ -1,4 +1,8 @@
 #pragma once
+// service/ itself is the shell: the command line and service control (shell), this service
+// object, the one registration of every part (registration) and main. It may use every room
+// (engine/, store/, reading/, feeds/, admin/); no room includes it.
+//
 // The news service of one process run: its command table, the hooks of the parts built on the
 // engine, the feeds snapshot, the stop flag and the connection engine, which dispatches to the
 // table and admits peers by the snapshot's client entries. The shell builds one at start and
@@ -8,10 +12,10 @@
 #include <thread>
 #include <vector>
 
-#include "service/connection.h"
-#include "service/dispatcher.h"
-#include "service/feedsnapshot.h"
-#include "service/servicehooks.h"
+#include "service/engine/connection.h"
+#include "service/engine/dispatcher.h"
+#include "service/engine/feedsnapshot.h"
+#include "service/engine/servicehooks.h"
 
 namespace bvk {
 

@@ -20,8 +20,9 @@
 #include "platform/odbc.h"
 #include "platform/signals.h"
 #include "platform/svcctl.h"
-#include "service/connection.h"
-#include "service/servicehooks.h"
+#include "service/engine/connection.h"
+#include "service/engine/servicehooks.h"
+#include "service/registration.h"
 
 namespace bvk {
 

@@ -1,6 +1,6 @@
 #include "service95/access95.h"
 
-#include "service/connection.h"
+#include "service/engine/connection.h"
 
 namespace bvk {
 

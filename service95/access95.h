@@ -5,8 +5,8 @@
 #include <string>
 
 #include "common/feedrecord.h"
-#include "service/clientrights.h"
-#include "service/session.h"
+#include "service/engine/clientrights.h"
+#include "service/engine/session.h"
 
 namespace bvk {
 

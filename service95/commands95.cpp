@@ -1,7 +1,8 @@
 #include "service95/commands95.h"
 
-#include "service/storecommands.h"
-#include "service/storepipeline.h"
+#include "service/reading/storecommands.h"
+#include "service/registration.h"
+#include "service/store/storepipeline.h"
 
 namespace bvk {
 

@@ -3,10 +3,10 @@
 // service, less what this host does not do (expiry, conversion of old records, the scheduler
 // thread: its feed jobs run from the minute timer). POST and IHAVE store as on the service but
 // mail nobody when an article cannot be stored.
-#include "service/answer.h"
-#include "service/dispatcher.h"
-#include "service/servicehooks.h"
-#include "service/session.h"
+#include "service/engine/answer.h"
+#include "service/engine/dispatcher.h"
+#include "service/engine/servicehooks.h"
+#include "service/engine/session.h"
 
 namespace bvk {
 

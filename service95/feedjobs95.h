@@ -8,10 +8,10 @@
 #include <functional>
 #include <memory>
 
-#include "service/feedrun.h"
-#include "service/feedscheduler.h"
-#include "service/feedstamps.h"
-#include "service/schedulerclock.h"
+#include "service/feeds/feedrun.h"
+#include "service/feeds/feedscheduler.h"
+#include "service/feeds/feedstamps.h"
+#include "service/feeds/schedulerclock.h"
 #include "service95/minuteticks.h"
 
 namespace bvk {

@@ -11,7 +11,7 @@
 #include "common/eventlog.h"
 #include "common/settings.h"
 #include "platform/net.h"
-#include "service/connection.h"
+#include "service/engine/connection.h"
 #include "service95/access95.h"
 
 namespace bvk {

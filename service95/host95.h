@@ -10,8 +10,8 @@
 #include <memory>
 #include <string>
 
-#include "service/dispatcher.h"
-#include "service/feedsnapshot.h"
+#include "service/engine/dispatcher.h"
+#include "service/engine/feedsnapshot.h"
 #include "service95/slottable.h"
 
 namespace bvk {

@@ -8,7 +8,7 @@
 #include <functional>
 #include <string>
 
-#include "service/filepart.h"
+#include "service/engine/filepart.h"
 
 namespace bvk {
 

@@ -9,9 +9,9 @@
 #include <string>
 #include <string_view>
 
-#include "service/conversation.h"
-#include "service/dispatcher.h"
-#include "service/session.h"
+#include "service/engine/conversation.h"
+#include "service/engine/dispatcher.h"
+#include "service/engine/session.h"
 #include "service95/outputqueue.h"
 
 namespace bvk {

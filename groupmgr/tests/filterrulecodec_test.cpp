@@ -5,8 +5,8 @@
 
 #include <gtest/gtest.h>
 
-#include "service/articleheader.h"
-#include "service/filterrules.h"
+#include "service/store/articleheader.h"
+#include "service/store/filterrules.h"
 
 namespace bvk::groupmgr {
 namespace {

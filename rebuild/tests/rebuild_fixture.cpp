@@ -10,8 +10,8 @@
 #include "platform/fs.h"
 #include "platform/time.h"
 #include "rebuild/rebuildmain.h"
-#include "service/articledb.h"
-#include "service/articlerecord.h"
+#include "service/store/articledb.h"
+#include "service/store/articlerecord.h"
 
 namespace bvk::testing {
 

@@ -9,8 +9,8 @@
 #include "platform/fs.h"
 #include "platform/root.h"
 #include "rebuild/catalogconvert.h"
-#include "service/articlerecord.h"
 #include "rebuild/tests/rebuild_fixture.h"
+#include "service/store/articlerecord.h"
 
 namespace bvk {
 namespace {

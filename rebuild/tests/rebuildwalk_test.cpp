@@ -2,11 +2,11 @@
 #include <gtest/gtest.h>
 
 #include "common/msgindex.h"
-#include "platform/fs.h"
 #include "common/timeutil.h"
-#include "service/articlerecord.h"
+#include "platform/fs.h"
 #include "rebuild/rebuildwalk.h"
 #include "rebuild/tests/rebuild_fixture.h"
+#include "service/store/articlerecord.h"
 
 namespace bvk {
 namespace {

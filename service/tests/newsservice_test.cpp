@@ -8,7 +8,7 @@
 
 #include "common/settings.h"
 #include "platform/fs.h"
-#include "service/tests/feed_entries.h"
+#include "service/feeds/tests/feed_entries.h"
 #include "testing/test_root.h"
 
 namespace bvk {

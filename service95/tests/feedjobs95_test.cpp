@@ -10,7 +10,7 @@
 #include "common/feedrecord.h"
 #include "common/schedule.h"
 #include "platform/time.h"
-#include "service/tests/feed_entries.h"
+#include "service/feeds/tests/feed_entries.h"
 #include "testing/scoped_tz.h"
 #include "testing/test_root.h"
 

@@ -1,0 +1,118 @@
+// Users, feeds and client entries, and the feed stamps, through the administration channel.
+#include <limits>
+#include <vector>
+
+#include "common/adminrecords.h"
+#include "common/feedrecord.h"
+#include "common/stamprecord.h"
+#include "common/textutil.h"
+#include "common/userrecord.h"
+#include "service/admin/adminparts.h"
+
+namespace bvk {
+
+namespace {
+
+constexpr size_t kNameWidth = 128;
+
+Answer Stored(bool ok) { return Answer::Unlogged(ok ? kStoreOkReply : kStoreFailedReply); }
+
+bool IsAddOrEdit(std::string_view action) { return EqualsNoCase(action, "ADD") || EqualsNoCase(action, "EDIT"); }
+
+// A record's name is its key: a name that its field would cut could change another record.
+bool IsStorableName(std::string_view name) { return !name.empty() && name.size() < kNameWidth; }
+
+// "name" or "#number"; a number below 0 or past the end finds nothing.
+template <class R>
+R FindByNameOrNumber(std::string_view fields, bool (*byName)(std::string_view, R&), bool (*byNumber)(int64_t, R&)) {
+  R record;
+  auto parsed = SplitRecordLine(fields);
+  std::string_view key = parsed.empty() ? std::string_view() : parsed[0];
+  if (!key.empty() && key[0] == '#') {
+    auto number = RecordNumber(key.substr(1), 0, std::numeric_limits<int64_t>::max());
+    if (number) byNumber(*number, record);
+  } else if (!key.empty()) {
+    byName(RecordText(key, kNameWidth), record);
+  }
+  return record;
+}
+
+// The fields of a store after its action word: exactly the record's fields.
+struct StoreRequest {
+  std::string action;
+  std::vector<std::string_view> fields;
+};
+
+StoreRequest SplitStore(std::string_view text) {
+  StoreRequest r;
+  r.fields = SplitRecordLine(text);
+  if (!r.fields.empty()) {
+    r.action = std::string(r.fields.front());
+    r.fields.erase(r.fields.begin());
+  }
+  return r;
+}
+
+bool FindUserByName(std::string_view name, UserRecord& out) { return FindUserRecord(name, out); }
+bool FindUserByNumber(int64_t number, UserRecord& out) { return FindUserRecord(number, out); }
+bool FindFeedByName(std::string_view name, FeedRecord& out) { return FindFeedRecord(name, out); }
+bool FindFeedByNumber(int64_t number, FeedRecord& out) { return FindFeedRecord(number, out); }
+
+}  // namespace
+
+Answer PutUser(Session&, std::string_view text) {
+  StoreRequest request = SplitStore(text);
+  UserRecord record;
+  if (EqualsNoCase(request.action, "DELETE")) {
+    if (request.fields.size() != 1 || !IsStorableName(request.fields[0])) return Stored(false);
+    record.name = std::string(request.fields[0]);
+    return Stored(StoreUserRecord("DELETE", record));
+  }
+  if (!IsAddOrEdit(request.action) || request.fields.size() != kUserLineFields) return Stored(false);
+  if (!ParseUserFields(request.fields, record) || !IsStorableName(request.fields[0])) return Stored(false);
+  // The line carries no access list: a replaced record keeps its own.
+  return Stored(StoreUserRecord(request.action, record, AccessListSource::kKeepStored));
+}
+
+Answer GetUser(Session&, std::string_view fields) {
+  return Answer::Unlogged(FormatUserLine(FindByNameOrNumber<UserRecord>(fields, FindUserByName, FindUserByNumber)));
+}
+
+Answer PutFeed(Session&, std::string_view text) {
+  StoreRequest request = SplitStore(text);
+  FeedRecord record;
+  if (EqualsNoCase(request.action, "DELETE")) {
+    if (request.fields.size() != 1 || !IsStorableName(request.fields[0])) return Stored(false);
+    record.name = std::string(request.fields[0]);
+    return Stored(StoreFeedRecord("DELETE", record));
+  }
+  if (!IsAddOrEdit(request.action) || request.fields.size() != kFeedLineFields) return Stored(false);
+  if (!ParseFeedFields(request.fields, record) || !IsStorableName(request.fields[0])) return Stored(false);
+  return Stored(StoreFeedRecord(request.action, record));
+}
+
+Answer GetFeed(Session&, std::string_view fields) {
+  return Answer::Unlogged(FormatFeedLine(FindByNameOrNumber<FeedRecord>(fields, FindFeedByName, FindFeedByNumber)));
+}
+
+Answer PutStamp(Session&, std::string_view text) {
+  StampRequest request;
+  if (SplitRecordLine(text).size() != 5 || !ParseStampStore(text, request) ||
+      !IsStorableName(request.feedName)) {
+    return Stored(false);
+  }
+  return Stored(StoreStamp(request.feedName, request.kind, request.which, request.date, request.time));
+}
+
+// A feed without a stamp, an unreadable stamp.dat and a query that does not parse all answer
+// that there is no stamp.
+Answer GetStamp(Session&, std::string_view text) {
+  StampRequest request;
+  DosDateTime stamp;
+  if (!ParseStampQuery(text, request) || !QueryStamp(request.feedName, request.kind, request.which, stamp)) {
+    stamp = DosDateTime{};
+  }
+  return Answer::Unlogged(FormatStampAnswer(stamp.date, stamp.time));
+}
+
+}  // namespace bvk

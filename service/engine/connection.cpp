@@ -1,0 +1,271 @@
+#include "service/engine/connection.h"
+
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <memory>
+#include <optional>
+#include <thread>
+#include <vector>
+
+#include "common/eventlog.h"
+#include "common/settings.h"
+#include "platform/net.h"
+#include "service/engine/peeraccess.h"
+
+namespace bvk {
+
+namespace {
+
+constexpr size_t kReadSize = 8192;
+
+void LogSystem(int level, const std::string& text) {
+  WriteLog(level, 0, "SYSTEM", "***", text);
+}
+
+}  // namespace
+
+bool Connection::Wants(int level) const {
+  return static_cast<uint32_t>(level) <= Settings()->LogLevel;
+}
+
+void Connection::Write(int level, std::string_view direction, std::string_view text, bool sent) {
+  WriteLog(level, socket, session->peerAddress, std::string(direction), text, "n",
+           session->userName, sent);
+}
+
+std::string FormatGreeting(const Session& s, const std::string& localDate, std::string_view platform) {
+  std::string code = "200";
+  std::string ending = " (posting allowed)\r\n";
+  if (s.rights.loginRequired) {
+    code = "201";
+    ending = " (authentication required)\r\n";
+  } else if (!s.rights.postingAllowed) {
+    code = "201";
+    ending = " (no posting)\r\n";
+  }
+  return code + " BRANTOVIK NNTP-Server (v" + kProductVersion + ") for " + std::string(platform) +
+         " ready at " + localDate + ending;
+}
+
+ConnectionEngine::~ConnectionEngine() { Shutdown(); }
+
+bool ConnectionEngine::StartWorkers(int workers) {
+  ownedPort_ = std::make_unique<aio::CompletionPort>();
+  if (!ownedPort_->Valid()) {
+    ownedPort_.reset();
+    return false;
+  }
+  port_ = ownedPort_.get();
+  if (workers <= 0) {
+    long cpus = sysconf(_SC_NPROCESSORS_ONLN);
+    workers = static_cast<int>(cpus > 0 ? cpus : 1) * 4;
+  }
+  if (!workers_.Start(*port_, workers, [this](aio::Completion& c) { HandleCompletion(c); })) {
+    port_->Close();
+    workers_.Join();
+    port_ = nullptr;
+    ownedPort_.reset();
+    return false;
+  }
+  return true;
+}
+
+bool ConnectionEngine::OpenListener(int port) {
+  auto settings = Settings();
+  std::string address;
+  if (settings->Flags & flags::kSpecialIp) address = settings->UseSpecialIP;
+  if (port < 0) port = static_cast<int>(settings->Port);
+  int fd = bvk::OpenListener(address, port, SOMAXCONN);
+  if (fd < 0) {
+    LogSystem(kLogError, "Cannot listen on port " + std::to_string(port) + ": " +
+                             std::strerror(errno) + "\r\n");
+    return false;
+  }
+  localAddressText_ = address.empty() ? "0.0.0.0" : LocalAddressText(fd);
+  std::lock_guard<std::mutex> lock(listenMutex_);
+  listenSocket_ = fd;
+  return true;
+}
+
+int ConnectionEngine::ListeningPort() {
+  std::lock_guard<std::mutex> lock(listenMutex_);
+  return listenSocket_ >= 0 ? LocalPort(listenSocket_) : -1;
+}
+
+size_t ConnectionEngine::OpenConnections() {
+  std::lock_guard<std::mutex> lock(connectionsMutex_);
+  return connections_.size();
+}
+
+int ConnectionEngine::ListenLoop() {
+  int listener;
+  {
+    std::lock_guard<std::mutex> lock(listenMutex_);
+    listener = listenSocket_;
+  }
+  if (listener < 0 || !port_) return -1;
+  // The listener stays open until Shutdown, which comes after this loop.
+  while (!stop_) {
+    int fd = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+    if (fd < 0) {
+      int e = errno;
+      if (stop_) break;
+      if (e == EINTR) continue;
+      if (e == EBADF || e == EINVAL || e == ENOTSOCK) break;
+      // Transient: out of descriptors or memory, or a connection aborted before it was taken.
+      LogSystem(kLogError, std::string("Accept failed: ") + std::strerror(e) + "\r\n");
+      if (e == EMFILE || e == ENFILE || e == ENOBUFS || e == ENOMEM) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      }
+      continue;
+    }
+    if (stop_) {
+      close(fd);
+      break;
+    }
+    SetNoDelay(fd);
+    Accept(fd);
+  }
+  return 0;
+}
+
+void ConnectionEngine::RequestStop() {
+  stop_ = true;
+  std::lock_guard<std::mutex> lock(listenMutex_);
+  if (listenSocket_ >= 0) shutdown(listenSocket_, SHUT_RDWR);
+}
+
+void ConnectionEngine::Shutdown() {
+  if (port_) port_->Close();
+  workers_.Join();
+  std::vector<Connection*> left;
+  {
+    std::lock_guard<std::mutex> lock(connectionsMutex_);
+    left.assign(connections_.begin(), connections_.end());
+  }
+  for (Connection* c : left) CloseConnection(c, false);
+  {
+    std::lock_guard<std::mutex> lock(listenMutex_);
+    if (listenSocket_ >= 0) close(listenSocket_);
+    listenSocket_ = -1;
+  }
+  port_ = nullptr;
+  ownedPort_.reset();
+}
+
+void ConnectionEngine::Accept(int fd) {
+  auto* conn = new (std::nothrow) Connection;
+  if (!conn) {
+    close(fd);
+    return;
+  }
+  conn->socket = fd;
+  std::string peer = PeerAddressText(fd);
+  conn->session = CreateSession(peer, localAddressText_, fd);
+  conn->conversation = std::make_unique<Conversation>(*conn->session, *conn, commands_);
+  std::string greeting;
+  std::optional<FeedRecord> entry = feeds_.FindClientEntry(peer);
+  bool admitted = entry.has_value();
+  if (admitted) {
+    ApplyClientRights(*conn->session, RightsOf(*entry));
+    greeting = FormatGreeting(*conn->session, FormatLocalDate());
+  } else {
+    greeting = kPermissionDeniedReply;
+  }
+  // The socket buffer of a new connection takes the greeting at once; never wait on a peer here.
+  ssize_t n = send(fd, greeting.data(), greeting.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+  bool sent = n == static_cast<ssize_t>(greeting.size());
+  if (!admitted || !sent) {
+    close(fd);
+    delete conn;
+    return;
+  }
+  if (!port_->Associate(fd, &conn->overlapped, reinterpret_cast<uintptr_t>(conn))) {
+    LogSystem(kLogError, std::string("Cannot serve a connection: ") + std::strerror(errno) + "\r\n");
+    CloseWithReset(fd);
+    delete conn;
+    return;
+  }
+  {
+    std::lock_guard<std::mutex> lock(connectionsMutex_);
+    connections_.insert(conn);
+  }
+  PostRead(conn);
+}
+
+void ConnectionEngine::PostRead(Connection* conn) {
+  if (!port_->StartReceive(&conn->overlapped, kReadSize)) CloseConnection(conn, false);
+}
+
+void ConnectionEngine::HandleCompletion(aio::Completion& c) {
+  auto* conn = reinterpret_cast<Connection*>(c.key);
+  if (!conn) return;
+  if (!c.ok || (c.kind == aio::OpKind::kReceive && c.bytes == 0)) {
+    CloseConnection(conn, false);
+    return;
+  }
+  if (stop_) return;  // the connection is closed by Shutdown
+  if (c.kind == aio::OpKind::kReceive) {
+    std::string data = std::move(conn->overlapped.received);
+    Carry(conn, conn->conversation->Received(data));
+  } else {
+    Carry(conn, conn->conversation->Sent(conn->overlapped.partBytes));
+  }
+}
+
+void ConnectionEngine::Carry(Connection* conn, Step step) {
+  switch (step.action) {
+    case Step::Action::kRead:
+      PostRead(conn);
+      return;
+    case Step::Action::kSend:
+      if (!port_->StartSend(&conn->overlapped, std::move(step.bytes))) CloseConnection(conn, false);
+      return;
+    case Step::Action::kTransmit: {
+      // A plain file goes out with sendfile; a scrambled one is unscrambled on the way.
+      aio::TransmitPart part;
+      const FilePart& p = step.part;
+      if (p.file >= 0 && !p.scrambled) {
+        part.file = p.file;
+        part.offset = p.offset;
+        part.toEnd = p.length < 0;
+        part.length = p.length < 0 ? 0 : static_cast<uint64_t>(p.length);
+      } else if (p.file >= 0) {
+        part.source = ReadPart(p);
+      }
+      if (!port_->StartTransmit(&conn->overlapped, std::move(step.bytes), std::move(part),
+                                std::move(step.tail))) {
+        CloseConnection(conn, false);
+      }
+      return;
+    }
+    case Step::Action::kClose:
+      CloseConnection(conn, true);
+      return;
+  }
+}
+
+void ConnectionEngine::CloseConnection(Connection* conn, bool afterQuit) {
+  if (port_) port_->Dissociate(conn->socket);
+  if (afterQuit) {
+    close(conn->socket);
+  } else {
+    CloseWithReset(conn->socket);
+  }
+  std::function<void()> then = afterQuit ? std::move(conn->session->afterQuit) : nullptr;
+  // Closes a file being sent and deletes a list file and an unfinished upload.
+  conn->conversation.reset();
+  FreeSession(conn->session);
+  {
+    std::lock_guard<std::mutex> lock(connectionsMutex_);
+    connections_.erase(conn);
+  }
+  delete conn;
+  if (then) then();
+}
+
+}  // namespace bvk

@@ -1,0 +1,91 @@
+#pragma once
+// service/engine/ holds the bytes and the per-connection protocol: this connection engine, the
+// conversation, command dispatch and session, line splitting, answers, file parts and uploads,
+// peer access over the feeds.dat snapshot, reader authentication and the hooks through which the
+// parts above plug in. It uses common/ and platform/ only, never another room of the service.
+//
+// The connection engine: the accept loop with the peer check and greeting, and the workers that
+// take completions, hand what was received or sent to the connection's conversation and start
+// the operation it asks for next (a read, a send, a file transmission, the close). One operation
+// is outstanding per connection, so a connection is touched by one worker at a time. The engine
+// is given the command table its conversations dispatch to and the feeds snapshot whose client
+// entries admit the peers; both outlive it.
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <unordered_set>
+
+#include "platform/aio.h"
+#include "service/engine/conversation.h"
+#include "service/engine/dispatcher.h"
+#include "service/engine/feedsnapshot.h"
+#include "service/engine/session.h"
+
+namespace bvk {
+
+constexpr const char* kProductVersion = "1.00.04";
+constexpr const char* kPermissionDeniedReply = "502 Permission denied\r\n";
+
+// One accepted socket; also the traffic log of its conversation. The session outlives the
+// conversation, which is released first.
+struct Connection final : TrafficLog {
+  int socket = -1;
+  std::unique_ptr<Session> session;
+  std::unique_ptr<Conversation> conversation;
+  aio::Overlapped overlapped;
+
+  bool Wants(int level) const override;
+  void Write(int level, std::string_view direction, std::string_view text, bool sent) override;
+};
+
+// The greeting of an admitted session (its rights already applied).
+// `platform`: "Windows NT" for this service, "Windows 95" for the single-threaded host.
+std::string FormatGreeting(const Session& session, const std::string& localDate,
+                           std::string_view platform = "Windows NT");
+
+class ConnectionEngine {
+ public:
+  ConnectionEngine(const CommandTable& commands, FeedSnapshotSource& feeds)
+      : commands_(commands), feeds_(feeds) {}
+  ~ConnectionEngine();
+  ConnectionEngine(const ConnectionEngine&) = delete;
+  ConnectionEngine& operator=(const ConnectionEngine&) = delete;
+
+  // Makes the completion port and `workers` threads (0: processor count times 4).
+  bool StartWorkers(int workers = 0);
+  // Opens the listener on the configured address and port; false when it cannot.
+  bool OpenListener(int port = -1);
+  int ListeningPort();
+  // Accepts until a stop; returns 0 after a stop, -1 when the listener is missing.
+  int ListenLoop();
+  // Ends the accept loop (safe from any thread, also before the listener is open).
+  void RequestStop();
+  // After ListenLoop: closes the port, joins the workers and closes every open connection.
+  void Shutdown();
+
+  size_t OpenConnections();
+
+ private:
+  void HandleCompletion(aio::Completion& c);
+  void Accept(int fd);
+  // Starts the operation of the conversation's next step.
+  void Carry(Connection* conn, Step step);
+  void PostRead(Connection* conn);
+  void CloseConnection(Connection* conn, bool afterQuit);
+
+  const CommandTable& commands_;
+  FeedSnapshotSource& feeds_;
+  aio::CompletionPort* port_ = nullptr;
+  std::unique_ptr<aio::CompletionPort> ownedPort_;
+  aio::WorkerPool workers_;
+  std::mutex listenMutex_;  // the listener is opened and closed while a stop may reach for it
+  int listenSocket_ = -1;
+  std::string localAddressText_ = "0.0.0.0";
+  std::atomic<bool> stop_{false};
+  std::mutex connectionsMutex_;
+  std::unordered_set<Connection*> connections_;
+};
+
+}  // namespace bvk

@@ -1,0 +1,225 @@
+#include "service/engine/conversation.h"
+
+#include <unistd.h>
+
+#include <chrono>
+
+#include "common/eventlog.h"
+#include "common/settings.h"
+#include "common/textutil.h"
+
+namespace bvk {
+
+namespace {
+
+constexpr const char* kSyntaxErrorReply = "501 Syntax error\r\n";
+
+uint32_t SteadyTicks() {
+  using namespace std::chrono;
+  return static_cast<uint32_t>(
+      duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count());
+}
+
+bool IsAdminChannel(std::string_view text) {
+  return StartsWithNoCase(text, "PUTSTREAM") || StartsWithNoCase(text, "GETSTREAM");
+}
+
+Step Do(Step::Action action, std::string bytes = {}) {
+  Step step;
+  step.action = action;
+  step.bytes = std::move(bytes);
+  return step;
+}
+
+}  // namespace
+
+Conversation::Conversation(Session& session, TrafficLog& log, const CommandTable& commands,
+                           TickClock clock)
+    : session_(session),
+      log_(log),
+      commands_(commands),
+      clock_(clock ? std::move(clock) : TickClock(SteadyTicks)) {}
+
+Conversation::~Conversation() {
+  if (sending_.file >= 0) ::close(sending_.file);
+  // A list file still named in the session goes; the upload deletes its own file.
+  const std::string& temp = session_.tempFileName;
+  if (!temp.empty() && (!upload_ || upload_->Path() != temp)) ::unlink(temp.c_str());
+  upload_.reset();
+}
+
+void Conversation::Log(int level, std::string_view direction, std::string_view text, bool sent) {
+  if (log_.Wants(level)) log_.Write(level, direction, text, sent);
+}
+
+Step Conversation::Received(std::string_view data) {
+  // Checked at every step, so the reply to QUIT has gone out completely before the close.
+  if (session_.state == sessionstate::kQuit) return Do(Step::Action::kClose);
+  if (state_ == IoState::kArticleRead) return FeedUpload(data);
+  lines_.Append(data);
+  // With Telnet connections denied every received piece is a command of its own.
+  if ((Settings()->Flags & flags::kDenyTelnet) && !data.empty() && data.back() != '\n') {
+    lines_.Append("\n");
+  }
+  return ProcessInput();
+}
+
+Step Conversation::Sent(uint64_t partBytes) {
+  if (session_.state == sessionstate::kQuit) return Do(Step::Action::kClose);
+  switch (state_) {
+    case IoState::kFileSend:
+      FinishFileSend(partBytes);
+      break;
+    case IoState::kGoAheadSend:
+      return BeginUpload();
+    case IoState::kFinalReplySend:
+      EndUpload();
+      break;
+    default:
+      break;
+  }
+  state_ = IoState::kCommandRead;
+  return ProcessInput();
+}
+
+// Runs buffered command lines until one gives something to send.
+Step Conversation::ProcessInput() {
+  std::string line;
+  for (;;) {
+    switch (lines_.Next(line)) {
+      case LineSplitter::Result::kLine: {
+        Step step;
+        if (RunCommand(line, step)) return step;
+        continue;
+      }
+      case LineSplitter::Result::kTooLong:
+        Log(kLogDebug, "<--", kSyntaxErrorReply, true);
+        state_ = IoState::kReplySend;
+        return Do(Step::Action::kSend, kSyntaxErrorReply);
+      case LineSplitter::Result::kNone:
+        state_ = IoState::kCommandRead;
+        return Do(Step::Action::kRead);
+    }
+  }
+}
+
+bool Conversation::RunCommand(const std::string& text, Step& step) {
+  if (!IsAdminChannel(text)) Log(kLogDebug, "-->", text, false);
+  Answer answer = commands_.DispatchCommand(&session_, text);
+  switch (answer.kind()) {
+    case AnswerKind::kReply:
+    case AnswerKind::kReplyOk:
+    case AnswerKind::kReplyUnlogged:
+      step = SendReply(IoState::kReplySend, answer);
+      return true;
+    case AnswerKind::kFile:
+    case AnswerKind::kFileUnlogged:
+    case AnswerKind::kHead:
+    case AnswerKind::kBody:
+      step = StartFileSend(answer);
+      return true;
+    case AnswerKind::kReceive:
+      session_.uploadStart = clock_();
+      session_.receivedBytes = 0;
+      then_ = answer.TakeContinuation();
+      step = SendReply(IoState::kGoAheadSend, answer);
+      return true;
+    case AnswerKind::kNothing:
+      break;
+  }
+  return false;
+}
+
+Step Conversation::SendReply(IoState state, const Answer& answer) {
+  if (answer.Logged()) Log(kLogDebug, "<--", answer.reply(), true);
+  state_ = state;
+  return Do(Step::Action::kSend, answer.reply());
+}
+
+Step Conversation::StartFileSend(Answer& answer) {
+  state_ = IoState::kFileSend;
+  sendingLogged_ = answer.Logged();
+  AnswerKind kind = answer.kind();
+  sending_ = PartToSend(answer.ReleaseFile(), kind);
+  if (sendingLogged_) Log(kLogDebug, "<--", answer.reply(), true);
+  Step step = Do(Step::Action::kTransmit, answer.reply());
+  step.part = sending_;
+  step.tail = kTerminator;
+  return step;
+}
+
+void Conversation::FinishFileSend(uint64_t partBytes) {
+  // At the most detailed level the sent part is read again and logged in pieces.
+  if (sendingLogged_ && sending_.file >= 0 && log_.Wants(kLogExtended)) {
+    char piece[4095];
+    PartReader read = ReadPart(sending_, static_cast<int64_t>(partBytes));
+    for (ssize_t n; (n = read(piece, sizeof piece)) > 0;) {
+      Log(kLogExtended, "<DATA>", std::string_view(piece, static_cast<size_t>(n)), true);
+    }
+  }
+  if (sending_.file >= 0) ::close(sending_.file);
+  sending_ = FilePart{};
+  if (sendingLogged_) {
+    std::string count = std::to_string(partBytes);
+    Log(kLogInfo, "<BYTES>" + count, "Transfer of " + count + " bytes completed", true);
+  }
+  // A list file is deleted once sent; an article file never stands here.
+  if (!session_.tempFileName.empty()) {
+    ::unlink(session_.tempFileName.c_str());
+    session_.tempFileName.clear();
+  }
+}
+
+Step Conversation::BeginUpload() {
+  state_ = IoState::kArticleRead;
+  upload_ = std::make_unique<ArticleUpload>();
+  if (upload_->Open()) {
+    session_.uploadFile = upload_->File();
+    session_.tempFileName = upload_->Path();
+  }
+  // Bytes that came with the command already belong to the article.
+  std::string rest = lines_.TakeRest();
+  if (rest.empty()) return Do(Step::Action::kRead);
+  return FeedUpload(rest);
+}
+
+Step Conversation::FeedUpload(std::string_view data) {
+  Log(kLogExtended, "<DATA>", data, false);
+  std::string rest;
+  upload_->Feed(data, rest);
+  session_.receivedBytes = static_cast<int32_t>(upload_->ReceivedBytes());
+  if (!upload_->Done()) return Do(Step::Action::kRead);
+  // Bytes after the end of the article are the next command input.
+  lines_.Append(rest);
+  return FinishUpload();
+}
+
+Step Conversation::FinishUpload() {
+  std::string count = std::to_string(session_.receivedBytes);
+  Log(kLogInfo, "<BYTES>" + count, "Transfer of " + count + " bytes completed", false);
+  FinishedUpload done;
+  done.file = upload_->File();
+  done.path = upload_->Path();
+  done.receivedBytes = session_.receivedBytes;
+  done.failed = upload_->Failed();
+  done.startTick = session_.uploadStart;
+  done.tickCount = clock_;
+  if (done.file >= 0) ::lseek(done.file, 0, SEEK_SET);
+  UploadContinuation then = std::move(then_);
+  then_ = nullptr;
+  Answer final = then ? then(session_, done) : Answer();
+  if (final.kind() == AnswerKind::kNothing) {
+    EndUpload();
+    state_ = IoState::kCommandRead;
+    return ProcessInput();
+  }
+  return SendReply(IoState::kFinalReplySend, final);
+}
+
+void Conversation::EndUpload() {
+  upload_.reset();
+  session_.tempFileName.clear();
+  session_.uploadFile = -1;
+}
+
+}  // namespace bvk

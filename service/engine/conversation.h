@@ -1,0 +1,96 @@
+#pragma once
+// The protocol of one NNTP connection without its I/O: joins received bytes into command lines,
+// dispatches them, receives article uploads up to their end, and turns each answer into the next
+// step of the host (read, send, send a file part, close). The Windows NT engine drives it from
+// its completions, a single-threaded host from its socket notifications; it is called by one
+// thread at a time and owns the files of its sends and uploads until they are done.
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "service/engine/answer.h"
+#include "service/engine/dispatcher.h"
+#include "service/engine/filepart.h"
+#include "service/engine/linesplitter.h"
+#include "service/engine/session.h"
+#include "service/engine/upload.h"
+
+namespace bvk {
+
+// What the connection has outstanding.
+enum class IoState : int {
+  kCommandRead = 0,
+  kReplySend = 1,
+  kGoAheadSend = 2,
+  kFileSend = 3,  // reply, file part, terminator
+  kFinalReplySend = 4,
+  kArticleRead = 5,
+};
+
+// The next thing the host does; it then reports the outcome with Received or Sent.
+struct Step {
+  enum class Action {
+    kRead,      // read what comes (commands or article data)
+    kSend,      // send `bytes`
+    kTransmit,  // send `bytes`, the file part, then `tail`
+    kClose,     // close gracefully: the reply to QUIT has gone out
+  };
+  Action action = Action::kRead;
+  std::string bytes;
+  FilePart part;
+  std::string tail;
+};
+
+// The traffic log lines of a connection (direction texts "-->", "<--", "<DATA>", "<BYTES>n").
+class TrafficLog {
+ public:
+  virtual ~TrafficLog() = default;
+  virtual bool Wants(int level) const = 0;
+  virtual void Write(int level, std::string_view direction, std::string_view text, bool sent) = 0;
+};
+
+class Conversation {
+ public:
+  using TickClock = std::function<uint32_t()>;
+
+  // The session, the log and the command table must outlive the conversation. No clock: the
+  // steady clock in ms.
+  Conversation(Session& session, TrafficLog& log, const CommandTable& commands, TickClock clock = {});
+  ~Conversation();  // an unfinished send or upload leaves no file behind
+  Conversation(const Conversation&) = delete;
+  Conversation& operator=(const Conversation&) = delete;
+
+  IoState State() const { return state_; }
+  // Bytes that arrived after a kRead step.
+  Step Received(std::string_view data);
+  // The send of the last kSend or kTransmit step is complete; `partBytes` of the file part went.
+  Step Sent(uint64_t partBytes = 0);
+
+ private:
+  Step ProcessInput();
+  bool RunCommand(const std::string& text, Step& step);
+  Step SendReply(IoState state, const Answer& answer);
+  Step StartFileSend(Answer& answer);
+  void FinishFileSend(uint64_t partBytes);
+  Step BeginUpload();
+  Step FeedUpload(std::string_view data);
+  Step FinishUpload();
+  void EndUpload();
+  void Log(int level, std::string_view direction, std::string_view text, bool sent);
+
+  Session& session_;
+  TrafficLog& log_;
+  const CommandTable& commands_;
+  TickClock clock_;
+  IoState state_ = IoState::kCommandRead;
+  LineSplitter lines_;
+  // The file being sent and what of it.
+  FilePart sending_;
+  bool sendingLogged_ = true;
+  std::unique_ptr<ArticleUpload> upload_;
+  UploadContinuation then_;
+};
+
+}  // namespace bvk

@@ -1,0 +1,39 @@
+#pragma once
+// The part of a file that follows a reply: the whole file, or the head or the body of an
+// article file. A scrambled article file holds its text after a one-byte mark; its part is
+// counted in the file (mark included) and read unscrambled, so the mark is never sent.
+#include <sys/types.h>
+
+#include <cstdint>
+#include <functional>
+#include <string_view>
+
+#include "service/engine/answer.h"
+
+namespace bvk {
+
+// Where the head of an article text ends and its body starts: the first empty line within the
+// header limit; without one the head is the whole text up to the limit.
+struct ArticleSplit {
+  uint64_t headLength = 0;
+  uint64_t bodyOffset = 0;
+};
+ArticleSplit SplitArticleText(std::string_view text);
+constexpr size_t kHeaderLimit = 64 * 1024;
+
+struct FilePart {
+  int file = -1;
+  bool scrambled = false;
+  off_t offset = 0;     // in the file
+  int64_t length = -1;  // -1: up to the end of the file
+};
+
+// The part of `file` that an answer of this kind sends (kFile and kFileUnlogged: all of it).
+FilePart PartToSend(int file, AnswerKind kind);
+
+// Reads the bytes of a part in pieces: bytes written into the buffer, 0 at the end, -1 on a
+// failure. `length` (-1: the part's own) limits what is read.
+using PartReader = std::function<ssize_t(char* buffer, size_t capacity)>;
+PartReader ReadPart(const FilePart& part, int64_t length = -1);
+
+}  // namespace bvk

@@ -1,0 +1,91 @@
+#include "service/feeds/bodydialogue.h"
+
+#include "common/eventlog.h"
+#include "common/textutil.h"
+#include "service/store/servicemail.h"
+
+namespace bvk {
+
+namespace {
+bool Begins(std::string_view reply, std::string_view code) { return StartsWithNoCase(reply, code); }
+}  // namespace
+
+BodyDialogue::BodyDialogue(std::string messageId, bool login, std::string user,
+                           std::string password, BodySink& sink)
+    : id_(std::move(messageId)), user_(std::move(user)), password_(std::move(password)),
+      login_(login), sink_(sink) {}
+
+BodyDialogue::Step BodyDialogue::Start() { return {}; }
+
+BodyDialogue::Step BodyDialogue::Send(State next, std::string command) {
+  state_ = next;
+  sink_.Log(kLogDebug, "<--", command);
+  Step s;
+  s.command = std::move(command);
+  return s;
+}
+
+BodyDialogue::Step BodyDialogue::Finish(State end) {
+  state_ = end;
+  return {{}, true};
+}
+
+BodyDialogue::Step BodyDialogue::OnTimeout() {
+  if (state_ == kDone || state_ == kBroken) return {{}, true};
+  sink_.Log(kLogInfo, "***", "Connection timed out\r\n");
+  sink_.Notify(kNotifyConnectionTimeout);
+  return Finish(kBroken);
+}
+
+BodyDialogue::Step BodyDialogue::OnData(std::string_view data) {
+  input_.append(data);
+  for (;;) {
+    if (inBody_) {
+      std::string stored;
+      const size_t used = scanner_.Feed(input_, stored);
+      input_.erase(0, used);
+      if (!stored.empty()) sink_.BodyData(stored);
+      if (!scanner_.Done()) {
+        Step s;
+        s.lineMode = false;
+        return s;
+      }
+      inBody_ = false;
+      fetched_ = true;
+      sink_.BodyComplete();
+      return Send(kQuitReply, "QUIT\r\n");
+    }
+    const size_t lf = input_.find('\n');
+    if (lf == std::string::npos) return {};
+    std::string line = input_.substr(0, lf + 1);
+    input_.erase(0, lf + 1);
+    sink_.Log(kLogDebug, "-->", line);
+    switch (state_) {
+      case kGreeting:
+        if (!Begins(line, "20")) return Finish(kBroken);
+        if (login_) return Send(kUser, "AUTHINFO USER " + user_ + "\r\n");
+        state_ = kPass;
+        [[fallthrough]];  // the greeting stands for the password's answer
+      case kPass:
+        if (!Begins(line, "2")) return Send(kQuitReply, "QUIT\r\n");
+        return Send(kMode, "MODE READER\r\n");
+      case kUser:
+        if (!Begins(line, "38")) return Send(kQuitReply, "QUIT\r\n");
+        return Send(kPass, "AUTHINFO PASS " + password_ + "\r\n");
+      case kMode:
+        if (!Begins(line, "2")) return Finish(kDone);
+        return Send(kBody, "BODY <" + id_ + ">\r\n");
+      case kBody:
+        if (!Begins(line, "2")) return Send(kQuitReply, "QUIT\r\n");
+        inBody_ = true;
+        scanner_ = ArticleTerminatorScanner();
+        break;
+      case kQuitReply:
+        return Finish(kDone);
+      default:
+        return Finish(kDone);
+    }
+  }
+}
+
+}  // namespace bvk

@@ -1,0 +1,258 @@
+#include "service/reading/articlecommands.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <optional>
+#include <vector>
+
+#include "common/catalog.h"
+#include "common/groupname.h"
+#include "common/msgindex.h"
+#include "common/textutil.h"
+#include "service/reading/readerreply.h"
+#include "service/store/articledb.h"
+#include "service/store/articlerecord.h"
+#include "service/store/groupcache.h"
+
+namespace bvk {
+
+namespace {
+
+BodyFetcher& Fetcher() {
+  static BodyFetcher fetcher;
+  return fetcher;
+}
+
+enum class Retrieval { kArticle, kHead, kBody, kStat };
+
+std::string_view IdArgument(std::string_view arg) {
+  arg = TrimTrailingBlanks(arg);
+  while (!arg.empty() && arg.front() == '<') arg.remove_prefix(1);
+  while (!arg.empty() && arg.back() == '>') arg.remove_suffix(1);
+  return arg;
+}
+
+// The group that holds the id for this session: the current group when the id is filed there,
+// else the first group of the index that the access list admits.
+bool FindAdmittedGroup(const Session& session, const std::string& id, std::string& group) {
+  IndexRecord r;
+  std::string first;
+  for (int64_t at = IndexFind(id, "index.dat", r, -1); at >= 0;
+       at = IndexFind(id, "index.dat", r, at)) {
+    if (!GroupAdmitted(session, r.group)) continue;
+    if (!session.currentGroup.empty() && EqualsNoCase(r.group, session.currentGroup)) {
+      group = session.currentGroup;
+      return true;
+    }
+    if (first.empty()) first = r.group;
+  }
+  if (first.empty()) return false;
+  group = first;
+  return true;
+}
+
+std::string Selected(const ArticleRecord& r, std::string_view code, std::string_view what) {
+  return std::string(code) + " " + std::to_string(r.number) + " <" + r.messageId +
+         "> article retrieved - " + std::string(what) + "\r\n";
+}
+
+Answer Retrieve(Session& session, std::string_view text, size_t wordLength, Retrieval kind) {
+  std::string_view arg = ArgumentAfter(text, wordLength);
+  ArticleRecord record;
+  std::string group;
+  if (!arg.empty() && arg.front() == '<') {
+    std::string id(IdArgument(arg));
+    if (id.empty() || !FindAdmittedGroup(session, id, group) ||
+        !FindArticleRecord(group, 0, &id, record)) {
+      return Answer::Refused(reply::kNoSuchArticle);
+    }
+  } else {
+    long number = ReadNumber(arg);
+    if (session.currentGroup.empty()) return Answer::Refused(reply::kNoGroupSelected);
+    if (number == 0) {
+      if (session.currentArticle == 0) return Answer::Refused(reply::kNoCurrentArticle);
+      number = session.currentArticle;
+    }
+    group = session.currentGroup;
+    if (number < static_cast<long>(session.lowNumber) ||
+        number > static_cast<long>(session.highNumber) ||
+        !FindArticleRecord(group, static_cast<int32_t>(number), nullptr, record)) {
+      return Answer::Refused(reply::kNoSuchNumber);
+    }
+  }
+
+  if ((kind == Retrieval::kArticle || kind == Retrieval::kBody) && record.body == 0 &&
+      Fetcher()) {
+    Fetcher()(group, record.messageId);
+  }
+  int fd = -1;
+  if (kind != Retrieval::kStat) {
+    fd = OpenArticleFile(group, record.fileName);
+    if (fd < 0) return GeneralFailure(errno ? errno : ENOENT);
+  }
+  session.currentArticle = record.number;
+
+  std::string reply;
+  switch (kind) {
+    case Retrieval::kArticle:
+      reply = Selected(record, "220", "head and body follow");
+      break;
+    case Retrieval::kHead:
+      reply = Selected(record, "221", "head follows");
+      break;
+    case Retrieval::kBody:
+      reply = Selected(record, "222", "body follows");
+      break;
+    case Retrieval::kStat:
+      return Answer::Ok(Selected(record, "223", "request text separately"));
+  }
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || st.st_size == 0) {
+    ::close(fd);
+    return Answer::Ok(reply + ".\r\n");
+  }
+  // The article file is the engine's to close; nothing is to be deleted after it.
+  session.tempFileName.clear();
+  switch (kind) {
+    case Retrieval::kHead:
+      return Answer::Head(std::move(reply), fd);
+    case Retrieval::kBody:
+      return Answer::Body(std::move(reply), fd);
+    default:
+      return Answer::WholeFile(std::move(reply), fd);
+  }
+}
+
+Answer Step(Session& session, bool forward) {
+  if (session.currentGroup.empty()) return Answer::Refused(reply::kNoGroupSelected);
+  // Right after GROUP there is no current article; NEXT then starts at the lowest number.
+  if (session.currentArticle == 0 && !forward) return Answer::Refused(reply::kNoCurrentArticle);
+  // The nearest number beyond the current one within the group's range that has a record (the
+  // first record of that number).
+  const int64_t current = session.currentArticle;
+  std::optional<ArticleRecord> best;
+  WithGroupArticles(session.currentGroup, [&](const GroupArticles& list) {
+    const auto& order = list.ByNumber();
+    size_t at;
+    if (forward) {
+      if (current >= INT32_MAX) return;
+      at = list.LowerBound(static_cast<int32_t>(current + 1));
+      if (at == order.size() ||
+          list.NumberAt(order[at]) > static_cast<int64_t>(session.highNumber)) {
+        return;
+      }
+    } else {
+      at = current > INT32_MAX ? order.size() : list.LowerBound(static_cast<int32_t>(current));
+      if (at == 0) return;
+      int32_t below = list.NumberAt(order[at - 1]);
+      if (below < static_cast<int64_t>(session.lowNumber)) return;
+      at = list.LowerBound(below);
+    }
+    best = list.At(order[at]);
+  });
+  if (!best) return Answer::Refused(forward ? reply::kNoNextArticle : reply::kNoPreviousArticle);
+  session.currentArticle = best->number;
+  return Answer::Ok(Selected(*best, "223", "request text separately"));
+}
+
+}  // namespace
+
+void SetBodyFetcher(BodyFetcher fetcher) { Fetcher() = std::move(fetcher); }
+
+bool SelectGroup(Session& session, std::string_view name, GroupRecord& record) {
+  if (!IsValidGroupName(name) || !FindGroup(name, record, true) || !GroupAdmitted(session, name)) {
+    return false;
+  }
+  session.currentGroup = CutToField(name, kSessionPathWidth);
+  session.currentArticle = 0;
+  session.articleCount = static_cast<uint32_t>(record.count);
+  session.lowNumber = static_cast<uint32_t>(record.low);
+  session.highNumber = static_cast<uint32_t>(record.high);
+  session.postingAllowed = session.rights.postingAllowed && (record.flags & groupflags::kPosting);
+  return true;
+}
+
+Answer GroupCommand(Session& session, std::string_view text) {
+  std::string_view name = TrimTrailingBlanks(ArgumentAfter(text, 5));
+  if (name.empty()) return Answer::Refused(reply::kSyntaxError);
+  GroupRecord record;
+  if (!SelectGroup(session, name, record)) return Answer::Refused(reply::kNoSuchGroup);
+  return Answer::Ok("211 " + std::to_string(record.count) + " " + std::to_string(record.low) + " " +
+                    std::to_string(record.high) + " " + session.currentGroup + "\r\n");
+}
+
+Answer ArticleCommand(Session& s, std::string_view t) {
+  return Retrieve(s, t, 7, Retrieval::kArticle);
+}
+Answer HeadCommand(Session& s, std::string_view t) {
+  return Retrieve(s, t, 4, Retrieval::kHead);
+}
+Answer BodyCommand(Session& s, std::string_view t) {
+  return Retrieve(s, t, 4, Retrieval::kBody);
+}
+Answer StatCommand(Session& s, std::string_view t) {
+  return Retrieve(s, t, 4, Retrieval::kStat);
+}
+Answer NextCommand(Session& s, std::string_view) { return Step(s, true); }
+Answer LastCommand(Session& s, std::string_view) { return Step(s, false); }
+
+Answer ListGroupCommand(Session& session, std::string_view text) {
+  std::string_view name = TrimTrailingBlanks(ArgumentAfter(text, 9));
+  while (!name.empty() && name.back() == '>') name.remove_suffix(1);
+  name = TrimTrailingBlanks(name);
+  if (name.empty()) {
+    // Without a name the current group is listed.
+    if (session.currentGroup.empty()) return Answer::Refused(reply::kNoGroupSelected);
+    if (!GroupAdmitted(session, session.currentGroup)) {
+      return Answer::Refused(reply::kNoSuchGroup);
+    }
+  } else {
+    // A newsreader enters a group with LISTGROUP and goes on with XOVER: select it as GROUP does.
+    GroupRecord record;
+    if (!SelectGroup(session, name, record)) return Answer::Refused(reply::kNoSuchGroup);
+  }
+  // A group without an article list gives the empty list.
+  ListFile list(ListSend::kMemory);
+  WithGroupArticles(session.currentGroup, [&](const GroupArticles& records) {
+    for (size_t i = 0; i < records.Count(); ++i) list.Line(std::to_string(records.NumberAt(i)));
+  });
+  return list.ToAnswer(session, "211 List of article numbers follows");
+}
+
+Answer XpathCommand(Session& session, std::string_view text) {
+  std::string_view arg = ArgumentAfter(text, 5);
+  while (!arg.empty() && (IsBlank(arg.front()) || arg.front() == '<')) arg.remove_prefix(1);
+  while (!arg.empty() && (IsBlank(arg.back()) || arg.back() == '>')) arg.remove_suffix(1);
+  if (arg.empty()) return Answer::Refused(reply::kSyntaxError);
+  std::string id(arg);
+  std::string paths;
+  IndexRecord r;
+  for (int64_t at = IndexFind(id, "index.dat", r, -1); at >= 0;
+       at = IndexFind(id, "index.dat", r, at)) {
+    if (!GroupAdmitted(session, r.group)) continue;
+    std::string dir = ToLowerAscii(r.group);
+    for (char& c : dir) {
+      if (c == '.' || c == '\\') c = '/';
+    }
+    paths += " " + dir + "/" + r.fileName;
+  }
+  if (paths.empty()) return Answer::Refused(reply::kNoSuchArticle);
+  return Answer::Ok("223" + paths + "\r\n");
+}
+
+void RegisterArticleCommands(CommandTable& table) {
+  table.RegisterCommand("GROUP", GroupCommand);
+  table.RegisterCommand("ARTICLE", ArticleCommand);
+  table.RegisterCommand("HEAD", HeadCommand);
+  table.RegisterCommand("BODY", BodyCommand);
+  table.RegisterCommand("STAT", StatCommand);
+  table.RegisterCommand("NEXT", NextCommand);
+  table.RegisterCommand("LAST", LastCommand);
+  table.RegisterCommand("LISTGROUP", ListGroupCommand);
+  table.RegisterCommand("XPATH", XpathCommand);
+}
+
+}  // namespace bvk

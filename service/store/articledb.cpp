@@ -1,0 +1,148 @@
+#include "service/store/articledb.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+
+#include "common/groupname.h"
+#include "common/msgindex.h"
+#include "common/pathlock.h"
+#include "common/settings.h"
+#include "common/textutil.h"
+#include "platform/fs.h"
+#include "platform/time.h"
+#include "service/store/articleheader.h"
+#include "service/store/articlerecord.h"
+#include "service/store/groupcache.h"
+
+namespace bvk {
+
+bool FindGroup(std::string_view group, GroupRecord& record, bool withStatistics) {
+  record = GroupRecord{};
+  std::string path = CatalogPath(group);
+  if (path.empty()) return false;
+  int64_t found = -1;
+  uint8_t rec[kGroupRecordSize];
+  {
+    PathLock lock(path, PathLock::kShared);
+    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (fd.fd < 0 || catalogfile::Records(fd.fd) == 0) return false;
+    found = catalogfile::Find(fd.fd, group);
+    if (found >= 0 && !catalogfile::Read(fd.fd, found, rec)) found = -1;
+  }
+  if (found < 0) {
+    record.low = 1;
+    return false;
+  }
+  record = DecodeGroupRecord(rec);
+  if (withStatistics) {
+    WithGroupArticles(group, [&](const GroupArticles& list) {
+      record.low = list.Low();
+      record.high = list.High();
+      record.count = static_cast<int32_t>(list.Count());
+    });
+  }
+  return true;
+}
+
+CatalogWrite WriteCatalogGroup(std::string_view group, const GroupRecord& record,
+                               bool subgroupsOnly) {
+  std::string path = CatalogPath(group);
+  if (path.empty()) return CatalogWrite::kRefused;
+  auto enc = EncodeGroupRecord(record);
+  auto result = [](bool ok) { return ok ? CatalogWrite::kWritten : CatalogWrite::kFailed; };
+  PathLock lock(path);
+  if (!PathExists(path)) {
+    if (subgroupsOnly) return CatalogWrite::kRefused;
+    MakeDirectories(DirName(path));
+    UniqueFd fd(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644));
+    return result(fd.fd >= 0 && catalogfile::InsertAt(fd.fd, 0, 0, enc.data()));
+  }
+  UniqueFd fd(::open(path.c_str(), O_RDWR | O_CLOEXEC));
+  if (fd.fd < 0) return CatalogWrite::kFailed;
+  int64_t n = catalogfile::Records(fd.fd);
+  int64_t at = n > 0 ? catalogfile::Find(fd.fd, group) : -1;
+  if (at >= 0) return result(catalogfile::Write(fd.fd, at, enc.data()));
+  if (subgroupsOnly) {
+    // A parent group anywhere in the catalog permits the new group, wherever the search landed.
+    bool parent = false;
+    for (size_t dot = group.find('.'); dot != std::string_view::npos && !parent;
+         dot = group.find('.', dot + 1)) {
+      parent = catalogfile::Find(fd.fd, group.substr(0, dot)) >= 0;
+    }
+    if (!parent) return CatalogWrite::kRefused;
+  }
+  return result(
+      catalogfile::InsertAt(fd.fd, n, catalogfile::LowerBound(fd.fd, n, group), enc.data()));
+}
+
+bool UpdateCatalogGroup(std::string_view group, const GroupRecord& record, bool subgroupsOnly) {
+  return WriteCatalogGroup(group, record, subgroupsOnly) == CatalogWrite::kWritten;
+}
+
+bool RebuildGroupIndex(std::string_view group, GroupRecord& record) {
+  record.low = record.high = record.count = record.bytes = 0;
+  std::string dir = GroupDirectoryPath(group);
+  std::string datPath = GroupDatPath(group);
+  if (dir.empty()) return false;
+  PathLock lock(datPath);
+  std::string content;
+  for (const DirEntry& e : ListDirectory(dir, "*.in")) {
+    if (e.isDirectory) continue;
+    std::string file = JoinPath(dir, e.name);
+    HeaderRecord h;
+    if (!ParseArticleHeader(file, h)) continue;
+    ArticleRecord a;
+    a.messageId = h.MessageId;
+    a.fileName = e.name;
+    a.body = h.BodyLength;
+    std::string stem = e.name.substr(0, std::min<size_t>(e.name.rfind('.'), 8));
+    a.number = static_cast<int32_t>(std::strtoul(stem.c_str(), nullptr, 16));
+    DosDateTime dt = ToDosDateTime(LocalTime(static_cast<std::time_t>(e.modified)));
+    a.date = dt.date;
+    a.time = dt.time;
+    record.low = record.count == 0 ? a.number : std::min(record.low, a.number);
+    record.high = record.count == 0 ? a.number : std::max(record.high, a.number);
+    record.lastNumber = std::max(record.lastNumber, record.high);
+    ++record.count;
+    record.bytes += static_cast<int32_t>(e.size);
+    auto enc = EncodeArticleRecord(a);
+    content.append(reinterpret_cast<const char*>(enc.data()), enc.size());
+  }
+  if (!WriteFileAtomic(datPath, content)) return false;
+  if (record.count == 0) {
+    ::unlink(datPath.c_str());
+    // The lock file would keep the emptied directory alive.
+    ::unlink(LockFileOf(datPath).c_str());
+    std::string news = Settings()->NewsPath;
+    for (std::string d = dir; d.size() > news.size() && ::rmdir(d.c_str()) == 0; d = DirName(d)) {
+    }
+  }
+  return true;
+}
+
+bool IsArticleInGroup(std::string_view messageId, std::string& group, bool fallBack) {
+  IndexRecord r;
+  int64_t at = IndexFind(messageId, "index.dat", r, -1);
+  if (at < 0) return false;
+  std::string first = r.group;
+  for (; at >= 0; at = IndexFind(messageId, "index.dat", r, at)) {
+    if (EqualsNoCase(r.group, group)) return true;
+  }
+  if (!fallBack) return false;
+  group = first;
+  return true;
+}
+
+int OpenArticleFile(std::string_view group, std::string_view fileName) {
+  std::string dir = GroupDirectoryPath(group);
+  if (dir.empty() || !IsPlainFileName(fileName)) return -1;
+  return ::open(JoinPath(dir, fileName).c_str(), O_RDONLY | O_CLOEXEC);
+}
+
+
+}  // namespace bvk

@@ -1,0 +1,260 @@
+#include "service/store/groupstore.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <optional>
+
+#include "common/msgindex.h"
+#include "common/pathlock.h"
+#include "common/scramble.h"
+#include "common/settings.h"
+#include "platform/fs.h"
+#include "service/store/articledb.h"
+#include "service/store/articlerecord.h"
+#include "service/store/articlewriter.h"
+#include "service/store/servicemail.h"
+
+namespace bvk {
+namespace {
+
+// Numbers skipped over files that exist already (a catalog that lags behind its files).
+constexpr int kMaxNumberProbes = 1000;
+
+// Removes the group's directory and then its parents while they are empty and below NewsPath.
+void RemoveEmptyDirectories(std::string dir, const std::string& newsPath) {
+  while (dir.size() > newsPath.size() && dir.compare(0, newsPath.size(), newsPath) == 0) {
+    if (rmdir(dir.c_str()) != 0) return;
+    dir = DirName(dir);
+  }
+}
+
+// Gives back the counters the reservation added, in the catalog as it is now (other stores
+// may have reserved later numbers meanwhile). The number itself stays given.
+void ReleaseCatalogCounters(const ArticleSlot& slot) {
+  PathLock lock(CatalogPath(slot.record.name));
+  GroupRecord record;
+  if (!FindGroup(slot.record.name, record, false)) return;
+  const int32_t size = static_cast<int32_t>(slot.size);
+  if (record.count > 0) record.count -= 1;
+  record.bytes -= size;
+  if (record.storedCount > 0) record.storedCount -= 1;
+  record.storedBytes -= size;
+  if (record.high == slot.number) {  // no later article came meanwhile
+    record.high = slot.previousHigh;
+    record.lastDate = slot.previousDate;
+    record.lastTime = slot.previousTime;
+  }
+  if (record.low == slot.number) record.low = record.count == 0 ? slot.previousLow : record.low;
+  UpdateCatalogGroup(record.name, record, false);
+}
+
+int CreateArticleFile(const std::string& path) {
+  return open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+}
+
+}  // namespace
+
+std::string StoreLockPath() { return JoinPath(Settings()->NewsPath, "store"); }
+
+SlotResult ReserveArticleSlot(GroupRecord& record, int64_t articleSize, bool subgroupsOnly,
+                              ArticleSlot& slot, CatalogGroupFile* catalog) {
+  const auto settings = Settings();
+  const std::string& newsPath = settings->NewsPath;
+  const std::string dir = GroupDirectoryPath(record.name);
+  if (dir.empty()) return SlotResult::kRefused;
+  PathLock catalogLock(CatalogPath(record.name));
+  // Numbers are taken from the catalog as it is now, not from an older copy of the record.
+  std::optional<CatalogGroupFile> ownCatalog;
+  if (!catalog) catalog = &ownCatalog.emplace(record.name);
+  if (GroupRecord stored; catalog->Find(stored)) record = stored;
+
+  const int32_t previousLow = record.low, previousHigh = record.high;
+  const uint16_t previousDate = record.lastDate, previousTime = record.lastTime;
+  if (record.lastNumber == 0) {
+    record.low = 1;
+    record.high = 0;
+    record.count = 0;
+  }
+  int fd = -1;
+  int32_t number = record.lastNumber;
+  std::string fileName, path;
+  for (int probe = 0; probe < kMaxNumberProbes && fd < 0; ++probe) {
+    ++number;
+    fileName = ArticleFileName(number);
+    path = JoinPath(dir, fileName);
+    fd = CreateArticleFile(path);
+    // The directories are made when the first article of the group needs them.
+    if (fd < 0 && errno == ENOENT) {
+      if (!MakeDirectories(dir)) break;
+      fd = CreateArticleFile(path);
+    }
+    if (fd < 0 && errno != EEXIST) break;
+  }
+  if (fd < 0) {
+    const int error = errno;
+    RemoveEmptyDirectories(dir, newsPath);
+    errno = error;
+    return SlotResult::kFailed;
+  }
+
+  const DosDateTime now = ToDosDateTime(LocalTime(Now()));
+  record.lastNumber = number;
+  record.high = number;
+  record.count += 1;
+  if (record.count == 1) record.low = number;
+  record.bytes += static_cast<int32_t>(articleSize);
+  record.storedCount += 1;
+  record.storedBytes += static_cast<int32_t>(articleSize);
+  record.lastDate = now.date;
+  record.lastTime = now.time;
+  record.flags |= groupflags::kNewsgroup;
+
+  // A group found in the catalog is written where it was found; a new one is inserted.
+  const CatalogWrite written =
+      catalog->Found() ? (catalog->Write(record) ? CatalogWrite::kWritten : CatalogWrite::kFailed)
+                       : WriteCatalogGroup(record.name, record, subgroupsOnly);
+  if (written != CatalogWrite::kWritten) {
+    const int error = errno;
+    close(fd);
+    unlink(path.c_str());
+    RemoveEmptyDirectories(dir, newsPath);
+    errno = error;
+    return written == CatalogWrite::kRefused ? SlotResult::kRefused : SlotResult::kFailed;
+  }
+  slot.record = record;
+  slot.number = number;
+  slot.fileName = fileName;
+  slot.path = path;
+  slot.fd = fd;
+  slot.stamp = now;
+  slot.size = articleSize;
+  slot.previousLow = previousLow;
+  slot.previousHigh = previousHigh;
+  slot.previousDate = previousDate;
+  slot.previousTime = previousTime;
+  return SlotResult::kReserved;
+}
+
+SlotWriter::SlotWriter(std::vector<ArticleSlot>& slots, int receivedFd, const HeaderRecord& header,
+                       std::string_view originFeed, std::string indexFile, int64_t hint)
+    : slots_(slots),
+      receivedFd_(receivedFd),
+      header_(header),
+      originFeed_(originFeed),
+      indexFile_(indexFile.empty() ? "index.dat" : std::move(indexFile)),
+      hint_(hint) {}
+
+bool SlotWriter::WriteTexts() {
+  const bool scramble = (Settings()->Flags & flags::kScrambleArticles) != 0;
+  std::string stored;
+  const bool inMemory = !receivedText_.empty() && !slots_.empty();
+  if (inMemory && !FormatStoredArticle(receivedText_, header_, stored)) {
+    errno = EIO;
+    return false;
+  }
+  for (ArticleSlot& slot : slots_) {
+    bool ok = true;
+    if (scramble) {
+      const char mark = 0;
+      size_t written = 0;
+      ok = WriteScrambled(slot.fd, &mark, 1, written, false) && written == 1;
+    }
+    if (!inMemory) {
+      ok = ok && WriteStoredArticle(receivedFd_, slot.fd, header_, scramble);
+    } else if (scramble) {
+      size_t written = 0;
+      ok = ok && WriteScrambled(slot.fd, stored.data(), stored.size(), written, true) &&
+           written == stored.size();
+    } else {
+      ok = ok && WriteAll(slot.fd, stored);
+    }
+    // Some file systems report a failed write-back only at the close.
+    const int writeError = errno;
+    const bool closed = close(slot.fd) == 0;
+    slot.fd = -1;
+    if (!ok) errno = writeError;
+    if (!ok || !closed) return false;
+  }
+  return true;
+}
+
+bool SlotWriter::AppendRecords() {
+  for (ArticleSlot& slot : slots_) {
+    ArticleRecord article;
+    article.number = slot.number;
+    article.messageId = header_.MessageId;
+    article.fileName = slot.fileName;
+    article.body = header_.BodyLength;
+    article.date = slot.stamp.date;
+    article.time = slot.stamp.time;
+    if (!AppendArticleRecord(slot.record.name, article)) return false;
+    slot.listed = true;
+  }
+  return true;
+}
+
+bool SlotWriter::InsertIndexRecords() {
+  for (ArticleSlot& slot : slots_) {
+    IndexRecord entry;
+    entry.messageId = header_.MessageId;
+    entry.group = slot.record.name;
+    entry.feed = originFeed_;
+    entry.fileName = slot.fileName;
+    const int64_t at = IndexInsert(indexFile_, entry, hint_);
+    if (at < 0) return false;
+    hint_ = at;
+    slot.indexed = true;
+  }
+  return true;
+}
+
+void SlotWriter::ReleaseAll() {
+  const int error = errno;
+  for (auto it = slots_.rbegin(); it != slots_.rend(); ++it) {
+    ArticleSlot& slot = *it;
+    if (slot.indexed) IndexRemove(header_.MessageId, slot.record.name, indexFile_);
+    if (slot.listed) RemoveArticleRecord(slot.record.name, slot.number);
+    if (slot.fd >= 0) close(slot.fd);
+    slot.fd = -1;
+    unlink(slot.path.c_str());
+    ReleaseCatalogCounters(slot);
+    slot.indexed = slot.listed = false;
+  }
+  errno = error;
+}
+
+void SlotWriter::SendMailCopies() {
+  // On the storing thread: the reply to the poster waits for the SMTP dialogue.
+  for (const ArticleSlot& slot : slots_) {
+    if (slot.record.flags & groupflags::kMailCopy) {
+      SendArticleCopy(slot.record.mailAddress, receivedFd_, header_.From);
+    }
+  }
+}
+
+bool SlotWriter::Store() {
+  if (!WriteTexts() || !AppendRecords() || !InsertIndexRecords()) {
+    ReleaseAll();
+    return false;
+  }
+  SendMailCopies();
+  return true;
+}
+
+int64_t StoreArticleInGroup(int receivedFd, int64_t hint, int64_t articleSize, GroupRecord record,
+                            const HeaderRecord& header, std::string_view originFeed,
+                            const std::string& indexFile, bool subgroupsOnly) {
+  std::vector<ArticleSlot> slots(1);
+  {
+    PathLock lock(StoreLockPath());
+    if (ReserveArticleSlot(record, articleSize, subgroupsOnly, slots[0]) != SlotResult::kReserved) {
+      return hint;
+    }
+  }
+  SlotWriter writer(slots, receivedFd, header, originFeed, indexFile, hint);
+  return writer.Store() ? writer.Hint() : hint;
+}
+
+}  // namespace bvk

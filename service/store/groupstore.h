@@ -1,0 +1,89 @@
+#pragma once
+// Filing an article into its newsgroups: each group's next number with its file created
+// exclusively, the catalog counters, the stored text, the group's article list, the message-id
+// index and the optional mail copy.
+//
+// Storing is split in steps so that a cross-posted article's Xref can name exactly the groups
+// and numbers that hold it, and so that a store that fails half-way (a full disk) can be taken
+// back whole: ReserveArticleSlot gives the number and writes the catalog (and may be refused),
+// then every slot's text, then every article record, then every index record are written; a
+// failed step releases every slot, and nothing of the article is left (but the numbers given,
+// which are never given again). The mail copies go out only once the article is stored.
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/catalog.h"
+#include "platform/time.h"
+#include "service/store/articleheader.h"
+
+namespace bvk {
+
+struct ArticleSlot {
+  GroupRecord record;  // as written back to the catalog
+  int32_t number = 0;
+  std::string fileName;  // "%08x.in"
+  std::string path;
+  int fd = -1;
+  DosDateTime stamp;
+  int64_t size = 0;
+  int32_t previousLow = 0, previousHigh = 0;
+  uint16_t previousDate = 0, previousTime = 0;  // of the group's last article
+  bool listed = false;   // its article record is in group.dat
+  bool indexed = false;  // its index record is in the index file
+};
+
+// The data path whose PathLock serialises the reservation of numbers by every store.
+std::string StoreLockPath();
+
+enum class SlotResult { kReserved, kRefused, kFailed };
+
+// Takes the group's next number whose file does not exist yet, creates that file exclusively
+// (with the group's directories), updates the counters and writes the record to the catalog;
+// the counters are those of the catalog (the given record stands for a new group only). The
+// caller holds the store lock. kRefused: a new group that may not be created; kFailed: a file or
+// the catalog could not be written. Neither leaves a file or a directory behind. The catalog, when
+// given, is the group's catalog opened by a caller that holds its lock.
+SlotResult ReserveArticleSlot(GroupRecord& record, int64_t articleSize, bool subgroupsOnly,
+                              ArticleSlot& slot, CatalogGroupFile* catalog = nullptr);
+
+// The article being filed into its reserved slots. Each step writes one thing for every slot and
+// is false, with errno telling why, at the first write that fails.
+class SlotWriter {
+ public:
+  SlotWriter(std::vector<ArticleSlot>& slots, int receivedFd, const HeaderRecord& header,
+             std::string_view originFeed, std::string indexFile, int64_t hint = -1);
+  // The received article held whole in memory (it must outlive the writer): its stored form is
+  // then made once and written to every slot in one piece.
+  void UseReceivedText(std::string_view text) { receivedText_ = text; }
+  bool WriteTexts();
+  bool AppendRecords();
+  // The index records, each insert hinted by the one before.
+  bool InsertIndexRecords();
+  // Takes back everything the steps and the reservations wrote.
+  void ReleaseAll();
+  // The copies for groups that ask for one; after the article is stored.
+  void SendMailCopies();
+  // All of the above in order; false (with everything released) when a step failed.
+  bool Store();
+  // The offset of the last index record written (the hint the writer was given before that).
+  int64_t Hint() const { return hint_; }
+
+ private:
+  std::vector<ArticleSlot>& slots_;
+  int receivedFd_;
+  std::string_view receivedText_;
+  const HeaderRecord& header_;
+  std::string originFeed_;
+  std::string indexFile_;
+  int64_t hint_;
+};
+
+// One group: reservation and store. Returns the offset of the index record, or the given hint
+// when nothing was stored.
+int64_t StoreArticleInGroup(int receivedFd, int64_t hint, int64_t articleSize, GroupRecord record,
+                            const HeaderRecord& header, std::string_view originFeed,
+                            const std::string& indexFile, bool subgroupsOnly);
+
+}  // namespace bvk

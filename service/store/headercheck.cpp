@@ -1,0 +1,150 @@
+#include "service/store/headercheck.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+
+#include "common/recordcodec.h"
+#include "common/textutil.h"
+
+namespace bvk {
+namespace {
+
+constexpr std::string_view kEmptyLine = "\r\n\r\n";
+
+std::string_view ValueAfter(std::string_view line, size_t nameLength) {
+  std::string_view value = line.substr(nameLength);
+  while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
+  return value;
+}
+
+std::string Cut(std::string_view value, size_t width) { return std::string(CutUtf8(value, width - 1)); }
+
+}  // namespace
+
+bool SplitReceivedHeader(std::string_view text, std::string_view& headerPart, bool& hasEmptyLine) {
+  hasEmptyLine = false;
+  headerPart = {};
+  if (text.empty()) return false;
+  std::string_view window = text.substr(0, kMaxHeaderBytes + kEmptyLine.size());
+  size_t end = window.find(kEmptyLine);
+  if (end != std::string_view::npos) {
+    headerPart = text.substr(0, end);
+    hasEmptyLine = true;
+    return true;
+  }
+  if (text.size() > kMaxHeaderBytes) return false;
+  headerPart = text;
+  return true;
+}
+
+bool ReadReceivedHeader(int fd, std::string& headerPart, bool& hasEmptyLine) {
+  // Most headers end within the first piece; one byte past the window tells a header that runs
+  // past it from one that ends the file.
+  constexpr size_t kLimit = kMaxHeaderBytes + kEmptyLine.size() + 1;
+  char piece[16 * 1024];
+  std::string text;
+  while (text.size() < kLimit) {
+    ssize_t n = pread(fd, piece, std::min(sizeof piece, kLimit - text.size()),
+                      static_cast<off_t>(text.size()));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    // The empty line may straddle two pieces: search from just before the new bytes.
+    size_t from = text.size() >= kEmptyLine.size() - 1 ? text.size() - (kEmptyLine.size() - 1) : 0;
+    text.append(piece, static_cast<size_t>(n));
+    if (text.find(kEmptyLine, from) != std::string::npos) break;
+  }
+  std::string_view part;
+  if (!SplitReceivedHeader(text, part, hasEmptyLine)) return false;
+  headerPart.assign(part);
+  return true;
+}
+
+bool ReadWholeArticle(int fd, size_t size, std::string& text) {
+  text.resize(size + 1);  // one byte more tells a file that grew since its size was taken
+  size_t got = 0;
+  for (;;) {
+    if (got == text.size()) text.resize(text.size() * 2);
+    ssize_t n = pread(fd, text.data() + got, text.size() - got, static_cast<off_t>(got));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return false;
+    if (n == 0) break;
+    got += static_cast<size_t>(n);
+  }
+  text.resize(got);
+  return true;
+}
+
+namespace {
+
+// Calls fn(line) for every header line, its leading blanks and line-end bytes skipped.
+template <typename Fn>
+void ForEachHeaderLine(std::string_view headerPart, Fn fn) {
+  size_t pos = 0;
+  while (pos < headerPart.size()) {
+    while (pos < headerPart.size() &&
+           (headerPart[pos] == ' ' || headerPart[pos] == '\r' || headerPart[pos] == '\n')) {
+      ++pos;
+    }
+    size_t end = headerPart.find("\r\n", pos);
+    std::string_view line = headerPart.substr(pos, end == std::string_view::npos ? end : end - pos);
+    pos = end == std::string_view::npos ? headerPart.size() : end + 2;
+    fn(line);
+  }
+}
+
+constexpr std::string_view kMessageIdName = "Message-ID:";
+
+std::string_view MessageIdValue(std::string_view line) {
+  std::string_view value = ValueAfter(line, kMessageIdName.size());
+  while (!value.empty() && value.front() == '<') value.remove_prefix(1);
+  while (!value.empty() && value.back() == '>') value.remove_suffix(1);
+  return value;
+}
+
+}  // namespace
+
+void ParseReceivedHeader(std::string_view headerPart, HeaderRecord& header) {
+  static constexpr struct {
+    std::string_view name;
+    std::string HeaderRecord::*field;
+    size_t width;
+  } kFields[] = {
+      {"From:", &HeaderRecord::From, 128},
+      {"To:", &HeaderRecord::To, 128},
+      {"Date:", &HeaderRecord::Date, 42},
+      {"Newsgroups:", &HeaderRecord::Newsgroups, 1024},
+      {"Subject:", &HeaderRecord::Subject, 128},
+      {kMessageIdName, &HeaderRecord::MessageId, 128},
+      {"Path:", &HeaderRecord::Path, 1024},
+      {"NNTP-Posting-Host:", &HeaderRecord::NntpPostingHost, 128},
+  };
+  ForEachHeaderLine(headerPart, [&](std::string_view line) {
+    for (const auto& f : kFields) {
+      if (!StartsWithNoCase(line, f.name)) continue;
+      std::string_view value = f.field == &HeaderRecord::MessageId
+                                   ? MessageIdValue(line)
+                                   : ValueAfter(line, f.name.size());
+      header.*f.field = Cut(value, f.width);
+      break;
+    }
+  });
+}
+
+std::string ReceivedMessageId(std::string_view headerPart) {
+  std::string id;
+  ForEachHeaderLine(headerPart, [&](std::string_view line) {
+    if (StartsWithNoCase(line, kMessageIdName)) id.assign(MessageIdValue(line));
+  });
+  return id;
+}
+
+std::string CheckRequiredHeaders(const HeaderRecord& header) {
+  if (header.From.empty()) return kMissingFromError;
+  if (header.Newsgroups.empty()) return kMissingNewsgroupsError;
+  if (header.Subject.empty()) return kMissingSubjectError;
+  return {};
+}
+
+}  // namespace bvk

@@ -1,0 +1,48 @@
+#pragma once
+// Reading and checking the header of a received article: the header ends at the first empty
+// line, wherever it lies, up to kMaxHeaderBytes (a longer header counts as none); the required
+// fields are From, Newsgroups and Subject.
+#include <string>
+#include <string_view>
+
+#include "service/store/articleheader.h"
+
+namespace bvk {
+
+constexpr const char* kNoHeaderError = "No header found";
+constexpr const char* kMissingFromError = "Required header field 'From:' is missing";
+constexpr const char* kMissingNewsgroupsError = "Required header field 'Newsgroups:' is missing";
+constexpr const char* kMissingSubjectError = "Required header field 'Subject' is missing";
+constexpr const char* kMessageIdTooLongError = "Message-ID too long";
+constexpr const char* kOfferedIdMismatchError = "Message-ID differs from the one offered";
+constexpr const char* kDuplicateIdError = "Message-ID already exists";
+constexpr const char* kCannotSaveError = "Cannot save article";
+constexpr const char* kCannotSaveNoNewsgroupsError =
+    "Cannot save article; Required header field 'Newsgroups:' is missing";
+
+// The header part of an article text (before the empty line, or all of a text without one).
+// hasEmptyLine tells whether the text holds the empty line. False for an empty text and for one
+// whose header runs past kMaxHeaderBytes.
+bool SplitReceivedHeader(std::string_view text, std::string_view& headerPart, bool& hasEmptyLine);
+
+// Reads the header part of an article file from its start (the descriptor's position is kept).
+bool ReadReceivedHeader(int fd, std::string& headerPart, bool& hasEmptyLine);
+
+// Reads the whole article file from its start (the descriptor's position is kept); false at a
+// read error. `size` is what the file is expected to hold.
+bool ReadWholeArticle(int fd, size_t size, std::string& text);
+
+// Fills From, To, Date, Newsgroups, Subject, Message-ID (without angle brackets), Path and
+// NNTP-Posting-Host from the header lines, each cut to its field. Xref is not taken over.
+void ParseReceivedHeader(std::string_view headerPart, HeaderRecord& header);
+
+// The Message-ID as the article carries it (angle brackets dropped), not cut to its field; the
+// last of several lines wins, as in ParseReceivedHeader. Empty when there is none.
+std::string ReceivedMessageId(std::string_view headerPart);
+// The longest Message-ID the index and article records hold.
+constexpr size_t kMaxMessageIdLength = 127;
+
+// The first missing required field, in the order From, Newsgroups, Subject; empty when none.
+std::string CheckRequiredHeaders(const HeaderRecord& header);
+
+}  // namespace bvk

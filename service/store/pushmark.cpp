@@ -1,0 +1,38 @@
+#include "service/store/pushmark.h"
+
+#include <memory>
+#include <mutex>
+
+namespace bvk {
+namespace {
+
+std::mutex gMarkerMutex;
+std::shared_ptr<const PushMarker> gMarker;
+
+}  // namespace
+
+void MarkPushFeeds(const std::vector<std::string>& groups) {
+  std::string text;
+  for (const auto& g : groups) {
+    if (g.empty()) continue;
+    if (!text.empty()) text += ',';
+    text += g;
+  }
+  if (!text.empty()) MarkPushFeeds(std::string_view(text));
+}
+
+void MarkPushFeeds(std::string_view newsgroups) {
+  std::shared_ptr<const PushMarker> marker;
+  {
+    std::lock_guard<std::mutex> lock(gMarkerMutex);
+    marker = gMarker;
+  }
+  if (marker && *marker) (*marker)(newsgroups);
+}
+
+void SetPushMarker(PushMarker marker) {
+  std::lock_guard<std::mutex> lock(gMarkerMutex);
+  gMarker = marker ? std::make_shared<const PushMarker>(std::move(marker)) : nullptr;
+}
+
+}  // namespace bvk

@@ -1,0 +1,337 @@
+#include "service/store/storepipeline.h"
+
+#include <sys/stat.h>
+
+#include <cctype>
+#include <cerrno>
+#include <cstring>
+#include <mutex>
+#include <set>
+
+#include "common/catalog.h"
+#include "common/eventlog.h"
+#include "common/groupname.h"
+#include "common/msgindex.h"
+#include "common/pathlock.h"
+#include "common/settings.h"
+#include "common/textutil.h"
+#include "platform/time.h"
+#include "service/store/articlecompletion.h"
+#include "service/store/articledb.h"
+#include "service/store/filterrules.h"
+#include "service/store/groupselect.h"
+#include "service/store/groupstore.h"
+#include "service/store/headercheck.h"
+#include "service/store/pushmark.h"
+#include "service/store/runindexes.h"
+
+namespace bvk {
+namespace {
+
+// Message-ids being stored right now: a second copy that arrives meanwhile (two peers offering
+// the same article) is treated as already filed.
+class InFlightClaim {
+ public:
+  explicit InFlightClaim(const std::string& messageId) : key_(ToLowerAscii(messageId)) {
+    std::lock_guard<std::mutex> lock(Mutex());
+    claimed_ = Ids().insert(key_).second;
+  }
+  ~InFlightClaim() {
+    if (!claimed_) return;
+    std::lock_guard<std::mutex> lock(Mutex());
+    Ids().erase(key_);
+  }
+  InFlightClaim(const InFlightClaim&) = delete;
+  InFlightClaim& operator=(const InFlightClaim&) = delete;
+  bool Claimed() const { return claimed_; }
+
+ private:
+  static std::mutex& Mutex() {
+    static std::mutex m;
+    return m;
+  }
+  static std::set<std::string>& Ids() {
+    static std::set<std::string> ids;
+    return ids;
+  }
+  std::string key_;
+  bool claimed_ = false;
+};
+
+void LogRefusal(const std::string& group, std::string_view reason) {
+  WriteLog(kLogError, 0, "SYSTEM", "***",
+           "Can not store article to newsgroup " + group + "; " + std::string(reason) + "\r\n");
+}
+
+void CompleteHeader(HeaderRecord& h, const StoreOptions& options, const std::string& host) {
+  if (h.Date.empty()) h.Date = FormatLocalDate();
+  if (h.MessageId.empty()) h.MessageId = FormatMessageId(LocalTime(Now()), TakeMessageIdCounter(), host);
+  if (!options.readerAddress.empty() && !h.NntpPostingHost.empty()) {
+    h.NntpPostingHost = options.readerAddress;  // a reader cannot name another host
+  } else if (h.NntpPostingHost.empty()) {
+    h.NntpPostingHost = host;
+  }
+  h.Path = CompletePath(host, h.Path);
+  h.Xref = host;
+}
+
+std::string RefusalText(const std::string& group, std::string_view reason) {
+  return "Can not store article to newsgroup " + group + "; " + std::string(reason);
+}
+
+// Articles up to this size are read once and written to every group from memory.
+constexpr int64_t kWholeArticleLimit = 1 << 20;
+
+std::string CannotSaveText(int error) {
+  return std::string(kCannotSaveError) + "; " + std::strerror(error);
+}
+
+// Decides, group by group, where the article goes and reserves its numbers there. The caller
+// holds the store lock.
+class TargetPlanner {
+ public:
+  // `filed`: the index records the article has already, looked up once for every item.
+  TargetPlanner(const HeaderRecord& header, const StoreOptions& options, int64_t size,
+                const std::vector<IndexRecord>& filed)
+      : header_(header), options_(options), size_(size), filed_(filed) {}
+
+  void PlanItem(const std::string& item) {
+    if (item.empty()) return;
+    if (!IsValidGroupName(item)) return Refuse("Invalid newsgroup name");
+    if (Handled(item) || Targeted(item)) return;
+    if (options_.accessList && !MatchGroupPatterns(item, *options_.accessList)) {
+      LogRefusal(item, "Permission denied");
+      return Refuse(RefusalText(item, "Permission denied"));
+    }
+    if (Filed(item)) return;
+    PathLock catalogLock(CatalogPath(item));  // held from the lookup to the write-back
+    CatalogGroupFile catalog(item);
+    GroupRecord record;
+    if (!LookUp(item, record, catalog)) return Refuse(RefusalText(item, "No such newsgroup"));
+
+    bool allowed = (record.flags & groupflags::kPosting) || options_.storeInAnyGroup;
+    if (!allowed) {
+      LogRefusal(item, "Posting not allowed");
+      Refuse(RefusalText(item, "Posting not allowed"));
+    }
+    if (allowed && (record.flags & groupflags::kSizeLimit)) {
+      allowed = int64_t{record.bytes} + size_ <= int64_t{record.sizeLimitKb} * 1024;
+      if (!allowed) {
+        LogRefusal(item, "The size limit has reached");
+        Refuse(RefusalText(item, "The size limit has reached"));
+      }
+    }
+    std::string action;
+    if (allowed && !record.filterRules.empty() &&
+        MatchFilterRules(header_, record.filterRules, options_.originFeed, size_, action)) {
+      const char verb = action.empty() ? '\0' : static_cast<char>(std::toupper(static_cast<unsigned char>(action[0])));
+      if (verb == 'D') allowed = false;
+      if (verb == 'C' || verb == 'M') {
+        StoreInto(FilterActionTarget(action));
+        if (verb == 'M') allowed = false;
+      }
+      if (verb == 'D' || verb == 'M') filtered_ = true;
+    }
+    handled_.push_back(item);
+    if (allowed) Reserve(record, catalog);
+  }
+
+  std::vector<ArticleSlot>& Slots() { return slots_; }
+  // A reservation could not be written; errno of that failure in FailedErrno.
+  bool Failed() const { return failedErrno_ != 0; }
+  int FailedErrno() const { return failedErrno_; }
+  // A filter rule dropped or moved the article somewhere.
+  bool Filtered() const { return filtered_; }
+  // Why the first group that did not take the article refused it.
+  const std::string& FirstRefusal() const { return firstRefusal_; }
+
+ private:
+  void Refuse(std::string text) {
+    if (firstRefusal_.empty()) firstRefusal_ = std::move(text);
+  }
+  bool Handled(const std::string& name) const {
+    for (const auto& h : handled_) {
+      if (EqualsNoCase(h, name)) return true;
+    }
+    return false;
+  }
+  bool Targeted(const std::string& name) const {
+    for (const auto& s : slots_) {
+      if (EqualsNoCase(s.record.name, name)) return true;
+    }
+    return false;
+  }
+  bool Filed(const std::string& name) const {
+    for (const auto& r : filed_) {
+      if (EqualsNoCase(r.group, name)) return true;
+    }
+    return false;
+  }
+  bool LookUp(const std::string& name, GroupRecord& record, CatalogGroupFile& catalog) {
+    if (catalog.Find(record)) return true;
+    if (!options_.rights.createGroups) return false;
+    record = GroupRecord{};
+    record.name = name;
+    record.flags = groupflags::kPosting;
+    const DosDateTime now = ToDosDateTime(LocalTime(Now()));
+    record.createdDate = now.date;
+    record.createdTime = now.time;
+    return true;
+  }
+  void StoreInto(const std::string& name) {
+    if (!IsValidGroupName(name) || Targeted(name)) return;
+    PathLock catalogLock(CatalogPath(name));
+    CatalogGroupFile catalog(name);
+    GroupRecord record;
+    if (LookUp(name, record, catalog)) Reserve(record, catalog);
+  }
+  void Reserve(GroupRecord& record, CatalogGroupFile& catalog) {
+    if (Targeted(record.name) || Failed()) return;
+    ArticleSlot slot;
+    switch (ReserveArticleSlot(record, size_, options_.rights.subgroupsOnly, slot, &catalog)) {
+      case SlotResult::kReserved:
+        slots_.push_back(std::move(slot));
+        return;
+      case SlotResult::kRefused:
+        return Refuse(RefusalText(record.name, "No such newsgroup"));
+      case SlotResult::kFailed:
+        failedErrno_ = errno != 0 ? errno : EIO;
+        return;
+    }
+  }
+
+  const HeaderRecord& header_;
+  const StoreOptions& options_;
+  const int64_t size_;
+  const std::vector<IndexRecord>& filed_;
+  std::vector<std::string> handled_;
+  std::vector<ArticleSlot> slots_;
+  std::string firstRefusal_;
+  int failedErrno_ = 0;
+  bool filtered_ = false;
+};
+
+bool Fail(std::string& error, StoreOutcome* outcome, int errnoValue) {
+  error = CannotSaveText(errnoValue);
+  if (outcome) {
+    outcome->failed = true;
+    outcome->stored.clear();
+  }
+  return false;
+}
+
+}  // namespace
+
+bool StoreReceivedArticle(int articleFile, std::string& error, const StoreOptions& options,
+                          StoreOutcome* outcome) {
+  error.clear();
+  struct stat st;
+  std::string text;  // the whole article, when it is small enough to be held
+  std::string_view headerPart;
+  std::string headerCopy;
+  bool hasEmptyLine = false;
+  bool readable = fstat(articleFile, &st) == 0;
+  if (readable && st.st_size <= kWholeArticleLimit) {
+    readable = ReadWholeArticle(articleFile, static_cast<size_t>(st.st_size), text) &&
+               SplitReceivedHeader(text, headerPart, hasEmptyLine);
+  } else if (readable) {
+    readable = ReadReceivedHeader(articleFile, headerCopy, hasEmptyLine);
+    headerPart = headerCopy;
+  }
+  if (!readable) {
+    error = kNoHeaderError;
+    return false;
+  }
+  const int64_t size = st.st_size;
+  HeaderRecord header;
+  ParseReceivedHeader(headerPart, header);
+  header.Size = static_cast<int32_t>(size);
+  header.BodyLength = hasEmptyLine ? 1 : 0;
+  if (!options.rights.noHeaderCheck) {
+    error = CheckRequiredHeaders(header);
+    if (!error.empty()) return false;
+  }
+  // Cut to its field, a longer id could never be found again and could collide with another.
+  if (ReceivedMessageId(headerPart).size() > kMaxMessageIdLength) {
+    error = kMessageIdTooLongError;
+    return false;
+  }
+  if (!options.offeredId.empty() &&
+      !EqualsNoCase(header.MessageId, StripAngleBrackets(options.offeredId))) {
+    error = kOfferedIdMismatchError;
+    return false;
+  }
+  const auto settings = Settings();
+  CompleteHeader(header, options, settings->HostName);
+  if (header.Newsgroups.empty()) {
+    error = kCannotSaveNoNewsgroupsError;
+    return false;
+  }
+  if (outcome) outcome->messageId = header.MessageId;
+
+  // Another connection is storing this id right now: transit counts it as filed.
+  InFlightClaim claim(header.MessageId);
+  if (!claim.Claimed()) {
+    if (!options.post) return true;
+    error = kDuplicateIdError;
+    return false;
+  }
+  // The groups that hold the id already, and where its index records go.
+  std::vector<IndexRecord> filed;
+  const int64_t indexHint = IndexFindAll(header.MessageId, "index.dat", filed);
+  FindInRunIndexes(header.MessageId, filed);  // filed by a feed run going on
+  if (options.post && !filed.empty()) {
+    error = kDuplicateIdError;
+    return false;
+  }
+
+  TargetPlanner planner(header, options, size, filed);
+  {
+    PathLock lock(StoreLockPath());
+    for (const std::string& item : SplitNewsgroups(header.Newsgroups)) planner.PlanItem(item);
+  }
+  std::vector<ArticleSlot>& slots = planner.Slots();
+  const bool intoIndexDat = options.indexFile.empty() || options.indexFile == "index.dat";
+  SlotWriter writer(slots, articleFile, header, options.originFeed, options.indexFile,
+                    intoIndexDat ? indexHint : -1);
+  if (!text.empty()) writer.UseReceivedText(text);
+  if (planner.Failed()) {
+    writer.ReleaseAll();
+    return Fail(error, outcome, planner.FailedErrno());
+  }
+  std::vector<std::pair<std::string, long>> xref;
+  for (const auto& slot : slots) xref.emplace_back(slot.record.name, slot.number);
+  header.Xref = FormatXref(settings->HostName, xref);
+  if (!writer.Store()) return Fail(error, outcome, errno != 0 ? errno : EIO);
+  if (outcome) {
+    for (const auto& slot : slots) outcome->stored.emplace_back(slot.record.name, slot.number);
+  }
+  if (slots.empty()) {
+    // A reader's article that no group took is lost unless a filter rule meant it so.
+    if (options.post && !options.storeInAnyGroup && !planner.Filtered()) {
+      error = planner.FirstRefusal().empty() ? std::string("No such newsgroup") : planner.FirstRefusal();
+      return false;
+    }
+    return true;
+  }
+  // Push feeds are marked by the groups that took the article, not by what it names.
+  std::vector<std::string> groups;
+  for (const auto& slot : slots) groups.push_back(slot.record.name);
+  MarkPushFeeds(groups);
+  return true;
+}
+
+bool StoreReceivedArticle(int articleFile, std::string& error, std::string_view originFeed,
+                          bool storeInAnyGroup, bool createGroups, bool subgroupsOnly,
+                          bool noHeaderCheck, std::string_view indexFile) {
+  StoreOptions options;
+  options.originFeed = std::string(originFeed);
+  options.storeInAnyGroup = storeInAnyGroup;
+  options.rights.createGroups = createGroups;
+  options.rights.subgroupsOnly = subgroupsOnly;
+  options.rights.noHeaderCheck = noHeaderCheck;
+  options.indexFile = std::string(indexFile);
+  return StoreReceivedArticle(articleFile, error, options);
+}
+
+}  // namespace bvk

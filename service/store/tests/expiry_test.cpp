@@ -1,0 +1,246 @@
+#include "service/store/expiry.h"
+
+#include <gtest/gtest.h>
+#include <sys/time.h>
+
+#include <cstdio>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "common/catalog.h"
+#include "common/msgindex.h"
+#include "common/settings.h"
+#include "platform/fs.h"
+#include "platform/time.h"
+#include "service/engine/servicehooks.h"
+#include "service/store/articledb.h"
+#include "service/store/articlerecord.h"
+#include "testing/test_root.h"
+
+namespace bvk {
+namespace {
+
+constexpr std::time_t kNow = 1710072000;  // the injected clock
+constexpr int64_t kDay = 86400;
+
+class Expiry : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    s_.NewsPath = root_.Under("/var/lib/brantovik/news");
+    s_.GroupPath = root_.Under("/var/lib/brantovik/groups");
+    s_.TempPath = root_.Under("/var/lib/brantovik/temp");
+    s_.LogPath = root_.Under("/var/log/brantovik");
+    s_.LogLevel = 5;
+    s_.ExpirationTime = 5;
+    s_.UpdateTimer = 180;
+    for (const auto& d : {s_.NewsPath, s_.GroupPath, s_.TempPath, s_.LogPath}) MakeDirectories(d);
+    ReplaceSettings(s_);
+    SetNowForTesting(kNow);
+  }
+  void TearDown() override {
+    SetNowForTesting(0);
+    ReplaceSettings(ServiceSettings{});
+  }
+  void Apply() { ReplaceSettings(s_); }
+
+  // An article of the given age (seconds) in the group, listed in index.dat.
+  void AddArticle(const std::string& group, int number, int64_t age, const std::string& id) {
+    const std::string dir = GroupDirectoryPath(group);
+    MakeDirectories(dir);
+    char leaf[16];
+    std::snprintf(leaf, sizeof leaf, "%08x.in", number);
+    const std::string path = JoinPath(dir, leaf);
+    ASSERT_TRUE(WriteFileAtomic(path, "From: a@b\r\nDate: x\r\nNewsgroups: " + group + "\r\nSubject: s\r\nMessage-ID: <" +
+                                          id + ">\r\n\r\nbody\r\n"));
+    timeval times[2] = {{kNow - age, 0}, {kNow - age, 0}};
+    ASSERT_EQ(::utimes(path.c_str(), times), 0);
+    IndexRecord r;
+    r.messageId = id;
+    r.group = group;
+    r.fileName = leaf;
+    ASSERT_GE(IndexInsert("index.dat", r, -1), 0);
+  }
+  // The group's catalog record with counters from its files.
+  void AddGroup(const std::string& group, int ownDays = 0) {
+    GroupRecord r;
+    r.name = group;
+    r.flags = groupflags::kNewsgroup | (ownDays ? groupflags::kOwnExpiry : 0);
+    r.expiryDays = ownDays;
+    if (IsDirectory(GroupDirectoryPath(group))) RebuildGroupIndex(group, r);
+    CatalogStoreGroup(r, false);
+  }
+  GroupRecord Group(const std::string& group) {
+    GroupRecord r;
+    FindGroup(group, r, false);
+    return r;
+  }
+  bool InIndex(const std::string& id, const std::string& group) {
+    std::string g = group;
+    return IsArticleInGroup(id, g, false);
+  }
+  int LogCount(const std::string& text) {
+    int n = 0;
+    for (const auto& e : ListDirectory(s_.LogPath)) {
+      const std::string log = ReadWholeFile(JoinPath(s_.LogPath, e.name)).value_or("");
+      for (size_t at = log.find(text); at != std::string::npos; at = log.find(text, at + 1)) ++n;
+    }
+    return n;
+  }
+  bvk::testing::TestRoot root_;
+  ServiceSettings s_;
+};
+
+TEST_F(Expiry, AgesAgainstDefaultAndOwnDays) {
+  struct Case {
+    const char* group;
+    int ownDays;
+    int64_t age;
+    bool kept;
+  } cases[] = {
+      {"alt.plain", 0, 1 * kDay, true},        {"alt.plain", 0, 5 * kDay - 60, true},
+      {"alt.plain", 0, 5 * kDay + 60, false},  {"alt.plain", 0, 20 * kDay, false},
+      {"alt.own", 30, 20 * kDay, true},        {"alt.own", 30, 31 * kDay, false},
+      {"comp.short", 1, 2 * kDay, false},      {"comp.short", 1, kDay / 2, true},
+  };
+  const int n = static_cast<int>(std::size(cases));
+  for (int i = 0; i < n; ++i) AddArticle(cases[i].group, i + 1, cases[i].age, "id" + std::to_string(i + 1) + "@x");
+  // One article cross-posted: expired in alt.plain, still kept by alt.own.
+  AddArticle("alt.plain", n + 1, 10 * kDay, "cross@x");
+  AddArticle("alt.own", n + 1, 10 * kDay, "cross@x");
+  AddGroup("alt.plain");
+  AddGroup("alt.own", 30);
+  AddGroup("comp.short", 1);
+
+  const ExpiryRun run = UpdateArticleDatabase();
+  EXPECT_EQ(run.passes, 1);
+  for (int i = 0; i < n; ++i) {
+    const Case& c = cases[i];
+    const std::string id = "id" + std::to_string(i + 1) + "@x";
+    char leaf[16];
+    std::snprintf(leaf, sizeof leaf, "%08x.in", i + 1);
+    EXPECT_EQ(PathExists(JoinPath(GroupDirectoryPath(c.group), leaf)), c.kept) << c.group << " " << c.age;
+    EXPECT_EQ(InIndex(id, c.group), c.kept) << id;
+  }
+  EXPECT_FALSE(InIndex("cross@x", "alt.plain"));
+  EXPECT_TRUE(InIndex("cross@x", "alt.own"));
+  EXPECT_EQ(Group("alt.plain").count, 2);
+  EXPECT_EQ(Group("alt.own").count, 2);
+  EXPECT_EQ(Group("comp.short").count, 1);
+  EXPECT_EQ(LogCount("Database overflow"), 0);
+  EXPECT_EQ(LogCount("Removing expired article "), 5);
+  EXPECT_TRUE(ListDirectory(s_.NewsPath, "delidx.*").empty());
+}
+
+TEST_F(Expiry, VanishedDirectoryZeroesAndUntouchedGroupStays) {
+  GroupRecord gone;
+  gone.name = "alt.gone";
+  gone.flags = groupflags::kNewsgroup;
+  gone.lastNumber = 9;
+  gone.low = 3;
+  gone.high = 9;
+  gone.count = 4;
+  gone.bytes = 1234;
+  CatalogStoreGroup(gone, false);
+  AddArticle("alt.fresh", 1, kDay, "fresh@x");
+  AddGroup("alt.fresh");
+  const std::string datBefore = *ReadWholeFile(GroupDatPath("alt.fresh"));
+  const GroupRecord freshBefore = Group("alt.fresh");
+
+  UpdateArticleDatabase();
+  const GroupRecord after = Group("alt.gone");
+  EXPECT_EQ(after.low, 0);
+  EXPECT_EQ(after.high, 0);
+  EXPECT_EQ(after.count, 0);
+  EXPECT_EQ(after.bytes, 0);
+  EXPECT_EQ(after.lastNumber, 9);  // numbers are never given twice
+  EXPECT_EQ(*ReadWholeFile(GroupDatPath("alt.fresh")), datBefore);
+  EXPECT_EQ(EncodeGroupRecord(Group("alt.fresh")), EncodeGroupRecord(freshBefore));
+}
+
+TEST_F(Expiry, SizeLimitMovesTheCutoffUntilNothingIsLeftToDelete) {
+  s_.Flags = flags::kLimitData;
+  s_.LimitData = 0;  // every article is too much
+  Apply();
+  const int64_t ages[] = {4 * kDay + kDay / 2, 3 * kDay, 2 * kDay, kDay / 2, 0};
+  for (int i = 0; i < 5; ++i) AddArticle("alt.big", i + 1, ages[i], "a" + std::to_string(i) + "@x");
+  AddGroup("alt.big");
+
+  const ExpiryRun run = UpdateArticleDatabase();
+  // Cutoffs N-5d (nothing), N-3.75d, N-2.5d, N-1.25d, N, and N again, which deletes nothing.
+  EXPECT_EQ(run.passes, 6);
+  EXPECT_EQ(run.deleted, 4);
+  EXPECT_EQ(LogCount("Database overflow; Removing older articles"), 5);
+  EXPECT_EQ(Group("alt.big").count, 1);  // stored at this very second: never in the future
+  EXPECT_TRUE(InIndex("a4@x", "alt.big"));
+  for (int i = 0; i < 4; ++i) EXPECT_FALSE(InIndex("a" + std::to_string(i) + "@x", "alt.big"));
+}
+
+TEST_F(Expiry, SizeLimitStopsOnceTheDatabaseFits) {
+  s_.Flags = flags::kLimitData;
+  s_.LimitData = 1;  // 1 MB holds the two small articles that remain
+  Apply();
+  AddArticle("alt.small", 1, 6 * kDay, "old@x");
+  AddArticle("alt.small", 2, kDay, "new@x");
+  AddGroup("alt.small");
+  const ExpiryRun run = UpdateArticleDatabase();
+  EXPECT_EQ(run.passes, 1);
+  EXPECT_TRUE(InIndex("new@x", "alt.small"));
+}
+
+TEST_F(Expiry, DeletionListsRollOver) {
+  // List 000 is left just short of its limit, as an update broken off leaves it: alt.a's ids take
+  // it past the limit, so the next group's ids go to list 001.
+  const size_t leftOver = kDeletionListLimit / kIndexRecordSize;
+  std::string list;
+  for (size_t i = 0; i < leftOver; ++i) {
+    IndexRecord r;
+    r.messageId = "left" + std::to_string(100000 + i) + "@x";
+    const std::vector<uint8_t> bytes = EncodeIndexRecord(r);
+    list.append(bytes.begin(), bytes.end());
+  }
+  ASSERT_TRUE(WriteFileAtomic(IndexFilePath(DeletionListName(0)), list));
+  s_.LogLevel = 1;
+  Apply();
+  for (int i = 1; i <= 4; ++i) AddArticle("alt.a", i, 10 * kDay, "a" + std::to_string(i) + "@x");
+  AddArticle("alt.b", 1, 10 * kDay, "b1@x");
+  AddArticle("alt.b", 2, kDay, "b2@x");
+  AddGroup("alt.a");
+  AddGroup("alt.b");
+  const ExpiryRun run = UpdateArticleDatabase();
+  EXPECT_EQ(run.lists, 2);
+  EXPECT_EQ(run.deleted, 5);
+  EXPECT_FALSE(InIndex("a1@x", "alt.a"));
+  EXPECT_FALSE(InIndex("a4@x", "alt.a"));
+  EXPECT_FALSE(InIndex("b1@x", "alt.b"));
+  EXPECT_TRUE(InIndex("b2@x", "alt.b"));
+  EXPECT_TRUE(ListDirectory(s_.NewsPath, "delidx.*").empty());
+}
+
+TEST_F(Expiry, StopIsHonouredBetweenGroups) {
+  AddArticle("alt.old", 1, 10 * kDay, "old@x");
+  AddGroup("alt.old");
+  const std::atomic<bool> stop{true};
+  const ExpiryRun run = UpdateArticleDatabase(stop);
+  EXPECT_TRUE(run.stopped);
+  EXPECT_EQ(run.deleted, 0);
+  EXPECT_TRUE(InIndex("old@x", "alt.old"));
+}
+
+TEST(ExpiryTimer, RunsEveryUpdateTimerMinutes) {
+  struct Case {
+    uint32_t minutes;
+    int firstDue;  // sleeps of 10 seconds
+  } cases[] = {{180, 1080}, {1, 6}, {0, 6}};
+  for (const auto& c : cases) {
+    ExpiryTimer timer;
+    for (int round = 0; round < 2; ++round) {
+      int sleeps = 1;
+      while (!timer.Tick(c.minutes)) ++sleeps;
+      EXPECT_EQ(sleeps, c.firstDue) << c.minutes << " round " << round;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace bvk

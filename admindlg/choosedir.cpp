@@ -11,6 +11,7 @@
 #include "admindlg/adminchannel.h"
 #include "admindlg/connectform.h"
 #include "admindlg/remotelists.h"
+#include "common/adminrecords.h"
 #include "platform/fs.h"
 #include "uikit/plaintext.h"
 #include "uikit/textlimit.h"
@@ -219,9 +220,9 @@ bool ChooseDirDialog::ReadRemote(QTreeWidgetItem* node, const std::string& path)
   if (!reply) return false;
   for (const std::string& line : ListingLines(*reply)) {
     DirEntryRecord entry;
-    ParseDirEntry(line, entry);
-    if (entry.name.empty()) continue;
-    AddChild(node, ui::PlainText(entry.name), (entry.attributes & kAttrHasSubdirectories) != 0);
+    if (!ParseDirEntry(line, entry) || entry.name.empty()) continue;
+    const bool expandable = (entry.attributes & dirattr::kHasSubdirectories) != 0;
+    AddChild(node, ui::PlainText(entry.name), expandable);
   }
   return true;
 }

@@ -8,7 +8,7 @@
 
 #include "admindlg/adminchannel.h"
 #include "admindlg/connectform.h"
-#include "admindlg/remotelists.h"
+#include "common/adminrecords.h"
 #include "platform/accounts.h"
 #include "uikit/plaintext.h"
 
@@ -45,7 +45,7 @@ void NtUserDialog::SetupWindow() {
   if (session_) {
     // The service sends the list without a line end: it is whole when the service falls silent.
     auto reply = session_->IsOpen() ? session_->Exchange("GETSTREAM NTUSERS", ReplyKind::kQuiet) : std::nullopt;
-    if (reply) entries = SplitListItems(*reply);
+    if (reply) entries = ParseRecordList(*reply);
   } else {
     // NSS groups carry no comment.
     for (const std::string& g : ListAccountGroups()) {

@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "common/adminrecords.h"
+
 namespace bvk::admin {
 namespace {
 
@@ -19,7 +21,7 @@ TEST(RemoteLists, ListItemsSkipEmptyOnes) {
       {"one", {"one"}},
       {"Office|Home|\r\n", {"Office", "Home"}},
   };
-  for (const auto& [reply, items] : cases) EXPECT_EQ(SplitListItems(reply), items) << reply;
+  for (const auto& [reply, items] : cases) EXPECT_EQ(ParseRecordList(reply), items) << reply;
 }
 
 TEST(RemoteLists, RasEntryTextJoinsWithoutFinalSeparator) {
@@ -35,15 +37,15 @@ TEST(RemoteLists, DrivesAndDirectoryLines) {
   EXPECT_EQ(drives[0].type, 3);
 
   DirEntryRecord e;
-  ParseDirEntry("news|4112|4096|25000|10636\r\n", e);
+  ASSERT_TRUE(ParseDirEntry("news|4112|4096|25000|10636\r\n", e));
   EXPECT_EQ(e.name, "news");
-  EXPECT_EQ(e.attributes, kAttrDirectory | kAttrHasSubdirectories);
+  EXPECT_EQ(e.attributes, dirattr::kDirectory | dirattr::kHasSubdirectories);
   EXPECT_EQ(e.size, 4096u);
-  EXPECT_EQ(e.time, 25000);
-  EXPECT_EQ(e.date, 10636);
-  ParseDirEntry("  spool|16", e);
+  EXPECT_EQ(e.dosTime, 25000);
+  EXPECT_EQ(e.dosDate, 10636);
+  ASSERT_TRUE(ParseDirEntry("  spool|16", e));
   EXPECT_EQ(e.name, "spool");
-  EXPECT_EQ(e.attributes, kAttrDirectory);
+  EXPECT_EQ(e.attributes, dirattr::kDirectory);
   EXPECT_EQ(e.size, 0u);
 }
 

@@ -50,7 +50,7 @@ int64_t DateToSeconds(const std::tm& t) {
 
 bool ExpireCache(const ArticleCache& cache, int expiration, std::time_t now) {
   // File times and the clock are both epoch seconds; DateToSeconds of their GMT forms keeps the
-  // Part's arithmetic and agrees with it across month and year ends.
+  // cache's day arithmetic and agrees with it across month and year ends.
   const std::tm gmt = GmtTime(now);
   const int64_t origin = DateToSeconds(GmtTime(0));
   cache.Expire(DateToSeconds(gmt) - origin, expiration);

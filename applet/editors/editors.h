@@ -17,11 +17,11 @@ struct EditorContext {
   ui::UiServices& ui;
   admin::AdminChannel* channel = nullptr;  // remote mode when set (group-list download, remote lists)
 };
-bool EditFeed(QWidget* parent, FeedRecord& record, EditorContext& context);         // pull and push feeds (6.112)
-bool EditClientEntry(QWidget* parent, FeedRecord& record, EditorContext& context);  // 6.113
-bool EditImportFeed(QWidget* parent, FeedRecord& record, EditorContext& context);   // 6.113
+bool EditFeed(QWidget* parent, FeedRecord& record, EditorContext& context);  // pull and push feeds
+bool EditClientEntry(QWidget* parent, FeedRecord& record, EditorContext& context);
+bool EditImportFeed(QWidget* parent, FeedRecord& record, EditorContext& context);
 bool EditUser(QWidget* parent, UserRecord& record, const std::vector<UserRecord>& all,
-              EditorContext& context);                                             // 6.114
+              EditorContext& context);
 // Reads a user import file chosen by the user; the new users are appended to `users`.
-bool ImportUsers(QWidget* parent, std::vector<UserRecord>& users, EditorContext& context);  // 6.114
+bool ImportUsers(QWidget* parent, std::vector<UserRecord>& users, EditorContext& context);
 }  // namespace bvk

@@ -1,5 +1,5 @@
 // The administration channel's record lines: the parse rule, and per record kind the round trip
-// from record to line and back, the refusal of unsafe fields and the Part's edge cases.
+// from record to line and back, the refusal of unsafe fields and the edge cases of each line.
 #include "common/adminrecords.h"
 
 #include <gtest/gtest.h>

@@ -17,7 +17,7 @@ STARTUP = "0000001270"  # once at service start-up; all days
 HEADERS_ONLY, BODY_ON_DEMAND, ARTICLE_LIMIT = 0x80, 0x40, 0x100
 NO_HEADER_CHECK = 0x8000
 
-PEERS = os.path.join(os.environ.get("BVK_SOURCE", os.path.join(os.path.dirname(__file__), "..", "..")),
+PEERS = os.path.join(os.environ.get("BVK_SOURCE", os.path.join(os.path.dirname(__file__), "..", "..", "..")),
                      "..", "shared", "peers")
 
 

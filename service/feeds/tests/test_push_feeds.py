@@ -21,7 +21,7 @@ IMMEDIATE = "0000001271"  # immediately, when new articles are waiting; all days
 FEED_IHAVE = 0x800
 FEED_MODE_READER = 0x1000
 
-PEERS = os.path.join(os.path.dirname(__file__), "..", "..", "..", "shared", "peers")
+PEERS = os.path.join(os.path.dirname(__file__), "..", "..", "..", "..", "shared", "peers")
 
 
 def article_lines(port, message_id):

@@ -8,7 +8,7 @@ import warnings
 import newsfixture
 
 PACKAGED_OVERVIEW_FMT = os.path.join(
-    os.environ.get("BVK_SOURCE", os.path.join(os.path.dirname(__file__), "..", "..")),
+    os.environ.get("BVK_SOURCE", os.path.join(os.path.dirname(__file__), "..", "..", "..")),
     "packaging", "overview.fmt")
 
 

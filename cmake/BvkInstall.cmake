@@ -159,6 +159,15 @@ if(TARGET bvknntp)
           COMPONENT server)
 endif()
 
+# The texts of the system that lintian takes for misspellings are kept as they stand.
+foreach(package brantovik:server brantovik-tools:tools)
+  string(REPLACE ":" ";" package ${package})
+  list(GET package 0 name)
+  list(GET package 1 component)
+  install(FILES ${CMAKE_SOURCE_DIR}/packaging/lintian/${name} DESTINATION share/lintian/overrides
+          COMPONENT ${component})
+endforeach()
+
 # What Debian asks of every package: the copyright and a compressed change log, in each
 # package's own documentation directory.
 set(bvk_changelog ${CMAKE_BINARY_DIR}/packaging/changelog.gz)

@@ -1,5 +1,7 @@
 // bvkctl: the control-panel host. It loads libbvkctl.so from its own directory by absolute path
 // and opens the applet the way a control panel does; --inquire prints the information record.
+// The inquiry opens no window, so it runs without a display: only the sheet needs Qt's
+// application object.
 #include <dlfcn.h>
 #include <unistd.h>
 
@@ -7,6 +9,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <optional>
 #include <string>
 
 #include "applet/cplapplet.h"
@@ -25,7 +28,8 @@ std::string OwnDirectory() {
 
 int main(int argc, char** argv) {
   const bool inquire = argc > 1 && std::strcmp(argv[1], "--inquire") == 0;
-  QApplication app(argc, argv);
+  std::optional<QApplication> app;
+  if (!inquire) app.emplace(argc, argv);
   const std::string library = OwnDirectory() + "/libbvkctl.so";
   void* handle = ::dlopen(library.c_str(), RTLD_NOW | RTLD_LOCAL);
   if (!handle) {

@@ -1,40 +1,61 @@
-# The Debian package "brantovik" by CPack (cpack -G DEB in the build directory; scripts/package
-# does it all). The maintainer scripts create the user and the directories, register the
-# service and leave the unit stopped and disabled; /etc files are conffiles.
+# The Debian packages by CPack, one per install component (cpack -G DEB in the build directory;
+# scripts/package does it all):
+# - brantovik: the service, the rebuild utility and the setup library with the unit, the PAM
+#   service and the first configuration; no Qt. Its maintainer scripts create the user and the
+#   directories, register the service and leave the unit stopped and disabled; /etc files are
+#   conffiles.
+# - brantovik-tools: the graphical programs. They administer a service on another host as well,
+#   so the server package is only recommended; local work needs its files.
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME brantovik)
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGE_CONTACT "Brantovik maintainers <maintainers@brantovik.example>")
-set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "Usenet news server with its administration tools")
-# CPack indents every line and turns the empty line into the paragraph mark.
-set(CPACK_PACKAGE_DESCRIPTION "bvknntp speaks NNTP to newsreaders and to other news servers, keeps a
-file-based article database, checks readers against its own user list or
-Unix accounts through PAM, writes an event log and mails the administrator.
-
-The package also holds the rebuild utility brebuild, the single-threaded
-host bvnntp95, the setup library and the graphical tools (the control-panel
-program bvkctl, the newsgroup manager bvkgroup and the notifier bvktide).")
+set(CPACK_DEB_COMPONENT_INSTALL ON)
+set(CPACK_COMPONENTS_ALL server tools)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION news)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_HOMEPAGE "https://brantovik.example/")
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
+set(CPACK_STRIP_FILES ON)
+set(CPACK_PACKAGING_INSTALL_PREFIX ${CMAKE_INSTALL_PREFIX})
+
+# The first line of a description is its summary; CPack indents every further line and turns
+# the empty line into the paragraph mark.
+set(CPACK_DEBIAN_SERVER_PACKAGE_NAME brantovik)
+set(CPACK_DEBIAN_SERVER_DESCRIPTION "Usenet news server
+bvknntp speaks NNTP to newsreaders and to other news servers, keeps a
+file-based article database, checks readers against its own user list or
+Unix accounts through PAM, writes an event log and mails the administrator.
+
+The package also holds the rebuild utility brebuild and the setup library.
+The graphical administration tools are in brantovik-tools.")
 # passwd: the account tools of postinst; libpam-modules: pam_unix of the PAM service.
-set(CPACK_DEBIAN_PACKAGE_DEPENDS "passwd, libpam-modules")
-set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "libodbc2")
-set(CPACK_DEBIAN_PACKAGE_SUGGESTS "ppp")
-set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA
+set(CPACK_DEBIAN_SERVER_PACKAGE_DEPENDS "passwd, libpam-modules")
+set(CPACK_DEBIAN_SERVER_PACKAGE_RECOMMENDS "libodbc2")
+set(CPACK_DEBIAN_SERVER_PACKAGE_SUGGESTS "ppp, brantovik-tools")
+set(CPACK_DEBIAN_SERVER_PACKAGE_CONTROL_EXTRA
     ${CMAKE_SOURCE_DIR}/packaging/debian/postinst
     ${CMAKE_SOURCE_DIR}/packaging/debian/prerm
     ${CMAKE_SOURCE_DIR}/packaging/debian/postrm
     ${CMAKE_SOURCE_DIR}/packaging/debian/conffiles)
-set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
-set(CPACK_STRIP_FILES ON)
-set(CPACK_PACKAGING_INSTALL_PREFIX ${CMAKE_INSTALL_PREFIX})
+
+set(CPACK_DEBIAN_TOOLS_PACKAGE_NAME brantovik-tools)
+set(CPACK_DEBIAN_TOOLS_DESCRIPTION "graphical administration tools of the brantovik news server
+The control-panel program bvkctl edits the settings, feeds and users of the
+news service on this machine or on a remote one, the newsgroup manager
+bvkgroup creates and edits its newsgroups, and the notifier bvktide
+announces new articles of a newsgroup of any news server.
+
+The package also holds bvnntp95, the single-threaded host of the service
+with a tray icon.")
+set(CPACK_DEBIAN_TOOLS_PACKAGE_RECOMMENDS "brantovik (= ${PROJECT_VERSION})")
 include(CPack)
 
-# The package test: builds the .deb from this build, checks it, installs it into a scratch
-# root and runs the installed service there; lintian must find no error.
+# The package test: builds the two .debs from this build, checks them, installs the server
+# package alone into a scratch root (no Qt among its dependencies) and runs the installed
+# service there, then the tools beside it; lintian must find no error.
 add_test(NAME package.deb
          COMMAND ${BVK_PYTHON} -m unittest -v test_package
          WORKING_DIRECTORY ${CMAKE_SOURCE_DIR}/packaging/tests)

@@ -16,10 +16,18 @@ function(bvk_library name)
   endif()
 endfunction()
 
+# The version record (platform/version.cpp) goes into the target, so that a reader of the file
+# (the setup library's GetFileVersion) finds it, also where the program never asks for it.
+function(bvk_version_record target)
+  target_link_libraries(${target} PRIVATE bvk_platform)
+  target_link_options(${target} PRIVATE -Wl,--undefined=bvk_version_record)
+endfunction()
+
 function(bvk_program name main)
   cmake_parse_arguments(ARG "" "" "LINKS" ${ARGN})
   add_executable(${name} ${main})
   target_link_libraries(${name} PRIVATE ${ARG_LINKS})
+  bvk_version_record(${name})
 endfunction()
 
 # bvk_tests(folder_label LINKS libs... [LABELS labels...] [CASE_PREFIX prefix])

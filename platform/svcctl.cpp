@@ -223,7 +223,7 @@ std::string UnitFileText(const ServiceConfig& c) {
   std::string root = RootDir();
   std::string text =
       "[Unit]\nDescription=" + c.displayName +
-      "\nAfter=network-online.target\nWants=network-online.target\n\n"
+      "\nDocumentation=man:bvknntp(8)\nAfter=network-online.target\nWants=network-online.target\n\n"
       "[Service]\nType=notify\nNotifyAccess=main\nExecStart=" +
       c.binaryPath +
       "\nExecReload=/bin/kill -HUP $MAINPID\nUser=brantovik\nGroup=brantovik\n"

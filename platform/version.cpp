@@ -6,12 +6,18 @@
 #define BVK_VERSION "1.0.0"  // the project version of the build
 #endif
 
+// The marker the reader looks for. Every program and library names it as undefined at link time
+// (bvk_version_record in cmake/BvkTargets.cmake), so this object is linked into each of them,
+// also into those that never ask for their own version.
+// Hidden: a library exports nothing more for it.
+extern "C" __attribute__((used, visibility("hidden"))) const char bvk_version_record[] =
+    "BVKVERSION:" BVK_VERSION;
+
 namespace bvk {
 
 namespace {
 
-// The marker the reader looks for; kept in the binary even when nothing reads it.
-[[gnu::used]] const char kVersionRecord[] = "BVKVERSION:" BVK_VERSION;
+constexpr const char* kVersionRecord = bvk_version_record;
 constexpr size_t kMarkerLength = 11;
 
 bool IsVersionChar(char c) {

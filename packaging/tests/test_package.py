@@ -1,7 +1,9 @@
-"""The Debian package of this build: its files and maintainer scripts, an install into a scratch
-root, the installed service there with a PAM login, and lintian.
+"""The Debian packages of this build: the server package "brantovik" and the graphical tools
+"brantovik-tools". Their files and maintainer scripts, an install of the server package alone
+into a scratch root (nothing of Qt among its dependencies), the installed service there with a
+PAM login, the tools installed beside it, the manual pages, and lintian.
 
-The .deb is made by cpack from the build directory (BVK_BUILD). It is installed with
+The .debs are made by cpack from the build directory (BVK_BUILD). They are installed with
 dpkg --root --force-script-chrootless: dpkg runs the maintainer scripts outside a chroot with
 DPKG_ROOT naming the scratch root, which they honour, so the user, the directories and the
 service registration are made there and nothing of the machine changes. The scratch root holds
@@ -29,9 +31,12 @@ BUILD = os.environ.get("BVK_BUILD", os.path.join(os.path.dirname(__file__), ".."
 PAM_MATRIX = "/usr/lib/x86_64-linux-gnu/pam_wrapper/pam_matrix.so"
 USER = "brantovik"
 LIB = "usr/lib/brantovik"
-# Every program and library the package must hold when this build made it.
-PROGRAMS = ["bvknntp", "bvnntp95", "brebuild", "bvkctl", "bvkgroup", "bvktide"]
-LIBRARIES = ["libbvkctl.so", "lib_bvkinst.so"]
+# Every program (with the section of its manual page) and library each package must hold when
+# this build made it.
+SERVER_PROGRAMS = {"bvknntp": 8, "brebuild": 8}
+TOOLS_PROGRAMS = {"bvnntp95": 1, "bvkctl": 1, "bvkgroup": 1, "bvktide": 1}
+SERVER_LIBRARIES = ["lib_bvkinst.so"]
+TOOLS_LIBRARIES = ["libbvkctl.so"]
 REQUIRED = ["bvknntp", "bvnntp95", "brebuild", "bvktide", "lib_bvkinst.so"]
 OWN_DIRECTORIES = {  # path: mode
     "/etc/brantovik": 0o750, "/var/lib/brantovik": 0o750, "/var/lib/brantovik/groups": 0o750,
@@ -45,11 +50,32 @@ def run(*args, **kw):
     return subprocess.run(list(args), check=True, capture_output=True, text=True, **kw)
 
 
-def build_package(out_dir):
+def build_packages(out_dir):
+    """The server package and the tools package."""
     run("cpack", "-G", "DEB", "-B", out_dir, cwd=BUILD)
-    debs = glob.glob(os.path.join(out_dir, "brantovik_*.deb"))
-    assert len(debs) == 1, debs
-    return debs[0]
+    found = []
+    for name in ("brantovik", "brantovik-tools"):
+        debs = glob.glob(os.path.join(out_dir, name + "_*.deb"))
+        assert len(debs) == 1, debs
+        found.append(debs[0])
+    return found
+
+
+def deb_entries(deb):
+    """path: (mode, owner, link target) of every member of the package."""
+    entries = {}
+    for line in run("dpkg-deb", "-c", deb).stdout.splitlines():
+        fields = line.split()
+        path = fields[5].lstrip(".")
+        entries[path] = (fields[0], fields[1], fields[7] if len(fields) > 7 else None)
+    return entries
+
+
+def lintian_tags(deb):
+    """The lines of lintian --pedantic on the package (E:, W:, I:, P: ...)."""
+    result = subprocess.run(["lintian", "--pedantic", "--tag-display-limit", "0", deb],
+                            capture_output=True, text=True)
+    return [l for l in result.stdout.splitlines() if re.match(r"[EWIPX]: ", l)]
 
 
 def make_scratch_root():
@@ -121,7 +147,7 @@ _deb = {}
 
 def setUpModule():
     _deb["dir"] = tempfile.mkdtemp(prefix="bvk-deb-")
-    _deb["path"] = build_package(_deb["dir"])
+    _deb["path"], _deb["tools"] = build_packages(_deb["dir"])
 
 
 def tearDownModule():
@@ -148,30 +174,29 @@ class Package(unittest.TestCase):
         return os.path.exists(os.path.join(BUILD, "bin", name))
 
     def test_file_list(self):
-        listing = run("dpkg-deb", "-c", self.deb).stdout
-        entries = {}
-        for line in listing.splitlines():
-            fields = line.split()
-            path = fields[5].lstrip(".")
-            entries[path] = (fields[0], fields[1], fields[7] if len(fields) > 7 else None)
+        entries = deb_entries(self.deb)
         for name in REQUIRED:
             self.assertTrue(self.built(name), "the build has no %s" % name)
-        for name in PROGRAMS:
+        for name, section in SERVER_PROGRAMS.items():
             if self.built(name):
                 self.assertEqual(entries.get("/%s/%s" % (LIB, name), ("",))[0], "-rwxr-xr-x", name)
                 self.assertEqual(entries.get("/usr/bin/" + name),
                                  ("lrwxrwxrwx", "root/root", "../lib/brantovik/" + name), name)
-        for name in LIBRARIES:
+                page = "/usr/share/man/man%d/%s.%d.gz" % (section, name, section)
+                self.assertEqual(entries.get(page, ("",))[0], "-rw-r--r--", page)
+        for name in SERVER_LIBRARIES:
             if self.built(name):
                 self.assertEqual(entries.get("/%s/%s" % (LIB, name), ("",))[0], "-rw-r--r--", name)
         for path in ["/lib/systemd/system/bvknntp.service", "/etc/pam.d/bvknntp",
                      "/etc/brantovik/overview.fmt", "/usr/lib/tmpfiles.d/brantovik.conf",
                      "/usr/share/doc/brantovik/copyright", "/usr/share/doc/brantovik/changelog.gz"]:
             self.assertEqual(entries.get(path, ("",))[0], "-rw-r--r--", path)
-        for entry in glob.glob(os.path.join(os.environ["BVK_SOURCE"], "packaging/desktop/*.desktop")):
-            program = os.path.basename(entry)[:-len(".desktop")]
-            if self.built(program):
-                self.assertIn("/usr/share/applications/%s.desktop" % program, entries)
+        # Nothing of the desktop: no graphical program, no entry, no icon.
+        for name in list(TOOLS_PROGRAMS) + TOOLS_LIBRARIES:
+            self.assertNotIn("/%s/%s" % (LIB, name), entries)
+            self.assertNotIn("/usr/bin/" + name, entries)
+        self.assertFalse([p for p in entries if p.startswith(("/usr/share/applications/",
+                                                              "/usr/share/icons/"))])
         for path, (_, owner, _) in entries.items():
             self.assertEqual(owner, "root/root", path)
             self.assertFalse(path.startswith("/usr/local"), path)
@@ -180,6 +205,13 @@ class Package(unittest.TestCase):
         for path in ("/var/lib/brantovik/", "/var/log/brantovik/", "/run/brantovik/"):
             self.assertNotIn(path, entries)
 
+    def test_server_needs_nothing_of_qt(self):
+        depends = run("dpkg-deb", "-f", self.deb, "Depends").stdout
+        self.assertNotRegex(depends.lower(), r"qt|libx11|libxcb|libgl|mesa|gtk", depends)
+        for path in glob.glob(os.path.join(self.root, LIB, "*")):
+            if os.path.isfile(path) and not os.path.islink(path):
+                linked = run("ldd", path).stdout
+                self.assertNotRegex(linked, r"libQt|libxcb|libX11", path)
     def test_control_and_maintainer_scripts(self):
         info = run("dpkg-deb", "-I", self.deb).stdout
         for member in ("postinst", "prerm", "postrm"):
@@ -248,8 +280,10 @@ class Package(unittest.TestCase):
         shutil.copy("/bin/kill", verify_root + "/bin/kill")
         for target in glob.glob("/lib/systemd/system/*.target"):
             shutil.copy(target, verify_root + "/lib/systemd/system/")
+        # The unit's Documentation key names the installed manual page, which verify runs man on.
         result = subprocess.run(["systemd-analyze", "verify", "--root=" + verify_root,
-                                 "bvknntp.service"], capture_output=True, text=True)
+                                 "bvknntp.service"], capture_output=True, text=True,
+                                env=dict(os.environ, MANPATH=verify_root + "/usr/share/man"))
         # verify reports unknown keys and bad values on stderr, without failing.
         self.assertEqual((result.returncode, result.stdout + result.stderr), (0, ""))
         with open(self.root + "/lib/systemd/system/bvknntp.service") as f:
@@ -257,17 +291,18 @@ class Package(unittest.TestCase):
         for line in ("User=brantovik", "SupplementaryGroups=shadow", "ProtectSystem=strict",
                      "ReadWritePaths=/var/lib/brantovik /var/log/brantovik /run/brantovik /etc/brantovik",
                      "PrivateTmp=yes", "UMask=0027", "NoNewPrivileges=yes",
-                     "ExecStart=/%s/bvknntp" % LIB):
+                     "ExecStart=/%s/bvknntp" % LIB, "Documentation=man:bvknntp(8)"):
             self.assertIn("\n" + line + "\n", unit)
 
     def test_lintian_finds_no_error(self):
-        result = subprocess.run(["lintian", "--tag-display-limit", "0", self.deb],
-                                capture_output=True, text=True)
-        errors = [l for l in result.stdout.splitlines() if l.startswith("E:")]
-        self.assertEqual(errors, [], result.stdout)
-        warnings = [l for l in result.stdout.splitlines() if l.startswith("W:")]
-        if warnings:
-            print("\nlintian warnings:\n" + "\n".join(warnings))
+        for deb in (self.deb, _deb["tools"]):
+            tags = lintian_tags(deb)
+            errors = [l for l in tags if l.startswith("E:")]
+            self.assertEqual(errors, [], "\n".join(tags))
+            self.assertEqual([l for l in tags if "manual-page" in l], [], "\n".join(tags))
+            rest = [l for l in tags if not l.startswith("E:")]
+            if rest:
+                print("\nlintian on %s:\n%s" % (os.path.basename(deb), "\n".join(rest)))
 
     def test_installed_service_with_a_pam_login(self):
         user = account(self.root, USER)
@@ -342,6 +377,98 @@ class Package(unittest.TestCase):
         for path in logs + glob.glob(config + "/secret.key"):
             st = os.stat(path)
             self.assertEqual((st.st_uid, stat.S_IMODE(st.st_mode) & 0o007), (uid, 0), path)
+
+
+class Tools(unittest.TestCase):
+    """The tools package installed beside the server package, its desktop files and the manual
+    pages of both."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.deb = _deb["tools"]
+        cls.root = make_scratch_root()
+        dpkg(cls.root, "-i", _deb["path"])
+        dpkg(cls.root, "-i", cls.deb)
+
+    @classmethod
+    def tearDownClass(cls):
+        shutil.rmtree(cls.root, ignore_errors=True)
+
+    def test_installed_beside_the_server(self):
+        status = run("dpkg-query", "--root=" + self.root, "-W", "-f", "${Package} ${Status}\n").stdout
+        self.assertEqual(sorted(status.splitlines()),
+                         ["brantovik install ok installed", "brantovik-tools install ok installed"])
+        entries = deb_entries(self.deb)
+        for name, section in TOOLS_PROGRAMS.items():
+            if os.path.exists(os.path.join(BUILD, "bin", name)):
+                self.assertEqual(entries.get("/%s/%s" % (LIB, name), ("",))[0], "-rwxr-xr-x", name)
+                self.assertEqual(entries.get("/usr/bin/" + name),
+                                 ("lrwxrwxrwx", "root/root", "../lib/brantovik/" + name), name)
+                self.assertIn("/usr/share/man/man%d/%s.%d.gz" % (section, name, section), entries)
+        for name in TOOLS_LIBRARIES:
+            self.assertEqual(entries.get("/%s/%s" % (LIB, name), ("",))[0], "-rw-r--r--", name)
+        for path in ("/usr/share/doc/brantovik-tools/copyright",
+                     "/usr/share/doc/brantovik-tools/changelog.gz"):
+            self.assertIn(path, entries)
+        # Nothing of the server's: the two packages share no file.
+        server = {p for p, e in deb_entries(_deb["path"]).items() if not e[0].startswith("d")}
+        self.assertEqual(server & {p for p, e in entries.items() if not e[0].startswith("d")}, set())
+        # The tools administer remote services too: the server is recommended, not required.
+        fields = run("dpkg-deb", "-f", self.deb, "Depends", "Recommends").stdout
+        self.assertNotRegex(fields.split("Recommends:")[0], r"\bbrantovik\b")
+        self.assertRegex(fields, r"Recommends: .*\bbrantovik \(= ")
+
+    def test_desktop_entries_and_their_icons(self):
+        source = os.path.join(os.environ["BVK_SOURCE"], "packaging/desktop")
+        for program in ("bvkctl", "bvkgroup", "bvktide"):
+            entry = os.path.join(self.root, "usr/share/applications", program + ".desktop")
+            self.assertTrue(os.path.exists(entry), entry)
+            with open(entry) as f:
+                keys = dict(l.rstrip("\n").split("=", 1) for l in f if "=" in l)
+            self.assertEqual(keys["Exec"], program)
+            self.assertTrue(keys.get("Keywords"), entry)
+            icon = os.path.join(self.root, "usr/share/icons/hicolor/scalable/apps",
+                                keys["Icon"] + ".svg")
+            self.assertTrue(os.path.exists(icon), "%s names %s" % (entry, keys["Icon"]))
+            self.assertTrue(os.path.exists(os.path.join(source, program + ".desktop")))
+
+    def test_inquiry_of_the_installed_control_panel_without_a_display(self):
+        env = {k: v for k, v in os.environ.items()
+               if k not in ("DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM")}
+        env["BRANTOVIK_ROOT"] = self.root
+        result = subprocess.run([os.path.join(self.root, LIB, "bvkctl"), "--inquire"], env=env,
+                                capture_output=True, text=True)
+        self.assertEqual(result.returncode, 0, result.stderr)
+        self.assertIn("\nname BRANTOVIK\n", result.stdout)
+
+    def test_manual_pages_render(self):
+        pages = os.path.join(self.root, "usr/share/man")
+        env = dict(os.environ, MANWIDTH="80", LC_ALL="C.UTF-8")
+        for name, section in {**SERVER_PROGRAMS, **TOOLS_PROGRAMS}.items():
+            result = subprocess.run(["man", "--warnings", "-M", pages, str(section), name],
+                                    env=env, capture_output=True, text=True)
+            self.assertEqual((result.returncode, result.stderr), (0, ""), name)
+            self.assertRegex(result.stdout, r"^%s\(%d\)" % (name.upper(), section))
+            for heading in ("NAME", "SYNOPSIS", "DESCRIPTION", "EXIT STATUS", "ENVIRONMENT"):
+                self.assertIn("\n%s\n" % heading, result.stdout, (name, heading))
+
+    def test_manual_pages_name_every_option(self):
+        """Every option the programs' own usage text names is described in its manual page,
+        and the exit status of the usage is the one the page gives."""
+        env = dict(os.environ, BRANTOVIK_ROOT=self.root, BRANTOVIK_SVCCTL="standalone")
+        cases = [("bvknntp", 8, ["-?"], 0), ("brebuild", 8, [], 1)]
+        for name, section, args, code in cases:
+            result = subprocess.run([os.path.join(self.root, LIB, name)] + args, env=env,
+                                    capture_output=True, text=True)
+            self.assertEqual(result.returncode, code, name)
+            options = set(re.findall(r"(?m)^\s*(?:\S+\s+)?(-[a-z?]+)\s", result.stdout))
+            self.assertTrue(options, result.stdout)
+            with open(os.path.join(os.environ["BVK_SOURCE"], "packaging/man",
+                                   "%s.%d" % (name, section))) as f:
+                page = f.read().replace("\\-", "-")
+            for option in options:
+                self.assertRegex(page, r"(?m)^\.BI? %s(\s|$)" % re.escape(option), (name, option))
+            self.assertRegex(page, r"(?m)^\.B %d\n" % code, (name, "exit status"))
 
 
 class Lifecycle(unittest.TestCase):

@@ -162,5 +162,18 @@ TEST_F(SetupLibraryTest, HostDialupAndVersion) {
   EXPECT_EQ(version(root_.Under("/plain.txt").c_str(), text, language), 0);
 }
 
+// The installer asks for the version of every program it installs, also of those that never
+// show their own version.
+TEST_F(SetupLibraryTest, EveryProgramCarriesItsVersion) {
+  auto version = Symbol<int (*)(const char*, char*, char*)>("GetFileVersion");
+  ASSERT_TRUE(version);
+  for (const char* file : {"bvknntp", "bvnntp95", "brebuild", "bvkctl", "bvkgroup", "bvktide",
+                           "libbvkctl.so", "lib_bvkinst.so"}) {
+    char text[128] = {}, language[8] = {};
+    EXPECT_EQ(version((testing::BinDir() + "/" + file).c_str(), text, language), 1) << file;
+    EXPECT_EQ(std::string(text), "1.0.0") << file;
+  }
+}
+
 }  // namespace
 }  // namespace bvk

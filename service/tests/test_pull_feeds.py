@@ -5,20 +5,18 @@ private INN where one can be run."""
 import os
 import socket
 import struct
-import sys
 import threading
 import time
 import unittest
 
 import bvktest
 import newsfixture
+import private_inn
 
 STARTUP = "0000001270"  # once at service start-up; all days
 HEADERS_ONLY, BODY_ON_DEMAND, ARTICLE_LIMIT = 0x80, 0x40, 0x100
 NO_HEADER_CHECK = 0x8000
 
-PEERS = os.path.join(os.environ.get("BVK_SOURCE", os.path.join(os.path.dirname(__file__), "..", "..")),
-                     "..", "shared", "peers")
 
 
 def article_known(port, message_id):
@@ -417,18 +415,11 @@ class ScriptedPeers(unittest.TestCase):
 
 class PullFromInn(unittest.TestCase):
     """A private INN as the upstream (skipped only where INN cannot run: not root, or inn2
-    cannot be installed)."""
+    not installed)."""
 
     def test_every_article_of_inn_arrives(self):
-        if os.geteuid() != 0:
-            self.skipTest("a private INN needs root")
-        sys.path.insert(0, PEERS)
-        try:
-            import private_inn
-        except ImportError:
-            self.skipTest("no private_inn.py in " + PEERS)
-        if not private_inn.need_inn():
-            self.skipTest("inn2 cannot be installed")
+        if not private_inn.available():
+            self.skipTest("a private INN needs root and inn2 (scripts/install-deps)")
         work = bvktest.tempfile.mkdtemp(prefix="bvk-inn-")
         self.addCleanup(bvktest.shutil.rmtree, work, True)
         os.chmod(work, 0o755)

@@ -167,7 +167,10 @@ PullDialogue::Step PullDialogue::Run() {
 }
 
 bool PullDialogue::Refused480(const std::string& line) {
-  if (state_ == kGreeting || state_ == kQuitReply || !Begins(line, "480")) return false;
+  // A 480 to NEWNEWS is the peer withholding that one command from readers (INN without the N
+  // right), not a login it wants: the list comes by XHDR instead.
+  if (state_ == kGreeting || state_ == kQuitReply || state_ == kNewnews || !Begins(line, "480"))
+    return false;
   refused480_ = true;
   sink_.Notify(kNotifyLoginFailed, settings_.login);
   ToQuit();

@@ -6,8 +6,9 @@
 // send and how long to wait; groups, descriptions and articles go to its sink.
 //
 // A run is complete (its stamps may move) only when it reached its own QUIT after the article
-// phase began; a refused greeting, login, MODE READER or group list, a "480" to any command and
-// a reply that did not come in its wait make it incomplete. Transfers end at the first line that
+// phase began; a refused greeting, login, MODE READER or group list, a "480" to any command but
+// NEWNEWS (whose every refusal falls back to XHDR) and a reply that did not come in its wait make
+// it incomplete. Transfers end at the first line that
 // is exactly "."; what is kept is every byte before that line, still dot-stuffed.
 #include <cstdint>
 #include <string>

@@ -164,6 +164,29 @@ TEST(PullDialogue, FallsBackToXhdrThenListgroupThenAStatWalk) {
   }
 }
 
+// A reader account without the NEWNEWS right (stock INN: "480 NEWNEWS command disabled by
+// administrator") is no login failure: every refusal of NEWNEWS falls back to XHDR.
+TEST(PullDialogue, EveryRefusalOfNewnewsFallsBackToXhdr) {
+  PullSettings s;
+  s.articleStamp = Stamp();
+  for (const char* refusal : {"480 NEWNEWS command disabled by administrator\r\n", "500 what\r\n",
+                              "501 syntax\r\n", "502 no permission\r\n", "503 not now\r\n"}) {
+    SCOPED_TRACE(refusal);
+    ScriptSink sink;
+    sink.groups = {"comp.a"};
+    PullDialogue d(s, sink);
+    const Lines sent = Drive(d, {"200 hi\r\n", "200 ok\r\n", "215 list\r\n.\r\n",
+                                 "211 1 7 7 comp.a\r\n", refusal, "221 xhdr\r\n7 <g@x>\r\n.\r\n",
+                                 "220 7 <g@x>\r\nX: 7\r\n.\r\n", "205 bye\r\n"});
+    EXPECT_EQ(sent, (Lines{"MODE READER\r\n", "LIST\r\n", "GROUP comp.a\r\n",
+                           "NEWNEWS comp.a 261215 140322 GMT\r\n", "XHDR Message-Id 7-7\r\n",
+                           "ARTICLE <g@x>\r\n", "QUIT\r\n"}));
+    EXPECT_EQ(sink.stored, (Lines{"X: 7"}));
+    EXPECT_TRUE(sink.notified.empty());
+    EXPECT_TRUE(d.Complete());
+  }
+}
+
 TEST(PullDialogue, RefusalsBreaksAndDropsLeaveTheRunIncomplete) {
   struct Case {
     const char* name;

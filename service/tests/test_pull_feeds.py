@@ -417,23 +417,52 @@ class PullFromInn(unittest.TestCase):
     """A private INN as the upstream (skipped only where INN cannot run: not root, or inn2
     not installed)."""
 
-    def test_every_article_of_inn_arrives(self):
+    def inn(self):
         if not private_inn.available():
             self.skipTest("a private INN needs root and inn2 (scripts/install-deps)")
         work = bvktest.tempfile.mkdtemp(prefix="bvk-inn-")
         self.addCleanup(bvktest.shutil.rmtree, work, True)
         os.chmod(work, 0o755)
+        # Readers get INN's shipped access "RPA": no N, so NEWNEWS is refused with 480.
         inn = private_inn.PrivateInn(work, ["inn.alpha", "inn.beta"])
-        self.assertTrue(inn.start(), "innd did not start")
+        self.assertTrue(inn.start(), "innd did not start: " + inn.output())
         self.addCleanup(inn.stop)
+        return inn
+
+    @staticmethod
+    def inn_articles(numbers):
         arts = []
-        for n in range(1, 6):
+        for n in numbers:
             mid = "inn%d@loopback.test" % n
             groups = "inn.alpha,inn.beta" if n == 3 else ("inn.alpha" if n % 2 else "inn.beta")
             text = ("Path: origin\r\nFrom: a@loopback.test\r\nNewsgroups: %s\r\nSubject: inn %d\r\n"
                     "Date: %s\r\nMessage-ID: <%s>\r\nNNTP-Posting-Host: origin.test\r\n\r\n"
                     "line one\r\n..dotted\r\n\r\nend" % (groups, n, time.strftime("%a, %d %b %Y %H:%M:%S GMT", time.gmtime()), mid))
             arts.append((mid, text.encode()))
+        return arts
+
+    def test_a_later_run_gets_new_articles_where_newnews_is_refused(self):
+        inn = self.inn()
+        self.assertTrue(all(r.startswith("235") for r in inn.ihave(self.inn_articles([1, 2]))))
+        time.sleep(1)  # INN writes its overview behind the acknowledgement
+        down = pull_root(inn.port, lst="inn")
+        self.addCleanup(down.remove)
+        with bvktest.running(down):
+            wait_for(self, lambda: "<-- QUIT" in down.log_text() and stamp_record(down) is not None,
+                     "the first pull run", timeout=60)
+        self.assertTrue(all(r.startswith("235") for r in inn.ihave(self.inn_articles([3, 4]))))
+        time.sleep(1)
+        with bvktest.running(down):
+            wait_for(self, lambda: down.log_text().count("<-- QUIT") >= 2, "the second pull run", timeout=60)
+            log = down.log_text()
+            self.assertIn("480 NEWNEWS", log)
+            self.assertIn("XHDR Message-Id", log)
+            for n in (1, 2, 3, 4):
+                self.assertTrue(article_known(down.port, "inn%d@loopback.test" % n), n)
+
+    def test_every_article_of_inn_arrives(self):
+        inn = self.inn()
+        arts = self.inn_articles(range(1, 6))
         self.assertTrue(all(r.startswith("235") for r in inn.ihave(arts)), "INN refused the articles")
         time.sleep(1)  # INN writes its overview behind the acknowledgement
         down = pull_root(inn.port, lst="inn")

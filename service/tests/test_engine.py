@@ -1,6 +1,7 @@
 """The news service on loopback: access, greetings, the login gate, command lines, QUIT, reload,
 start-up and stop, the port check and bad input."""
 
+import errno
 import os
 import socket
 import time
@@ -187,10 +188,72 @@ class CommandLine(unittest.TestCase):
         self.assertEqual(code, 0)
         self.assertEqual(len(out.splitlines()), 7)
         self.assertTrue(out.startswith("BVKNNTP -?           this information\n"))
-        for args in ((), ("install",), ("-foo",)):
+        for args, usage in (((), False), (("install",), True), (("-foo",), True)):
             code, out = self.run_service(*args)
             self.assertIn("StartServiceCtrlDispatcher being called.", out, args)
+            self.assertEqual("BVKNNTP -?           this information" in out, usage, args)
             self.assertNotEqual(code, 0, args)
+
+
+class FakeManager:
+    """The notification socket of a service manager: collects what the service tells it."""
+
+    def __init__(self, directory):
+        self.path = os.path.join(directory, "notify")
+        self.sock = socket.socket(socket.AF_UNIX, socket.SOCK_DGRAM)
+        self.sock.bind(self.path)
+        self.sock.settimeout(0.2)
+
+    def messages(self):
+        out = []
+        while True:
+            try:
+                out.append(self.sock.recv(4096).decode())
+            except (socket.timeout, BlockingIOError):
+                return "\n".join(out)
+
+    def close(self):
+        self.sock.close()
+
+
+class ManagedServer(Server):
+    def __init__(self, root, manager):
+        super().__init__(root, args=(), separate_stderr=True)
+        self.manager = manager
+
+    def env(self):
+        return dict(self.root.env(), NOTIFY_SOCKET=self.manager.path)
+
+
+class StartUnderAManager(unittest.TestCase):
+    """Under systemd the journal holds what stdout and stderr say: real warnings and the reason of
+    a failed start, never the usage text."""
+
+    def setUp(self):
+        self.root = ServiceRoot()
+        self.addCleanup(self.root.remove)
+        self.manager = FakeManager(self.root.path)
+        self.addCleanup(self.manager.close)
+
+    def test_a_normal_start_prints_nothing(self):
+        server = ManagedServer(self.root, self.manager).start()
+        self.assertIn("READY=1", self.manager.messages())
+        self.assertEqual(server.stop(), 0)
+        self.assertEqual((server.output, server.errors), (b"", ""))
+
+    def test_a_busy_port_says_why_once_and_tells_the_real_errno(self):
+        with socket.socket() as busy:
+            busy.bind(("127.0.0.1", self.root.port))
+            busy.listen(1)
+            server = ManagedServer(self.root, self.manager).start(wait=False)
+            code = server.wait()
+        self.assertEqual(code, 1)  # "status=1/FAILURE", not an invalid argument
+        self.assertEqual(server.output, b"")
+        self.assertEqual(server.errors.splitlines(),
+                         ["BVKNNTP: Cannot start service; Port %d is already in use with address 127.0.0.1"
+                          % self.root.port])
+        self.assertIn("ERRNO=%d" % errno.EADDRINUSE, self.manager.messages())
+        self.assertIn("is already in use", self.root.log_text())
 
 
 if __name__ == "__main__":

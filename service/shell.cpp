@@ -307,9 +307,37 @@ void RemoveService() {
   }
 }
 
-void StopServiceCommand() { OpenAndStop(); }
+// The Windows 95 model has no service manager: bvnntp95 is started and stopped through the
+// service control of the tools, which finds it by its pid file.
+bool ControlService95(int operation) {
+  if (DetectWindowsNt()) return false;
+  const bool start = operation == serviceop::kStart;
+  const char* name = kServiceDisplayName;
+  if ((ControlNewsService(serviceop::kQuery) == 4) == start) {
+    std::printf(start ? "%s is already running.\n" : "%s is not running.\n", name);
+    return true;
+  }
+  std::printf(start ? "Starting %s." : "Stopping %s.", name);
+  std::fflush(stdout);
+  ControlNewsService(operation);
+  int state = ControlNewsService(serviceop::kQuery);
+  for (int i = 0; i < 20 && (state == 4) != start; ++i) {
+    std::printf(".");
+    std::fflush(stdout);
+    state = ControlNewsService(serviceop::kQuery);
+  }
+  if (start) std::printf(state == 4 ? "\n%s started.\n" : "\n%s failed to start.\n", name);
+  else std::printf(state != 4 ? "\n%s stopped.\n" : "\n%s failed to stop.\n", name);
+  return true;
+}
+
+void StopServiceCommand() {
+  if (ControlService95(serviceop::kStop)) return;
+  OpenAndStop();
+}
 
 void StartServiceCommand() {
+  if (ControlService95(serviceop::kStart)) return;
   svcctl::ServiceConfig c;
   if (!svcctl::QueryServiceConfig(kServiceName, c)) {
     std::printf("OpenService failed\n");

@@ -25,15 +25,17 @@ class ClientEntries(bvktest.ServiceTestCase):
 
     def test_greeting_tells_the_rights_of_the_first_matching_entry(self):
         cases = [
-            ("127.0.0.1", "200 ", " (posting allowed)"),
-            ("127.0.0.2", "201 ", " (no posting)"),
-            ("127.0.0.3", "201 ", " (authentication required)"),
-            ("127.0.0.4", "200 ", " (posting allowed)"),
+            ("127.0.0.1", "200 ", " (posting allowed)", "200 OK"),
+            ("127.0.0.2", "201 ", " (no posting)", "201 OK"),
+            ("127.0.0.3", "201 ", " (authentication required)", None),
+            ("127.0.0.4", "200 ", " (posting allowed)", "200 OK"),
         ]
-        for source, code, ending in cases:
+        for source, code, ending, mode_reader in cases:
             with self.subTest(source=source), self.raw(source=source) as c:
                 self.assertTrue(c.greeting.startswith(code + GREETING), c.greeting)
                 self.assertTrue(c.greeting.endswith(ending), c.greeting)
+                if mode_reader:  # MODE READER tells the same as the greeting
+                    self.assertEqual(c.command("MODE READER"), mode_reader)
 
     def test_unknown_peer_is_refused_and_closed(self):
         with self.raw(source="127.0.0.9") as c:

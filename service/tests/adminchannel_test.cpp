@@ -6,6 +6,8 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "platform/svcctl.h"
 #include <sys/stat.h>
 #include <unistd.h>
@@ -201,6 +203,13 @@ std::vector<GroupListingEntry> Page(const std::string& reply, int64_t& next) {
   std::vector<GroupListingEntry> entries;
   EXPECT_TRUE(ParseGroupPage(reply, entries, next)) << reply;
   EXPECT_EQ(reply.substr(reply.size() - 3), "|||");
+  // Every entry is a line: as many CR LF as entries, the last one right before the end.
+  const size_t tail = reply.rfind("\r\n");
+  EXPECT_EQ(static_cast<size_t>(std::count(reply.begin(), reply.end(), '\n')), entries.size()) << reply;
+  if (!entries.empty()) {
+    const std::string rest = reply.substr(tail + 2);
+    EXPECT_TRUE(rest == "|||" || (rest.front() == '~' && rest.ends_with("||||"))) << reply;
+  }
   return entries;
 }
 

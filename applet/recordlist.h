@@ -41,6 +41,8 @@ struct RecordKind<FeedRecord> {
   static size_t Size();
   static std::optional<std::string> Request(const FeedRecord& record);  // "EDIT|..." fields
   static bool Encode(const FeedRecord& record, std::string& bytes);     // stored form
+  // What names the record for DELETE: its name and kind (one peer may have a feed of each kind).
+  static std::string Key(const FeedRecord& record);
 };
 
 template <>
@@ -52,12 +54,14 @@ struct RecordKind<UserRecord> {
   static size_t Size();
   static std::optional<std::string> Request(const UserRecord& record);
   static bool Encode(const UserRecord& record, std::string& bytes);
+  static std::string Key(const UserRecord& record) { return record.name; }
 };
 
 template <class R>
 struct ListedRecord {
   R record;
   std::string loadedName;  // the name it had when it was loaded; empty for a new one
+  std::string loadedKey;   // its DELETE fields as loaded (RecordKind::Key)
   bool isNew = false;
   bool Marked() const { return (record.flags & RecordKind<R>::kMark) != 0; }
 };
@@ -78,7 +82,7 @@ class RecordListModel {
   // A new record, marked, at the end.
   size_t Append(R record);
   void Mark(size_t index) { items_[index].record.flags |= RecordKind<R>::kMark; }
-  // Removes the item; a loaded one waits as a removal by name.
+  // Removes the item; a loaded one waits as a removal by its key.
   void Remove(size_t index);
 
   SaveOutcome SaveRemote(const Sender& send);

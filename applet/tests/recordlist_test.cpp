@@ -59,7 +59,7 @@ TEST(RecordList, RemoteSaveSendsRemovalsThenMarkedRecordsOnly) {
   ScriptedSender sender;
   EXPECT_EQ(m.SaveRemote(Use<FeedRecord>(sender)), SaveOutcome::kSaved);
   ASSERT_EQ(sender.lines.size(), 3u);
-  EXPECT_EQ(sender.lines[0], "PUTSTREAM FEED DELETE|e");
+  EXPECT_EQ(sender.lines[0], "PUTSTREAM FEED DELETE|e|1");  // name and kind
   EXPECT_EQ(sender.lines[1], "PUTSTREAM FEED EDIT|b|0|edited|||||||comp.*|0|1|");
   EXPECT_EQ(sender.lines[2], "PUTSTREAM FEED EDIT|e|0||||||||comp.*|0|1|");
   for (const auto& item : m.Items()) EXPECT_FALSE(item.Marked()) << item.record.name;
@@ -76,7 +76,7 @@ TEST(RecordList, RenameDeletesTheOldNameFirstUnlessAnotherRecordHasIt) {
   ScriptedSender sender;
   EXPECT_EQ(m.SaveRemote(Use<FeedRecord>(sender)), SaveOutcome::kSaved);
   ASSERT_EQ(sender.lines.size(), 3u);
-  EXPECT_EQ(sender.lines[0], "PUTSTREAM FEED DELETE|old.example");
+  EXPECT_EQ(sender.lines[0], "PUTSTREAM FEED DELETE|old.example|1");
   EXPECT_TRUE(sender.lines[1].starts_with("PUTSTREAM FEED EDIT|new.example|"));
   EXPECT_TRUE(sender.lines[2].starts_with("PUTSTREAM FEED EDIT|KEEP.example|"));
 

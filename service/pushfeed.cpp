@@ -194,6 +194,7 @@ PushResult PushFeed(int socket, const std::string& peerAddress, FeedRecord& feed
         WriteLog(kLogDebug, socket, peerAddress, "<--", ".\r\n");
       }
       if (!sent) {
+        WriteLog(kLogError, socket, peerAddress, "***", "Send failed\r\n");
         dialogue.OnBroken();
         break;
       }

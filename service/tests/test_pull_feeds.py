@@ -33,10 +33,10 @@ def wait_for(test, condition, what, timeout=30):
     test.fail("timed out waiting for " + what)
 
 
-def pull_root(port, flags=0, lst="", groups=()):
+def pull_root(port, flags=0, lst="", groups=(), host="127.0.0.1"):
     root = bvktest.ServiceRoot()
     root.write_feeds([bvktest.client_entry("*"),
-                      bvktest.feed_record("127.0.0.1", bvktest.FEED_PULL | flags, port=port,
+                      bvktest.feed_record(host, bvktest.FEED_PULL | flags, port=port,
                                           schedule=STARTUP, lst=lst, article_limit=3)])
     if groups:
         db = newsfixture.NewsDatabase(root)
@@ -221,13 +221,13 @@ class ScriptedPeer(threading.Thread):
     """An NNTP peer that serves one group "comp.x" of numbered articles and can refuse or drop
     at chosen places. Every command it received is kept."""
 
-    def __init__(self, articles, **behaviour):
+    def __init__(self, articles, address="127.0.0.1", **behaviour):
         super().__init__(daemon=True)
         self.articles = articles  # number -> (id, text lines)
         self.b = behaviour
-        self.listener = socket.socket()
+        self.listener = socket.socket(socket.AF_INET6 if ":" in address else socket.AF_INET)
         self.listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
-        self.listener.bind(("127.0.0.1", 0))
+        self.listener.bind((address, 0))
         self.listener.listen(5)
         self.port = self.listener.getsockname()[1]
         self.commands = []
@@ -411,6 +411,52 @@ class ScriptedPeers(unittest.TestCase):
                 group_dat = open(os.path.join(root.under("/var/lib/brantovik/news"), "comp", "x", "group.dat"), "rb").read()
                 self.assertEqual(struct.unpack("<i", group_dat[164:168])[0], 0)  # still header-only
                 self.assertEqual(os.listdir(root.temp_dir), [])
+
+
+class PeerAddresses(unittest.TestCase):
+    """A peer's name may stand for IPv6 and IPv4 addresses: each is tried in turn."""
+
+    NSS_WRAPPER = "/usr/lib/x86_64-linux-gnu/libnss_wrapper.so"
+
+    def pull(self, peer, host, env=None):
+        root = pull_root(peer.port, host=host)
+        self.addCleanup(root.remove)
+        server = bvktest.Server(root)
+        if env:
+            server.env = lambda: dict(root.env(), **env)
+        server.start()
+        try:
+            wait_for(self, peer.ended.is_set, "the pull session")
+            wait_for(self, lambda: article_known(root.port, "s1@peer"), "the article")
+        finally:
+            server.stop()
+        return root
+
+    def test_an_ipv6_peer(self):
+        peer = ScriptedPeer(scripted_articles(1), address="::1")
+        self.addCleanup(peer.close)
+        root = self.pull(peer, "::1")
+        self.assertIn("Connecting to ::1", root.log_text())
+
+    def test_a_name_whose_first_address_does_not_answer(self):
+        if not os.path.exists(self.NSS_WRAPPER):
+            self.skipTest("no nss_wrapper")
+        peer = ScriptedPeer(scripted_articles(1))  # IPv4 only; nothing listens on [::1]
+        self.addCleanup(peer.close)
+        hosts = os.path.join(bvktest.tempfile.mkdtemp(prefix="bvk-hosts-"), "hosts")
+        self.addCleanup(bvktest.shutil.rmtree, os.path.dirname(hosts), True)
+        with open(hosts, "w") as f:
+            f.write("::1 twohomed.test\n127.0.0.1 twohomed.test\n")
+        self.pull(peer, "twohomed.test", {"LD_PRELOAD": self.NSS_WRAPPER, "NSS_WRAPPER_HOSTS": hosts})
+        self.assertEqual(peer.sessions, 1)
+
+    def test_a_name_that_does_not_resolve_is_logged_once(self):
+        root = pull_root(9, host="no-such-peer.invalid")
+        self.addCleanup(root.remove)
+        with bvktest.running(root):
+            wait_for(self, lambda: "Cannot resolve" in root.log_text(), "the log line")
+            time.sleep(1)
+        self.assertEqual(root.log_text().count("Cannot resolve the host name no-such-peer.invalid"), 1)
 
 
 class PullFromInn(unittest.TestCase):

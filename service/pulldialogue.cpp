@@ -179,8 +179,8 @@ bool PullDialogue::Refused480(const std::string& line) {
 
 void PullDialogue::StartArticlePhase() { articlePhase_ = true; }
 
-bool PullDialogue::OnStatus(const std::string& line, Step& out) {
-  sink_.Log(kLogDebug, "-->", line + "\r\n");
+bool PullDialogue::OnStatus(const std::string& line, Step& out, bool logged) {
+  if (!logged) sink_.Log(kLogDebug, "-->", line + "\r\n");
   if (Refused480(line)) return false;
   switch (state_) {
     case kGreeting:
@@ -194,7 +194,7 @@ bool PullDialogue::OnStatus(const std::string& line, Step& out) {
         return true;
       }
       state_ = kPass;
-      return OnStatus(line, out);  // the greeting stands for the password's answer
+      return OnStatus(line, out, true);  // the greeting stands for the password's answer
     case kUser:
       if (!Begins(line, "38")) {
         sink_.Notify(kNotifyLoginFailed, settings_.login);
@@ -321,6 +321,14 @@ bool PullDialogue::OnStatus(const std::string& line, Step& out) {
 }
 
 bool PullDialogue::ConsumeData() {
+  const size_t from = inputAt_;
+  const bool done = ConsumeDataLines();
+  // LogLevel 5: the lists and articles as they came.
+  if (inputAt_ > from) sink_.Log(kLogExtended, "<DATA>", std::string_view(input_).substr(from, inputAt_ - from));
+  return done;
+}
+
+bool PullDialogue::ConsumeDataLines() {
   if (data_ == Data::kArticle) {
     std::string stored;
     const std::string_view rest(input_.data() + inputAt_, input_.size() - inputAt_);

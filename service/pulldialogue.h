@@ -97,9 +97,11 @@ class PullDialogue {
   Step Send(State next, std::string command, int waitMs = kPullReplyWaitMs);
   bool TakeLine(std::string& line);
   // Handles a status line; returns true when a step is ready in `out`.
-  bool OnStatus(const std::string& line, Step& out);
+  // `logged`: the line was logged already (the greeting, examined again as the login answer).
+  bool OnStatus(const std::string& line, Step& out, bool logged = false);
   // Consumes data lines of the current transfer; true when it ended.
   bool ConsumeData();
+  bool ConsumeDataLines();
   void OnGroupLine(std::string_view line);
   void OnDescriptionLine(std::string_view line);
   void OnListLine(std::string_view line);

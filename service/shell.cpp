@@ -311,6 +311,7 @@ void RemoveService() {
 // service control of the tools, which finds it by its pid file.
 bool ControlService95(int operation) {
   if (DetectWindowsNt()) return false;
+  ReadParameters();  // the model and the paths the service control works with
   const bool start = operation == serviceop::kStart;
   const char* name = kServiceDisplayName;
   if ((ControlNewsService(serviceop::kQuery) == 4) == start) {

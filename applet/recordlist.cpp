@@ -42,7 +42,7 @@ void RecordListModel<R>::Load(std::vector<R> records) {
   removals_.clear();
   for (R& r : records) {
     r.flags &= ~RecordKind<R>::kMark;
-    Item item{std::move(r), {}, false};
+    Item item{std::move(r), {}, false, {}};
     item.loadedName = item.record.name;
     item.loadedKey = RecordKind<R>::Key(item.record);
     items_.push_back(std::move(item));
@@ -52,7 +52,7 @@ void RecordListModel<R>::Load(std::vector<R> records) {
 template <class R>
 size_t RecordListModel<R>::Append(R record) {
   record.flags |= RecordKind<R>::kMark;
-  items_.push_back(Item{std::move(record), {}, true});
+  items_.push_back(Item{std::move(record), {}, true, {}});
   return items_.size() - 1;
 }
 

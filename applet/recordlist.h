@@ -61,8 +61,8 @@ template <class R>
 struct ListedRecord {
   R record;
   std::string loadedName;  // the name it had when it was loaded; empty for a new one
-  std::string loadedKey;   // its DELETE fields as loaded (RecordKind::Key)
   bool isNew = false;
+  std::string loadedKey;   // its DELETE fields as loaded (RecordKind::Key)
   bool Marked() const { return (record.flags & RecordKind<R>::kMark) != 0; }
 };
 

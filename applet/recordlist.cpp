@@ -17,6 +17,7 @@ std::optional<std::string> RecordKind<FeedRecord>::Request(const FeedRecord& rec
 std::string RecordKind<FeedRecord>::Key(const FeedRecord& record) {
   return record.name + "|" + std::to_string(record.flags & feedflags::kKinds);
 }
+std::string RecordKind<FeedRecord>::StoredKey(std::string_view bytes) { return Key(DecodeFeedRecord(bytes)); }
 bool RecordKind<FeedRecord>::Encode(const FeedRecord& record, std::string& bytes) {
   FeedRecord stored = record;
   if (!ProtectFeedPasswords(stored)) return false;
@@ -29,6 +30,7 @@ size_t RecordKind<UserRecord>::Size() { return kUserRecordSize; }
 std::optional<std::string> RecordKind<UserRecord>::Request(const UserRecord& record) {
   return UserRequestFields("EDIT", record);
 }
+std::string RecordKind<UserRecord>::StoredKey(std::string_view bytes) { return RecordName(bytes); }
 bool RecordKind<UserRecord>::Encode(const UserRecord& record, std::string& bytes) {
   UserRecord stored = record;
   if (!StoredSecretOf(record.password, record.secretUnreadable, stored.password)) return false;
@@ -134,12 +136,13 @@ SaveOutcome RecordListModel<R>::SaveLocal(std::string* failedName) {
     changed.emplace_back(&item, std::move(bytes));
   }
   const bool ok = UpdateRecords(RecordKind<R>::Path(), RecordKind<R>::Size(), [&](std::vector<std::string>& records) {
-    for (const std::string& name : removals_)
-      std::erase_if(records, [&](const std::string& r) { return EqualsNoCase(RecordName(r), name); });
+    auto keyOf = [](const std::string& r) { return RecordKind<R>::StoredKey(r); };
+    for (const std::string& key : removals_)
+      std::erase_if(records, [&](const std::string& r) { return EqualsNoCase(keyOf(r), key); });
     for (auto& [item, bytes] : changed) {
-      const std::string& key = item->isNew ? item->record.name : item->loadedName;
+      const std::string key = item->isNew ? RecordKind<R>::Key(item->record) : item->loadedKey;
       auto at = std::find_if(records.begin(), records.end(),
-                             [&](const std::string& r) { return EqualsNoCase(RecordName(r), key); });
+                             [&](const std::string& r) { return EqualsNoCase(keyOf(r), key); });
       if (at != records.end()) *at = bytes;
       else records.push_back(bytes);
     }

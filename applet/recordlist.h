@@ -43,6 +43,7 @@ struct RecordKind<FeedRecord> {
   static bool Encode(const FeedRecord& record, std::string& bytes);     // stored form
   // What names the record for DELETE: its name and kind (one peer may have a feed of each kind).
   static std::string Key(const FeedRecord& record);
+  static std::string StoredKey(std::string_view bytes);  // Key of a record as stored
 };
 
 template <>
@@ -55,6 +56,7 @@ struct RecordKind<UserRecord> {
   static std::optional<std::string> Request(const UserRecord& record);
   static bool Encode(const UserRecord& record, std::string& bytes);
   static std::string Key(const UserRecord& record) { return record.name; }
+  static std::string StoredKey(std::string_view bytes);
 };
 
 template <class R>

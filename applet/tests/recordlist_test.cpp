@@ -172,6 +172,34 @@ TEST(RecordList, LocalSaveAppliesOnlyTheChangesToTheCurrentFile) {
   EXPECT_EQ(m.Items()[0].loadedName, "uno");
 }
 
+// One peer with a pull and a push feed: removing one, locally or remotely, leaves the other.
+TEST(RecordList, APeersFeedsOfTwoKindsAreRemovedOneByOne) {
+  bvk::testing::TestRoot root;
+  ASSERT_TRUE(StoreFeedRecord("ADD", Feed("peer", feedflags::kPull)));
+  ASSERT_TRUE(StoreFeedRecord("ADD", Feed("peer", feedflags::kPush)));
+  std::vector<FeedRecord> loaded;
+  ASSERT_TRUE(LoadFeedRecords(loaded));
+  ASSERT_EQ(loaded.size(), 2u);
+  RecordListModel<FeedRecord> remote;
+  remote.Load(loaded);
+  remote.Remove(1);
+  ScriptedSender sender;
+  EXPECT_EQ(remote.SaveRemote(Use<FeedRecord>(sender)), SaveOutcome::kSaved);
+  EXPECT_EQ(sender.lines, (std::vector<std::string>{"PUTSTREAM FEED DELETE|peer|2"}));
+
+  RecordListModel<FeedRecord> local;
+  local.Load(loaded);
+  local.Items()[1].record.description = "push edited";
+  local.Mark(1);
+  local.Remove(0);
+  EXPECT_EQ(local.SaveLocal(), SaveOutcome::kSaved);
+  std::vector<FeedRecord> now;
+  ASSERT_TRUE(LoadFeedRecords(now));
+  ASSERT_EQ(now.size(), 1u);
+  EXPECT_EQ(now[0].flags, feedflags::kPush);
+  EXPECT_EQ(now[0].description, "push edited");
+}
+
 TEST(RecordList, LocalUserSaveKeepsNameOrderIgnoringCase) {
   bvk::testing::TestRoot root;
   ASSERT_TRUE(StoreUserRecord("ADD", User("Zed")));

@@ -125,7 +125,7 @@ class StartAndStop(unittest.TestCase):
         open_clients = [RawClient(self.root.port) for _ in range(20)]
         self.assertEqual(server.stop(), 0)
         out = server.read_output()
-        self.assertIn("BVKNNTP -noservice   start as console application", out)
+        self.assertNotIn("this information", out)  # the usage text is for a wrong command line
         self.assertIn("BVKNNTP running as console application.", out)
         for c in open_clients:
             c.close()

@@ -503,8 +503,9 @@ class PullFromInn(unittest.TestCase):
             log = down.log_text()
             self.assertIn("480 NEWNEWS", log)
             self.assertIn("XHDR Message-Id", log)
-            for n in (1, 2, 3, 4):
-                self.assertTrue(article_known(down.port, "inn%d@loopback.test" % n), n)
+            # The run files its ids in the index after its QUIT.
+            wait_for(self, lambda: all(article_known(down.port, "inn%d@loopback.test" % n) for n in (1, 2, 3, 4)),
+                     "every article, the new ones too")
 
     def test_every_article_of_inn_arrives(self):
         inn = self.inn()

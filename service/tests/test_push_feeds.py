@@ -142,6 +142,20 @@ class PushToOurOwnServer(PushCase):
         self.assertEqual(src.log_text().count("Connecting to 127.0.0.1"), 1)
         self.assertEqual(peer.log_text().count("IHAVE <"), offers)
 
+    def test_level_five_logs_each_article_sent(self):
+        peer = self.peer()
+        src = bvktest.ServiceRoot(LogLevel=5)
+        self.roots.append(src)
+        source_database(src, self.GROUPS, "five")
+        src.write_feeds([bvktest.client_entry("*"), push_feed(peer.port, FEED_IHAVE)])
+        self.start(src)
+        self.wait_run(src)
+        log = src.log_text()
+        self.assertIn("<DATA>", log)
+        for body in ("cross-posted", "line three", "..leading dot"):  # bodies show only as data
+            self.assertIn(body, log)
+        self.assertEqual(log.count("ready at "), 1)  # the peer's greeting, once
+
     def test_a_peer_that_drops_loses_nothing(self):
         src = self.root()
         ids = source_database(src, self.GROUPS, "drop")

@@ -184,12 +184,13 @@ void ServiceShell::ServiceControlHandler(uint32_t control) {
 int ServiceShell::ServiceMain() {
   if (!RegisterControlHandler()) return 1;
   ReportServiceStatus(svcctl::kStartPending);
-  ReadHostInfo();
-  ReadParameters();
+  // Before the settings are read: the service would run on defaults it was not given.
   std::string hive;
   if (int error = UnreadableSettings(hive))
     return FailStart(*this, "cannot read the settings " + hive + ": " + std::strerror(error), error,
                      false);
+  ReadHostInfo();
+  ReadParameters();
   // Held until the service ends: an offline rebuild must not change the database under it (and
   // a start waits for a rebuild that runs).
   DatabaseLock database(DatabaseLock::kShared);

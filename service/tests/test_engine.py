@@ -4,6 +4,7 @@ start-up and stop, the port check and bad input."""
 import errno
 import os
 import socket
+import subprocess
 import time
 import unittest
 
@@ -256,6 +257,30 @@ class StartUnderAManager(unittest.TestCase):
                           % self.root.port])
         self.assertIn("ERRNO=%d" % errno.EADDRINUSE, self.manager.messages())
         self.assertIn("is already in use", self.root.log_text())
+
+    def test_settings_it_cannot_read_fail_the_start(self):
+        if os.geteuid() != 0:
+            self.skipTest("needs root to start the service as another user")
+        os.chmod(self.root.path, 0o755)
+        for d in ("etc", "etc/brantovik", "run"):
+            os.chmod(self.root.under("/" + d), 0o755)
+        os.chmod(self.manager.path, 0o777)
+        os.chmod(os.path.join(self.root.config_dir, "registry.reg"), 0o600)  # root's only
+
+        def as_nobody():
+            os.setgid(65534)
+            os.setgroups([])
+            os.setuid(65534)
+
+        server = ManagedServer(self.root, self.manager)
+        server.proc = subprocess.Popen([bvktest.SERVICE], env=server.env(), stdout=subprocess.PIPE,
+                                       stderr=subprocess.PIPE, preexec_fn=as_nobody)
+        self.assertEqual(server.wait(), 1)
+        self.assertEqual(server.output, b"")
+        self.assertEqual(server.errors.splitlines(),
+                         ["BVKNNTP: Cannot start service; cannot read the settings %s: Permission denied"
+                          % os.path.join(self.root.config_dir, "registry.reg")])
+        self.assertIn("ERRNO=%d" % errno.EACCES, self.manager.messages())
 
 
 if __name__ == "__main__":

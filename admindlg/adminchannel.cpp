@@ -32,7 +32,12 @@ bool Complete(const std::string& reply, ReplyKind kind) {
     case ReplyKind::kSettings:
       return reply.find("\r\n") != std::string::npos ||
              static_cast<size_t>(std::count(reply.begin(), reply.end(), '|')) >= kSettingsLineFields;
-    case ReplyKind::kGroupPage: return reply.ends_with("|||") || reply.find("\r\n") != std::string::npos;
+    case ReplyKind::kGroupPage: {
+      // Entries are lines of "|"-ended fields; a first line without one is a refusal.
+      if (reply.ends_with("|||")) return true;
+      const size_t end = reply.find("\r\n");
+      return end != std::string::npos && reply.find('|') > end;
+    }
   }
   return false;
 }

@@ -19,7 +19,7 @@ enum class ReplyKind {
   kQuiet,    // up to CR LF, or all that came before the peer fell silent (lists sent without one)
   kListing,  // lines up to the one that is exactly "." (the directory listing)
   kSettings,  // the settings line: whole with its last field's "|" (it is sent without a line end)
-  kGroupPage,  // a page of the group listing, up to its closing "|||" (sent without CR LF)
+  kGroupPage,  // a page of the group listing: entry lines, then the closing "|||" (no CR LF)
 };
 
 // What a failed exchange does to the session.

@@ -14,6 +14,10 @@ size_t RecordKind<FeedRecord>::Size() { return kFeedRecordSize; }
 std::optional<std::string> RecordKind<FeedRecord>::Request(const FeedRecord& record) {
   return FeedRequestFields("EDIT", record);
 }
+std::string RecordKind<FeedRecord>::Key(const FeedRecord& record) {
+  return record.name + "|" + std::to_string(record.flags & feedflags::kKinds);
+}
+std::string RecordKind<FeedRecord>::StoredKey(std::string_view bytes) { return Key(DecodeFeedRecord(bytes)); }
 bool RecordKind<FeedRecord>::Encode(const FeedRecord& record, std::string& bytes) {
   FeedRecord stored = record;
   if (!ProtectFeedPasswords(stored)) return false;
@@ -26,6 +30,7 @@ size_t RecordKind<UserRecord>::Size() { return kUserRecordSize; }
 std::optional<std::string> RecordKind<UserRecord>::Request(const UserRecord& record) {
   return UserRequestFields("EDIT", record);
 }
+std::string RecordKind<UserRecord>::StoredKey(std::string_view bytes) { return RecordName(bytes); }
 bool RecordKind<UserRecord>::Encode(const UserRecord& record, std::string& bytes) {
   UserRecord stored = record;
   if (!StoredSecretOf(record.password, record.secretUnreadable, stored.password)) return false;
@@ -39,8 +44,9 @@ void RecordListModel<R>::Load(std::vector<R> records) {
   removals_.clear();
   for (R& r : records) {
     r.flags &= ~RecordKind<R>::kMark;
-    Item item{std::move(r), {}, false};
+    Item item{std::move(r), {}, false, {}};
     item.loadedName = item.record.name;
+    item.loadedKey = RecordKind<R>::Key(item.record);
     items_.push_back(std::move(item));
   }
 }
@@ -48,14 +54,14 @@ void RecordListModel<R>::Load(std::vector<R> records) {
 template <class R>
 size_t RecordListModel<R>::Append(R record) {
   record.flags |= RecordKind<R>::kMark;
-  items_.push_back(Item{std::move(record), {}, true});
+  items_.push_back(Item{std::move(record), {}, true, {}});
   return items_.size() - 1;
 }
 
 template <class R>
 void RecordListModel<R>::Remove(size_t index) {
   if (index >= items_.size()) return;
-  if (!items_[index].isNew) removals_.push_back(items_[index].loadedName);
+  if (!items_[index].isNew) removals_.push_back(items_[index].loadedKey);
   items_.erase(items_.begin() + static_cast<std::ptrdiff_t>(index));
 }
 
@@ -63,15 +69,17 @@ template <class R>
 void RecordListModel<R>::Stored(Item& item) {
   item.record.flags &= ~RecordKind<R>::kMark;
   item.loadedName = item.record.name;
+  item.loadedKey = RecordKind<R>::Key(item.record);
   item.isNew = false;
 }
 
 template <class R>
 SaveOutcome RecordListModel<R>::SaveRemote(const Sender& send) {
   const std::string prefix = std::string("PUTSTREAM ") + RecordKind<R>::kWord + " ";
-  auto sendDelete = [&](const std::string& name) -> SaveOutcome {
+  auto sendDelete = [&](const std::string& key) -> SaveOutcome {
+    const std::string name = key.substr(0, key.find('|'));
     if (!IsFieldSafe(name)) return SaveOutcome::kUnsafe;
-    switch (send(prefix + "DELETE|" + name, name)) {
+    switch (send(prefix + "DELETE|" + key, name)) {
       case StoreResult::kStored: return SaveOutcome::kSaved;
       case StoreResult::kRefused: return SaveOutcome::kRefused;
       case StoreResult::kLost: return SaveOutcome::kLost;
@@ -89,15 +97,18 @@ SaveOutcome RecordListModel<R>::SaveRemote(const Sender& send) {
     plain.flags &= ~RecordKind<R>::kMark;
     auto fields = RecordKind<R>::Request(plain);
     if (!fields) return SaveOutcome::kUnsafe;
-    // A rename: the record of the old name goes first, unless another record now has that name.
-    if (!item.isNew && !EqualsNoCase(item.loadedName, item.record.name)) {
+    // A rename (or a new kind): the record of the old key goes first, unless another record now
+    // has that key.
+    const std::string key = RecordKind<R>::Key(item.record);
+    if (!item.isNew && !EqualsNoCase(item.loadedKey, key)) {
       const bool taken = std::any_of(items_.begin(), items_.end(), [&](const Item& other) {
-        return &other != &item && EqualsNoCase(other.record.name, item.loadedName);
+        return &other != &item && EqualsNoCase(RecordKind<R>::Key(other.record), item.loadedKey);
       });
       if (!taken) {
-        const SaveOutcome o = sendDelete(item.loadedName);
+        const SaveOutcome o = sendDelete(item.loadedKey);
         if (o != SaveOutcome::kSaved) return o;
         item.loadedName = item.record.name;
+        item.loadedKey = key;
       }
     }
     switch (send(prefix + *fields, item.record.name)) {
@@ -125,12 +136,13 @@ SaveOutcome RecordListModel<R>::SaveLocal(std::string* failedName) {
     changed.emplace_back(&item, std::move(bytes));
   }
   const bool ok = UpdateRecords(RecordKind<R>::Path(), RecordKind<R>::Size(), [&](std::vector<std::string>& records) {
-    for (const std::string& name : removals_)
-      std::erase_if(records, [&](const std::string& r) { return EqualsNoCase(RecordName(r), name); });
+    auto keyOf = [](const std::string& r) { return RecordKind<R>::StoredKey(r); };
+    for (const std::string& key : removals_)
+      std::erase_if(records, [&](const std::string& r) { return EqualsNoCase(keyOf(r), key); });
     for (auto& [item, bytes] : changed) {
-      const std::string& key = item->isNew ? item->record.name : item->loadedName;
+      const std::string key = item->isNew ? RecordKind<R>::Key(item->record) : item->loadedKey;
       auto at = std::find_if(records.begin(), records.end(),
-                             [&](const std::string& r) { return EqualsNoCase(RecordName(r), key); });
+                             [&](const std::string& r) { return EqualsNoCase(keyOf(r), key); });
       if (at != records.end()) *at = bytes;
       else records.push_back(bytes);
     }

@@ -41,6 +41,9 @@ struct RecordKind<FeedRecord> {
   static size_t Size();
   static std::optional<std::string> Request(const FeedRecord& record);  // "EDIT|..." fields
   static bool Encode(const FeedRecord& record, std::string& bytes);     // stored form
+  // What names the record for DELETE: its name and kind (one peer may have a feed of each kind).
+  static std::string Key(const FeedRecord& record);
+  static std::string StoredKey(std::string_view bytes);  // Key of a record as stored
 };
 
 template <>
@@ -52,6 +55,8 @@ struct RecordKind<UserRecord> {
   static size_t Size();
   static std::optional<std::string> Request(const UserRecord& record);
   static bool Encode(const UserRecord& record, std::string& bytes);
+  static std::string Key(const UserRecord& record) { return record.name; }
+  static std::string StoredKey(std::string_view bytes);
 };
 
 template <class R>
@@ -59,6 +64,7 @@ struct ListedRecord {
   R record;
   std::string loadedName;  // the name it had when it was loaded; empty for a new one
   bool isNew = false;
+  std::string loadedKey;   // its DELETE fields as loaded (RecordKind::Key)
   bool Marked() const { return (record.flags & RecordKind<R>::kMark) != 0; }
 };
 
@@ -78,7 +84,7 @@ class RecordListModel {
   // A new record, marked, at the end.
   size_t Append(R record);
   void Mark(size_t index) { items_[index].record.flags |= RecordKind<R>::kMark; }
-  // Removes the item; a loaded one waits as a removal by name.
+  // Removes the item; a loaded one waits as a removal by its key.
   void Remove(size_t index);
 
   SaveOutcome SaveRemote(const Sender& send);

@@ -3,10 +3,9 @@
 
     sudo python3 bench/compare.py [PER_GROUP] [--seconds 3] [--load-cap 900] [--build DIR]
 
-Builds bvknntp and bench/peerload_bench (cmake, into build/ unless --build), and nodelay.so from
-the shared peer tools into a temporary directory; starts bvknntp on a private root (client entry
-"*" that may create groups) and a private INN (innd, and a standalone nnrpd under the TCP_NODELAY
-preload); fills both by IHAVE with the same 20 x PER_GROUP articles (default 1,000 per group; the
+Builds bvknntp and bench/peerload_bench (cmake, into build/ unless --build); starts bvknntp on a private root (client entry
+"*" that may create groups) and a private INN (testing/python/private_inn.py: innd, and a standalone
+nnrpd under a TCP_NODELAY preload); fills both by IHAVE with the same 20 x PER_GROUP articles (default 1,000 per group; the
 fill of each server stops at --load-cap seconds, and then INN gets only what bvknntp took); then
 drives each command from 1, 16 and 64 connections for --seconds each, and IHAVE from 1 and 8.
 Prints Markdown tables: commands/s of both and their ratio, and the server CPU per command at one
@@ -15,7 +14,6 @@ at the end, also on an error or an interrupt. Must run as root: innd runs as the
 """
 import argparse
 import os
-import re
 import shutil
 import signal
 import socket
@@ -25,7 +23,6 @@ import tempfile
 import time
 
 REPO = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
-PEERS = os.environ.get("BVK_PEERS", os.path.join(os.path.dirname(REPO), "shared", "peers"))
 GROUPS = 20
 CHUNK = 20000  # articles per fill step; the load cap is checked between steps
 
@@ -94,24 +91,6 @@ def stop_process(proc, timeout=15):
         proc.wait(5)
 
 
-def finish_inn_install():
-    """inn2's install step fails on a machine whose name is no domain name, and leaves the package
-    half-configured, which makes every later apt-get fail. Give the system inn.conf a domain (the
-    system INN is never started here) and let dpkg finish."""
-    state = subprocess.run(["dpkg-query", "-W", "-f=${db:Status-Abbrev}", "inn2"],
-                           capture_output=True, text=True).stdout
-    if state.startswith("ii"):
-        return
-    conf = "/etc/news/inn.conf"
-    if os.path.exists(conf):
-        with open(conf) as f:
-            text = f.read()
-        if not re.search(r"^domain:", text, re.M):
-            with open(conf, "a") as f:
-                f.write("domain:                      localdomain\n")
-    subprocess.run(["dpkg", "--configure", "inn2"], capture_output=True)
-
-
 class Ours:
     name = "bvknntp"
 
@@ -143,51 +122,21 @@ class Inn:
     name = "INN"
 
     def __init__(self, work):
-        sys.path.insert(0, PEERS)
+        sys.path.insert(0, os.path.join(REPO, "testing", "python"))
         import private_inn
-        if not private_inn.need_inn():
-            raise RuntimeError("INN (inn2) is not installed and could not be installed")
-        finish_inn_install()
-        self.nnrpd = None
+        if not private_inn.available():
+            raise RuntimeError("INN (inn2) is not installed: run scripts/install-deps")
         self.inn = private_inn.PrivateInn(os.path.join(work, "inn"), ["perf.g%d" % g for g in range(GROUPS)])
         if not self.inn.start():
-            raise RuntimeError("innd did not start: " + self.tail("innd.out"))
+            raise RuntimeError("innd did not start: " + self.inn.output())
         self.port = self.inn.port
-        self.read_port = private_inn.free_port()
-        preload = os.path.join(work, "nodelay.so")
-        run(["gcc", "-O2", "-shared", "-fPIC", "-o", preload, os.path.join(PEERS, "nodelay.c"), "-ldl"], 120)
-        env = dict(self.inn.env, LD_PRELOAD=preload)
-        self.nnrpd_out = open(os.path.join(self.inn.base, "nnrpd.out"), "wb")
-        # Its own session, so that the readers it forks can be ended with it.
-        self.nnrpd = subprocess.Popen([private_inn.INNBIN + "/nnrpd", "-D", "-f", "-n", "-4", "127.0.0.1",
-                                       "-p", str(self.read_port)], env=env, preexec_fn=self.inn._drop,
-                                      stdout=self.nnrpd_out, stderr=subprocess.STDOUT,
-                                      stdin=subprocess.DEVNULL, start_new_session=True)
-        if not greets(self.read_port, proc=self.nnrpd):
-            raise RuntimeError("nnrpd did not start: " + self.tail("nnrpd.out"))
-
-    def tail(self, name):
-        try:
-            with open(os.path.join(self.inn.base, name), "rb") as f:
-                return f.read()[-1000:].decode("latin-1")
-        except OSError:
-            return ""
+        self.read_port = self.inn.start_nnrpd(nodelay=True)
 
     def pids(self):
-        return [self.inn.proc.pid, self.nnrpd.pid]
+        return [self.inn.proc.pid, self.inn.nnrpd.pid]
 
     def stop(self):
-        try:
-            if self.nnrpd is not None and self.nnrpd.poll() is None:
-                os.killpg(self.nnrpd.pid, signal.SIGTERM)
-                try:
-                    self.nnrpd.wait(10)
-                except subprocess.TimeoutExpired:
-                    os.killpg(self.nnrpd.pid, signal.SIGKILL)
-                    self.nnrpd.wait(5)
-            self.inn.stop()
-        finally:
-            shutil.rmtree(self.inn.base, ignore_errors=True)
+        self.inn.remove()
 
 
 def fill(tool, server, count, cap):

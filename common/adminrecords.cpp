@@ -269,7 +269,7 @@ bool ParseFeedLine(std::string_view line, FeedRecord& out) { return ParseFeedFie
 std::string FormatGroupListingEntry(std::string_view levelName, const GroupRecord& record) {
   std::string out = Blanked(CutUtf8(levelName, kLevelNameWidth - 1)) + "|";
   AppendFields<GroupRecord>(out, record, kGroupFields, Unsafe::kBlank);
-  return out;
+  return out + "\r\n";
 }
 
 std::optional<std::string> GroupRequestFields(std::string_view action, const GroupRecord& record) {
@@ -284,25 +284,30 @@ bool ParseGroupFields(const std::vector<std::string_view>& fields, GroupRecord& 
 bool ParseGroupPage(std::string_view page, std::vector<GroupListingEntry>& entries, int64_t& nextIndex) {
   entries.clear();
   nextIndex = -1;
-  std::vector<std::string_view> fields = SplitRecordLine(page);
-  size_t at = 0;
-  while (at < fields.size()) {
-    std::string_view first = fields[at];
-    if (first.empty()) break;  // the closing "|||"
-    if (first[0] == '~') {
-      auto n = RecordNumber(first.substr(1), 0, std::numeric_limits<int64_t>::max());
-      if (!n) return false;
-      nextIndex = *n;
-      break;
+  // One entry per line; a line holding several entries one after the other (older services sent
+  // the page without line ends) is read the same way.
+  while (!page.empty()) {
+    const size_t lf = page.find('\n');
+    std::string_view line = page.substr(0, lf);
+    page = lf == std::string_view::npos ? std::string_view() : page.substr(lf + 1);
+    std::vector<std::string_view> fields = SplitRecordLine(line);
+    for (size_t at = 0; at < fields.size(); at += kGroupLineFields) {
+      std::string_view first = fields[at];
+      if (first.empty()) return true;  // the closing "|||"
+      if (first[0] == '~') {
+        auto n = RecordNumber(first.substr(1), 0, std::numeric_limits<int64_t>::max());
+        if (!n) return false;
+        nextIndex = *n;
+        return true;
+      }
+      GroupListingEntry entry;
+      entry.levelName = RecordText(first, kLevelNameWidth);
+      std::vector<std::string_view> rest(
+          fields.begin() + static_cast<std::ptrdiff_t>(at) + 1,
+          fields.begin() + static_cast<std::ptrdiff_t>(std::min(fields.size(), at + kGroupLineFields)));
+      if (!ParseGroupFields(rest, entry.record)) return false;
+      entries.push_back(std::move(entry));
     }
-    GroupListingEntry entry;
-    entry.levelName = RecordText(first, kLevelNameWidth);
-    std::vector<std::string_view> rest(fields.begin() + static_cast<std::ptrdiff_t>(at) + 1,
-                                       fields.begin() + static_cast<std::ptrdiff_t>(
-                                                            std::min(fields.size(), at + kGroupLineFields)));
-    if (!ParseGroupFields(rest, entry.record)) return false;
-    entries.push_back(std::move(entry));
-    at += kGroupLineFields;
   }
   return true;
 }

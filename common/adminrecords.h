@@ -62,7 +62,8 @@ bool ParseFeedLine(std::string_view line, FeedRecord& out);
 // last time, created date, created time, stored count, stored bytes, size limit, expiry days,
 // mail address, flags, filter rules ----
 
-// One listing entry (19 fields) without a line end: the listing's entries follow one another.
+// One listing entry: a line of 19 "|"-ended fields with its CR LF. A page is its entry lines, then
+// "~N|" when it was cut before entry N, then "|||".
 std::string FormatGroupListingEntry(std::string_view levelName, const GroupRecord& record);
 // The 18 fields of a store, "<action>|" first.
 std::optional<std::string> GroupRequestFields(std::string_view action, const GroupRecord& record);

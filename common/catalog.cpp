@@ -54,7 +54,7 @@ const RecordLayout<GroupRecord>& Layout() {
 
 bool CreateWith(const std::string& path, const GroupRecord& record) {
   MakeDirectories(DirName(path));
-  UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644));
+  UniqueFd fd(OpenOwned(path, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644));
   Bytes enc = EncodeGroupRecord(record);
   return fd.fd >= 0 && WriteAllAt(fd.fd, enc.data(), enc.size(), 0);
 }
@@ -204,7 +204,8 @@ bool CatalogDeleteGroup(std::string_view groupName, bool withSubgroups) {
   if (in.fd < 0) return false;
   std::string work =
       JoinPath(Settings()->GroupPath, ToLowerAscii(HierarchyOf(groupName)) + ".tmp");
-  UniqueFd out(::open(work.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+  UniqueFd out(OpenOwned(work, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+  if (out.ok()) TakeOwnerOf(out.fd, path);
   if (out.fd < 0) return false;
   std::string prefix = std::string(groupName) + ".";
   int64_t n = catalogfile::Records(in.fd), written = 0;

@@ -16,7 +16,7 @@ std::string DatabaseLockPath() { return JoinPath(Settings()->NewsPath, "database
 DatabaseLock::DatabaseLock(Mode mode) {
   const std::string path = DatabaseLockPath();
   MakeDirectories(DirName(path));
-  const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+  const int fd = OpenOwned(path, O_RDWR | O_CREAT | O_CLOEXEC, 0644);
   if (fd < 0) return;
   const int op = mode == kShared ? LOCK_SH : LOCK_EX | LOCK_NB;
   while (::flock(fd, op) != 0) {

@@ -68,8 +68,15 @@ bool OpenDialup(std::string_view entry, std::string_view user, std::string_view 
   if (lines.IsUp(name)) {
     std::string owner;
     if (!sem.FindUser(entry, kDialOpened, owner)) sem.FindUser(entry, kDialClosed, owner);
-    // The same user twice keeps its first record.
-    if (!owner.empty() && EqualsNoCase(owner, key)) return true;
+    // The same user twice keeps its first record; one that had released the line uses it again,
+    // so the line stays up until it closes once more.
+    if (!owner.empty() && EqualsNoCase(owner, key)) {
+      if (EqualsNoCase(sem.Value(entry, key).value_or(""), kDialClosed)) {
+        sem.Set(entry, key, kDialOpened);
+        sem.Save();
+      }
+      return true;
+    }
     sem.Set(entry, key, owner.empty() ? std::string(kDialUnknown) : owner);
     sem.Save();
     return true;

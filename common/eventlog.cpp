@@ -53,7 +53,7 @@ std::string LogFilePath(const ServiceSettings& settings, std::string_view prefix
 // Today's file of the prefix for appending, the directory made when missing; -1 with errno.
 int OpenLogFile(const ServiceSettings& settings, const std::string& path) {
   if (!settings.LogPath.empty() && !IsDirectory(settings.LogPath)) MakeDirectory(settings.LogPath);
-  return ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+  return OpenOwned(path, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
 }
 
 bool Removed(int fd) {

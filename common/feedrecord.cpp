@@ -4,6 +4,7 @@
 #include "common/recordlayout.h"
 #include "common/recordsecret.h"
 #include "common/recordtable.h"
+#include "common/textutil.h"
 
 namespace bvk {
 
@@ -72,7 +73,18 @@ bool FindFeedRecord(int64_t number, FeedRecord& out) { return Feeds().Find(numbe
 bool StoreFeedRecord(std::string_view action, const FeedRecord& record) {
   FeedRecord stored = record;
   if (!ProtectFeedPasswords(stored)) return false;
-  return Feeds().Store(ParseStoreAction(action), stored);
+  const uint32_t kind = record.flags & feedflags::kKinds;
+  auto same = [&](const FeedRecord& other) {
+    return EqualsNoCase(other.name, record.name) && (kind == 0 || (other.flags & feedflags::kKinds) == kind);
+  };
+  switch (ParseStoreAction(action)) {
+    case StoreAction::kDelete:
+      return Feeds().RemoveAll(same);
+    case StoreAction::kAddOrEdit:
+      return Feeds().ChangeFirst(same, [&](FeedRecord& old) { old = stored; }, stored);
+    default:
+      return false;
+  }
 }
 
 }  // namespace bvk

@@ -17,6 +17,7 @@ constexpr uint32_t kPush = 0x2;
 constexpr uint32_t kClient = 0x4;
 constexpr uint32_t kImport = 0x8;
 constexpr uint32_t kExport = 0x4000;
+constexpr uint32_t kKinds = kPull | kPush | kClient | kImport;
 // Options; the meaning depends on the kind.
 constexpr uint32_t kLogin = 0x10;          // pull/push: log in to the peer; client: login required
 constexpr uint32_t kDialUp = 0x20;         // pull/push: dial first; import: rnews batches
@@ -71,9 +72,11 @@ bool LoadFeedRecords(std::vector<FeedRecord>& records);
 bool FindFeedRecord(std::string_view name, FeedRecord& out);
 bool FindFeedRecord(int64_t number, FeedRecord& out);
 
-// "ADD" / "EDIT" (ignoring case): overwrite the first record of that name or append; "DELETE":
-// remove every record of that name. The file is created when missing. False for any other
-// action and for every failure; the file is then unchanged.
+// A feed is its name and its kind: one peer may have a pull, a push and an import feed and a
+// client entry side by side. "ADD" / "EDIT" (ignoring case): overwrite the first record of that
+// name and kind or append; "DELETE": remove the records of that name and kind, or of that name
+// whatever their kind when the record carries no kind. The file is created when missing. False
+// for any other action and for every failure; the file is then unchanged.
 bool StoreFeedRecord(std::string_view action, const FeedRecord& record);
 
 }  // namespace bvk

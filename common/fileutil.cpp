@@ -21,7 +21,7 @@ namespace {
 
 // Creates a new file exclusively; a name already taken is skipped, never reused.
 int CreateExclusive(const std::string& name) {
-  return ::open(name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+  return OpenOwned(name, O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
 }
 
 std::string TempDirectory() {

@@ -103,7 +103,7 @@ class MergedStream {
 class WorkFile {
  public:
   explicit WorkFile(const std::string& path)
-      : path_(path), fd_(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644)) {}
+      : path_(path), fd_(OpenOwned(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644)) {}
   bool Opened() const { return fd_.ok(); }
   int64_t Written() const { return written_; }
   void Put(const uint8_t* rec) {
@@ -123,6 +123,7 @@ class WorkFile {
   bool Commit(const std::string& target) {
     Flush();
     if (!ok_ || ::fsync(fd_.fd) != 0) ok_ = false;
+    if (ok_) TakeOwnerOf(fd_.fd, target);
     if (ok_) ok_ = ::rename(path_.c_str(), target.c_str()) == 0;
     if (!ok_) ::unlink(path_.c_str());
     return ok_;
@@ -253,7 +254,7 @@ int64_t IndexInsert(const std::string& fileName, IndexRecord& record, int64_t hi
   Bytes enc = EncodeIndexRecord(record);
   std::string_view key = IdOf(enc.data());
   PathLock lock(path);
-  UniqueFd fd(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644));
+  UniqueFd fd(OpenOwned(path, O_RDWR | O_CREAT | O_CLOEXEC, 0644));
   if (!fd.ok()) return -1;
   SortedRecords index = Index(fd.fd);
   int64_t n = index.Count();
@@ -269,7 +270,7 @@ int64_t IndexInsert(const std::string& fileName, IndexRecord& record, int64_t hi
     return index.Append(n, enc.data()) ? n * kRec : -1;
   }
   std::string pend = path + ".pend";
-  UniqueFd pfd(::open(pend.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644));
+  UniqueFd pfd(OpenOwned(pend, O_RDWR | O_CREAT | O_CLOEXEC, 0644));
   if (!pfd.ok()) return -1;
   SortedRecords side = Index(pfd.fd);
   int64_t pendHint = hint >= kIndexPendingBase ? (hint - kIndexPendingBase) / kRec + 1 : -1;

@@ -59,6 +59,14 @@ class RecordTable {
                        change, layout_.EncodeText(added));
   }
 
+  // Removes every record, as stored, that `match` takes.
+  bool RemoveAll(const std::function<bool(const R& stored)>& match) const {
+    return UpdateRecords(Path(), layout_.Size(), [&](std::vector<std::string>& records) {
+      std::erase_if(records, [&](const std::string& bytes) { return match(layout_.Decode(bytes)); });
+      return true;
+    });
+  }
+
   // "ADD" / "EDIT": the first record of the record's name is replaced by it, or it is appended;
   // `merge` sees the stored record that is replaced. "DELETE": every record of the name goes.
   // The record is given as it is to be stored. False for any other action and every failure.

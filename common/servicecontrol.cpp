@@ -172,12 +172,14 @@ bool CheckListenPorts(std::string_view list, int port, const char* logPrefix) {
       continue;
     }
     if (errno == EMFILE || errno == ENFILE) return false;  // no socket to try with
-    if (errno == EADDRINUSE && logPrefix) {
+    const int error = errno;
+    if (error == EADDRINUSE && logPrefix) {
       WriteLog(kLogError, 0, "SYSTEM", "***",
                "Cannot start service; Port " + std::to_string(port) +
                    " is already in use with address " + address + "\r\n",
                logPrefix);
     }
+    errno = error;  // the caller reports the cause
     return true;
   }
   return false;

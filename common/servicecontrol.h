@@ -28,7 +28,7 @@ std::string Service95PidFile();
 int ControlNewsService(int operation);
 
 // True when the port cannot be bound on one of the addresses ('|', ';', ',' or blank separate
-// them); an address in use is logged when a log prefix is given.
+// them), with errno telling why; an address in use is logged when a log prefix is given.
 bool CheckListenPorts(std::string_view addresses, int port, const char* logPrefix);
 
 // The directory of the running program (programs are installed side by side).

@@ -133,7 +133,7 @@ std::optional<std::string> AccountFullName(std::string_view user) {
   return gecos.substr(0, gecos.find(','));
 }
 
-LogonResult LogonAccount(std::string_view user, std::string_view password) {
+LogonResult LogonAccount(std::string_view user, std::string_view password, std::string_view remoteHost) {
   LogonResult result;
   Credentials credentials{std::string(user), std::string(password)};
   if (credentials.user.empty()) {
@@ -145,6 +145,13 @@ LogonResult LogonAccount(std::string_view user, std::string_view password) {
   int rc = pam_start(kPamServiceName, credentials.user.c_str(), &conversation, &handle);
   if (rc != PAM_SUCCESS) {
     result.pamCode = rc;
+    return result;
+  }
+  const std::string host(remoteHost);
+  if (!host.empty()) rc = pam_set_item(handle, PAM_RHOST, host.c_str());
+  if (rc != PAM_SUCCESS) {
+    result.pamCode = rc;
+    pam_end(handle, rc);
     return result;
   }
   rc = pam_authenticate(handle, PAM_SILENT | PAM_DISALLOW_NULL_AUTHTOK);

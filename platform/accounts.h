@@ -31,6 +31,8 @@ struct LogonResult {
 };
 
 // pam_authenticate, then pam_acct_mgmt, with the password supplied by the conversation.
-LogonResult LogonAccount(std::string_view user, std::string_view password);
+// `remoteHost` (PAM_RHOST) is the address the login came from, so that a failed login can be
+// traced to it.
+LogonResult LogonAccount(std::string_view user, std::string_view password, std::string_view remoteHost = {});
 
 }  // namespace bvk

@@ -27,7 +27,45 @@ void SyncDirectoryOf(const std::string& path) {
   }
 }
 
+// Only root may give a file away; others would only collect EPERM.
+bool MaySetOwners() { return ::geteuid() == 0; }
+
+void TakeFolderOwner(int fd, const std::string& path) {
+  const std::string dir = DirName(path);
+  struct stat folder;
+  if (::stat(dir.empty() ? "." : dir.c_str(), &folder) != 0) return;
+  if (::fchown(fd, folder.st_uid, folder.st_gid) != 0) return;  // the owner stays the creator
+}
+
 }  // namespace
+
+void TakeOwnerOf(int fd, const std::string& path, bool keepMode) {
+  struct stat old;
+  if (::stat(path.c_str(), &old) != 0 || !S_ISREG(old.st_mode)) {
+    if (MaySetOwners()) TakeFolderOwner(fd, path);
+    return;
+  }
+  if (MaySetOwners() && ::fchown(fd, old.st_uid, old.st_gid) != 0) return;
+  // After fchown: it clears the set-id bits, which the old mode may bring back.
+  if (keepMode) ::fchmod(fd, old.st_mode & 07777);
+}
+
+int OpenOwned(const std::string& path, int flags, unsigned mode) {
+  if (!MaySetOwners() || !(flags & O_CREAT)) return ::open(path.c_str(), flags, mode);
+  int fd = ::open(path.c_str(), flags & ~(O_CREAT | O_EXCL));
+  if (fd >= 0 || errno != ENOENT) {
+    if (fd >= 0 && (flags & O_EXCL)) {  // it exists: O_EXCL must fail as it would have
+      ::close(fd);
+      errno = EEXIST;
+      return -1;
+    }
+    return fd;
+  }
+  fd = ::open(path.c_str(), flags | O_EXCL, mode);
+  if (fd < 0 && errno == EEXIST && !(flags & O_EXCL)) return ::open(path.c_str(), flags & ~O_CREAT);
+  if (fd >= 0) TakeFolderOwner(fd, path);
+  return fd;
+}
 
 std::string JoinPath(std::string_view dir, std::string_view name) {
   if (dir.empty()) return std::string(name);
@@ -81,7 +119,17 @@ std::optional<int64_t> FileModifiedTime(const std::string& path) {
 
 bool MakeDirectory(const std::string& path) {
   if (path.empty()) return false;
-  if (::mkdir(path.c_str(), 0755) == 0) return true;
+  if (::mkdir(path.c_str(), 0755) == 0) {
+    if (MaySetOwners()) {
+      struct stat folder;
+      const std::string parent = DirName(path);
+      if (::stat(parent.empty() ? "." : parent.c_str(), &folder) == 0 &&
+          ::chown(path.c_str(), folder.st_uid, folder.st_gid) != 0) {
+        // left as created
+      }
+    }
+    return true;
+  }
   return errno == EEXIST && IsDirectory(path);
 }
 
@@ -142,10 +190,9 @@ bool WriteFileAtomic(const std::string& path, std::string_view content, unsigned
   std::string tmpl = path + ".XXXXXX";
   int fd = ::mkostemp(tmpl.data(), O_CLOEXEC);
   if (fd < 0) return false;
-  // A replaced file keeps its permissions.
-  struct stat st;
-  mode_t finalMode = ::stat(path.c_str(), &st) == 0 ? (st.st_mode & 07777) : static_cast<mode_t>(mode);
-  bool ok = ::fchmod(fd, finalMode) == 0 && WriteAll(fd, content) && ::fsync(fd) == 0;
+  bool ok = ::fchmod(fd, static_cast<mode_t>(mode)) == 0;
+  TakeOwnerOf(fd, path);  // a replaced file keeps its owner and permissions
+  ok = ok && WriteAll(fd, content) && ::fsync(fd) == 0;
   ok = (::close(fd) == 0) && ok;
   if (ok && ::rename(tmpl.c_str(), path.c_str()) == 0) {
     SyncDirectoryOf(path);
@@ -158,6 +205,7 @@ bool WriteFileAtomic(const std::string& path, std::string_view content, unsigned
 bool ReplaceFile(const std::string& sibling, const std::string& target) {
   int fd = ::open(sibling.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return false;
+  TakeOwnerOf(fd, target);
   bool ok = ::fsync(fd) == 0;
   ::close(fd);
   if (!ok || ::rename(sibling.c_str(), target.c_str()) != 0) return false;
@@ -166,7 +214,7 @@ bool ReplaceFile(const std::string& sibling, const std::string& target) {
 }
 
 FileLock::FileLock(const std::string& path, Mode mode) {
-  int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+  int fd = OpenOwned(path, O_RDWR | O_CREAT | O_CLOEXEC, 0644);
   if (fd < 0) fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return;
   int op = mode == kShared ? LOCK_SH : LOCK_EX;

@@ -23,6 +23,17 @@ std::optional<uint64_t> FileSize(const std::string& path);
 // Last-write time of a file, seconds since the epoch.
 std::optional<int64_t> FileModifiedTime(const std::string& path);
 
+// Owners of written files. A process running as root (a tool, the rebuild utility) must not leave
+// a file the service's user cannot use: a file it replaces keeps the owner, group and mode of the
+// file replaced, and a file or folder it creates gets the owner and group of its folder. A process
+// that may not change owners leaves them as the system sets them.
+//
+// Gives the open file `fd`, which is to take the place of `path`, the owner, group and mode of
+// `path` when it exists (the mode only when `keepMode`), else the owner and group of its folder.
+void TakeOwnerOf(int fd, const std::string& path, bool keepMode = true);
+// open(2) for a file that may be created: one it creates gets its folder's owner and group.
+int OpenOwned(const std::string& path, int flags, unsigned mode);
+
 // Creates one directory level; true when it exists afterwards.
 bool MakeDirectory(const std::string& path);
 // Creates the directory and every missing parent.
@@ -43,7 +54,8 @@ std::optional<std::string> ReadWholeFile(const std::string& path);
 // Writes a sibling, flushes it and renames it over the target, so the target is never missing.
 // An existing target keeps its permissions; a new one gets `mode`.
 bool WriteFileAtomic(const std::string& path, std::string_view content, unsigned mode = 0644);
-// Renames a written and flushed sibling over the target.
+// Renames a written and flushed sibling over the target; the sibling first takes the target's
+// owner, group and mode (or, for a new target, the folder's owner and group).
 bool ReplaceFile(const std::string& sibling, const std::string& target);
 
 // Owns a file descriptor and closes it.

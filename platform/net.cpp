@@ -106,6 +106,53 @@ int OpenListener(const std::string& address, int port, int backlog, bool nonBloc
   return fd;
 }
 
+std::vector<sockaddr_storage> ResolveAddresses(const std::string& host, int port) {
+  std::vector<sockaddr_storage> out;
+  addrinfo hints{};
+  hints.ai_family = AF_UNSPEC;
+  hints.ai_socktype = SOCK_STREAM;
+  hints.ai_flags = AI_ADDRCONFIG;
+  addrinfo* res = nullptr;
+  const std::string service = std::to_string(port);
+  int r = getaddrinfo(host.c_str(), service.c_str(), &hints, &res);
+  if (r == EAI_NONAME || r == EAI_FAMILY || r == EAI_ADDRFAMILY) {
+    hints.ai_flags = 0;  // loopback-only hosts have no configured address of a family
+    r = getaddrinfo(host.c_str(), service.c_str(), &hints, &res);
+  }
+  if (r != 0 || !res) return out;
+  for (const addrinfo* a = res; a; a = a->ai_next) {
+    if ((a->ai_family != AF_INET && a->ai_family != AF_INET6) || a->ai_addrlen > sizeof(sockaddr_storage))
+      continue;
+    sockaddr_storage one{};
+    std::memcpy(&one, a->ai_addr, a->ai_addrlen);
+    out.push_back(one);
+  }
+  freeaddrinfo(res);
+  return out;
+}
+
+int ConnectAddressWithTimeout(const sockaddr_storage& address, int timeoutMs) {
+  const socklen_t size = address.ss_family == AF_INET6 ? sizeof(sockaddr_in6) : sizeof(sockaddr_in);
+  int fd = socket(address.ss_family, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+  if (fd < 0) return -1;
+  if (connect(fd, reinterpret_cast<const sockaddr*>(&address), size) != 0) {
+    if (errno != EINPROGRESS) {
+      close(fd);
+      return -1;
+    }
+    pollfd p{fd, POLLOUT, 0};
+    int err = 0;
+    socklen_t len = sizeof err;
+    if (poll(&p, 1, timeoutMs) != 1 || getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len) != 0 ||
+        err != 0) {
+      close(fd);
+      return -1;
+    }
+  }
+  SetNonBlocking(fd, false);
+  return fd;
+}
+
 int ConnectWithTimeout(const std::string& host, int port, int timeoutMs) {
   auto a = ResolveIpv4(host);
   if (!a) return -1;

@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <vector>
 
+#include "platform/fs.h"
 #include "platform/root.h"
 
 // Why the protected form looks as it does:
@@ -156,6 +157,7 @@ bool MachineKey(std::array<unsigned char, kKeyBytes>& key, const std::string& pa
   int fd = mkstemp(tmpl.data());  // O_EXCL, mode 0600
   if (fd < 0) return false;
   fchmod(fd, 0600);
+  TakeOwnerOf(fd, path);  // a key made by a tool run as root stays the service's
   std::array<unsigned char, kKeyBytes> fresh;
   randombytes_buf(fresh.data(), fresh.size());
   bool written = write(fd, fresh.data(), fresh.size()) == ssize_t(fresh.size()) && fsync(fd) == 0;

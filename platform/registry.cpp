@@ -4,8 +4,10 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <functional>
 #include <mutex>
 #include <optional>
@@ -325,13 +327,18 @@ void ReportOnce(const std::string& path, const char* what) {
     std::fprintf(stderr, "registry: %s %s; it reads as empty\n", path.c_str(), what);
 }
 
-enum class LoadResult { kOk, kMissing, kCorrupt };
+enum class LoadResult { kOk, kMissing, kUnreadable, kCorrupt };
 
 LoadResult Load(Hive hive, Model& m) {
   m.keys.clear();
   const std::string path = HivePath(hive);
   auto text = ReadWholeFile(path);
   if (!text) {
+    const int error = errno;
+    if (PathExists(path)) {
+      ReportOnce(path, (std::string("cannot be read (") + std::strerror(error) + ")").c_str());
+      return LoadResult::kUnreadable;
+    }
     ReportOnce(path, "is missing");
     return LoadResult::kMissing;
   }
@@ -353,6 +360,8 @@ bool Mutate(Hive hive, const std::function<bool(Model&)>& change) {
   if (!lock.Locked()) return false;
   Model m;
   LoadResult loaded = Load(hive, m);
+  // Settings this process cannot read are never replaced by the little it would write.
+  if (loaded == LoadResult::kUnreadable) return false;
   if (!change(m)) return false;
   // A corrupt hive is kept aside rather than silently overwritten.
   if (loaded == LoadResult::kCorrupt) std::rename(path.c_str(), (path + ".bad").c_str());

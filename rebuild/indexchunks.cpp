@@ -73,7 +73,7 @@ class InputStream {
 };
 
 bool WriteFlushed(const std::string& path, auto&& produce) {
-  UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+  UniqueFd fd(OpenOwned(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
   bool ok = fd.ok() && produce(fd.fd) && ::fsync(fd.fd) == 0;
   if (!ok) ::unlink(path.c_str());
   return ok;

@@ -1,8 +1,10 @@
 #include "service/shell.h"
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -18,6 +20,7 @@
 #include "platform/fs.h"
 #include "platform/net.h"
 #include "platform/odbc.h"
+#include "platform/registry.h"
 #include "platform/signals.h"
 #include "platform/svcctl.h"
 #include "service/engine/connection.h"
@@ -45,6 +48,29 @@ void ReportUnwritableLog() {
                  kProgramName, settings->LogPath.c_str(), std::strerror(error));
     std::fflush(stderr);
   }
+}
+
+// A start that cannot go on: the reason goes to the event log and, as one line, to stderr (under
+// systemd, the journal), and the manager is told the real cause.
+int FailStart(ServiceShell& shell, const std::string& reason, int cause, bool logged) {
+  if (!logged) WriteLog(kLogError, 0, "SYSTEM", "***", "Cannot start service; " + reason + "\r\n");
+  std::fprintf(stderr, "%s: Cannot start service; %s\n", kProgramName, reason.c_str());
+  std::fflush(stderr);
+  shell.ReportServiceStopped(static_cast<uint32_t>(cause > 0 ? cause : EIO), 0);
+  return 1;  // systemd: "status=1/FAILURE"
+}
+
+// The settings file is there but cannot be read: the service would run on defaults it was not
+// given (another port, other folders).
+int UnreadableSettings(std::string& path) {
+  path = HivePath(Hive::kLocalMachine);
+  if (!PathExists(path)) return 0;
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd >= 0) {
+    ::close(fd);
+    return 0;
+  }
+  return errno;
 }
 
 void Wait(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
@@ -159,11 +185,21 @@ void ServiceShell::ServiceControlHandler(uint32_t control) {
 int ServiceShell::ServiceMain() {
   if (!RegisterControlHandler()) return 1;
   ReportServiceStatus(svcctl::kStartPending);
+  // Before the settings are read: the service would run on defaults it was not given.
+  std::string hive;
+  if (int error = UnreadableSettings(hive))
+    return FailStart(*this, "cannot read the settings " + hive + ": " + std::strerror(error), error,
+                     false);
   ReadHostInfo();
   ReadParameters();
   // Held until the service ends: an offline rebuild must not change the database under it (and
   // a start waits for a rebuild that runs).
   DatabaseLock database(DatabaseLock::kShared);
+  if (!database.Held()) {
+    const int error = errno;
+    return FailStart(*this, "cannot lock the database " + DatabaseLockPath() + ": " +
+                                std::strerror(error), error, false);
+  }
   service_.LoadFeedTable();
   // Every upload and list file goes when its connection ends: what is left, a killed process
   // left. Nothing is accepted yet, so none of them is in use.
@@ -178,25 +214,31 @@ int ServiceShell::ServiceMain() {
   std::string addresses =
       (settings->Flags & flags::kSpecialIp) ? settings->UseSpecialIP : settings->LocalAddresses;
   if (CheckListenPorts(addresses, static_cast<int>(settings->Port), "n")) {
-    ReportServiceStopped(1, 0);
+    const int error = errno;
     ReleaseOdbc();
-    return 2;
+    const std::string reason =
+        error == EADDRINUSE ? "Port " + std::to_string(settings->Port) + " is already in use with address " + addresses
+                            : "Port " + std::to_string(settings->Port) + " cannot be opened with address " +
+                                  addresses + ": " + std::strerror(error);
+    // The log has the line of the address in use already.
+    return FailStart(*this, reason, error, error == EADDRINUSE);
   }
 
   ReportServiceStatus(svcctl::kStartPending);
   ConnectionEngine& engine = service_.Engine();
   if (!engine.StartWorkers()) {
-    std::printf("InitApplication failed.\n");
-    ReportServiceStopped(1, 0);
+    const int error = errno;
     ReleaseOdbc();
-    return 3;
+    return FailStart(*this, std::string("InitApplication failed: ") + std::strerror(error), error, false);
   }
   service_.StartServiceThreads();
 
   int result = 0;
+  int listenError = 0;
   if (!engine.OpenListener()) {
     // Nothing listens: report the failure instead of looking alive.
-    result = 4;
+    listenError = errno;
+    result = 1;
   } else {
     // A stop that came before the listener was open ends the loop at once.
     ReportServiceStatus(svcctl::kRunning);
@@ -207,7 +249,10 @@ int ServiceShell::ServiceMain() {
   engine.Shutdown();
   service_.JoinServiceThreads();
   ReleaseOdbc();
-  ReportServiceStopped(result ? 1 : 0, 0);
+  if (result)
+    return FailStart(*this, "cannot listen: " + std::string(std::strerror(listenError)), listenError,
+                     true);
+  ReportServiceStopped(0, 0);
   return result;
 }
 
@@ -264,9 +309,38 @@ void RemoveService() {
   }
 }
 
-void StopServiceCommand() { OpenAndStop(); }
+// The Windows 95 model has no service manager: bvnntp95 is started and stopped through the
+// service control of the tools, which finds it by its pid file.
+bool ControlService95(int operation) {
+  if (DetectWindowsNt()) return false;
+  ReadParameters();  // the model and the paths the service control works with
+  const bool start = operation == serviceop::kStart;
+  const char* name = kServiceDisplayName;
+  if ((ControlNewsService(serviceop::kQuery) == 4) == start) {
+    std::printf(start ? "%s is already running.\n" : "%s is not running.\n", name);
+    return true;
+  }
+  std::printf(start ? "Starting %s." : "Stopping %s.", name);
+  std::fflush(stdout);
+  ControlNewsService(operation);
+  int state = ControlNewsService(serviceop::kQuery);
+  for (int i = 0; i < 20 && (state == 4) != start; ++i) {
+    std::printf(".");
+    std::fflush(stdout);
+    state = ControlNewsService(serviceop::kQuery);
+  }
+  if (start) std::printf(state == 4 ? "\n%s started.\n" : "\n%s failed to start.\n", name);
+  else std::printf(state != 4 ? "\n%s stopped.\n" : "\n%s failed to stop.\n", name);
+  return true;
+}
+
+void StopServiceCommand() {
+  if (ControlService95(serviceop::kStop)) return;
+  OpenAndStop();
+}
 
 void StartServiceCommand() {
+  if (ControlService95(serviceop::kStart)) return;
   svcctl::ServiceConfig c;
   if (!svcctl::QueryServiceConfig(kServiceName, c)) {
     std::printf("OpenService failed\n");
@@ -284,8 +358,11 @@ void StartServiceCommand() {
 }
 
 int ShellMain(int argc, char** argv) {
-  std::fputs(UsageText().c_str(), stdout);
   ShellCommand cmd = ParseShellCommand(argc, argv);
+  // Shown when asked for and for a command line it does not know; the service manager starts
+  // the program without arguments.
+  if (cmd == ShellCommand::kUsageOnly || (cmd == ShellCommand::kDispatcher && argc >= 2))
+    std::fputs(UsageText().c_str(), stdout);
   switch (cmd) {
     case ShellCommand::kUsageOnly:
       return 0;
@@ -318,12 +395,13 @@ int ShellMain(int argc, char** argv) {
   if (cmd == ShellCommand::kConsole) {
     std::printf("\n%s running as console application.\nPress CTRL+C for break.\n", kProgramName);
     std::fflush(stdout);
-  } else {
+  } else if (!svcctl::StartedByManager()) {
+    // Outside a service manager the dispatcher refuses, and the program ends. Under one, the
+    // journal gets nothing but real warnings.
     std::printf("\nStartServiceCtrlDispatcher being called.\n");
     std::printf("This may take several seconds. Please wait.\n");
     std::fflush(stdout);
-    // Outside a service manager the dispatcher refuses, and the program ends.
-    if (!svcctl::StartedByManager()) return 1;
+    return 1;
   }
   // Ctrl+C and SIGTERM stop the service in order, SIGHUP reloads it, in both modes. The signals
   // are taken on a thread of their own, which reaches the service through the shell.

@@ -13,6 +13,7 @@
 #include "common/databaselock.h"
 #include "common/eventlog.h"
 #include "common/fileutil.h"
+#include "common/oldrecords.h"
 #include "common/servicecontrol.h"
 #include "common/settings.h"
 #include "platform/fs.h"
@@ -96,6 +97,9 @@ Host95End RunService95(int argc, char** argv) {
   };
   hooks.stopping = [&] { return stopping.load(); };
 
+  // Feed records of the short form (a fresh root, as the setup library writes it) are
+  // converted before anything reads them, or no reader would be admitted.
+  ConvertConfigFiles();
   FeedSnapshotSource feeds;
   {
     auto snapshot = feeds.Reload();

@@ -21,6 +21,7 @@ namespace {
 
 constexpr const char* kInsideVariable = "BVK_ACCOUNT_SANDBOX";
 constexpr const char* kPamMatrix = "/usr/lib/x86_64-linux-gnu/pam_wrapper/pam_matrix.so";
+constexpr const char* kPamExec = "/usr/lib/x86_64-linux-gnu/security/pam_exec.so";
 
 void WriteText(const std::string& path, const std::string& text) {
   std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
@@ -45,7 +46,7 @@ std::string Preload() {
 
 }  // namespace
 
-AccountSandbox::AccountSandbox(const std::vector<SandboxAccount>& accounts) {
+AccountSandbox::AccountSandbox(const std::vector<SandboxAccount>& accounts, bool recordRemoteHost) {
   std::string tmpl = (std::filesystem::temp_directory_path() / "bvkaccounts.XXXXXX").string();
   if (!mkdtemp(tmpl.data())) throw std::runtime_error("mkdtemp failed");
   dir_ = tmpl;
@@ -74,7 +75,14 @@ AccountSandbox::AccountSandbox(const std::vector<SandboxAccount>& accounts) {
   WriteText(dir_ + "/group", group);
   WriteText(dir_ + "/passdb", passdb);
   const std::string module = std::string(kPamMatrix) + " passdb=" + dir_ + "/passdb\n";
-  WriteText(dir_ + "/pam.d/bvknntp", "auth required " + module + "account required " + module);
+  std::string probe;
+  if (recordRemoteHost) {
+    const std::string script = dir_ + "/rhost.sh";
+    WriteText(script, "#!/bin/sh\nprintf '%s\\n' \"$PAM_RHOST\" >> '" + dir_ + "/rhost'\n");
+    std::filesystem::permissions(script, std::filesystem::perms::owner_all);
+    probe = "auth optional " + std::string(kPamExec) + " " + script + "\n";
+  }
+  WriteText(dir_ + "/pam.d/bvknntp", probe + "auth required " + module + "account required " + module);
 }
 
 AccountSandbox::~AccountSandbox() {
@@ -113,5 +121,14 @@ int AccountSandbox::RunCurrentTestInside() const {
 }
 
 bool InsideAccountSandbox() { return std::getenv(kInsideVariable) != nullptr; }
+
+std::vector<std::string> SandboxRemoteHosts() {
+  std::vector<std::string> hosts;
+  const char* dir = std::getenv(kInsideVariable);
+  if (!dir) return hosts;
+  std::ifstream in(std::string(dir) + "/rhost");
+  for (std::string line; std::getline(in, line);) hosts.push_back(line);
+  return hosts;
+}
 
 }  // namespace bvk::testing

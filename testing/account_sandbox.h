@@ -16,8 +16,9 @@ struct SandboxAccount {
 
 class AccountSandbox {
  public:
-  // Writes the files; every account gets a primary group of its own name.
-  explicit AccountSandbox(const std::vector<SandboxAccount>& accounts);
+  // Writes the files; every account gets a primary group of its own name. With recordRemoteHost,
+  // every authentication first writes its PAM_RHOST (pam_exec) for SandboxRemoteHosts.
+  explicit AccountSandbox(const std::vector<SandboxAccount>& accounts, bool recordRemoteHost = false);
   ~AccountSandbox();
   AccountSandbox(const AccountSandbox&) = delete;
   AccountSandbox& operator=(const AccountSandbox&) = delete;
@@ -32,5 +33,8 @@ class AccountSandbox {
 
 // True inside the child that RunCurrentTestInside started.
 bool InsideAccountSandbox();
+
+// Inside: the PAM_RHOST of each authentication so far, in order ("" where none was set).
+std::vector<std::string> SandboxRemoteHosts();
 
 }  // namespace bvk::testing

@@ -187,5 +187,28 @@ TEST_F(AdminChannelTest, SettingsLineIsWholeAtItsLastField) {
   EXPECT_TRUE(result.channel->Exchange("GETSTREAM SYSTEM", ReplyKind::kLine));
 }
 
+// A group page is entry lines and then "|||": a line end inside it does not end the reply, but a
+// refusal line does.
+TEST_F(AdminChannelTest, GroupPageIsWholeAtItsClosingBars) {
+  const std::string first = "c|comp.c|||||||||||||||||\r\n";
+  const std::string second = "os|comp.os|||||||||||||||||\r\n";
+  ScriptedService service({{"", kGreeting},
+                           {"PUTSTREAM LOGIN", "200 OK\r\n"},
+                           {"GETSTREAM GROUP comp", first},
+                           {"", second + "~2|", 100},
+                           {"", "|||", 100},
+                           {"GETSTREAM GROUP alt", "500 Store failed\r\n"}});
+  AdminWaits waits = kShortWaits;
+  waits.nextMs = 60000;  // a wait for silence would fail the test by its time-out
+  auto result = SocketAdminChannel::Connect("127.0.0.1", service.port(), "admin", "secret", waits);
+  ASSERT_TRUE(result.channel);
+  auto page = result.channel->Exchange("GETSTREAM GROUP comp|0", ReplyKind::kGroupPage);
+  ASSERT_TRUE(page);
+  EXPECT_EQ(*page, first + second + "~2||||");
+  auto refused = result.channel->Exchange("GETSTREAM GROUP alt|0", ReplyKind::kGroupPage);
+  ASSERT_TRUE(refused);
+  EXPECT_EQ(*refused, "500 Store failed\r\n");
+}
+
 }  // namespace
 }  // namespace bvk::admin

@@ -59,7 +59,7 @@ TEST(RecordList, RemoteSaveSendsRemovalsThenMarkedRecordsOnly) {
   ScriptedSender sender;
   EXPECT_EQ(m.SaveRemote(Use<FeedRecord>(sender)), SaveOutcome::kSaved);
   ASSERT_EQ(sender.lines.size(), 3u);
-  EXPECT_EQ(sender.lines[0], "PUTSTREAM FEED DELETE|e");
+  EXPECT_EQ(sender.lines[0], "PUTSTREAM FEED DELETE|e|1");  // name and kind
   EXPECT_EQ(sender.lines[1], "PUTSTREAM FEED EDIT|b|0|edited|||||||comp.*|0|1|");
   EXPECT_EQ(sender.lines[2], "PUTSTREAM FEED EDIT|e|0||||||||comp.*|0|1|");
   for (const auto& item : m.Items()) EXPECT_FALSE(item.Marked()) << item.record.name;
@@ -76,7 +76,7 @@ TEST(RecordList, RenameDeletesTheOldNameFirstUnlessAnotherRecordHasIt) {
   ScriptedSender sender;
   EXPECT_EQ(m.SaveRemote(Use<FeedRecord>(sender)), SaveOutcome::kSaved);
   ASSERT_EQ(sender.lines.size(), 3u);
-  EXPECT_EQ(sender.lines[0], "PUTSTREAM FEED DELETE|old.example");
+  EXPECT_EQ(sender.lines[0], "PUTSTREAM FEED DELETE|old.example|1");
   EXPECT_TRUE(sender.lines[1].starts_with("PUTSTREAM FEED EDIT|new.example|"));
   EXPECT_TRUE(sender.lines[2].starts_with("PUTSTREAM FEED EDIT|KEEP.example|"));
 
@@ -170,6 +170,34 @@ TEST(RecordList, LocalSaveAppliesOnlyTheChangesToTheCurrentFile) {
   for (const FeedRecord& f : now) EXPECT_EQ(f.flags & feedflags::kChanged, 0u) << f.name;
   EXPECT_FALSE(m.Items()[0].Marked());
   EXPECT_EQ(m.Items()[0].loadedName, "uno");
+}
+
+// One peer with a pull and a push feed: removing one, locally or remotely, leaves the other.
+TEST(RecordList, APeersFeedsOfTwoKindsAreRemovedOneByOne) {
+  bvk::testing::TestRoot root;
+  ASSERT_TRUE(StoreFeedRecord("ADD", Feed("peer", feedflags::kPull)));
+  ASSERT_TRUE(StoreFeedRecord("ADD", Feed("peer", feedflags::kPush)));
+  std::vector<FeedRecord> loaded;
+  ASSERT_TRUE(LoadFeedRecords(loaded));
+  ASSERT_EQ(loaded.size(), 2u);
+  RecordListModel<FeedRecord> remote;
+  remote.Load(loaded);
+  remote.Remove(1);
+  ScriptedSender sender;
+  EXPECT_EQ(remote.SaveRemote(Use<FeedRecord>(sender)), SaveOutcome::kSaved);
+  EXPECT_EQ(sender.lines, (std::vector<std::string>{"PUTSTREAM FEED DELETE|peer|2"}));
+
+  RecordListModel<FeedRecord> local;
+  local.Load(loaded);
+  local.Items()[1].record.description = "push edited";
+  local.Mark(1);
+  local.Remove(0);
+  EXPECT_EQ(local.SaveLocal(), SaveOutcome::kSaved);
+  std::vector<FeedRecord> now;
+  ASSERT_TRUE(LoadFeedRecords(now));
+  ASSERT_EQ(now.size(), 1u);
+  EXPECT_EQ(now[0].flags, feedflags::kPush);
+  EXPECT_EQ(now[0].description, "push edited");
 }
 
 TEST(RecordList, LocalUserSaveKeepsNameOrderIgnoringCase) {

@@ -161,16 +161,27 @@ TEST(AdminRecordsTest, GroupStoreAndListing) {
   GroupRecord os = g;
   os.name = "comp.os";
   os.description = "a|b";  // blanked by the producer
-  const std::string page = FormatGroupListingEntry("c", g) + FormatGroupListingEntry("os", os) + "~7|" + "|||";
+  const std::string c = FormatGroupListingEntry("c", g);
+  EXPECT_EQ(c.substr(c.size() - 3), "|\r\n");  // each entry a line
+  EXPECT_EQ(c.find('\r'), c.size() - 2);
+  const std::string page = c + FormatGroupListingEntry("os", os) + "~7|" + "|||";
+  // Older services sent the entries without line ends; both forms read alike.
+  std::string unbroken = page;
+  for (size_t at; (at = unbroken.find("\r\n")) != std::string::npos;) unbroken.erase(at, 2);
+  for (const std::string& form : {page, unbroken}) {
+    std::vector<GroupListingEntry> entries;
+    int64_t next = 0;
+    ASSERT_TRUE(ParseGroupPage(form, entries, next)) << form;
+    ASSERT_EQ(entries.size(), 2u);
+    EXPECT_EQ(entries[0].levelName, "c");
+    EXPECT_EQ(EncodeGroupRecord(entries[0].record), EncodeGroupRecord(g));
+    EXPECT_EQ(entries[1].levelName, "os");
+    EXPECT_EQ(entries[1].record.description, "a b");
+    EXPECT_EQ(entries[1].record.flags, os.flags);  // nothing shifted
+    EXPECT_EQ(next, 7);
+  }
   std::vector<GroupListingEntry> entries;
   int64_t next = 0;
-  ASSERT_TRUE(ParseGroupPage(page, entries, next));
-  ASSERT_EQ(entries.size(), 2u);
-  EXPECT_EQ(entries[0].levelName, "c");
-  EXPECT_EQ(EncodeGroupRecord(entries[0].record), EncodeGroupRecord(g));
-  EXPECT_EQ(entries[1].record.description, "a b");
-  EXPECT_EQ(entries[1].record.flags, os.flags);  // nothing shifted
-  EXPECT_EQ(next, 7);
   ASSERT_TRUE(ParseGroupPage("|||", entries, next));
   EXPECT_TRUE(entries.empty());
   EXPECT_EQ(next, -1);

@@ -76,6 +76,24 @@ TEST_F(Dialup, TheLineStaysUpUntilItsLastUserClosesInEitherOrder) {
   EXPECT_EQ(lines.HangUps("isp"), 2);
 }
 
+// The dialler released the line while another shared it, then opened it again: it is a user
+// again, and the other's close leaves the line up for it.
+TEST_F(Dialup, AUserThatReopensItsReleasedLineKeepsItUp) {
+  ASSERT_TRUE(Open("A"));
+  ASSERT_TRUE(Open("B"));
+  EXPECT_TRUE(CloseDialup("isp", "A"));
+  EXPECT_EQ(ValueOf("A"), kDialClosed);
+  ASSERT_TRUE(Open("A"));
+  EXPECT_EQ(ValueOf("A"), kDialOpened);
+  EXPECT_TRUE(CloseDialup("isp", "B"));
+  EXPECT_TRUE(lines.IsUp("isp"));
+  EXPECT_EQ(lines.HangUps("isp"), 0);
+  EXPECT_TRUE(CloseDialup("isp", "A"));
+  EXPECT_FALSE(lines.IsUp("isp"));
+  EXPECT_EQ(lines.Dials("isp"), 1);
+  EXPECT_TRUE(SectionEmpty());
+}
+
 TEST_F(Dialup, ALineDialledOutsideIsSharedAndNeverHungUp) {
   lines.BringUp("isp");
   ASSERT_TRUE(Open("A"));

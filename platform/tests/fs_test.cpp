@@ -1,11 +1,15 @@
 #include "platform/fs.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
+#include <functional>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include "testing/test_root.h"
@@ -101,6 +105,63 @@ TEST_F(FsTest, ReplaceFileRenamesSiblingOverTarget) {
   EXPECT_EQ(FileSize(Dir("t/feeds.dat")), 3u);
   EXPECT_TRUE(FileModifiedTime(Dir("t/feeds.dat")).has_value());
   EXPECT_FALSE(FileSize(Dir("t/none")).has_value());
+}
+
+// As root, every way of writing a file leaves it to the user who owned it (or its folder), so a
+// tool run as root never locks the service's user out of its own files.
+TEST_F(FsTest, WritersAsRootKeepOwnerGroupAndMode) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to give files away";
+  const uid_t other = 65534;
+  const gid_t otherGroup = 65534;
+  auto owner = [](const std::string& path) {
+    struct stat st{};
+    EXPECT_EQ(::stat(path.c_str(), &st), 0) << path;
+    return std::make_tuple(st.st_uid, st.st_gid, st.st_mode & 07777);
+  };
+  const std::string dir = Dir("owned");
+  ASSERT_TRUE(MakeDirectory(dir));
+  ASSERT_EQ(::chown(dir.c_str(), other, otherGroup), 0);
+  ASSERT_EQ(::chmod(dir.c_str(), 0750), 0);
+  const std::string replaced = JoinPath(dir, "feeds.dat");
+  root_.WriteFile("/owned/feeds.dat", "old");
+  ASSERT_EQ(::chown(replaced.c_str(), other, otherGroup), 0);
+  ASSERT_EQ(::chmod(replaced.c_str(), 0660), 0);
+
+  struct Case {
+    const char* name;
+    std::function<bool()> write;
+    std::string path;
+    unsigned mode;  // of the result: the old file's, or the writer's for a new file
+  };
+  const std::vector<Case> cases = {
+      {"atomic replace", [&] { return WriteFileAtomic(replaced, "new"); }, replaced, 0660},
+      {"atomic new", [&] { return WriteFileAtomic(JoinPath(dir, "stamp.dat"), "s", 0600); },
+       JoinPath(dir, "stamp.dat"), 0600},
+      {"sibling renamed", [&] {
+         root_.WriteFile("/owned/feeds.$$$", "sibling");
+         return ReplaceFile(JoinPath(dir, "feeds.$$$"), replaced);
+       }, replaced, 0660},
+      {"opened new", [&] {
+         UniqueFd fd(OpenOwned(JoinPath(dir, "event.log"), O_WRONLY | O_CREAT | O_APPEND, 0644));
+         return fd.ok() && WriteAll(fd.fd, "line\n");
+       }, JoinPath(dir, "event.log"), 0644},
+      {"lock file", [&] { return FileLock(JoinPath(dir, "index.lck")).Locked(); },
+       JoinPath(dir, "index.lck"), 0644},
+      {"folder", [&] { return MakeDirectory(JoinPath(dir, "comp")); }, JoinPath(dir, "comp"), 0755},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(c.write());
+    EXPECT_EQ(owner(c.path), std::make_tuple(other, otherGroup, c.mode));
+  }
+  // An existing file opened again is not given away, and O_EXCL still refuses it.
+  const std::string mine = JoinPath(dir, "mine");
+  root_.WriteFile("/owned/mine", "x");
+  UniqueFd again(OpenOwned(mine, O_RDWR | O_CREAT, 0644));
+  EXPECT_TRUE(again.ok());
+  EXPECT_EQ(std::get<0>(owner(mine)), 0u);
+  EXPECT_EQ(OpenOwned(mine, O_RDWR | O_CREAT | O_EXCL, 0644), -1);
+  EXPECT_EQ(errno, EEXIST);
 }
 
 TEST_F(FsTest, FileLockSerialisesWritersAndSharesReaders) {

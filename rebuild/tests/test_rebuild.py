@@ -137,6 +137,37 @@ class RebuildRepairsTheDatabase(unittest.TestCase):
                          GROUP_RECORD)
         self.assertFalse([n for n in os.listdir(self.db.news_dir) if n.startswith("newidx")])
 
+    def test_run_as_root_leaves_the_files_to_the_service_user(self):
+        if os.geteuid() != 0:
+            self.skipTest("needs root")
+        service_user = 65534
+        data = self.root.under("/var/lib/brantovik")
+        for top, dirs, files in os.walk(data):
+            for n in [top] + [os.path.join(top, f) for f in files]:
+                os.chown(n, service_user, service_user)
+        self.break_database()
+        for top, dirs, files in os.walk(data):
+            for n in files:
+                os.chown(os.path.join(top, n), service_user, service_user)
+        modes = {}
+        for top, dirs, files in os.walk(data):
+            for n in files:
+                path = os.path.join(top, n)
+                modes[path] = os.stat(path).st_mode & 0o7777
+        code, out = brebuild(self.root, "-i", "-c")
+        self.assertEqual(code, 0, out)
+        wrong = []
+        for top, dirs, files in os.walk(data):
+            for n in dirs + files:
+                path = os.path.join(top, n)
+                st = os.stat(path)
+                if (st.st_uid, st.st_gid) != (service_user, service_user):
+                    wrong.append((path[len(data):], st.st_uid, st.st_gid))
+                elif path in modes and st.st_mode & 0o7777 != modes[path]:
+                    wrong.append((path[len(data):], oct(st.st_mode & 0o7777)))
+        self.assertEqual(wrong, [])
+        self.assertTrue(os.path.exists(os.path.join(self.db.news_dir, "index.dat")))
+
     def test_changing_options_refused_while_the_service_runs(self):
         index = os.path.join(self.db.news_dir, "index.dat")
         with open(index, "rb") as f:

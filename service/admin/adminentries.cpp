@@ -82,8 +82,16 @@ Answer PutFeed(Session&, std::string_view text) {
   StoreRequest request = SplitStore(text);
   FeedRecord record;
   if (EqualsNoCase(request.action, "DELETE")) {
-    if (request.fields.size() != 1 || !IsStorableName(request.fields[0])) return Stored(false);
+    // "DELETE|name" removes the name's feeds of every kind, "DELETE|name|flags" only those of the
+    // kind in the flags: one peer may have a pull and a push feed.
+    if (request.fields.empty() || request.fields.size() > 2 || !IsStorableName(request.fields[0]))
+      return Stored(false);
     record.name = std::string(request.fields[0]);
+    if (request.fields.size() == 2) {
+      auto flags = RecordNumber(request.fields[1], 0, std::numeric_limits<uint32_t>::max());
+      if (!flags || !(*flags & feedflags::kKinds)) return Stored(false);
+      record.flags = static_cast<uint32_t>(*flags) & feedflags::kKinds;
+    }
     return Stored(StoreFeedRecord("DELETE", record));
   }
   if (!IsAddOrEdit(request.action) || request.fields.size() != kFeedLineFields) return Stored(false);

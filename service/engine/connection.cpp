@@ -81,8 +81,10 @@ bool ConnectionEngine::OpenListener(int port) {
   if (port < 0) port = static_cast<int>(settings->Port);
   int fd = bvk::OpenListener(address, port, SOMAXCONN);
   if (fd < 0) {
+    const int error = errno;
     LogSystem(kLogError, "Cannot listen on port " + std::to_string(port) + ": " +
-                             std::strerror(errno) + "\r\n");
+                             std::strerror(error) + "\r\n");
+    errno = error;  // the caller reports the cause
     return false;
   }
   localAddressText_ = address.empty() ? "0.0.0.0" : LocalAddressText(fd);

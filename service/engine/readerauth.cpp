@@ -85,7 +85,7 @@ bool AuthenticateUser(std::string_view user, std::string_view password, std::str
       }
     }
     if (!group) continue;
-    if (!logon) logon = LogonAccount(user, password);
+    if (!logon) logon = LogonAccount(user, password, peerAddress);
     switch (logon->status) {
       case LogonStatus::kOk: {
         std::string fullName;

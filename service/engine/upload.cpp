@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 
 #include "common/fileutil.h"
 
@@ -133,7 +134,12 @@ void ArticleUpload::Discard() {
 
 std::string FormatElapsed(uint32_t ms) {
   unsigned long s = ms / 1000, m = ms % 1000;
-  if (s <= 60) return std::to_string(s) + "," + std::to_string(m) + " seconds";
+  if (s <= 60) {
+    // "0,014 seconds" is 14 ms: the part after the comma is a decimal fraction.
+    char text[32];
+    std::snprintf(text, sizeof text, "%lu,%03lu seconds", s, m);
+    return text;
+  }
   if (s <= 3600) return std::to_string(s / 60) + ":" + std::to_string(s % 60) + " minutes";
   return std::to_string(s / 3600) + ":" + std::to_string((s % 3600) / 60) + ":" +
          std::to_string(s % 60) + " hours";

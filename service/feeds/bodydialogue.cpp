@@ -43,6 +43,7 @@ BodyDialogue::Step BodyDialogue::OnData(std::string_view data) {
     if (inBody_) {
       std::string stored;
       const size_t used = scanner_.Feed(input_, stored);
+      if (used) sink_.Log(kLogExtended, "<DATA>", std::string_view(input_).substr(0, used));  // level 5
       input_.erase(0, used);
       if (!stored.empty()) sink_.BodyData(stored);
       if (!scanner_.Done()) {

@@ -179,6 +179,7 @@ bool RunSession(int socket, const std::string& messageId, const FeedRecord& feed
   char buffer[kReceiveBuffer];
   for (;;) {
     if (!step.command.empty() && !SendAll(socket, step.command)) {
+      sink.Log(kLogError, "***", "Send failed\r\n");
       step = dialogue.OnTimeout();
       break;
     }

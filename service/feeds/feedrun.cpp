@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <vector>
 
 #include "common/dialup.h"
 #include "common/eventlog.h"
@@ -168,13 +169,23 @@ int ConnectToPeer(const FeedRecord& feed, std::string& peerAddress, bool& timedO
                   SchedulerClock& clock, const std::atomic<bool>& stop) {
   timedOut = false;
   peerAddress.clear();
-  auto address = ResolveIpv4(feed.name);
-  if (!address) return -1;
-  peerAddress = AddressText(*address);
+  const std::vector<sockaddr_storage> addresses = ResolveAddresses(feed.name, feed.port);
+  if (addresses.empty()) {
+    WriteLog(kLogError, 0, "SYSTEM", "***", "Cannot resolve the host name " + feed.name + "\r\n");
+    return -1;
+  }
+  peerAddress = AddressText(addresses.front());
   const auto first = std::chrono::steady_clock::now();
   for (;;) {
-    int fd = ConnectWithTimeout(peerAddress, feed.port, kConnectAttemptMs);
-    if (fd >= 0) return fd;
+    // Every address of the name in each round: a peer may answer on IPv6 or IPv4 only.
+    for (const sockaddr_storage& address : addresses) {
+      int fd = ConnectAddressWithTimeout(address, kConnectAttemptMs);
+      if (fd >= 0) {
+        peerAddress = AddressText(address);
+        return fd;
+      }
+      if (stop) return -1;
+    }
     const auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(
         std::chrono::steady_clock::now() - first);
     if (waited.count() > kConnectWindowMs) break;

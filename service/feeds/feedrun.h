@@ -54,7 +54,8 @@ int FeedThread(const FeedThreadParams& params, const FeedRunEnv& env);
 // its list selects.
 bool HasNewArticles(const FeedRecord& feed, DosDateTime since);
 
-// Resolves the feed's name and connects to its port, trying every second for 90 s.
+// Resolves the feed's name (every IPv6 and IPv4 address; a name that does not resolve is logged)
+// and connects to its port, trying each address in turn, every second for 90 s.
 int ConnectToPeer(const FeedRecord& feed, std::string& peerAddress, bool& timedOut,
                   SchedulerClock& clock, const std::atomic<bool>& stop);
 

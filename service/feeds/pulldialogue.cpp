@@ -167,7 +167,10 @@ PullDialogue::Step PullDialogue::Run() {
 }
 
 bool PullDialogue::Refused480(const std::string& line) {
-  if (state_ == kGreeting || state_ == kQuitReply || !Begins(line, "480")) return false;
+  // A 480 to NEWNEWS is the peer withholding that one command from readers (INN without the N
+  // right), not a login it wants: the list comes by XHDR instead.
+  if (state_ == kGreeting || state_ == kQuitReply || state_ == kNewnews || !Begins(line, "480"))
+    return false;
   refused480_ = true;
   sink_.Notify(kNotifyLoginFailed, settings_.login);
   ToQuit();
@@ -176,8 +179,8 @@ bool PullDialogue::Refused480(const std::string& line) {
 
 void PullDialogue::StartArticlePhase() { articlePhase_ = true; }
 
-bool PullDialogue::OnStatus(const std::string& line, Step& out) {
-  sink_.Log(kLogDebug, "-->", line + "\r\n");
+bool PullDialogue::OnStatus(const std::string& line, Step& out, bool logged) {
+  if (!logged) sink_.Log(kLogDebug, "-->", line + "\r\n");
   if (Refused480(line)) return false;
   switch (state_) {
     case kGreeting:
@@ -191,7 +194,7 @@ bool PullDialogue::OnStatus(const std::string& line, Step& out) {
         return true;
       }
       state_ = kPass;
-      return OnStatus(line, out);  // the greeting stands for the password's answer
+      return OnStatus(line, out, true);  // the greeting stands for the password's answer
     case kUser:
       if (!Begins(line, "38")) {
         sink_.Notify(kNotifyLoginFailed, settings_.login);
@@ -318,6 +321,14 @@ bool PullDialogue::OnStatus(const std::string& line, Step& out) {
 }
 
 bool PullDialogue::ConsumeData() {
+  const size_t from = inputAt_;
+  const bool done = ConsumeDataLines();
+  // LogLevel 5: the lists and articles as they came.
+  if (inputAt_ > from) sink_.Log(kLogExtended, "<DATA>", std::string_view(input_).substr(from, inputAt_ - from));
+  return done;
+}
+
+bool PullDialogue::ConsumeDataLines() {
   if (data_ == Data::kArticle) {
     std::string stored;
     const std::string_view rest(input_.data() + inputAt_, input_.size() - inputAt_);

@@ -6,8 +6,9 @@
 // send and how long to wait; groups, descriptions and articles go to its sink.
 //
 // A run is complete (its stamps may move) only when it reached its own QUIT after the article
-// phase began; a refused greeting, login, MODE READER or group list, a "480" to any command and
-// a reply that did not come in its wait make it incomplete. Transfers end at the first line that
+// phase began; a refused greeting, login, MODE READER or group list, a "480" to any command but
+// NEWNEWS (whose every refusal falls back to XHDR) and a reply that did not come in its wait make
+// it incomplete. Transfers end at the first line that
 // is exactly "."; what is kept is every byte before that line, still dot-stuffed.
 #include <cstdint>
 #include <string>
@@ -96,9 +97,11 @@ class PullDialogue {
   Step Send(State next, std::string command, int waitMs = kPullReplyWaitMs);
   bool TakeLine(std::string& line);
   // Handles a status line; returns true when a step is ready in `out`.
-  bool OnStatus(const std::string& line, Step& out);
+  // `logged`: the line was logged already (the greeting, examined again as the login answer).
+  bool OnStatus(const std::string& line, Step& out, bool logged = false);
   // Consumes data lines of the current transfer; true when it ended.
   bool ConsumeData();
+  bool ConsumeDataLines();
   void OnGroupLine(std::string_view line);
   void OnDescriptionLine(std::string_view line);
   void OnListLine(std::string_view line);

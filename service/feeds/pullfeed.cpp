@@ -228,7 +228,10 @@ PullResult PullFeed(const FeedRecord& feed, const PullRun& run) {
     PullDialogue::Step step = dialogue.Start();
     char buffer[kReceiveBuffer];
     for (;;) {
-      if (!step.command.empty() && !SendAll(run.socket, step.command)) step = dialogue.OnSendFailed();
+      if (!step.command.empty() && !SendAll(run.socket, step.command)) {
+        WriteLog(kLogError, run.socket, run.peerAddress, "***", "Send failed\r\n");
+        step = dialogue.OnSendFailed();
+      }
       if (step.finished) break;
       int n = 0;
       if (WaitReadableUnlessStopped(run.socket, step.waitMs, run.stop)) {

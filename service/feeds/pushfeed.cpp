@@ -15,8 +15,10 @@
 #include "common/eventlog.h"
 #include "common/msgindex.h"
 #include "common/scramble.h"
+#include "common/settings.h"
 #include "common/textutil.h"
 #include "platform/fs.h"
+#include "platform/net.h"
 #include "service/feeds/feedstamps.h"
 #include "service/store/articleheader.h"
 #include "service/store/feedfilename.h"
@@ -83,6 +85,25 @@ void LogReceived(int socket, const std::string& peer, std::string_view text) {
 
 }  // namespace
 
+namespace {
+
+// LogLevel 5: the article as it went out, one "<DATA>" entry marked as sent.
+void LogSentArticle(int socket, int fd, bool scrambled, off_t from, const std::string& head) {
+  if (Settings()->LogLevel < kLogExtended) return;
+  std::string text = head;
+  char block[16 * 1024];
+  for (off_t at = from;;) {
+    const ssize_t n = ::pread(fd, block, sizeof block, at);
+    if (n <= 0) break;
+    if (scrambled) UnscrambleBytes(block, static_cast<size_t>(n));
+    text.append(block, static_cast<size_t>(n));
+    at += n;
+  }
+  WriteLog(kLogExtended, socket, PeerAddressText(socket), "<DATA>", text, "n", {}, true);
+}
+
+}  // namespace
+
 bool SendPushArticle(int socket, const std::string& path, bool post) {
   UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
   if (!fd.ok()) return SendAll(socket, kEndOfData) == 1;
@@ -108,7 +129,11 @@ bool SendPushArticle(int socket, const std::string& path, bool post) {
       if (::lseek(fd.fd, start + static_cast<off_t>(cut), SEEK_SET) < 0) return false;
     }
   }
-  return TransmitArticle(socket, fd.fd, scrambled, -1, head, kEndOfData);
+  off_t from = ::lseek(fd.fd, 0, SEEK_CUR);
+  if (scrambled && from == 0) from = 1;  // the mark is no article text
+  const bool sent = TransmitArticle(socket, fd.fd, scrambled, -1, head, kEndOfData);
+  if (sent && from >= 0) LogSentArticle(socket, fd.fd, scrambled, from, head);
+  return sent;
 }
 
 struct PushWalk::State {
@@ -194,6 +219,7 @@ PushResult PushFeed(int socket, const std::string& peerAddress, FeedRecord& feed
         WriteLog(kLogDebug, socket, peerAddress, "<--", ".\r\n");
       }
       if (!sent) {
+        WriteLog(kLogError, socket, peerAddress, "***", "Send failed\r\n");
         dialogue.OnBroken();
         break;
       }

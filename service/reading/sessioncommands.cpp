@@ -57,7 +57,9 @@ Answer DateCommand(Session&, std::string_view) {
 
 Answer ModeCommand(Session& session, std::string_view text) {
   std::string_view arg = ArgumentAfter(text, 4);
-  if (EqualsNoCase(arg, "READER")) return Answer::Ok("200 OK\r\n");
+  // A reader learns here, as from the greeting, that its entry lets it post nothing.
+  if (EqualsNoCase(arg, "READER"))
+    return Answer::Ok(session.rights.postingAllowed ? "200 OK\r\n" : "201 OK\r\n");
   if (!EqualsNoCase(arg, "SERVER")) {
     return Answer::Refused(reply::kSyntaxError);
   }

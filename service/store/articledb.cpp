@@ -59,7 +59,7 @@ CatalogWrite WriteCatalogGroup(std::string_view group, const GroupRecord& record
   if (!PathExists(path)) {
     if (subgroupsOnly) return CatalogWrite::kRefused;
     MakeDirectories(DirName(path));
-    UniqueFd fd(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644));
+    UniqueFd fd(OpenOwned(path, O_RDWR | O_CREAT | O_CLOEXEC, 0644));
     return result(fd.fd >= 0 && catalogfile::InsertAt(fd.fd, 0, 0, enc.data()));
   }
   UniqueFd fd(::open(path.c_str(), O_RDWR | O_CLOEXEC));

@@ -57,7 +57,7 @@ bool AppendArticleRecord(std::string_view group, const ArticleRecord& record) {
   std::string path = GroupDatPath(group);
   if (path.empty()) return false;
   PathLock lock(path);
-  UniqueFd fd(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644));
+  UniqueFd fd(OpenOwned(path, O_RDWR | O_CREAT | O_CLOEXEC, 0644));
   if (!fd.ok()) return false;
   auto enc = EncodeArticleRecord(record);
   return recordslots::Append(fd.fd, kArticleRecordSize,

@@ -51,7 +51,7 @@ void ReleaseCatalogCounters(const ArticleSlot& slot) {
 }
 
 int CreateArticleFile(const std::string& path) {
-  return open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+  return OpenOwned(path, O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
 }
 
 }  // namespace

@@ -140,6 +140,13 @@ std::string ReceivedMessageId(std::string_view headerPart) {
   return id;
 }
 
+bool HasBareLineFeed(std::string_view text) {
+  for (size_t lf = text.find('\n'); lf != std::string_view::npos; lf = text.find('\n', lf + 1)) {
+    if (lf == 0 || text[lf - 1] != '\r') return true;
+  }
+  return false;
+}
+
 std::string CheckRequiredHeaders(const HeaderRecord& header) {
   if (header.From.empty()) return kMissingFromError;
   if (header.Newsgroups.empty()) return kMissingNewsgroupsError;

@@ -17,6 +17,7 @@ constexpr const char* kMessageIdTooLongError = "Message-ID too long";
 constexpr const char* kOfferedIdMismatchError = "Message-ID differs from the one offered";
 constexpr const char* kDuplicateIdError = "Message-ID already exists";
 constexpr const char* kCannotSaveError = "Cannot save article";
+constexpr const char* kBareLineFeedError = "Header lines end in LF alone; they must end in CR LF";
 constexpr const char* kCannotSaveNoNewsgroupsError =
     "Cannot save article; Required header field 'Newsgroups:' is missing";
 
@@ -41,6 +42,10 @@ void ParseReceivedHeader(std::string_view headerPart, HeaderRecord& header);
 std::string ReceivedMessageId(std::string_view headerPart);
 // The longest Message-ID the index and article records hold.
 constexpr size_t kMaxMessageIdLength = 127;
+
+// Whether a line of the text ends in LF without CR before it. An article written with such
+// lines has no header lines to read, which is the reason to give rather than a missing field.
+bool HasBareLineFeed(std::string_view text);
 
 // The first missing required field, in the order From, Newsgroups, Subject; empty when none.
 std::string CheckRequiredHeaders(const HeaderRecord& header);

@@ -239,7 +239,8 @@ bool StoreReceivedArticle(int articleFile, std::string& error, const StoreOption
     headerPart = headerCopy;
   }
   if (!readable) {
-    error = kNoHeaderError;
+    error = HasBareLineFeed(std::string_view(text).substr(0, kMaxHeaderBytes)) ? kBareLineFeedError
+                                                                               : kNoHeaderError;
     return false;
   }
   const int64_t size = st.st_size;
@@ -249,7 +250,10 @@ bool StoreReceivedArticle(int articleFile, std::string& error, const StoreOption
   header.BodyLength = hasEmptyLine ? 1 : 0;
   if (!options.rights.noHeaderCheck) {
     error = CheckRequiredHeaders(header);
-    if (!error.empty()) return false;
+    if (!error.empty()) {
+      if (HasBareLineFeed(headerPart)) error = kBareLineFeedError;
+      return false;
+    }
   }
   // Cut to its field, a longer id could never be found again and could collide with another.
   if (ReceivedMessageId(headerPart).size() > kMaxMessageIdLength) {
@@ -264,7 +268,7 @@ bool StoreReceivedArticle(int articleFile, std::string& error, const StoreOption
   const auto settings = Settings();
   CompleteHeader(header, options, settings->HostName);
   if (header.Newsgroups.empty()) {
-    error = kCannotSaveNoNewsgroupsError;
+    error = HasBareLineFeed(headerPart) ? kBareLineFeedError : kCannotSaveNoNewsgroupsError;
     return false;
   }
   if (outcome) outcome->messageId = header.MessageId;

@@ -255,6 +255,52 @@ class AdminChannel(Host95TestCase):
         self.assertEqual(self.root.log_text().count("BRANTOVIK NNTP-Service started"), 2)
 
 
+def short_record(record):
+    """A feeds.dat record in the short form the setup library writes: its list field cut to
+    1024 bytes (2132 bytes in all)."""
+    list_at = 1100
+    out = record[:list_at + 1023] + b"\0" + record[list_at + 8000:]
+    assert len(out) == 2132
+    return out
+
+
+class FreshRoot(unittest.TestCase):
+    """A root as the setup library leaves it: feeds.dat in the short record form."""
+
+    def setUp(self):
+        self.root = ServiceRoot()
+        self.addCleanup(self.root.remove)
+        self.root.write_feeds([short_record(client_entry("*"))])
+
+    def test_readers_are_admitted_and_the_records_converted(self):
+        server = Server95(self.root).start()
+        try:
+            with RawClient(self.root.port) as c:
+                self.assertTrue(c.greeting.startswith("200 " + GREETING), c.greeting)
+                self.assertTrue(c.command("LIST").startswith("215"))
+        finally:
+            self.assertEqual(server.stop(), 0)
+        self.assertEqual(os.path.getsize(os.path.join(self.root.config_dir, "feeds.dat")), 9108)
+
+    def test_bvknntp_start_and_stop_reach_bvnntp95(self):
+        env = dict(self.root.env(), BRANTOVIK_PLATFORM="95", QT_QPA_PLATFORM="offscreen")
+        shell = lambda arg: subprocess.run([bvktest.SERVICE, arg], env=env, capture_output=True,
+                                           text=True, timeout=60)
+        started = shell("-start")
+        self.addCleanup(lambda: os.path.exists(self.root.under(PID_FILE)) and shell("-stop"))
+        self.assertIn("started.", started.stdout)
+        with open(self.root.under(PID_FILE)) as f:
+            pid = int(f.read())
+        self.assertTrue(os.readlink("/proc/%d/exe" % pid).endswith("bvnntp95"))
+        with RawClient(self.root.port) as c:
+            self.assertTrue(c.greeting.startswith("200 " + GREETING), c.greeting)
+        stopped = shell("-stop")
+        self.assertIn("stopped.", stopped.stdout)
+        self.assertFalse(os.path.exists(self.root.under(PID_FILE)))
+        with self.assertRaises(OSError):
+            socket.create_connection(("127.0.0.1", self.root.port), timeout=2).close()
+
+
 class StartAndStop(unittest.TestCase):
     def setUp(self):
         self.root = ServiceRoot()

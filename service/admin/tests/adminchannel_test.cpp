@@ -6,6 +6,8 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "platform/svcctl.h"
 #include <sys/stat.h>
 #include <unistd.h>
@@ -175,6 +177,38 @@ TEST_F(AdminChannelTest, UsersAndFeedsStoredAsSentAndBadRequestsWriteNothing) {
   EXPECT_EQ(Reply("GETSTREAM FEED #1"), FormatFeedLine(FeedRecord{}));
 }
 
+// One peer, a pull and a push feed: EDIT and DELETE reach the feed of the record's kind only.
+TEST_F(AdminChannelTest, OnePeerHasAFeedOfEachKind) {
+  Login();
+  FeedRecord pull, push;
+  pull.name = push.name = "peer.example.com";
+  pull.flags = feedflags::kPull;
+  pull.list = "comp.*";
+  push.flags = feedflags::kPush;
+  push.list = "alt.*";
+  ASSERT_EQ(Reply("PUTSTREAM FEED " + *FeedRequestFields("ADD", pull)), "200 OK");
+  ASSERT_EQ(Reply("PUTSTREAM FEED " + *FeedRequestFields("ADD", push)), "200 OK");
+  push.list = "alt.*;misc.*";
+  ASSERT_EQ(Reply("PUTSTREAM FEED " + *FeedRequestFields("EDIT", push)), "200 OK");
+  std::vector<FeedRecord> feeds;
+  ASSERT_TRUE(LoadFeedRecords(feeds));
+  ASSERT_EQ(feeds.size(), 3u);  // the fixture's client entry, then both feeds
+  EXPECT_EQ(feeds[1].list, "comp.*");
+  EXPECT_EQ(feeds[2].list, "alt.*;misc.*");
+  for (const char* bad : {"PUTSTREAM FEED DELETE|peer.example.com|0", "PUTSTREAM FEED DELETE|peer.example.com|x",
+                          "PUTSTREAM FEED DELETE|peer.example.com|2|1"}) {
+    EXPECT_EQ(Reply(bad), "500 Store failed\r\n") << bad;
+  }
+  EXPECT_EQ(Reply("PUTSTREAM FEED DELETE|peer.example.com|2"), "200 OK");
+  ASSERT_TRUE(LoadFeedRecords(feeds));
+  ASSERT_EQ(feeds.size(), 2u);
+  EXPECT_EQ(feeds[1].flags, feedflags::kPull);
+  ASSERT_EQ(Reply("PUTSTREAM FEED " + *FeedRequestFields("ADD", push)), "200 OK");
+  EXPECT_EQ(Reply("PUTSTREAM FEED DELETE|PEER.example.com"), "200 OK");  // every kind
+  ASSERT_TRUE(LoadFeedRecords(feeds));
+  EXPECT_EQ(feeds.size(), 1u);
+}
+
 TEST_F(AdminChannelTest, Stamps) {
   Login();
   EXPECT_EQ(Reply("GETSTREAM STAMP peer|2|0"), "OK 0 0\r\n");  // no stamp.dat
@@ -201,6 +235,13 @@ std::vector<GroupListingEntry> Page(const std::string& reply, int64_t& next) {
   std::vector<GroupListingEntry> entries;
   EXPECT_TRUE(ParseGroupPage(reply, entries, next)) << reply;
   EXPECT_EQ(reply.substr(reply.size() - 3), "|||");
+  // Every entry is a line: as many CR LF as entries, the last one right before the end.
+  const size_t tail = reply.rfind("\r\n");
+  EXPECT_EQ(static_cast<size_t>(std::count(reply.begin(), reply.end(), '\n')), entries.size()) << reply;
+  if (!entries.empty()) {
+    const std::string rest = reply.substr(tail + 2);
+    EXPECT_TRUE(rest == "|||" || (rest.front() == '~' && rest.ends_with("||||"))) << reply;
+  }
   return entries;
 }
 

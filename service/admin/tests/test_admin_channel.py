@@ -158,7 +158,7 @@ class WholeSessionTest(AdminCase):
         # Groups: store, list, and a reader sees the group at once.
         group = "comp.test|A test group|0|0|0|0|0|0|0|0|0|0|0|100|7|list@example.com|7|Subject:='*spam*'~D<Delete>|"
         self.assertEqual(ask(c, "PUTSTREAM GROUP ADD|" + group), "200 OK")
-        self.assertEqual(ask(c, "GETSTREAM GROUP comp|0", until="|||"), "test|" + group + "|||")
+        self.assertEqual(ask(c, "GETSTREAM GROUP comp|0", until="|||"), "test|" + group + "\r\n|||")
         self.assertEqual(ask(c, "GETSTREAM GROUP *", until="|||").split("|")[:2], ["comp", "comp"])
         cat = records(self.root.under("/var/lib/brantovik/groups/comp.cat"), 944)
         self.assertEqual(len(cat), 1)

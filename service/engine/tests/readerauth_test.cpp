@@ -114,7 +114,7 @@ TEST_F(ReaderAuthTest, UnixAccountsThroughAnAccountGroup) {
         {"ulla", "unixpw", "bvknntp", {"newsreaders"}},
         {"otto", "ottopw", "bvknntp", {"users"}},
         {"exp", "exppw", "otherservice", {"newsreaders"}},
-    });
+    }, true);
     ASSERT_EQ(sandbox.RunCurrentTestInside(), 0);
     return;
   }
@@ -146,6 +146,10 @@ TEST_F(ReaderAuthTest, UnixAccountsThroughAnAccountGroup) {
       EXPECT_EQ(reply, c.reply);
     }
   }
+  // PAM knows where each login came from (PAM_RHOST): a failed one can be traced.
+  const std::vector<std::string> hosts = testing::SandboxRemoteHosts();
+  EXPECT_GE(hosts.size(), 4u);  // ulla twice, otto, exp
+  for (const std::string& h : hosts) EXPECT_EQ(h, "10.9.0.1");
 }
 
 }  // namespace

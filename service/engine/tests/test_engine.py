@@ -1,8 +1,10 @@
 """The news service on loopback: access, greetings, the login gate, command lines, QUIT, reload,
 start-up and stop, the port check and bad input."""
 
+import errno
 import os
 import socket
+import subprocess
 import time
 import unittest
 
@@ -24,15 +26,17 @@ class ClientEntries(bvktest.ServiceTestCase):
 
     def test_greeting_tells_the_rights_of_the_first_matching_entry(self):
         cases = [
-            ("127.0.0.1", "200 ", " (posting allowed)"),
-            ("127.0.0.2", "201 ", " (no posting)"),
-            ("127.0.0.3", "201 ", " (authentication required)"),
-            ("127.0.0.4", "200 ", " (posting allowed)"),
+            ("127.0.0.1", "200 ", " (posting allowed)", "200 OK"),
+            ("127.0.0.2", "201 ", " (no posting)", "201 OK"),
+            ("127.0.0.3", "201 ", " (authentication required)", None),
+            ("127.0.0.4", "200 ", " (posting allowed)", "200 OK"),
         ]
-        for source, code, ending in cases:
+        for source, code, ending, mode_reader in cases:
             with self.subTest(source=source), self.raw(source=source) as c:
                 self.assertTrue(c.greeting.startswith(code + GREETING), c.greeting)
                 self.assertTrue(c.greeting.endswith(ending), c.greeting)
+                if mode_reader:  # MODE READER tells the same as the greeting
+                    self.assertEqual(c.command("MODE READER"), mode_reader)
 
     def test_unknown_peer_is_refused_and_closed(self):
         with self.raw(source="127.0.0.9") as c:
@@ -122,7 +126,7 @@ class StartAndStop(unittest.TestCase):
         open_clients = [RawClient(self.root.port) for _ in range(20)]
         self.assertEqual(server.stop(), 0)
         out = server.read_output()
-        self.assertIn("BVKNNTP -noservice   start as console application", out)
+        self.assertNotIn("this information", out)  # the usage text is for a wrong command line
         self.assertIn("BVKNNTP running as console application.", out)
         for c in open_clients:
             c.close()
@@ -187,10 +191,96 @@ class CommandLine(unittest.TestCase):
         self.assertEqual(code, 0)
         self.assertEqual(len(out.splitlines()), 7)
         self.assertTrue(out.startswith("BVKNNTP -?           this information\n"))
-        for args in ((), ("install",), ("-foo",)):
+        for args, usage in (((), False), (("install",), True), (("-foo",), True)):
             code, out = self.run_service(*args)
             self.assertIn("StartServiceCtrlDispatcher being called.", out, args)
+            self.assertEqual("BVKNNTP -?           this information" in out, usage, args)
             self.assertNotEqual(code, 0, args)
+
+
+class FakeManager:
+    """The notification socket of a service manager: collects what the service tells it."""
+
+    def __init__(self, directory):
+        self.path = os.path.join(directory, "notify")
+        self.sock = socket.socket(socket.AF_UNIX, socket.SOCK_DGRAM)
+        self.sock.bind(self.path)
+        self.sock.settimeout(0.2)
+
+    def messages(self):
+        out = []
+        while True:
+            try:
+                out.append(self.sock.recv(4096).decode())
+            except (socket.timeout, BlockingIOError):
+                return "\n".join(out)
+
+    def close(self):
+        self.sock.close()
+
+
+class ManagedServer(Server):
+    def __init__(self, root, manager):
+        super().__init__(root, args=(), separate_stderr=True)
+        self.manager = manager
+
+    def env(self):
+        return dict(self.root.env(), NOTIFY_SOCKET=self.manager.path)
+
+
+class StartUnderAManager(unittest.TestCase):
+    """Under systemd the journal holds what stdout and stderr say: real warnings and the reason of
+    a failed start, never the usage text."""
+
+    def setUp(self):
+        self.root = ServiceRoot()
+        self.addCleanup(self.root.remove)
+        self.manager = FakeManager(self.root.path)
+        self.addCleanup(self.manager.close)
+
+    def test_a_normal_start_prints_nothing(self):
+        server = ManagedServer(self.root, self.manager).start()
+        self.assertIn("READY=1", self.manager.messages())
+        self.assertEqual(server.stop(), 0)
+        self.assertEqual((server.output, server.errors), (b"", ""))
+
+    def test_a_busy_port_says_why_once_and_tells_the_real_errno(self):
+        with socket.socket() as busy:
+            busy.bind(("127.0.0.1", self.root.port))
+            busy.listen(1)
+            server = ManagedServer(self.root, self.manager).start(wait=False)
+            code = server.wait()
+        self.assertEqual(code, 1)  # "status=1/FAILURE", not an invalid argument
+        self.assertEqual(server.output, b"")
+        self.assertEqual(server.errors.splitlines(),
+                         ["BVKNNTP: Cannot start service; Port %d is already in use with address 127.0.0.1"
+                          % self.root.port])
+        self.assertIn("ERRNO=%d" % errno.EADDRINUSE, self.manager.messages())
+        self.assertIn("is already in use", self.root.log_text())
+
+    def test_settings_it_cannot_read_fail_the_start(self):
+        if os.geteuid() != 0:
+            self.skipTest("needs root to start the service as another user")
+        os.chmod(self.root.path, 0o755)
+        for d in ("etc", "etc/brantovik", "run"):
+            os.chmod(self.root.under("/" + d), 0o755)
+        os.chmod(self.manager.path, 0o777)
+        os.chmod(os.path.join(self.root.config_dir, "registry.reg"), 0o600)  # root's only
+
+        def as_nobody():
+            os.setgid(65534)
+            os.setgroups([])
+            os.setuid(65534)
+
+        server = ManagedServer(self.root, self.manager)
+        server.proc = subprocess.Popen([bvktest.SERVICE], env=server.env(), stdout=subprocess.PIPE,
+                                       stderr=subprocess.PIPE, preexec_fn=as_nobody)
+        self.assertEqual(server.wait(), 1)
+        self.assertEqual(server.output, b"")
+        self.assertEqual(server.errors.splitlines(),
+                         ["BVKNNTP: Cannot start service; cannot read the settings %s: Permission denied"
+                          % os.path.join(self.root.config_dir, "registry.reg")])
+        self.assertIn("ERRNO=%d" % errno.EACCES, self.manager.messages())
 
 
 if __name__ == "__main__":

@@ -106,7 +106,9 @@ TEST(ArticleUpload, StoresToATempFileAndLeavesNoneBehind) {
 }
 
 TEST(FormatElapsed, UsesTheUnitOfTheSpan) {
-  EXPECT_EQ(FormatElapsed(0), "0,0 seconds");
+  EXPECT_EQ(FormatElapsed(0), "0,000 seconds");
+  EXPECT_EQ(FormatElapsed(14), "0,014 seconds");
+  EXPECT_EQ(FormatElapsed(2050), "2,050 seconds");
   EXPECT_EQ(FormatElapsed(1234), "1,234 seconds");
   EXPECT_EQ(FormatElapsed(60999), "60,999 seconds");
   EXPECT_EQ(FormatElapsed(61000), "1:1 minutes");

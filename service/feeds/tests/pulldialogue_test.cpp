@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 #include <set>
 #include <string>
@@ -27,7 +28,10 @@ class ScriptSink : public PullSink {
   std::map<std::string, int32_t> walked;
   bool inArticle = false;
 
-  void Log(int, std::string_view, std::string_view) override {}
+  std::vector<std::string> logged;  // "level direction text"
+  void Log(int level, std::string_view direction, std::string_view text) override {
+    logged.push_back(std::to_string(level) + " " + std::string(direction) + " " + std::string(text));
+  }
   void Notify(int kind, std::string_view) override { notified.push_back(kind); }
   void GroupLine(const GroupRecord& r) override {
     listed.push_back(r.name + " " + std::to_string(r.high) + " " + std::to_string(r.low) + " " +
@@ -128,6 +132,21 @@ TEST(PullDialogue, LaterRunsAskByTheStampsAndLogIn) {
   EXPECT_TRUE(d.Complete());
 }
 
+// The greeting once at level 4; lists and articles as they came at level 5 ("<DATA>").
+TEST(PullDialogue, LogsTheGreetingOnceAndTheDataAtLevelFive) {
+  ScriptSink sink;
+  sink.groups = {"comp.a"};
+  PullDialogue d({}, sink);
+  Drive(d, {"200 hello\r\n", "200 reader\r\n", "215 list\r\ncomp.a 1 1 y\r\n", ".\r\n",
+            "211 1 1 1 comp.a\r\n", "211 numbers\r\n1\r\n.\r\n", "223 1 <a@x> status\r\n",
+            "220 1 <a@x>\r\nPath: x\r\n\r\nbody\r\n.\r\n", "205 bye\r\n"});
+  EXPECT_EQ(std::count(sink.logged.begin(), sink.logged.end(), "4 --> 200 hello\r\n"), 1);
+  std::vector<std::string> data;
+  for (const std::string& l : sink.logged)
+    if (l.starts_with("5 <DATA> ")) data.push_back(l.substr(9));
+  EXPECT_EQ(data, (Lines{"comp.a 1 1 y\r\n", ".\r\n", "1\r\n.\r\n", "Path: x\r\n\r\nbody\r\n.\r\n"}));
+}
+
 TEST(PullDialogue, FallsBackToXhdrThenListgroupThenAStatWalk) {
   PullSettings s;
   s.articleStamp = Stamp();
@@ -161,6 +180,29 @@ TEST(PullDialogue, FallsBackToXhdrThenListgroupThenAStatWalk) {
     // A STAT failure that is not 4xx ends the article phase; the run still counts as complete.
     EXPECT_TRUE(d.Complete());
     EXPECT_TRUE(sink.walked.empty());
+  }
+}
+
+// A reader account without the NEWNEWS right (stock INN: "480 NEWNEWS command disabled by
+// administrator") is no login failure: every refusal of NEWNEWS falls back to XHDR.
+TEST(PullDialogue, EveryRefusalOfNewnewsFallsBackToXhdr) {
+  PullSettings s;
+  s.articleStamp = Stamp();
+  for (const char* refusal : {"480 NEWNEWS command disabled by administrator\r\n", "500 what\r\n",
+                              "501 syntax\r\n", "502 no permission\r\n", "503 not now\r\n"}) {
+    SCOPED_TRACE(refusal);
+    ScriptSink sink;
+    sink.groups = {"comp.a"};
+    PullDialogue d(s, sink);
+    const Lines sent = Drive(d, {"200 hi\r\n", "200 ok\r\n", "215 list\r\n.\r\n",
+                                 "211 1 7 7 comp.a\r\n", refusal, "221 xhdr\r\n7 <g@x>\r\n.\r\n",
+                                 "220 7 <g@x>\r\nX: 7\r\n.\r\n", "205 bye\r\n"});
+    EXPECT_EQ(sent, (Lines{"MODE READER\r\n", "LIST\r\n", "GROUP comp.a\r\n",
+                           "NEWNEWS comp.a 261215 140322 GMT\r\n", "XHDR Message-Id 7-7\r\n",
+                           "ARTICLE <g@x>\r\n", "QUIT\r\n"}));
+    EXPECT_EQ(sink.stored, (Lines{"X: 7"}));
+    EXPECT_TRUE(sink.notified.empty());
+    EXPECT_TRUE(d.Complete());
   }
 }
 

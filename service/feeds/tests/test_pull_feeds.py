@@ -5,20 +5,18 @@ private INN where one can be run."""
 import os
 import socket
 import struct
-import sys
 import threading
 import time
 import unittest
 
 import bvktest
 import newsfixture
+import private_inn
 
 STARTUP = "0000001270"  # once at service start-up; all days
 HEADERS_ONLY, BODY_ON_DEMAND, ARTICLE_LIMIT = 0x80, 0x40, 0x100
 NO_HEADER_CHECK = 0x8000
 
-PEERS = os.path.join(os.environ.get("BVK_SOURCE", os.path.join(os.path.dirname(__file__), "..", "..", "..")),
-                     "..", "shared", "peers")
 
 
 def article_known(port, message_id):
@@ -35,10 +33,10 @@ def wait_for(test, condition, what, timeout=30):
     test.fail("timed out waiting for " + what)
 
 
-def pull_root(port, flags=0, lst="", groups=()):
+def pull_root(port, flags=0, lst="", groups=(), host="127.0.0.1"):
     root = bvktest.ServiceRoot()
     root.write_feeds([bvktest.client_entry("*"),
-                      bvktest.feed_record("127.0.0.1", bvktest.FEED_PULL | flags, port=port,
+                      bvktest.feed_record(host, bvktest.FEED_PULL | flags, port=port,
                                           schedule=STARTUP, lst=lst, article_limit=3)])
     if groups:
         db = newsfixture.NewsDatabase(root)
@@ -223,13 +221,13 @@ class ScriptedPeer(threading.Thread):
     """An NNTP peer that serves one group "comp.x" of numbered articles and can refuse or drop
     at chosen places. Every command it received is kept."""
 
-    def __init__(self, articles, **behaviour):
+    def __init__(self, articles, address="127.0.0.1", **behaviour):
         super().__init__(daemon=True)
         self.articles = articles  # number -> (id, text lines)
         self.b = behaviour
-        self.listener = socket.socket()
+        self.listener = socket.socket(socket.AF_INET6 if ":" in address else socket.AF_INET)
         self.listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
-        self.listener.bind(("127.0.0.1", 0))
+        self.listener.bind((address, 0))
         self.listener.listen(5)
         self.port = self.listener.getsockname()[1]
         self.commands = []
@@ -415,34 +413,103 @@ class ScriptedPeers(unittest.TestCase):
                 self.assertEqual(os.listdir(root.temp_dir), [])
 
 
+class PeerAddresses(unittest.TestCase):
+    """A peer's name may stand for IPv6 and IPv4 addresses: each is tried in turn."""
+
+    NSS_WRAPPER = "/usr/lib/x86_64-linux-gnu/libnss_wrapper.so"
+
+    def pull(self, peer, host, env=None):
+        root = pull_root(peer.port, host=host)
+        self.addCleanup(root.remove)
+        server = bvktest.Server(root)
+        if env:
+            server.env = lambda: dict(root.env(), **env)
+        server.start()
+        try:
+            wait_for(self, peer.ended.is_set, "the pull session")
+            wait_for(self, lambda: article_known(root.port, "s1@peer"), "the article")
+        finally:
+            server.stop()
+        return root
+
+    def test_an_ipv6_peer(self):
+        peer = ScriptedPeer(scripted_articles(1), address="::1")
+        self.addCleanup(peer.close)
+        root = self.pull(peer, "::1")
+        self.assertIn("Connecting to ::1", root.log_text())
+
+    def test_a_name_whose_first_address_does_not_answer(self):
+        if not os.path.exists(self.NSS_WRAPPER):
+            self.skipTest("no nss_wrapper")
+        peer = ScriptedPeer(scripted_articles(1))  # IPv4 only; nothing listens on [::1]
+        self.addCleanup(peer.close)
+        hosts = os.path.join(bvktest.tempfile.mkdtemp(prefix="bvk-hosts-"), "hosts")
+        self.addCleanup(bvktest.shutil.rmtree, os.path.dirname(hosts), True)
+        with open(hosts, "w") as f:
+            f.write("::1 twohomed.test\n127.0.0.1 twohomed.test\n")
+        self.pull(peer, "twohomed.test", {"LD_PRELOAD": self.NSS_WRAPPER, "NSS_WRAPPER_HOSTS": hosts})
+        self.assertEqual(peer.sessions, 1)
+
+    def test_a_name_that_does_not_resolve_is_logged_once(self):
+        root = pull_root(9, host="no-such-peer.invalid")
+        self.addCleanup(root.remove)
+        with bvktest.running(root):
+            wait_for(self, lambda: "Cannot resolve" in root.log_text(), "the log line")
+            time.sleep(1)
+        self.assertEqual(root.log_text().count("Cannot resolve the host name no-such-peer.invalid"), 1)
+
+
 class PullFromInn(unittest.TestCase):
     """A private INN as the upstream (skipped only where INN cannot run: not root, or inn2
-    cannot be installed)."""
+    not installed)."""
 
-    def test_every_article_of_inn_arrives(self):
-        if os.geteuid() != 0:
-            self.skipTest("a private INN needs root")
-        sys.path.insert(0, PEERS)
-        try:
-            import private_inn
-        except ImportError:
-            self.skipTest("no private_inn.py in " + PEERS)
-        if not private_inn.need_inn():
-            self.skipTest("inn2 cannot be installed")
+    def inn(self):
+        if not private_inn.available():
+            self.skipTest("a private INN needs root and inn2 (scripts/install-deps)")
         work = bvktest.tempfile.mkdtemp(prefix="bvk-inn-")
         self.addCleanup(bvktest.shutil.rmtree, work, True)
         os.chmod(work, 0o755)
+        # Readers get INN's shipped access "RPA": no N, so NEWNEWS is refused with 480.
         inn = private_inn.PrivateInn(work, ["inn.alpha", "inn.beta"])
-        self.assertTrue(inn.start(), "innd did not start")
+        self.assertTrue(inn.start(), "innd did not start: " + inn.output())
         self.addCleanup(inn.stop)
+        return inn
+
+    @staticmethod
+    def inn_articles(numbers):
         arts = []
-        for n in range(1, 6):
+        for n in numbers:
             mid = "inn%d@loopback.test" % n
             groups = "inn.alpha,inn.beta" if n == 3 else ("inn.alpha" if n % 2 else "inn.beta")
             text = ("Path: origin\r\nFrom: a@loopback.test\r\nNewsgroups: %s\r\nSubject: inn %d\r\n"
                     "Date: %s\r\nMessage-ID: <%s>\r\nNNTP-Posting-Host: origin.test\r\n\r\n"
                     "line one\r\n..dotted\r\n\r\nend" % (groups, n, time.strftime("%a, %d %b %Y %H:%M:%S GMT", time.gmtime()), mid))
             arts.append((mid, text.encode()))
+        return arts
+
+    def test_a_later_run_gets_new_articles_where_newnews_is_refused(self):
+        inn = self.inn()
+        self.assertTrue(all(r.startswith("235") for r in inn.ihave(self.inn_articles([1, 2]))))
+        time.sleep(1)  # INN writes its overview behind the acknowledgement
+        down = pull_root(inn.port, lst="inn")
+        self.addCleanup(down.remove)
+        with bvktest.running(down):
+            wait_for(self, lambda: "<-- QUIT" in down.log_text() and stamp_record(down) is not None,
+                     "the first pull run", timeout=60)
+        self.assertTrue(all(r.startswith("235") for r in inn.ihave(self.inn_articles([3, 4]))))
+        time.sleep(1)
+        with bvktest.running(down):
+            wait_for(self, lambda: down.log_text().count("<-- QUIT") >= 2, "the second pull run", timeout=60)
+            log = down.log_text()
+            self.assertIn("480 NEWNEWS", log)
+            self.assertIn("XHDR Message-Id", log)
+            # The run files its ids in the index after its QUIT.
+            wait_for(self, lambda: all(article_known(down.port, "inn%d@loopback.test" % n) for n in (1, 2, 3, 4)),
+                     "every article, the new ones too")
+
+    def test_every_article_of_inn_arrives(self):
+        inn = self.inn()
+        arts = self.inn_articles(range(1, 6))
         self.assertTrue(all(r.startswith("235") for r in inn.ihave(arts)), "INN refused the articles")
         time.sleep(1)  # INN writes its overview behind the acknowledgement
         down = pull_root(inn.port, lst="inn")

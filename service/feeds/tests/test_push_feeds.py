@@ -1,13 +1,13 @@
 """Push feeds against real peers on loopback: a second bvknntp, a peer that drops in the middle of
-a run, and INN (innd by IHAVE, its reader server by POST) through ../shared/peers/private_inn.py.
+a run, and a private INN (innd by IHAVE, its reader server by POST) from testing/python/private_inn.py.
 
 The pushing service holds a small database; its push feed runs once at start-up, so a restart
 is a second run."""
 
 import os
+import shutil
 import socket
 import struct
-import sys
 import tempfile
 import threading
 import time
@@ -15,13 +15,12 @@ import unittest
 
 import bvktest
 import newsfixture
+import private_inn
 
 STARTUP = "0000001270"    # once at service start-up; all days
 IMMEDIATE = "0000001271"  # immediately, when new articles are waiting; all days
 FEED_IHAVE = 0x800
 FEED_MODE_READER = 0x1000
-
-PEERS = os.path.join(os.path.dirname(__file__), "..", "..", "..", "..", "shared", "peers")
 
 
 def article_lines(port, message_id):
@@ -143,6 +142,20 @@ class PushToOurOwnServer(PushCase):
         self.assertEqual(src.log_text().count("Connecting to 127.0.0.1"), 1)
         self.assertEqual(peer.log_text().count("IHAVE <"), offers)
 
+    def test_level_five_logs_each_article_sent(self):
+        peer = self.peer()
+        src = bvktest.ServiceRoot(LogLevel=5)
+        self.roots.append(src)
+        source_database(src, self.GROUPS, "five")
+        src.write_feeds([bvktest.client_entry("*"), push_feed(peer.port, FEED_IHAVE)])
+        self.start(src)
+        self.wait_run(src)
+        log = src.log_text()
+        self.assertIn("<DATA>", log)
+        for body in ("cross-posted", "line three", "..leading dot"):  # bodies show only as data
+            self.assertIn(body, log)
+        self.assertEqual(log.count("ready at "), 1)  # the peer's greeting, once
+
     def test_a_peer_that_drops_loses_nothing(self):
         src = self.root()
         ids = source_database(src, self.GROUPS, "drop")
@@ -228,20 +241,12 @@ class DroppingPeer:
         self.sock.close()
 
 
-def inn_module():
-    sys.path.insert(0, os.path.abspath(PEERS))
-    import private_inn  # noqa: E402  (a missing module fails the test: it cannot find its peer)
-    return private_inn
-
-
 class PushIntoInn(PushCase):
     @classmethod
     def setUpClass(cls):
-        cls.inn_lib = inn_module()
-        if os.geteuid() != 0:
-            raise unittest.SkipTest("INN runs as the user news: needs root")
-        if not cls.inn_lib.need_inn():
-            raise unittest.SkipTest("inn2 cannot be installed here")
+        cls.inn_lib = private_inn
+        if not private_inn.available():
+            raise unittest.SkipTest("a private INN needs root and inn2 (scripts/install-deps)")
         cls.work = tempfile.mkdtemp(prefix="bvk-inn-")
         os.chmod(cls.work, 0o755)
         cls.inn = cls.inn_lib.PrivateInn(cls.work, cls.GROUPS)
@@ -250,7 +255,8 @@ class PushIntoInn(PushCase):
 
     @classmethod
     def tearDownClass(cls):
-        cls.inn.stop()
+        cls.inn.remove()
+        shutil.rmtree(cls.work, ignore_errors=True)
 
     def inn_article(self, mid):
         c = self.inn_lib.Conn(self.inn.port)

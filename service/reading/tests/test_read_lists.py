@@ -157,7 +157,7 @@ class SessionCommandTest(newsfixture.SharedReaderTestCase):
             help_lines = c.until_dot()
             self.assertEqual(help_lines[0], "  HELP")
             self.assertEqual(len(help_lines), 21)
-            for command, expected in [("MODE READER", "200 OK"),
+            for command, expected in [("MODE READER", "201 OK"),  # the entry allows no posting
                                       ("MODE SERVER", "500 Server mode is not allowed"),
                                       ("MODE READER ", "501 Syntax error"), ("MODE", "501 Syntax error"),
                                       ("SLAVE", "202 Command not supported"),

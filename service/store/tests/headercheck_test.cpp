@@ -74,6 +74,15 @@ TEST(ParseReceivedHeaderTest, FieldsByNameInAnyCase) {
   EXPECT_EQ(cut.Subject.size(), 127u);
 }
 
+TEST(HasBareLineFeedTest, OnlyALineFeedWithoutCarriageReturnCounts) {
+  EXPECT_FALSE(HasBareLineFeed(""));
+  EXPECT_FALSE(HasBareLineFeed("From: a\r\nSubject: b"));
+  EXPECT_FALSE(HasBareLineFeed("From: a\rb"));
+  EXPECT_TRUE(HasBareLineFeed("\nFrom: a"));
+  EXPECT_TRUE(HasBareLineFeed("From: a\nNewsgroups: b"));
+  EXPECT_TRUE(HasBareLineFeed("From: a\r\nNewsgroups: b\nSubject: c"));
+}
+
 TEST(CheckRequiredHeadersTest, OrderFromNewsgroupsSubject) {
   HeaderRecord h;
   EXPECT_EQ(CheckRequiredHeaders(h), kMissingFromError);

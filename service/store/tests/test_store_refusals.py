@@ -97,6 +97,17 @@ class ReaderPostRefusalTest(UploadCase):
             self.assertEqual(self.found(message_id), tag == "partly", tag)
         self.assertFalse(os.path.exists(self.root.under("/var/lib/brantovik/x")))
 
+    def test_header_lines_ending_in_lf_alone_are_refused_with_that_reason(self):
+        for tag, text in (("lf", "From: a@b\nNewsgroups: test.open\nSubject: s\nMessage-ID: <lf@x>\n\nbody\r\n.\r\n"),
+                          ("lfonly", "From: a@b\nNewsgroups: test.open\nSubject: s\nMessage-ID: <lfonly@x>\r\n.\r\n")):
+            _, final = self.upload("POST", text)
+            self.assertEqual(final, "441 Posting failed; Header lines end in LF alone; they must end in CR LF",
+                             tag)
+            self.assertFalse(self.found(tag + "@x"), tag)
+        # CR LF lines with a bare LF in the body are taken as they are.
+        _, final = self.upload("POST", article("body-lf@x", "test.open", body="one\ntwo"))
+        self.assertTrue(final.startswith("240 "), final)
+
     def test_known_id_is_refused_and_the_first_article_stays(self):
         _, final = self.upload("POST", article("dup@x", "test.open", body="the first"))
         self.assertTrue(final.startswith("240 "), final)

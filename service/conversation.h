@@ -13,7 +13,7 @@
 #include "service/answer.h"
 #include "service/dispatcher.h"
 #include "service/filepart.h"
-#include "service/linesplitter.h"
+#include "platform/linesplitter.h"
 #include "service/session.h"
 #include "service/upload.h"
 

@@ -110,7 +110,8 @@ bool AuthenticateUser(std::string_view user, std::string_view password, std::str
 
 Answer FailedLoginAnswer(Session& session, std::string_view user, std::string reply, bool logged) {
   const bool last = ++session.loginFailures >= kLoginFailuresPerConnection;
-  WriteLog(kLogWarning, session.connectionId, session.peerAddress, "***",
+  // At the error level, so that guessing shows in a log of the default level.
+  WriteLog(kLogError, session.connectionId, session.peerAddress, "***",
            "Login failed for '" + std::string(user) + "' from " + session.peerAddress +
                (last ? "; connection closed" : "") + "\r\n");
   LaterWait wait;

@@ -60,8 +60,10 @@ void LaterWaits::TimerLoop() {
       continue;
     }
     auto first = delays_.begin();
-    if (Clock::now() < first->first) {
-      timerWake_.wait_until(lock, first->first);
+    // A copy: the entry may go (a stop clears them) while the wait has the lock released.
+    const Clock::time_point due = first->first;
+    if (Clock::now() < due) {
+      timerWake_.wait_until(lock, due);
       continue;
     }
     std::function<void()> done = std::move(first->second);

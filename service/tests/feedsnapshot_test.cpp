@@ -66,6 +66,11 @@ TEST_F(FeedSnapshots, FollowTheFileFromOneLookToTheNext) {
 // With the descriptor table full the file cannot be opened: that is no refusal of the peer but
 // "cannot tell now", and the next look, with descriptors again, admits it.
 TEST_F(FeedSnapshots, WithoutADescriptorThePeerCannotBeChecked) {
+#ifdef __SANITIZE_ADDRESS__
+  // The sanitizers' own checks need descriptors (a pipe per memory probe): with none left they
+  // report every check as a fault of the program.
+  GTEST_SKIP() << "needs a process without sanitizers";
+#endif
   ASSERT_TRUE(StoreFeedRecord("ADD", Client("*", "all")));
   rlimit old{};
   ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &old), 0);

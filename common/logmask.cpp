@@ -23,21 +23,42 @@ std::string MaskLoginLine(std::string_view line) {
   if (at != std::string::npos) {
     size_t name = head.find_first_not_of(' ', at + 7);
     if (name != std::string_view::npos) {
-      size_t nameEnd = head.find(' ', name);
+      // "LOGIN user|password" names the user only up to the bar.
+      size_t nameEnd = head.find_first_of(" |", name);
       if (nameEnd != std::string_view::npos) cut = std::min(cut, nameEnd);
     }
   }
   return std::string(head.substr(0, cut)) + std::string(kMask);
 }
 
+// The words of a line joined by single blanks (blanks and tabs between them), no leading blank.
+std::string SingleBlanked(std::string_view line) {
+  std::string out;
+  out.reserve(line.size());
+  bool gap = false;
+  for (char c : line) {
+    if (c == ' ' || c == '\t') {
+      gap = !out.empty();
+      continue;
+    }
+    if (gap) out += ' ';
+    gap = false;
+    out += c;
+  }
+  return out;
+}
+
 }  // namespace
 
 std::string MaskLogLine(std::string_view direction, std::string_view line) {
   if (EqualsNoCase(direction, "<DATA>")) return std::string(line);
-  if (StartsWithNoCase(line, "PASS ")) return "PASS" + std::string(kMask);
-  if (StartsWithNoCase(line, "AUTHINFO PASS ")) return "AUTHINFO PASS" + std::string(kMask);
-  if (direction == "-->" && ToLowerAscii(line).find(" login ") != std::string::npos)
-    return MaskLoginLine(line);
+  // The service takes a tab or several blanks between words as one blank, so the tests see the
+  // line in that form too: no spacing may carry a password past them.
+  const std::string words = SingleBlanked(line);
+  if (StartsWithNoCase(words, "PASS ")) return "PASS" + std::string(kMask);
+  if (StartsWithNoCase(words, "AUTHINFO PASS ")) return "AUTHINFO PASS" + std::string(kMask);
+  if (direction == "-->" && ToLowerAscii(words).find(" login ") != std::string::npos)
+    return MaskLoginLine(words);
   return std::string(line);
 }
 

@@ -10,8 +10,6 @@ namespace {
 
 constexpr std::string_view kTerminator = "\r\n.\r\n";
 constexpr size_t kHeaderRead = 64 * 1024;
-// Longest status or list line accepted; longer input ends the session as a broken peer.
-constexpr size_t kMaxLine = 64 * 1024;
 
 // The id between "<" and ">" of a list line; empty when there is none or it holds bytes that
 // cannot go into a command line.
@@ -30,12 +28,18 @@ std::string IdOfLine(std::string_view line) {
 
 bool ReplyStarts(std::string_view reply, std::string_view prefix) { return StartsWithNoCase(reply, prefix); }
 
+// A status or list line past the splitter's limit ends the session as a broken peer.
 bool CheckDialogue::TakeLine(std::string& line) {
-  const size_t end = input_.find("\r\n");
-  if (end == std::string::npos) return false;
-  line = input_.substr(0, end);
-  input_.erase(0, end + 2);
-  return true;
+  switch (input_.Next(line)) {
+    case LineSplitter::Result::kLine:
+      return true;
+    case LineSplitter::Result::kTooLong:
+      overLong_ = true;
+      return false;
+    case LineSplitter::Result::kNone:
+      return false;
+  }
+  return false;
 }
 
 std::string CheckDialogue::End() {
@@ -50,7 +54,7 @@ void CheckDialogue::OnNoData() {
 
 std::string CheckDialogue::OnData(std::string_view bytes) {
   if (state_ == kEnded) return {};
-  input_ += bytes;
+  input_.Append(bytes);
   for (;;) {
     switch (state_) {
       case 0:
@@ -170,7 +174,7 @@ std::string CheckDialogue::OnData(std::string_view bytes) {
     }
   }
 wait:
-  if (input_.size() > kMaxLine && state_ != 9) return End();
+  if (overLong_) return End();
   return {};
 }
 
@@ -187,8 +191,7 @@ bool CheckDialogue::TakeListLines() {
 }
 
 bool CheckDialogue::TakeArticleBytes() {
-  std::string data = held_ + input_;
-  input_.clear();
+  std::string data = held_ + input_.TakeRest();
   held_.clear();
   size_t cut = std::string::npos;
   if (!wroteAny_ && data.starts_with(".\r\n")) {
@@ -199,7 +202,7 @@ bool CheckDialogue::TakeArticleBytes() {
   if (cut != std::string::npos) {
     const size_t after = cut == 0 && data.starts_with(".\r\n") && !wroteAny_ ? 3 : cut + kTerminator.size();
     if (!cache_.Append(std::string_view(data).substr(0, cut))) cache_.Abort();
-    input_ = data.substr(after);
+    input_.Unread(std::string_view(data).substr(after));
     return true;
   }
   // Keep back what could be the start of a terminator.

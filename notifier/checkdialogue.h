@@ -13,6 +13,7 @@
 
 #include "notifier/articlecache.h"
 #include "notifier/headlines.h"
+#include "platform/linesplitter.h"
 
 namespace bvk::tide {
 
@@ -57,7 +58,8 @@ class CheckDialogue {
   ArticleCache& cache_;
   Headlines& headlines_;
   int state_ = 0;
-  std::string input_;
+  LineSplitter input_;
+  bool overLong_ = false;
   std::string reply_;       // the status line being examined
   bool reuseReply_ = false; // state 2 examines the greeting again
   bool listStarted_ = false;

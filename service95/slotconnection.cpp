@@ -1,9 +1,25 @@
 #include "service95/slotconnection.h"
 
+#include <atomic>
+#include <chrono>
+#include <thread>
+
 #include "common/eventlog.h"
 #include "common/settings.h"
 
 namespace bvk {
+
+namespace {
+
+void WaitHere(LaterWait& wait) {
+  const auto due = std::chrono::steady_clock::now() + std::chrono::milliseconds(wait.delayMs);
+  // A stop is taken on this same thread, after the wait.
+  const std::atomic<bool> noStop{false};
+  if (wait.work) wait.work(noStop);
+  std::this_thread::sleep_until(due);
+}
+
+}  // namespace
 
 SlotConnection::SlotConnection(int socket, std::unique_ptr<Session> session,
                                const CommandTable& commands)
@@ -78,6 +94,11 @@ SlotConnection::Next SlotConnection::Drive(Step step, const OutputQueue::Writer&
         queue_.Text(step.bytes);
         queue_.Part(step.part, std::move(step.tail));
         break;
+      case Step::Action::kWait:
+        // This host has one thread: it waits right here, as its body fetch always did.
+        WaitHere(step.wait);
+        step = conversation_->Resumed();
+        continue;
     }
     reading_ = false;
     switch (queue_.Flush(write)) {

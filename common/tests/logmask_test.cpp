@@ -26,6 +26,20 @@ TEST(LogMask, LineTable) {
       {"<DATA>", "AUTHINFO PASS secret", "AUTHINFO PASS secret"},
       {"-->", "GROUP comp.lang.c", "GROUP comp.lang.c"},
       {"-->", longName, "X login name **********"},
+      // However the words are spaced, the service reads the same command: so does the mask.
+      {"-->", "AUTHINFO\tPASS secret", "AUTHINFO PASS **********"},
+      {"-->", "AUTHINFO  PASS secret", "AUTHINFO PASS **********"},
+      {"-->", "AUTHINFO PASS\tsecret", "AUTHINFO PASS **********"},
+      {"-->", " \tAUTHINFO \t PASS \t secret", "AUTHINFO PASS **********"},
+      {"-->", "PASS\tsecret", "PASS **********"},
+      {"-->", "  pass secret", "PASS **********"},
+      {"-->", "AUTHINFO\tUSER bob", "AUTHINFO\tUSER bob"},  // nothing to hide: as received
+      // The administration login "user|password", well formed or not.
+      {"-->", "PUTSTREAM LOGIN root|pw", "PUTSTREAM LOGIN **********"},
+      {"-->", " PUTSTREAM LOGIN root|pw x", "PUTSTREAM LOGIN root **********"},
+      {"-->", "PUTSTREAM\tLOGIN\troot|pw", "PUTSTREAM LOGIN **********"},
+      {"-->", "PUTSTREAM  LOGIN  root|my pw", "PUTSTREAM LOGIN root **********"},
+      {"-->", "PUTSTREAM LOGIN |pw", "PUTSTREAM LOGIN **********"},
   };
   for (const auto& c : cases) EXPECT_EQ(MaskLogLine(c.direction, c.line), c.expected) << c.line;
 }

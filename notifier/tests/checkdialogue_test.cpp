@@ -143,6 +143,20 @@ TEST_F(CheckDialogueTest, ADroppedTransferLeavesNoFileAndTheDateUnmoved) {
   EXPECT_TRUE(ListDirectory(cache_.Dir()).empty());  // no partial file either
 }
 
+// A status or list line past the splitter's limit ends the session, however it arrives.
+TEST_F(CheckDialogueTest, AnOverLongLineEndsTheSession) {
+  for (bool inList : {false, true}) {
+    CheckDialogue d(Request(), cache_, headlines_);
+    std::vector<Exchange> script = Opening();
+    if (inList) script.push_back({"230\r\n<a@x>\r\n", ""});
+    Play(d, script);
+    const std::string piece(16384, 'x');
+    for (int i = 0; i < 6 && !d.Ended(); ++i) EXPECT_EQ(d.OnData(piece), "");
+    EXPECT_TRUE(d.Ended());
+    EXPECT_FALSE(d.SinceMayMove());
+  }
+}
+
 TEST_F(CheckDialogueTest, AnEmptyArticleAndADottedLastLine) {
   CheckDialogue d(Request(), cache_, headlines_);
   std::vector<Exchange> script = Opening();

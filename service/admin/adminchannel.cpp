@@ -88,7 +88,7 @@ Answer PutLogin(Session& session, std::string_view fields) {
   std::string reply;
   UserRecord record;
   if (!AuthenticateUser(name, password, session.peerAddress, reply, record, true)) {
-    return Answer::Unlogged(reply);
+    return FailedLoginAnswer(session, name, std::move(reply), false);
   }
   session.administrator = true;
   return Answer::Unlogged("200 OK\r\n");

@@ -15,7 +15,9 @@ Answer::Answer(Answer&& other) noexcept
     : kind_(other.kind_),
       reply_(std::move(other.reply_)),
       file_(std::exchange(other.file_, -1)),
-      then_(std::move(other.then_)) {
+      then_(std::move(other.then_)),
+      wait_(std::move(other.wait_)),
+      later_(std::move(other.later_)) {
   other.kind_ = AnswerKind::kNothing;
 }
 
@@ -26,6 +28,8 @@ Answer& Answer::operator=(Answer&& other) noexcept {
     reply_ = std::move(other.reply_);
     file_ = std::exchange(other.file_, -1);
     then_ = std::move(other.then_);
+    wait_ = std::move(other.wait_);
+    later_ = std::move(other.later_);
   }
   return *this;
 }
@@ -55,6 +59,13 @@ Answer Answer::Body(std::string reply, int file) {
 Answer Answer::Receive(std::string goAhead, UploadContinuation then) {
   Answer a(AnswerKind::kReceive, std::move(goAhead));
   a.then_ = std::move(then);
+  return a;
+}
+
+Answer Answer::Later(LaterWait wait, LaterAnswer then) {
+  Answer a(AnswerKind::kLater, std::string());
+  a.wait_ = std::move(wait);
+  a.later_ = std::move(then);
   return a;
 }
 

@@ -3,7 +3,10 @@
 // followed by a file (whole, its head or its body) and the terminator; or a go-ahead followed by
 // an article upload, whose finished file goes to the continuation that makes the final reply.
 // The kinds carry the action codes of the handlers. An answer owns its file: a file that is not
-// handed over is closed with the answer.
+// handed over is closed with the answer. A command that has to wait (for a body from its origin,
+// or out the delay after a failed login) answers "later": the connection then has nothing
+// outstanding and holds no worker until the wait is over.
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -22,6 +25,7 @@ enum class AnswerKind : int {
   kHead = 6,           // reply, the head of the article file, the terminator
   kBody = 7,           // reply, the body of the article file, the terminator
   kReceive = 8,        // go-ahead, then receive an article
+  kLater = 9,          // nothing yet: wait off the workers, then answer
 };
 
 constexpr const char* kTerminator = "\r\n.\r\n";
@@ -42,6 +46,15 @@ class Answer;
 // Makes the final reply of an upload (a reply kind; a file it carries is not sent).
 using UploadContinuation = std::function<Answer(Session&, const FinishedUpload&)>;
 
+// What a command waits for before it answers: `work` (when set) runs on a thread of its own and
+// ends soon once `stop` is set; the answer waits at least `delayMs` from the command.
+struct LaterWait {
+  uint32_t delayMs = 0;
+  std::function<void(const std::atomic<bool>& stop)> work;
+};
+// Makes the answer once the wait is over, on a worker, with the session as the command left it.
+using LaterAnswer = std::function<Answer(Session&)>;
+
 class Answer {
  public:
   Answer() = default;  // nothing to send
@@ -61,6 +74,7 @@ class Answer {
   static Answer Head(std::string reply, int file);
   static Answer Body(std::string reply, int file);
   static Answer Receive(std::string goAhead, UploadContinuation then);
+  static Answer Later(LaterWait wait, LaterAnswer then);
 
   AnswerKind kind() const { return kind_; }
   int code() const { return static_cast<int>(kind_); }
@@ -73,6 +87,8 @@ class Answer {
   // Hands the file over to the caller, who closes it.
   int ReleaseFile();
   UploadContinuation TakeContinuation() { return std::move(then_); }
+  LaterWait TakeWait() { return std::move(wait_); }
+  LaterAnswer TakeLaterAnswer() { return std::move(later_); }
 
  private:
   Answer(AnswerKind kind, std::string reply, int file = -1);
@@ -82,6 +98,8 @@ class Answer {
   std::string reply_;
   int file_ = -1;
   UploadContinuation then_;
+  LaterWait wait_;
+  LaterAnswer later_;
 };
 
 }  // namespace bvk

@@ -142,8 +142,11 @@ void ConnectionEngine::RequestStop() {
 }
 
 void ConnectionEngine::Shutdown() {
+  stop_ = true;
   if (port_) port_->Close();
   workers_.Join();
+  // The waits end on the stop flag; none may post for a connection closed below.
+  later_.Stop();
   std::vector<Connection*> left;
   {
     std::lock_guard<std::mutex> lock(connectionsMutex_);
@@ -170,11 +173,13 @@ void ConnectionEngine::Accept(int fd) {
   conn->session = CreateSession(peer, localAddressText_, fd);
   conn->conversation = std::make_unique<Conversation>(*conn->session, *conn, commands_);
   std::string greeting;
-  std::optional<FeedRecord> entry = feeds_.FindClientEntry(peer);
-  bool admitted = entry.has_value();
+  FeedSnapshotSource::PeerCheck check = feeds_.CheckPeer(peer);
+  bool admitted = check.entry.has_value();
   if (admitted) {
-    ApplyClientRights(*conn->session, RightsOf(*entry));
+    ApplyClientRights(*conn->session, RightsOf(*check.entry));
     greeting = FormatGreeting(*conn->session, FormatLocalDate());
+  } else if (check.unavailable) {
+    greeting = kUnavailableReply;
   } else {
     greeting = kPermissionDeniedReply;
   }
@@ -184,6 +189,13 @@ void ConnectionEngine::Accept(int fd) {
   if (!admitted || !sent) {
     close(fd);
     delete conn;
+    // Out of descriptors or memory the peer could not be checked, which is no refusal. Logged
+    // once its socket is closed: the log needs a descriptor too.
+    if (check.unavailable) {
+      WriteLog(kLogError, 0, peer, "***",
+               "Cannot check the client entries (out of descriptors or memory); "
+               "told to try again later\r\n");
+    }
     return;
   }
   if (!port_->Associate(fd, &conn->overlapped, reinterpret_cast<uintptr_t>(conn))) {
@@ -214,6 +226,8 @@ void ConnectionEngine::HandleCompletion(aio::Completion& c) {
   if (c.kind == aio::OpKind::kReceive) {
     std::string data = std::move(conn->overlapped.received);
     Carry(conn, conn->conversation->Received(data));
+  } else if (c.kind == aio::OpKind::kPosted) {
+    Carry(conn, conn->conversation->Resumed());
   } else {
     Carry(conn, conn->conversation->Sent(conn->overlapped.partBytes));
   }
@@ -248,6 +262,15 @@ void ConnectionEngine::Carry(Connection* conn, Step step) {
     case Step::Action::kClose:
       CloseConnection(conn, true);
       return;
+    case Step::Action::kWait: {
+      // Nothing is outstanding on the socket meanwhile; the wait's end is the completion.
+      aio::CompletionPort* port = port_;
+      const auto key = reinterpret_cast<uintptr_t>(conn);
+      if (!later_.Start(std::move(step.wait), [port, key] { port->Post(key, 0); })) {
+        CloseConnection(conn, false);
+      }
+      return;
+    }
   }
 }
 

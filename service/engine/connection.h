@@ -7,7 +7,9 @@
 // The connection engine: the accept loop with the peer check and greeting, and the workers that
 // take completions, hand what was received or sent to the connection's conversation and start
 // the operation it asks for next (a read, a send, a file transmission, the close). One operation
-// is outstanding per connection, so a connection is touched by one worker at a time. The engine
+// is outstanding per connection, so a connection is touched by one worker at a time; a command
+// answered later has its wait as that one operation, carried out off the workers, and the end of
+// the wait comes back as a posted completion. The engine
 // is given the command table its conversations dispatch to and the feeds snapshot whose client
 // entries admit the peers; both outlive it.
 #include <atomic>
@@ -21,12 +23,14 @@
 #include "service/engine/conversation.h"
 #include "service/engine/dispatcher.h"
 #include "service/engine/feedsnapshot.h"
+#include "service/engine/laterwaits.h"
 #include "service/engine/session.h"
 
 namespace bvk {
 
 constexpr const char* kProductVersion = "1.00.04";
 constexpr const char* kPermissionDeniedReply = "502 Permission denied\r\n";
+constexpr const char* kUnavailableReply = "400 Service temporarily unavailable; try again later\r\n";
 
 // One accepted socket; also the traffic log of its conversation. The session outlives the
 // conversation, which is released first.
@@ -66,6 +70,8 @@ class ConnectionEngine {
   void Shutdown();
 
   size_t OpenConnections();
+  // Waits of commands answered later that run work now (body fetches).
+  size_t WorkWaiting() { return later_.WorkRunning(); }
 
  private:
   void HandleCompletion(aio::Completion& c);
@@ -84,6 +90,7 @@ class ConnectionEngine {
   int listenSocket_ = -1;
   std::string localAddressText_ = "0.0.0.0";
   std::atomic<bool> stop_{false};
+  LaterWaits later_{stop_};
   std::mutex connectionsMutex_;
   std::unordered_set<Connection*> connections_;
 };

@@ -105,7 +105,21 @@ Step Conversation::ProcessInput() {
 
 bool Conversation::RunCommand(const std::string& text, Step& step) {
   if (!IsAdminChannel(text)) Log(kLogDebug, "-->", text, false);
-  Answer answer = commands_.DispatchCommand(&session_, text);
+  return CarryAnswer(commands_.DispatchCommand(&session_, text), step);
+}
+
+Step Conversation::Resumed() {
+  if (state_ != IoState::kWaiting) return Do(Step::Action::kRead);
+  state_ = IoState::kCommandRead;
+  LaterAnswer then = std::move(later_);
+  later_ = nullptr;
+  Step step;
+  if (then && CarryAnswer(then(session_), step)) return step;
+  if (session_.state == sessionstate::kQuit) return Do(Step::Action::kClose);
+  return ProcessInput();
+}
+
+bool Conversation::CarryAnswer(Answer answer, Step& step) {
   switch (answer.kind()) {
     case AnswerKind::kReply:
     case AnswerKind::kReplyOk:
@@ -123,6 +137,13 @@ bool Conversation::RunCommand(const std::string& text, Step& step) {
       session_.receivedBytes = 0;
       then_ = answer.TakeContinuation();
       step = SendReply(IoState::kGoAheadSend, answer);
+      return true;
+    case AnswerKind::kLater:
+      // Lines that follow wait in the splitter until this command has answered.
+      state_ = IoState::kWaiting;
+      later_ = answer.TakeLaterAnswer();
+      step = Do(Step::Action::kWait);
+      step.wait = answer.TakeWait();
       return true;
     case AnswerKind::kNothing:
       break;

@@ -10,10 +10,10 @@
 #include <string>
 #include <string_view>
 
+#include "platform/linesplitter.h"
 #include "service/engine/answer.h"
 #include "service/engine/dispatcher.h"
 #include "service/engine/filepart.h"
-#include "service/engine/linesplitter.h"
 #include "service/engine/session.h"
 #include "service/engine/upload.h"
 
@@ -27,6 +27,7 @@ enum class IoState : int {
   kFileSend = 3,  // reply, file part, terminator
   kFinalReplySend = 4,
   kArticleRead = 5,
+  kWaiting = 6,  // a command waits off the workers (Step kWait) before it answers
 };
 
 // The next thing the host does; it then reports the outcome with Received or Sent.
@@ -36,11 +37,13 @@ struct Step {
     kSend,      // send `bytes`
     kTransmit,  // send `bytes`, the file part, then `tail`
     kClose,     // close gracefully: the reply to QUIT has gone out
+    kWait,      // carry out `wait` off the workers, then report Resumed
   };
   Action action = Action::kRead;
   std::string bytes;
   FilePart part;
   std::string tail;
+  LaterWait wait;
 };
 
 // The traffic log lines of a connection (direction texts "-->", "<--", "<DATA>", "<BYTES>n").
@@ -67,10 +70,14 @@ class Conversation {
   Step Received(std::string_view data);
   // The send of the last kSend or kTransmit step is complete; `partBytes` of the file part went.
   Step Sent(uint64_t partBytes = 0);
+  // The wait of the last kWait step is over: the waiting command answers now.
+  Step Resumed();
 
  private:
   Step ProcessInput();
   bool RunCommand(const std::string& text, Step& step);
+  // The step that carries out a handler's answer; false when it gives nothing to do.
+  bool CarryAnswer(Answer answer, Step& step);
   Step SendReply(IoState state, const Answer& answer);
   Step StartFileSend(Answer& answer);
   void FinishFileSend(uint64_t partBytes);
@@ -91,6 +98,7 @@ class Conversation {
   bool sendingLogged_ = true;
   std::unique_ptr<ArticleUpload> upload_;
   UploadContinuation then_;
+  LaterAnswer later_;
 };
 
 }  // namespace bvk

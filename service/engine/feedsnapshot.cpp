@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <ctime>
 
 #include "service/engine/peeraccess.h"
@@ -39,7 +40,16 @@ FeedSnapshotSource::Stamp FeedSnapshotSource::TakeStamp() {
 // The stamp is taken before the read: a change during the read shows at the next look.
 std::shared_ptr<const FeedSnapshot> FeedSnapshotSource::ReadLocked(const Stamp& stamp) {
   auto snapshot = std::make_shared<FeedSnapshot>();
+  errno = 0;
   snapshot->readable = LoadFeedRecords(snapshot->records);
+  const int error = errno;
+  if (!snapshot->readable && stamp.exists &&
+      (error == EMFILE || error == ENFILE || error == ENOMEM)) {
+    snapshot->unavailable = true;
+    current_ = std::move(snapshot);
+    stamp_ = Stamp{};  // never equal to a file's: the next look reads again
+    return current_;
+  }
   current_ = std::move(snapshot);
   stamp_ = stamp;
   // File times tick coarser than the clock; within a second of a write a further write of the
@@ -62,7 +72,15 @@ std::shared_ptr<const FeedSnapshot> FeedSnapshotSource::Reload() {
 }
 
 std::optional<FeedRecord> FeedSnapshotSource::FindClientEntry(std::string_view peerAddress) {
-  return FindPeerFeed(Current()->records, peerAddress);
+  return CheckPeer(peerAddress).entry;
+}
+
+FeedSnapshotSource::PeerCheck FeedSnapshotSource::CheckPeer(std::string_view peerAddress) {
+  std::shared_ptr<const FeedSnapshot> snapshot = Current();
+  PeerCheck check;
+  check.unavailable = snapshot->unavailable;
+  if (!check.unavailable) check.entry = FindPeerFeed(snapshot->records, peerAddress);
+  return check;
 }
 
 }  // namespace bvk

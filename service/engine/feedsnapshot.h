@@ -19,6 +19,9 @@ namespace bvk {
 
 struct FeedSnapshot {
   bool readable = false;            // feeds.dat could be read; a missing file admits nobody
+  // The file is there but could not be read for want of descriptors or memory: nobody can be
+  // checked now (which is no refusal); the next look reads it again.
+  bool unavailable = false;
   std::vector<FeedRecord> records;  // every record, passwords recovered
 };
 
@@ -30,6 +33,11 @@ class FeedSnapshotSource {
   std::shared_ptr<const FeedSnapshot> Reload();
   // The first client entry of the current snapshot that admits the peer (FindPeerFeed).
   std::optional<FeedRecord> FindClientEntry(std::string_view peerAddress);
+  struct PeerCheck {
+    bool unavailable = false;  // the entries could not be read now: neither admitted nor refused
+    std::optional<FeedRecord> entry;
+  };
+  PeerCheck CheckPeer(std::string_view peerAddress);
 
  private:
   // What a stat tells of the file; equal stamps: the file is as it was read.

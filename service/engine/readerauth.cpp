@@ -3,6 +3,7 @@
 #include <optional>
 #include <vector>
 
+#include "common/eventlog.h"
 #include "common/feedrecord.h"
 #include "common/ntaccounts.h"
 #include "common/textutil.h"
@@ -105,6 +106,20 @@ bool AuthenticateUser(std::string_view user, std::string_view password, std::str
     }
   }
   return false;
+}
+
+Answer FailedLoginAnswer(Session& session, std::string_view user, std::string reply, bool logged) {
+  const bool last = ++session.loginFailures >= kLoginFailuresPerConnection;
+  // At the error level, so that guessing shows in a log of the default level.
+  WriteLog(kLogError, session.connectionId, session.peerAddress, "***",
+           "Login failed for '" + std::string(user) + "' from " + session.peerAddress +
+               (last ? "; connection closed" : "") + "\r\n");
+  LaterWait wait;
+  wait.delayMs = kFailedLoginDelayMs;
+  return Answer::Later(std::move(wait), [reply = std::move(reply), logged, last](Session& s) {
+    if (last) s.state = sessionstate::kQuit;
+    return logged ? Answer::Refused(reply) : Answer::Unlogged(reply);
+  });
 }
 
 }  // namespace bvk

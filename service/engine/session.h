@@ -49,6 +49,7 @@ struct Session {
   uint32_t uploadStart = 0;               // ms tick of the go-ahead
   int32_t receivedBytes = 0;
   bool administrator = false;
+  int32_t loginFailures = 0;  // failed logins on this connection
   int connectionId = 0;  // the socket number shown in the traffic log
 };
 

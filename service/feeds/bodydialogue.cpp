@@ -38,13 +38,15 @@ BodyDialogue::Step BodyDialogue::OnTimeout() {
 }
 
 BodyDialogue::Step BodyDialogue::OnData(std::string_view data) {
-  input_.append(data);
+  input_.Append(data);
   for (;;) {
     if (inBody_) {
+      // The body is not cut into lines; what follows its end goes back to the lines.
       std::string stored;
-      const size_t used = scanner_.Feed(input_, stored);
-      if (used) sink_.Log(kLogExtended, "<DATA>", std::string_view(input_).substr(0, used));  // level 5
-      input_.erase(0, used);
+      const std::string rest = input_.TakeRest();
+      const size_t used = scanner_.Feed(rest, stored);
+      if (used) sink_.Log(kLogExtended, "<DATA>", std::string_view(rest).substr(0, used));  // level 5
+      input_.Unread(std::string_view(rest).substr(used));
       if (!stored.empty()) sink_.BodyData(stored);
       if (!scanner_.Done()) {
         Step s;
@@ -56,10 +58,18 @@ BodyDialogue::Step BodyDialogue::OnData(std::string_view data) {
       sink_.BodyComplete();
       return Send(kQuitReply, "QUIT\r\n");
     }
-    const size_t lf = input_.find('\n');
-    if (lf == std::string::npos) return {};
-    std::string line = input_.substr(0, lf + 1);
-    input_.erase(0, lf + 1);
+    std::string line;
+    switch (input_.Next(line)) {
+      case LineSplitter::Result::kNone:
+        return {};
+      case LineSplitter::Result::kTooLong:
+        // A peer that sends a line past the limit is broken: no QUIT, no body.
+        sink_.Log(kLogError, "***", "Line too long from the peer; the session ends\r\n");
+        return Finish(kBroken);
+      case LineSplitter::Result::kLine:
+        break;
+    }
+    line += "\r\n";
     sink_.Log(kLogDebug, "-->", line);
     switch (state_) {
       case kGreeting:

@@ -5,6 +5,7 @@
 #include <string>
 #include <string_view>
 
+#include "platform/linesplitter.h"
 #include "service/engine/upload.h"
 
 namespace bvk {
@@ -48,7 +49,7 @@ class BodyDialogue {
   State state_ = kGreeting;
   bool inBody_ = false;
   bool fetched_ = false;
-  std::string input_;
+  LineSplitter input_;
   ArticleTerminatorScanner scanner_;
 };
 

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <map>
 #include <mutex>
@@ -38,10 +39,10 @@ constexpr size_t kReceiveBuffer = 4096;
 class FetchGate {
  public:
   enum class Entry { kFetch, kWaited, kBusyFeed };
-  Entry Enter(const std::string& article, const std::string& feed) {
+  Entry Enter(const std::string& article, const std::string& feed, const std::atomic<bool>& stop) {
     std::unique_lock<std::mutex> lock(mutex_);
     if (articles_.count(article)) {
-      done_.wait(lock, [&] { return !articles_.count(article); });
+      while (articles_.count(article) && !stop) done_.wait_for(lock, std::chrono::milliseconds(200));
       return Entry::kWaited;
     }
     if (feeds_.count(feed)) return Entry::kBusyFeed;
@@ -172,7 +173,7 @@ bool AppendBody(const std::string& articlePath, int bodyFd) {
 }
 
 bool RunSession(int socket, const std::string& messageId, const FeedRecord& feed,
-                TempBodySink& sink) {
+                TempBodySink& sink, const std::atomic<bool>& stop) {
   BodyDialogue dialogue(messageId, (feed.flags & feedflags::kLogin) != 0, feed.login,
                         feed.password, sink);
   BodyDialogue::Step step = dialogue.Start();
@@ -185,7 +186,7 @@ bool RunSession(int socket, const std::string& messageId, const FeedRecord& feed
     }
     if (step.finished) break;
     int n = 0;
-    if (WaitReadableUnlessStopped(socket, step.waitMs, nullptr)) {
+    if (WaitReadableUnlessStopped(socket, step.waitMs, &stop)) {
       n = ReceiveLine(socket, buffer, sizeof buffer, step.lineMode, 0);
     }
     step = n > 0 ? dialogue.OnData(std::string_view(buffer, static_cast<size_t>(n)))
@@ -196,7 +197,8 @@ bool RunSession(int socket, const std::string& messageId, const FeedRecord& feed
 
 }  // namespace
 
-bool FetchArticleBody(const std::string& group, const std::string& messageId) {
+bool FetchArticleBody(const std::string& group, const std::string& messageId,
+                      const std::atomic<bool>& stop) {
   // This group's copy, and the feed that brought it.
   IndexRecord record;
   bool found = false;
@@ -218,7 +220,7 @@ bool FetchArticleBody(const std::string& group, const std::string& messageId) {
   }
   const std::string article = ToLowerAscii(group) + " " + ToLowerAscii(messageId);
   const std::string feedKey = ToLowerAscii(feed.name);
-  if (Gate().Enter(article, feedKey) != FetchGate::Entry::kFetch) return false;
+  if (Gate().Enter(article, feedKey, stop) != FetchGate::Entry::kFetch) return false;
   GateUse gate(article, feedKey);
 
   WriteLog(kLogInfo, 0, "SYSTEM", "***", "Connecting to " + feed.name + "\r\n");
@@ -235,10 +237,9 @@ bool FetchArticleBody(const std::string& group, const std::string& messageId) {
     dialup.Opened();
   }
   SystemSchedulerClock clock;
-  const std::atomic<bool> noStop{false};
   std::string peer;
   bool timedOut = false;
-  const int socket = ConnectToPeer(feed, peer, timedOut, clock, noStop);
+  const int socket = ConnectToPeer(feed, peer, timedOut, clock, stop);
   if (socket < 0) {
     if (timedOut) {
       WriteLog(kLogError, 0, peer, "***", "Connection timed out\r\n");
@@ -248,7 +249,7 @@ bool FetchArticleBody(const std::string& group, const std::string& messageId) {
   }
   TempBodySink sink(feed, peer);
   sink.SetConnection(socket);
-  const bool ended = RunSession(socket, messageId, feed, sink);
+  const bool ended = RunSession(socket, messageId, feed, sink, stop);
   ::close(socket);
   if (sink.Complete()) {
     PathLock lock(GroupDatPath(group));

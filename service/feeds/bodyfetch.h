@@ -9,13 +9,19 @@
 // One fetch per article at a time: a second request waits for the running one and then takes
 // the file as it stands. One fetch per origin feed at a time: while one runs (a slow or
 // unreachable origin), a request for another of its articles gets the article as it stands at
-// once, so one origin cannot hold every worker.
+// once, so one origin cannot hold its readers' answers.
+//
+// A fetch runs off the connection engine's workers (ARTICLE and BODY answer later). Its connect,
+// its waits for replies and a wait for another fetch of the same article all end soon once
+// `stop` is set, so a stop never waits for a slow or unreachable origin.
+#include <atomic>
 #include <string>
 
 namespace bvk {
 
 // True when the session ran to its end; false when the article or its feed does not qualify,
 // the fetch was passed over, or the server could not be reached or answer in time.
-bool FetchArticleBody(const std::string& group, const std::string& messageId);
+bool FetchArticleBody(const std::string& group, const std::string& messageId,
+                      const std::atomic<bool>& stop);
 
 }  // namespace bvk

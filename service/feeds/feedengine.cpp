@@ -4,9 +4,13 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <condition_variable>
+#include <functional>
 #include <list>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <thread>
 
 #include "common/dialup.h"
@@ -66,6 +70,59 @@ class RunThreads {
   std::list<Run> threads_;
 };
 
+bool ReadFeedRecord(std::string_view name, FeedRecord& out, uint32_t mask);
+
+// Push feeds are marked on a thread beside the scheduler's, so that a store (a reader's POST)
+// never waits on feeds.dat and stamp.dat for it; groups that come in while a marking runs are
+// marked together after it, at most a few times a second. While no scheduler runs (tools,
+// tests) a store marks at once.
+class MarkQueue {
+ public:
+  static constexpr std::chrono::milliseconds kGather{200};
+  using Mark = std::function<void(const std::vector<std::string>& groups)>;
+  explicit MarkQueue(Mark mark) : mark_(std::move(mark)) {}
+
+  void Add(std::vector<std::string> groups) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    if (!running_) {
+      lock.unlock();
+      mark_(groups);
+      return;
+    }
+    for (auto& g : groups) pending_.insert(std::move(g));
+    wake_.notify_one();
+  }
+
+  // Marks until the stop flag is set, and what is queued by then.
+  void Run(const std::atomic<bool>& stop) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    running_ = true;
+    for (;;) {
+      wake_.wait_for(lock, std::chrono::milliseconds(500), [&] { return !pending_.empty() || stop; });
+      if (!pending_.empty()) {
+        std::vector<std::string> groups(pending_.begin(), pending_.end());
+        pending_.clear();
+        lock.unlock();
+        mark_(groups);
+        lock.lock();
+        // A flood of stores is marked a few times a second, not once per article: the pending
+        // pass that starts the feeds comes every 10 seconds.
+        wake_.wait_for(lock, kGather, [&] { return stop.load(); });
+        continue;
+      }
+      if (stop) break;
+    }
+    running_ = false;
+  }
+
+ private:
+  Mark mark_;
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  bool running_ = false;
+  std::set<std::string> pending_;
+};
+
 struct Engine {
   FeedTable table;
   FeedStamps stamps;  // the settings' stamp.dat
@@ -73,6 +130,9 @@ struct Engine {
   std::once_flag firstLoad;
   std::mutex schedulerMutex;
   FeedScheduler* scheduler = nullptr;  // while the scheduler thread runs
+  MarkQueue marks{[this](const std::vector<std::string>& groups) {
+    MarkPushFeedsFor(table, ReadFeedRecord, stamps, groups);
+  }};
 };
 
 Engine& TheEngine() {
@@ -126,18 +186,20 @@ void FeedSchedulerThread(const std::atomic<bool>& stop) {
     std::lock_guard<std::mutex> lock(e.schedulerMutex);
     e.scheduler = &scheduler;
   }
+  std::thread marker([&e, &stop] { e.marks.Run(stop); });
   scheduler.Run(stop);
   {
     std::lock_guard<std::mutex> lock(e.schedulerMutex);
     e.scheduler = nullptr;
   }
+  marker.join();
   runs.JoinAll();
 }
 
 void TriggerPushFeeds(const std::vector<std::string>* groups, bool immediate) {
   Engine& e = TheEngine();
   if (groups) {
-    MarkPushFeedsFor(e.table, ReadFeedRecord, e.stamps, *groups);
+    e.marks.Add(*groups);
   } else if (immediate) {
     std::lock_guard<std::mutex> lock(e.schedulerMutex);
     if (e.scheduler) e.scheduler->PendingPass();

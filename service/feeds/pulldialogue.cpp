@@ -85,7 +85,7 @@ PullDialogue::Step PullDialogue::Send(State next, std::string command, int waitM
 }
 
 PullDialogue::Step PullDialogue::OnData(std::string_view data) {
-  input_.append(data);
+  input_.Append(data);
   return Run();
 }
 
@@ -112,13 +112,26 @@ PullDialogue::Step PullDialogue::OnSendFailed() {
 }
 
 bool PullDialogue::TakeLine(std::string& line) {
-  const size_t lf = input_.find('\n', inputAt_);
-  if (lf == std::string::npos) return false;
-  size_t end = lf;
-  if (end > inputAt_ && input_[end - 1] == '\r') --end;
-  line.assign(input_, inputAt_, end - inputAt_);
-  inputAt_ = lf + 1;
-  return true;
+  switch (input_.Next(line)) {
+    case LineSplitter::Result::kLine:
+      return true;
+    case LineSplitter::Result::kTooLong:
+      overLong_ = true;
+      return false;
+    case LineSplitter::Result::kNone:
+      return false;
+  }
+  return false;
+}
+
+// A peer that sends a line past the limit is broken: the run ends, unfinished.
+PullDialogue::Step PullDialogue::EndOverLong() {
+  if (data_ == Data::kArticle) sink_.EndArticle(false);
+  data_ = Data::kNone;
+  sink_.Log(kLogError, "***", "Line too long from the peer; the session ends\r\n");
+  complete_ = false;
+  state_ = kBroken;
+  return {{}, true};
 }
 
 PullDialogue::Step PullDialogue::Run() {
@@ -143,26 +156,20 @@ PullDialogue::Step PullDialogue::Run() {
       default:
         if (data_ != Data::kNone) {
           if (!ConsumeData()) {
-            input_.erase(0, inputAt_);
-            inputAt_ = 0;
+            if (overLong_) return EndOverLong();
             return Await(kPullReplyWaitMs, false);
           }
           EndOfData(out, ready);
         } else {
           std::string line;
           if (!TakeLine(line)) {
-            input_.erase(0, inputAt_);
-            inputAt_ = 0;
+            if (overLong_) return EndOverLong();
             return Await(state_ == kGroupList ? kPullGroupListWaitMs : kPullReplyWaitMs);
           }
           ready = OnStatus(line, out);
         }
     }
-    if (ready) {
-      input_.erase(0, inputAt_);
-      inputAt_ = 0;
-      return out;
-    }
+    if (ready) return out;
   }
 }
 
@@ -255,8 +262,10 @@ bool PullDialogue::OnStatus(const std::string& line, Step& out, bool logged) {
       // has renumbered, and is walked from low again.
       const int32_t walked = sink_.HighWater(group_);
       if (walked > 0 && walked <= high_ && walked >= next_) next_ = walked + 1;
+      groupFailed_ = false;
+      failedNumber_ = 0;
       if (next_ > high_) {
-        sink_.Walked(group_, high_);
+        GroupWalked();
         state_ = kNextGroup;
         return false;
       }
@@ -321,19 +330,21 @@ bool PullDialogue::OnStatus(const std::string& line, Step& out, bool logged) {
 }
 
 bool PullDialogue::ConsumeData() {
-  const size_t from = inputAt_;
-  const bool done = ConsumeDataLines();
+  std::string seen;
+  const bool done = ConsumeDataLines(seen);
   // LogLevel 5: the lists and articles as they came.
-  if (inputAt_ > from) sink_.Log(kLogExtended, "<DATA>", std::string_view(input_).substr(from, inputAt_ - from));
+  if (!seen.empty()) sink_.Log(kLogExtended, "<DATA>", seen);
   return done;
 }
 
-bool PullDialogue::ConsumeDataLines() {
+bool PullDialogue::ConsumeDataLines(std::string& seen) {
   if (data_ == Data::kArticle) {
+    // Article text is not cut into lines; what follows its end goes back to the lines.
     std::string stored;
-    const std::string_view rest(input_.data() + inputAt_, input_.size() - inputAt_);
+    const std::string rest = input_.TakeRest();
     const size_t used = scanner_.Feed(rest, stored);
-    inputAt_ += used;
+    seen.assign(rest, 0, used);
+    input_.Unread(std::string_view(rest).substr(used));
     if (!stored.empty()) {
       articleBytes_ += static_cast<int64_t>(stored.size());
       sink_.ArticleData(stored);
@@ -342,6 +353,7 @@ bool PullDialogue::ConsumeDataLines() {
   }
   std::string line;
   while (TakeLine(line)) {
+    seen.append(line).append("\r\n");
     if (line == ".") return true;
     switch (data_) {
       case Data::kGroups: OnGroupLine(line); break;
@@ -407,7 +419,7 @@ void PullDialogue::EndOfData(Step& out, bool& ready) {
     case Data::kArticle:
       sink_.Log(kLogDebug, "***", "Transfer complete; " + std::to_string(articleBytes_) +
                                       " bytes received;\r\n");
-      sink_.EndArticle(true);
+      EndOfArticle();
       ++articles_;
       if (!(settings_.flags & feedflags::kHeadersOnly) && (settings_.flags & feedflags::kArticleLimit) &&
           articles_ >= settings_.articleLimit) {
@@ -419,6 +431,23 @@ void PullDialogue::EndOfData(Step& out, bool& ready) {
     case Data::kNone:
       break;
   }
+}
+
+void PullDialogue::EndOfArticle() {
+  if (sink_.EndArticle(true)) return;
+  storeFailed_ = true;
+  if (groupFailed_) return;
+  groupFailed_ = true;
+  failedNumber_ = numberMode_ ? tried_ : 0;
+}
+
+void PullDialogue::GroupWalked() {
+  if (!groupFailed_) {
+    sink_.Walked(group_, high_);
+  } else if (failedNumber_ > 0) {
+    sink_.Walked(group_, failedNumber_ - 1);
+  }
+  // Known by message-id only: the group's mark stays where it was.
 }
 
 void PullDialogue::NextOfList(Step& out, bool& ready) {
@@ -437,7 +466,7 @@ void PullDialogue::NextOfList(Step& out, bool& ready) {
     return;
   }
   if (!numberMode_ || next_ > high_) {
-    sink_.Walked(group_, high_);
+    GroupWalked();
     state_ = kNextGroup;
     return;
   }

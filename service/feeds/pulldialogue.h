@@ -8,7 +8,9 @@
 // A run is complete (its stamps may move) only when it reached its own QUIT after the article
 // phase began; a refused greeting, login, MODE READER or group list, a "480" to any command but
 // NEWNEWS (whose every refusal falls back to XHDR) and a reply that did not come in its wait make
-// it incomplete. Transfers end at the first line that
+// it incomplete. So does an article that could not be stored: its group's walk then counts only
+// up to the number before it (by message-id, not at all), so that the next run, from the same
+// stamps, fetches it again. Transfers end at the first line that
 // is exactly "."; what is kept is every byte before that line, still dot-stuffed.
 #include <cstdint>
 #include <string>
@@ -16,6 +18,7 @@
 #include <vector>
 
 #include "common/catalog.h"
+#include "platform/linesplitter.h"
 #include "platform/time.h"
 #include "service/engine/upload.h"
 
@@ -40,10 +43,12 @@ class PullSink {
   // Whether the id is filed already (the index or a feed index of a run going on).
   virtual bool Known(const std::string& messageId) = 0;
   // One article transfer: begin, its stored bytes piece by piece, and its end (complete: the
-  // terminating line came; the sink stores it then, else it throws the bytes away).
+  // terminating line came; the sink stores it then, else it throws the bytes away). False when
+  // a whole article could not be stored for a failure of ours (a full disk), so that a later
+  // run must fetch it again; a refusal of the article is no such failure.
   virtual void BeginArticle() = 0;
   virtual void ArticleData(std::string_view bytes) = 0;
-  virtual void EndArticle(bool complete) = 0;
+  virtual bool EndArticle(bool complete) = 0;
 };
 
 struct PullSettings {
@@ -81,7 +86,10 @@ class PullDialogue {
   // A command could not be sent.
   Step OnSendFailed();
 
-  bool Complete() const { return complete_; }
+  bool Complete() const { return complete_ && !storeFailed_; }
+  // The run reached its QUIT after its walk, complete or with articles it could not store: the
+  // walked marks hold either way.
+  bool WalkFinished() const { return complete_; }
   bool Broken() const { return state_ == kBroken; }
   long ArticlesTransferred() const { return articles_; }
 
@@ -96,12 +104,13 @@ class PullDialogue {
   Step Await(int waitMs = kPullReplyWaitMs, bool lineMode = true);
   Step Send(State next, std::string command, int waitMs = kPullReplyWaitMs);
   bool TakeLine(std::string& line);
+  Step EndOverLong();
   // Handles a status line; returns true when a step is ready in `out`.
   // `logged`: the line was logged already (the greeting, examined again as the login answer).
   bool OnStatus(const std::string& line, Step& out, bool logged = false);
   // Consumes data lines of the current transfer; true when it ended.
   bool ConsumeData();
-  bool ConsumeDataLines();
+  bool ConsumeDataLines(std::string& seen);  // appends what it took, for the level-5 log
   void OnGroupLine(std::string_view line);
   void OnDescriptionLine(std::string_view line);
   void OnListLine(std::string_view line);
@@ -111,16 +120,22 @@ class PullDialogue {
   void NextOfList(Step& out, bool& ready);
   void OnItem(const std::string& reply, Step& out, bool& ready);
   void ToQuit() { state_ = kQuit; }
+  void EndOfArticle();
+  // The walk of the current group is over: how far it counts.
+  void GroupWalked();
 
   PullSettings settings_;
   PullSink& sink_;
   State state_ = kGreeting;
   Data data_ = Data::kNone;
-  std::string input_;
-  size_t inputAt_ = 0;  // consumed part of input_
+  LineSplitter input_;
+  bool overLong_ = false;  // the peer sent a line past the splitter's limit
   bool complete_ = false;
   bool articlePhase_ = false;
   bool refused480_ = false;
+  bool storeFailed_ = false;   // an article of this run could not be stored
+  bool groupFailed_ = false;   // ... of the current group
+  int32_t failedNumber_ = 0;   // the peer's number of its first one (0: known by id only)
 
   // Group-list phase.
   long counted_ = 0;

@@ -118,26 +118,30 @@ class ServiceSink : public PullSink {
     size_ += static_cast<int64_t>(bytes.size());
     if (fd_ >= 0 && !writeFailed_ && !WriteAll(fd_, bytes)) writeFailed_ = true;
   }
-  void EndArticle(bool complete) override {
-    if (complete) Store();
+  bool EndArticle(bool complete) override {
+    const bool stored = !complete || Store();
     Discard();
+    return stored;
   }
 
-  // The walked marks of a complete run.
+  // The walked marks of a run that finished its walk.
   void SaveMarks() {
     for (const auto& [group, high] : walked_) marks_.Set(group, high);
     marks_.Save();
   }
 
  private:
-  void Store() {
+  // False when the article could not be stored for a failure of ours (not for a refusal).
+  bool Store() {
     if (run_.maxArticleBytes > 0 && size_ >= run_.maxArticleBytes) {
       Notify(kNotifyLimitReached, std::to_string(run_.maxArticleBytes));
-      return;
+      return true;
     }
     std::string error;
+    StoreOutcome outcome;
     if (writeFailed_) {
       error = kCannotSaveError;
+      outcome.failed = true;
     } else {
       StoreOptions options;
       options.originFeed = feed_.name;
@@ -147,9 +151,10 @@ class ServiceSink : public PullSink {
       options.rights.noHeaderCheck = (feed_.flags & feedflags::kNoHeaderCheck) != 0;
       options.indexFile = indexFile_;
       ::lseek(fd_, 0, SEEK_SET);
-      if (StoreReceivedArticle(fd_, error, options)) return;
+      if (StoreReceivedArticle(fd_, error, options, &outcome)) return true;
     }
     Notify(kNotifyCannotSave, error);
+    return !outcome.failed;
   }
   void Discard() {
     if (fd_ >= 0) {
@@ -247,7 +252,7 @@ PullResult PullFeed(const FeedRecord& feed, const PullRun& run) {
     result.sessionEnded = !dialogue.Broken();
     result.complete = dialogue.Complete();
     result.articles = dialogue.ArticlesTransferred();
-    if (result.complete) sink.SaveMarks();
+    if (dialogue.WalkFinished()) sink.SaveMarks();
   }
   IndexMerge(indexFile, "index.dat");
   return result;

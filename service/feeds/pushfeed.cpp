@@ -18,6 +18,7 @@
 #include "common/settings.h"
 #include "common/textutil.h"
 #include "platform/fs.h"
+#include "platform/linesplitter.h"
 #include "platform/net.h"
 #include "service/feeds/feedstamps.h"
 #include "service/store/articleheader.h"
@@ -77,6 +78,20 @@ std::string PostHeader(std::string_view header) {
     pos = end;
   }
   return out;
+}
+
+// The peer's next reply line: received in pieces into the splitter, so that a reply split over
+// reads is whole, two in one read are two, and an endless line ends the run (kTooLong). kNone:
+// nothing came in time, or the peer closed.
+LineSplitter::Result ReadReply(int socket, LineSplitter& replies, std::vector<char>& buffer, int waitMs,
+                               std::string& reply) {
+  for (;;) {
+    const LineSplitter::Result r = replies.Next(reply);
+    if (r != LineSplitter::Result::kNone) return r;
+    const int n = ReceiveLine(socket, buffer.data(), buffer.size(), true, waitMs);
+    if (n <= 0) return LineSplitter::Result::kNone;
+    replies.Append(std::string_view(buffer.data(), static_cast<size_t>(n)));
+  }
 }
 
 void LogReceived(int socket, const std::string& peer, std::string_view text) {
@@ -195,17 +210,22 @@ PushResult PushFeed(int socket, const std::string& peerAddress, FeedRecord& feed
     });
     const bool post = !(feed.flags & feedflags::kIhave);
     std::vector<char> buffer(kReplyBufferSize);
+    LineSplitter replies;
     for (;;) {
       PushDialogue::Step step;
-      const int n = ReceiveLine(socket, buffer.data(), buffer.size(), true, options.replyWaitMs);
-      if (n <= 0) {
+      std::string reply;
+      const LineSplitter::Result got = ReadReply(socket, replies, buffer, options.replyWaitMs, reply);
+      if (got == LineSplitter::Result::kTooLong) {
+        WriteLog(kLogError, socket, peerAddress, "***", "Line too long from the peer; the session ends\r\n");
+        step = dialogue.OnBroken();
+      } else if (got == LineSplitter::Result::kNone) {
         if (dialogue.AwaitsReply()) {
           WriteLog(kLogInfo, socket, peerAddress, "***", "Connection timed out\r\n");
           NotifyAdmin(kNotifyConnectionTimeout, feed.name, {});
         }
         step = dialogue.OnBroken();
       } else {
-        std::string_view reply(buffer.data(), static_cast<size_t>(n));
+        reply += "\r\n";
         LogReceived(socket, peerAddress, reply);
         step = dialogue.OnReply(reply);
       }

@@ -59,6 +59,9 @@ std::string Selected(const ArticleRecord& r, std::string_view code, std::string_
          "> article retrieved - " + std::string(what) + "\r\n";
 }
 
+Answer Deliver(Session& session, const std::string& group, const ArticleRecord& record,
+               Retrieval kind);
+
 Answer Retrieve(Session& session, std::string_view text, size_t wordLength, Retrieval kind) {
   std::string_view arg = ArgumentAfter(text, wordLength);
   ArticleRecord record;
@@ -86,8 +89,21 @@ Answer Retrieve(Session& session, std::string_view text, size_t wordLength, Retr
 
   if ((kind == Retrieval::kArticle || kind == Retrieval::kBody) && record.body == 0 &&
       Fetcher()) {
-    Fetcher()(group, record.messageId);
+    // The body comes from the origin off the workers; the article then goes out as it stands.
+    LaterWait wait;
+    wait.work = [fetch = Fetcher(), group, id = record.messageId](const std::atomic<bool>& stop) {
+      fetch(group, id, stop);
+    };
+    return Answer::Later(std::move(wait), [group, record, kind](Session& s) {
+      return Deliver(s, group, record, kind);
+    });
   }
+  return Deliver(session, group, record, kind);
+}
+
+// Sends the article of the record as its file stands now.
+Answer Deliver(Session& session, const std::string& group, const ArticleRecord& record,
+               Retrieval kind) {
   int fd = -1;
   if (kind != Retrieval::kStat) {
     fd = OpenArticleFile(group, record.fileName);

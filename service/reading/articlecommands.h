@@ -1,6 +1,7 @@
 #pragma once
 // The reader commands that select a group and an article and deliver articles: GROUP, ARTICLE,
 // HEAD, BODY, STAT, NEXT, LAST, LISTGROUP and XPATH.
+#include <atomic>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -28,7 +29,9 @@ Answer XpathCommand(Session& session, std::string_view text);
 
 // Fetches the missing body of a header-only article (group, message-id) before ARTICLE and
 // BODY send it; the retrieval goes on whatever it gives. None installed: nothing is fetched.
-using BodyFetcher = std::function<bool(const std::string& group, const std::string& messageId)>;
+// It runs off the engine's workers (the command answers later) and ends soon after `stop`.
+using BodyFetcher = std::function<bool(const std::string& group, const std::string& messageId,
+                                       const std::atomic<bool>& stop)>;
 void SetBodyFetcher(BodyFetcher fetcher);
 
 void RegisterArticleCommands(CommandTable& table);

@@ -39,7 +39,8 @@ Answer AuthinfoCommand(Session& session, std::string_view text) {
   UserRecord record;
   std::string failure;
   if (!AuthenticateUser(session.userName, argument, session.peerAddress, failure, record, false)) {
-    return Answer::Refused(failure.empty() ? "502 Permission denied\r\n" : failure);
+    return FailedLoginAnswer(session, session.userName,
+                             failure.empty() ? "502 Permission denied\r\n" : failure, true);
   }
   if (!record.accessList.empty()) session.accessList = record.accessList;
   session.state = sessionstate::kReady;

@@ -83,7 +83,7 @@ class NewsDatabase:
         self.root = root
         self.groups = {}
         self.files = {}  # (group, number) -> bytes
-        self.index = []  # (message_id, group, file_name)
+        self.index = []  # (message_id, group, file_name, feed)
 
     @property
     def news_dir(self):
@@ -104,8 +104,9 @@ class NewsDatabase:
         self.groups[name] = Group(name, description, flags, created)
 
     def add_article(self, placements, message_id, headers=(), body=("body",), body_present=1,
-                    when=datetime.datetime(2020, 6, 1, 12, 0, 0), text=None, drop=()):
-        """placements: [(group, number), ...] in index order; the first group is the origin."""
+                    when=datetime.datetime(2020, 6, 1, 12, 0, 0), text=None, drop=(), feed=""):
+        """placements: [(group, number), ...] in index order; the first group is the origin.
+        feed: the pull feed that brought it (its index records name it)."""
         xref = "Xref: fixture " + " ".join("%s:%d" % p for p in placements)
         head = ["From: Ann <ann@example.com>",
                 "Newsgroups: " + ",".join(g for g, _ in placements),
@@ -118,7 +119,7 @@ class NewsDatabase:
         for group, number in placements:
             self.groups[group].articles.append((number, message_id, body_present, when))
             self.files[(group, number)] = data
-            self.index.append((message_id, group, "%08x.in" % number))
+            self.index.append((message_id, group, "%08x.in" % number, feed))
         return data
 
     def write(self):

@@ -25,6 +25,7 @@
 #include "common/textutil.h"
 #include "common/userrecord.h"
 #include "platform/fs.h"
+#include "service/engine/readerauth.h"
 #include "service/engine/session.h"
 #include "testing/test_root.h"
 
@@ -78,9 +79,15 @@ class AdminChannelTest : public ::testing::Test {
     return hooks;
   }();
 
+  // A failed login answers later, after its delay (the engine's timer): the answer it then gives.
   Answer Send(std::string_view line) {
-    if (StartsWithNoCase(line, "PUTSTREAM")) return HandlePutStream(service_, session_, line);
-    return HandleGetStream(service_, session_, line);
+    Answer a = StartsWithNoCase(line, "PUTSTREAM") ? HandlePutStream(service_, session_, line)
+                                                   : HandleGetStream(service_, session_, line);
+    if (a.kind() != AnswerKind::kLater) return a;
+    LaterWait wait = a.TakeWait();
+    EXPECT_GE(wait.delayMs, kFailedLoginDelayMs) << line;
+    EXPECT_FALSE(wait.work) << line;  // nothing runs meanwhile
+    return a.TakeLaterAnswer()(session_);
   }
   std::string Reply(std::string_view line) { return Send(line).reply(); }
   void Login() { ASSERT_EQ(Reply("PUTSTREAM LOGIN root|pw\r\n"), "200 OK\r\n"); }
@@ -113,8 +120,13 @@ TEST_F(AdminChannelTest, NothingButLoginAndQuitBeforeAnAdministratorLogin) {
   // A reader, a wrong password and a host outside the client entries reach nothing either.
   EXPECT_EQ(Reply("PUTSTREAM LOGIN ann|pw"), "502 Authentication failed\r\n");
   EXPECT_EQ(Reply("PUTSTREAM LOGIN root|wrong"), "502 Authentication failed\r\n");
+  EXPECT_NE(session_.state, sessionstate::kQuit);
   session_.peerAddress = "192.168.0.1";
   EXPECT_EQ(Reply("PUTSTREAM LOGIN root|pw"), "502 Authentication failed\r\n");
+  // The third failure on one connection closes it after the reply; go on as a new connection.
+  EXPECT_EQ(session_.state, sessionstate::kQuit);
+  session_.state = sessionstate::kConnected;
+  session_.loginFailures = 0;
   session_.peerAddress = "10.0.0.1";
   EXPECT_EQ(Reply("GETSTREAM NNTP"), "480 Permission denied; Authentication required\r\n");
   EXPECT_EQ(Users(), before);

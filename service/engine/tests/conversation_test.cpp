@@ -112,6 +112,49 @@ TEST_F(ScriptedConversation, LinesAreJoinedAndAnsweredOneAtATimeInOrder) {
   EXPECT_EQ(log[1], "4 sent <-- 111 x\r\n");
 }
 
+// A command that answers later hands its wait to the host and holds the lines behind it until
+// the wait is over; its answer then goes out in order, a file answer as a transmission, and an
+// answer that ends the session closes it after its reply.
+TEST_F(ScriptedConversation, ALaterAnswerWaitsThenAnswersInOrder) {
+  std::string seen;
+  commands.RegisterCommand("ARTICLE", [this, &seen](Session& s, std::string_view) {
+    LaterWait wait;
+    wait.delayMs = 250;
+    wait.work = [&seen](const std::atomic<bool>&) { seen += "work"; };
+    s.currentArticle = 7;
+    return Answer::Later(std::move(wait), [this](Session& s) {
+      return Answer::Head("220 " + std::to_string(s.currentArticle) + "\r\n",
+                          open(article.c_str(), O_RDONLY | O_CLOEXEC));
+    });
+  });
+  commands.RegisterCommand("AUTHINFO", [](Session&, std::string_view) {
+    return Answer::Later(LaterWait{1000, {}}, [](Session& s) {
+      s.state = sessionstate::kQuit;
+      return Answer::Refused("502 no\r\n");
+    });
+  });
+  Conversation c(session, *this, commands);
+  Run(c, {{"ARTICLE 7\r\nDATE\r\n", Action::kWait, ""}});
+  EXPECT_EQ(c.State(), IoState::kWaiting);
+  EXPECT_EQ(last.wait.delayMs, 250u);
+  ASSERT_TRUE(last.wait.work);
+  const std::atomic<bool> noStop{false};
+  last.wait.work(noStop);  // the host runs it off its workers
+  EXPECT_EQ(seen, "work");
+  Step step = c.Resumed();
+  EXPECT_EQ(step.action, Action::kTransmit);
+  EXPECT_EQ(step.bytes, "220 7\r\n");
+  Run(c, {{kSentDone, Action::kSend, "111 x\r\n"},  // the DATE that waited behind it
+          {kSentDone, Action::kRead, ""},
+          {"AUTHINFO PASS x\r\nDATE\r\n", Action::kWait, ""}});
+  EXPECT_EQ(last.wait.delayMs, 1000u);
+  EXPECT_FALSE(last.wait.work);
+  step = c.Resumed();
+  EXPECT_EQ(step.action, Action::kSend);
+  EXPECT_EQ(step.bytes, "502 no\r\n");
+  Run(c, {{kSentDone, Action::kClose, ""}});
+}
+
 TEST_F(ScriptedConversation, OverlongLineIsRefusedAndTheNextOneRuns) {
   Conversation c(session, *this, commands);
   const std::string longLine(LineSplitter::kMaxLine + 10, 'X');

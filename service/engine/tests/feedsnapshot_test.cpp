@@ -2,11 +2,13 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/time.h>
 #include <unistd.h>
 
 #include <ctime>
 #include <string>
+#include <vector>
 
 #include "common/settings.h"
 #include "platform/fs.h"
@@ -59,6 +61,38 @@ TEST_F(FeedSnapshots, FollowTheFileFromOneLookToTheNext) {
   EXPECT_EQ(Admits("127.0.0.1"), "LOOP");
   ASSERT_EQ(::unlink(FeedsFilePath().c_str()), 0);
   EXPECT_EQ(Admits("127.0.0.1"), "none");
+}
+
+// With the descriptor table full the file cannot be opened: that is no refusal of the peer but
+// "cannot tell now", and the next look, with descriptors again, admits it.
+TEST_F(FeedSnapshots, WithoutADescriptorThePeerCannotBeChecked) {
+#ifdef __SANITIZE_ADDRESS__
+  // The sanitizers' own checks need descriptors (a pipe per memory probe): with none left they
+  // report every check as a fault of the program.
+  GTEST_SKIP() << "needs a process without sanitizers";
+#endif
+  ASSERT_TRUE(StoreFeedRecord("ADD", Client("*", "all")));
+  rlimit old{};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &old), 0);
+  std::vector<int> filled;
+  {
+    rlimit low = old;
+    low.rlim_cur = 64;
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &low), 0);
+    for (int fd; (fd = ::dup(0)) >= 0;) filled.push_back(fd);
+    const FeedSnapshotSource::PeerCheck check = feeds.CheckPeer("127.0.0.1");
+    EXPECT_TRUE(check.unavailable);
+    EXPECT_FALSE(check.entry);
+    for (int fd : filled) ::close(fd);
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &old), 0);
+  }
+  const FeedSnapshotSource::PeerCheck check = feeds.CheckPeer("127.0.0.1");
+  EXPECT_FALSE(check.unavailable);
+  ASSERT_TRUE(check.entry);
+  EXPECT_EQ(check.entry->description, "all");
+  // A missing file is a refusal as before.
+  ASSERT_EQ(::unlink(FeedsFilePath().c_str()), 0);
+  EXPECT_FALSE(feeds.CheckPeer("127.0.0.1").unavailable);
 }
 
 TEST_F(FeedSnapshots, AnUnchangedFileIsNotReadAgainButAReloadReadsIt) {

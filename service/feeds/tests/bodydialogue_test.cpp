@@ -23,6 +23,22 @@ class Collect : public BodySink {
 
 using Lines = std::vector<std::string>;
 
+// A status line past the splitter's limit ends the session as broken: no body, no QUIT.
+TEST(BodyDialogue, AnOverLongLineEndsTheSession) {
+  const std::string endless(LineSplitter::kMaxLine + 1, 'x');
+  for (const Lines& before : {Lines{}, Lines{"200 hi\r\n", "200 ok\r\n"}}) {
+    Collect sink;
+    BodyDialogue d("a@x", false, "u", "p", sink);
+    BodyDialogue::Step step = d.Start();
+    for (const std::string& in : before) step = d.OnData(in);
+    step = d.OnData(endless);
+    EXPECT_TRUE(step.finished);
+    EXPECT_TRUE(step.command.empty());
+    EXPECT_TRUE(d.Broken());
+    EXPECT_FALSE(sink.complete);
+  }
+}
+
 TEST(BodyDialogue, Sessions) {
   struct Case {
     const char* name;

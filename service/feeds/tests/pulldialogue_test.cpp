@@ -53,11 +53,17 @@ class ScriptSink : public PullSink {
     current_.clear();
   }
   void ArticleData(std::string_view b) override { current_ += b; }
-  void EndArticle(bool complete) override {
+  std::set<std::string> failing;  // bodies whose store fails (a full disk)
+  bool EndArticle(bool complete) override {
     EXPECT_TRUE(inArticle);
     inArticle = false;
-    if (complete) stored.push_back(current_);
-    else ++discarded;
+    if (!complete) {
+      ++discarded;
+      return true;
+    }
+    if (failing.count(current_)) return false;
+    stored.push_back(current_);
+    return true;
   }
 
  private:
@@ -316,6 +322,69 @@ TEST(PullDialogue, HighWaterMarkSkipsWhatACompleteRunWalked) {
     ASSERT_GE(sent.size(), c.sentTail.size());
     EXPECT_EQ(Lines(sent.end() - static_cast<long>(c.sentTail.size()), sent.end()), c.sentTail);
     EXPECT_EQ(sink.walked["comp.a"], 3);
+  }
+}
+
+// An article that could not be stored leaves the run incomplete (the stamps stay) and its group's
+// mark before it: by number the walk counts up to the number before the first failure, by
+// message-id it does not count at all; groups without a failure count as walked.
+TEST(PullDialogue, AStoreFailureKeepsTheMarkBeforeTheArticle) {
+  const std::string article2 = "220 2\r\nX: 2\r\n.\r\n", article3 = "220 3\r\nX: 3\r\n.\r\n";
+  struct Case {
+    const char* name;
+    bool byStamp;
+    Lines inputs;  // after the GROUP reply "211 3 1 3 comp.a"
+    std::map<std::string, int32_t> walked;
+  } cases[] = {
+      {"by number", false,
+       {"211 n\r\n1\r\n2\r\n3\r\n.\r\n", "223 1 <a@x>\r\n", "223 2 <b@x>\r\n", article2,
+        "223 3 <c@x>\r\n", article3, "211 1 1 1 comp.b\r\n", "211 n\r\n1\r\n.\r\n",
+        "223 1 <d@x>\r\n", "220 1\r\nX: d\r\n.\r\n", "205 bye\r\n"},
+       {{"comp.a", 1}, {"comp.b", 1}}},
+      {"by message-id", true,
+       {"230 new\r\n<b@x>\r\n<c@x>\r\n.\r\n", article2, article3, "211 1 1 1 comp.b\r\n",
+        "230 new\r\n<d@x>\r\n.\r\n", "220 1\r\nX: d\r\n.\r\n", "205 bye\r\n"},
+       {{"comp.b", 1}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScriptSink sink;
+    sink.groups = {"comp.a", "comp.b"};
+    sink.known = {"a@x"};
+    sink.failing = {"X: 2"};  // the disk is full for article 2 only
+    PullSettings s;
+    if (c.byStamp) s.groupStamp = s.articleStamp = Stamp();
+    PullDialogue d(s, sink);
+    Lines inputs = {"200 hi\r\n", "200 ok\r\n", c.byStamp ? "231 new\r\n.\r\n" : "215 list\r\n.\r\n",
+                    "211 3 1 3 comp.a\r\n"};
+    inputs.insert(inputs.end(), c.inputs.begin(), c.inputs.end());
+    Drive(d, inputs);
+    EXPECT_EQ(sink.stored, (Lines{"X: 3", "X: d"}));  // the run goes on after the failure
+    EXPECT_EQ(sink.walked, c.walked);
+    EXPECT_FALSE(d.Complete());
+    EXPECT_TRUE(d.WalkFinished());
+    EXPECT_FALSE(d.Broken());
+  }
+}
+
+// A peer's line past the limit ends the run at once, broken and incomplete, wherever it comes:
+// a status line, or a line of the group list.
+TEST(PullDialogue, AnOverLongLineEndsTheRun) {
+  const std::string endless(LineSplitter::kMaxLine + 10, 'x');
+  for (const Lines& before : {Lines{"200 hi\r\n"}, Lines{"200 hi\r\n", "200 ok\r\n", "215 list\r\n"}}) {
+    ScriptSink sink;
+    PullDialogue d({}, sink);
+    PullDialogue::Step step = d.Start();
+    for (const std::string& in : before) step = d.OnData(in);
+    ASSERT_FALSE(step.finished);
+    step = d.OnData(endless.substr(0, 40000));
+    ASSERT_FALSE(step.finished);
+    step = d.OnData(endless.substr(40000));
+    EXPECT_TRUE(step.finished);
+    EXPECT_TRUE(step.command.empty());  // no QUIT to a broken peer
+    EXPECT_TRUE(d.Broken());
+    EXPECT_FALSE(d.Complete());
+    EXPECT_TRUE(sink.listed.empty());
   }
 }
 

@@ -137,6 +137,35 @@ TEST_F(PushWalkTest, AStoppedRunIsNotComplete) {
   }
 }
 
+// A peer whose greeting never ends (100 MB without a line end): the run ends broken after the
+// splitter's limit, having sent nothing but read no more than that.
+TEST_F(PushWalkTest, AnEndlessLineFromThePeerEndsTheRun) {
+  Store("one@x", "comp.a");
+  int sv[2];
+  ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
+  size_t written = 0;
+  std::thread peer([&] {
+    const std::string piece(65536, 'x');
+    while (written < 100u * 1024 * 1024) {
+      const ssize_t n = ::send(sv[1], piece.data(), piece.size(), MSG_NOSIGNAL);
+      if (n <= 0) break;  // the run closed its end
+      written += static_cast<size_t>(n);
+    }
+  });
+  FeedRecord feed;
+  feed.name = "peer.example";
+  feed.flags = feedflags::kPush | feedflags::kIhave;
+  PushOptions options;
+  options.replyWaitMs = 5000;
+  PushResult r = PushFeed(sv[0], "127.0.0.1", feed, options);
+  peer.join();
+  ::close(sv[1]);
+  EXPECT_FALSE(r.ok);
+  EXPECT_FALSE(r.complete);
+  EXPECT_EQ(r.offered, 0);
+  EXPECT_LT(written, 100u * 1024 * 1024);
+}
+
 // What goes out on the socket for one article.
 std::string Sent(const std::string& path, bool post) {
   int sv[2];

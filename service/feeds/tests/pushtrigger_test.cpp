@@ -2,7 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "common/recordfile.h"
@@ -113,6 +119,28 @@ TEST_F(InstalledMarker, TheStoredGroupsMarkTheFeedsThatServeThem) {
   StampAnswer rec = stamps.Read("rec.peer", feedflags::kPush, 1);
   EXPECT_TRUE(rec.wanted);
   EXPECT_EQ(rec.stamp.date, ran.date);
+}
+
+// While the scheduler runs, a store only hands its groups over: the marking is done beside the
+// scheduler, and what is handed over before a stop is marked before the scheduler has ended.
+TEST_F(InstalledMarker, WithTheSchedulerRunningMarksAreMadeBesideItAndKeptAtAStop) {
+  FeedRecord push = Push("comp.peer", "comp.*");
+  push.schedule = "0000001275";  // at start-up only: no run while the test lasts
+  ASSERT_TRUE(StoreFeedRecord("ADD", push));
+  ServiceHooks hooks;
+  RegisterFeedEngine(hooks);
+  FeedSnapshotSource feeds;
+  hooks.loadFeedTable(*feeds.Reload());
+  std::atomic<bool> stop{false};
+  std::thread scheduler(hooks.feedSchedulerThread, std::cref(stop));
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));  // its marker is up
+  MarkPushFeeds(std::vector<std::string>{"comp.lang.c"});
+  stop = true;
+  scheduler.join();
+  std::vector<std::string> raw;
+  ASSERT_TRUE(ReadRecords(StampFilePath(), kStampRecordSize, raw));
+  ASSERT_EQ(raw.size(), 1u);
+  EXPECT_EQ(DecodeStampRecord(raw[0]).pending, 1u);
 }
 
 }  // namespace

@@ -276,6 +276,13 @@ class ScriptedPeer(threading.Thread):
             elif word == "LIST" and arg.upper() == "NEWSGROUPS":
                 send("215 descriptions\r\ncomp.x\tThe x group | with a bar\r\n.\r\n")
             elif word in ("LIST", "NEWGROUPS"):
+                if self.b.get("endless_list"):
+                    # One list line without an end, as long as the peer keeps reading.
+                    send("215 list\r\n")
+                    piece = b"x" * 65536
+                    for _ in range(self.b["endless_list"] // len(piece)):
+                        send(piece)
+                    return
                 if self.b.get("drop_list"):
                     send("215 list\r\ncomp.x %d 1 y\r\ncomp.half 5" % max(numbers))
                     return
@@ -304,6 +311,13 @@ class ScriptedPeer(threading.Thread):
                     continue
                 mid, lines = self.articles[n]
                 text = "\r\n".join(lines)
+                if word == "BODY" and self.b.get("slow_body"):
+                    # An origin that answers and then sends one byte every few seconds.
+                    send("222 %d <%s>\r\n" % (n, mid))
+                    while not self.b.get("stop_slow"):
+                        time.sleep(self.b["slow_body"])
+                        send("x")
+                    return
                 if word == "BODY":
                     text = text.split("\r\n\r\n", 1)[1]
                 elif word == "HEAD":

@@ -1,7 +1,8 @@
-#include "service/engine/linesplitter.h"
+#include "platform/linesplitter.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -48,6 +49,42 @@ TEST(LineSplitter, RefusesOverLongLinesOnceAndGoesOn) {
   // A line at the limit is still a line (administration lines run long).
   std::string limit(LineSplitter::kMaxLine, 'y');
   EXPECT_EQ(Split({limit + "\r\n"}), (std::vector<std::string>{limit}));
+}
+
+// A peer's endless line (100 MB in pieces of 4 KiB): reported once, at the limit, and never more
+// than the limit and one piece held; the line after it comes through.
+TEST(LineSplitter, AnEndlessLineHoldsNoMoreThanTheLimit) {
+  LineSplitter s;
+  const std::string piece(4096, 'x');
+  std::string line;
+  int reports = 0;
+  size_t most = 0;
+  size_t fedWhenReported = 0;
+  for (size_t fed = 0; fed < 100u * 1024 * 1024; fed += piece.size()) {
+    s.Append(piece);
+    most = std::max(most, s.Buffered());
+    for (LineSplitter::Result r; (r = s.Next(line)) != LineSplitter::Result::kNone;) {
+      ASSERT_EQ(r, LineSplitter::Result::kTooLong);
+      if (reports++ == 0) fedWhenReported = fed + piece.size();
+    }
+  }
+  EXPECT_EQ(reports, 1);
+  EXPECT_LE(fedWhenReported, LineSplitter::kMaxLine + 2 * piece.size());
+  EXPECT_LE(most, LineSplitter::kMaxLine + piece.size());
+  s.Append("tail\r\n200 ok\r\n");
+  ASSERT_EQ(s.Next(line), LineSplitter::Result::kLine);
+  EXPECT_EQ(line, "200 ok");
+}
+
+TEST(LineSplitter, UnreadBytesComeFirst) {
+  LineSplitter s;
+  s.Append("B\r\n");
+  s.Unread("A\r\n");
+  std::string line;
+  ASSERT_EQ(s.Next(line), LineSplitter::Result::kLine);
+  EXPECT_EQ(line, "A");
+  ASSERT_EQ(s.Next(line), LineSplitter::Result::kLine);
+  EXPECT_EQ(line, "B");
 }
 
 TEST(LineSplitter, RestGoesToTheUploadAndLeavesNothing) {

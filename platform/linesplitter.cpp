@@ -1,23 +1,38 @@
-#include "service/engine/linesplitter.h"
+#include "platform/linesplitter.h"
+
+#include <algorithm>
 
 namespace bvk {
 
 void LineSplitter::Append(std::string_view data) { buffer_.append(data); }
+
+void LineSplitter::Unread(std::string_view data) {
+  if (data.empty()) return;
+  buffer_.insert(start_, data);
+  searched_ = start_;
+}
 
 void LineSplitter::Compact() {
   if (start_ == buffer_.size()) {
     // Idle connections keep no buffer.
     std::string().swap(buffer_);
     start_ = 0;
+    searched_ = 0;
   } else if (start_ > 0) {
     buffer_.erase(0, start_);
+    searched_ = searched_ > start_ ? searched_ - start_ : 0;
     start_ = 0;
   }
 }
 
 LineSplitter::Result LineSplitter::Next(std::string& line) {
   for (;;) {
-    size_t lf = buffer_.find('\n', start_);
+    size_t lf = buffer_.find('\n', std::max(start_, searched_));
+    if (lf == std::string::npos) {
+      searched_ = buffer_.size();
+    } else {
+      searched_ = lf + 1;
+    }
     if (discarding_) {
       if (lf == std::string::npos) {
         start_ = buffer_.size();
@@ -64,6 +79,7 @@ std::string LineSplitter::TakeRest() {
   std::string rest = buffer_.substr(start_);
   std::string().swap(buffer_);
   start_ = 0;
+  searched_ = 0;
   discarding_ = false;
   reported_ = false;
   return rest;

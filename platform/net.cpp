@@ -9,6 +9,7 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -131,7 +132,8 @@ std::vector<sockaddr_storage> ResolveAddresses(const std::string& host, int port
   return out;
 }
 
-int ConnectAddressWithTimeout(const sockaddr_storage& address, int timeoutMs) {
+int ConnectAddressWithTimeout(const sockaddr_storage& address, int timeoutMs,
+                              const std::atomic<bool>* stop) {
   const socklen_t size = address.ss_family == AF_INET6 ? sizeof(sockaddr_in6) : sizeof(sockaddr_in);
   int fd = socket(address.ss_family, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
   if (fd < 0) return -1;
@@ -140,11 +142,16 @@ int ConnectAddressWithTimeout(const sockaddr_storage& address, int timeoutMs) {
       close(fd);
       return -1;
     }
+    constexpr int kStopCheckMs = 100;
     pollfd p{fd, POLLOUT, 0};
+    int ready = 0;
+    for (int left = timeoutMs; left > 0 && ready == 0 && !(stop && *stop); left -= kStopCheckMs) {
+      ready = poll(&p, 1, std::min(left, kStopCheckMs));
+      if (ready < 0 && errno == EINTR) ready = 0;
+    }
     int err = 0;
     socklen_t len = sizeof err;
-    if (poll(&p, 1, timeoutMs) != 1 || getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len) != 0 ||
-        err != 0) {
+    if (ready != 1 || getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len) != 0 || err != 0) {
       close(fd);
       return -1;
     }
@@ -156,28 +163,12 @@ int ConnectAddressWithTimeout(const sockaddr_storage& address, int timeoutMs) {
 int ConnectWithTimeout(const std::string& host, int port, int timeoutMs) {
   auto a = ResolveIpv4(host);
   if (!a) return -1;
-  sockaddr_in sa{};
-  sa.sin_family = AF_INET;
-  sa.sin_port = htons(static_cast<uint16_t>(port));
-  sa.sin_addr = *a;
-  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-  if (fd < 0) return -1;
-  if (connect(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0) {
-    if (errno != EINPROGRESS) {
-      close(fd);
-      return -1;
-    }
-    pollfd p{fd, POLLOUT, 0};
-    int err = 0;
-    socklen_t len = sizeof err;
-    if (poll(&p, 1, timeoutMs) != 1 || getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len) != 0 ||
-        err != 0) {
-      close(fd);
-      return -1;
-    }
-  }
-  SetNonBlocking(fd, false);
-  return fd;
+  sockaddr_storage address{};
+  auto* sa = reinterpret_cast<sockaddr_in*>(&address);
+  sa->sin_family = AF_INET;
+  sa->sin_port = htons(static_cast<uint16_t>(port));
+  sa->sin_addr = *a;
+  return ConnectAddressWithTimeout(address, timeoutMs);
 }
 
 void SetNoDelay(int fd) {

@@ -4,6 +4,7 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 
+#include <atomic>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -34,8 +35,10 @@ int ConnectWithTimeout(const std::string& host, int port, int timeoutMs);
 // Every address of a dotted text (IPv4 or IPv6) or a host name, IPv6 and IPv4, in the resolver's
 // order, with the port set; empty when it does not resolve.
 std::vector<sockaddr_storage> ResolveAddresses(const std::string& host, int port);
-// A connected TCP socket to the address or -1; waits at most timeoutMs for the connect.
-int ConnectAddressWithTimeout(const sockaddr_storage& address, int timeoutMs);
+// A connected TCP socket to the address or -1; waits at most timeoutMs for the connect, and gives
+// up within a tenth of a second once *stop is set.
+int ConnectAddressWithTimeout(const sockaddr_storage& address, int timeoutMs,
+                              const std::atomic<bool>* stop = nullptr);
 
 // Sends small replies at once: each reply goes out as one piece, so there is nothing to wait
 // for, and waiting would meet the peer's delayed acknowledgement on every command.

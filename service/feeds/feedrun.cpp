@@ -179,7 +179,7 @@ int ConnectToPeer(const FeedRecord& feed, std::string& peerAddress, bool& timedO
   for (;;) {
     // Every address of the name in each round: a peer may answer on IPv6 or IPv4 only.
     for (const sockaddr_storage& address : addresses) {
-      int fd = ConnectAddressWithTimeout(address, kConnectAttemptMs);
+      int fd = ConnectAddressWithTimeout(address, kConnectAttemptMs, &stop);
       if (fd >= 0) {
         peerAddress = AddressText(address);
         return fd;

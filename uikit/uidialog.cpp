@@ -5,6 +5,7 @@
 #include <QGuiApplication>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QLayout>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QScreen>
@@ -99,7 +100,9 @@ void UiControls::WireControls(QObject* filterOwner) {
       QObject::connect(list, &QListWidget::itemDoubleClicked, filterOwner,
                        [this, id] { EvCommand(id, Notify::kDblClk); });
     } else if (auto* tree = qobject_cast<QTreeWidget*>(w)) {
-      QObject::connect(tree, &QTreeWidget::currentItemChanged, filterOwner,
+      // A mouse press makes the row current before it selects it, so the current-item signal
+      // comes while the row is not yet selected; the selection signal comes after both.
+      QObject::connect(tree, &QTreeWidget::itemSelectionChanged, filterOwner,
                        [this, id] { EvCommand(id, Notify::kSelChange); });
       QObject::connect(tree, &QTreeWidget::itemDoubleClicked, filterOwner,
                        [this, id] { EvCommand(id, Notify::kDblClk); });
@@ -137,7 +140,7 @@ void UiDialog::EvCommand(int id, Notify notify) {
 }
 
 void UiDialog::CmHelp() {
-  if (helpContext_) Services().ShowHelp(helpContext_);
+  if (helpContext_) Services().Help(helpContext_);
 }
 
 bool UiDialog::eventFilter(QObject* watched, QEvent* event) {
@@ -167,8 +170,11 @@ bool UiPage::eventFilter(QObject* watched, QEvent* event) {
 void CentreOnScreen(QWidget* window) {
   QScreen* screen = window->screen() ? window->screen() : QGuiApplication::primaryScreen();
   if (!screen) return;
+  // A window never shown nor sized has only a default size: take the one its layout gives.
+  if (QLayout* layout = window->layout()) layout->activate();
+  if (!window->testAttribute(Qt::WA_Resized)) window->adjustSize();
   const QRect area = screen->availableGeometry();
-  const QSize size = window->sizeHint().expandedTo(window->size());
+  const QSize size = window->size();
   window->move(area.center() - QPoint(size.width() / 2, size.height() / 2));
 }
 

@@ -34,11 +34,13 @@ class TSDIDecFrame : public QMainWindow {
   void BuildToolBar();
   void ReadPlacement();
   void WritePlacement();
+  void FitPlacedFrame();
   TGroupClient* client_;
   TControlbar97* toolBar_ = nullptr;
   std::map<int, QAction*> actions_;
   int showCommand_ = 1;
   bool placed_ = false;
+  QSize placedFrameSize_;  // the stored frame size, decorations included (invalid: none stored)
 };
 
 // $XDG_CONFIG_HOME/brantovik/bvktools.ini (default ~/.config).

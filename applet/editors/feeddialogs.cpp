@@ -74,7 +74,7 @@ void ClientFeedDlg::SetupWindow() {
   ui::CentreOnScreen(this);
   std::vector<std::string> names;
   for (const UserRecord& u : users_) names.push_back(u.name);
-  const ClientForm form = LoadClientForm(record_, ServiceFlagsForEditors(), names);
+  const ClientForm form = LoadClientForm(record_, serviceFlags_, names);
   SetText(100, ui::QText(form.name));
   SetText(120, ui::QText(form.description));
   for (const auto& [id, on] : form.checks) SetChecked(id, on);
@@ -182,7 +182,7 @@ ImportFeedDlg::~ImportFeedDlg() = default;
 void ImportFeedDlg::SetupWindow() {
   ui::CentreOnScreen(this);
   ControlAs<QComboBox>(220)->addItems({"ASCII", "UUCP"});
-  const ImportForm form = LoadImportForm(record_, ServiceFlagsForEditors());
+  const ImportForm form = LoadImportForm(record_, serviceFlags_);
   SetText(100, ui::QText(form.name));
   SetText(110, ui::QText(form.description));
   SetText(200, ui::QText(form.directory));

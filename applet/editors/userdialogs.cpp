@@ -234,7 +234,7 @@ void EditUserDlg::EvCommand(int id, Notify notify) {
         if (session_) {
           DownloadTarget target;
           target.host = session_->Host();
-          target.port = static_cast<int>(Settings()->Port);
+          target.port = session_->Port();
           groups_->Download().Start(target);
         } else {
           groups_->ShowLocalGroups();

@@ -16,6 +16,7 @@
 #include "common/adminrecords.h"
 #include "common/settings.h"
 #include "groupmgr/aboutdlg.h"
+#include "groupmgr/appletloader.h"
 #include "groupmgr/accesslist.h"
 #include "groupmgr/editfilterdlg.h"
 #include "groupmgr/groupclient.h"
@@ -537,24 +538,31 @@ class ManagerTest : public QObject {
     frame->show();
     QVERIFY(QTest::qWaitForWindowExposed(frame));
     frame->Client()->SetAppletPath(DefaultAppletPath());
+    // The library's own sheet, and every dialog open besides the manager.
+    auto sheet = [] { return FindAppletSheet(::dlopen(DefaultAppletPath().c_str(), RTLD_NOW | RTLD_NOLOAD)); };
     auto sheets = [] {
       int n = 0;
-      for (QWidget* w : QApplication::topLevelWidgets()) {
-        if (w->isVisible() && QByteArray(w->metaObject()->className()).endsWith("TIndexDialog")) ++n;
-      }
+      for (QWidget* w : QApplication::topLevelWidgets()) n += w->isVisible() && qobject_cast<QDialog*>(w);
       return n;
     };
     int seen = -1;
     QString blockedBy;
     QTimer poll;
     poll.setInterval(20);
+    QElapsedTimer waited;
+    waited.start();
     QObject::connect(&poll, &QTimer::timeout, [&] {
+      if (waited.elapsed() > 20000) {  // no sheet came: end the test's wait
+        poll.stop();
+        frame->close();
+        return;
+      }
       if (QWidget* modal = QApplication::activeModalWidget()) {
         blockedBy = modal->windowTitle();  // the manager would not be usable
         modal->close();
         return;
       }
-      if (sheets() == 0) return;
+      if (!sheet() || !sheet()->isVisible()) return;
       poll.stop();
       frame->Action(cmd::kControlPanel)->trigger();
       QCoreApplication::processEvents();

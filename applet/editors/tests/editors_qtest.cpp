@@ -15,6 +15,8 @@
 #include "applet/editors/editorsextra.h"
 #include "applet/editors/grouptree.h"
 #include "common/schedule.h"
+#include "common/settings.h"
+#include "testing/clicks.h"
 #include "testing/test_root.h"
 #include "uikit/fakeuiservices.h"
 #include "uikit/uidialog.h"
@@ -41,6 +43,23 @@ FeedRecord PullFeed() {
   r.list = "comp.*;!comp.lang.c";
   r.articleLimit = 300;
   return r;
+}
+
+// Shows the dialog and clicks a row of one of its trees, then a button, with the mouse.
+void ClickRow(UiDialog& d, int tree, int row) {
+  if (!d.isVisible()) {
+    d.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&d));
+  }
+  auto* t = d.ControlAs<QTreeWidget>(tree);
+  bvk::testing::ClickRow(t, t->topLevelItem(row));
+}
+void ClickButton(UiDialog& d, int id) { QTest::mouseClick(d.Control(id), Qt::LeftButton); }
+QStringList Rows(UiDialog& d, int tree) {
+  QStringList out;
+  auto* t = d.ControlAs<QTreeWidget>(tree);
+  for (int i = 0; i < t->topLevelItemCount(); ++i) out << t->topLevelItem(i)->text(0);
+  return out;
 }
 
 bool SameBytes(const FeedRecord& a, const FeedRecord& b) { return EncodeFeedRecord(a) == EncodeFeedRecord(b); }
@@ -115,6 +134,62 @@ class EditorsTest : public QObject {
     QVERIFY(channel.sent[0].starts_with("GETSTREAM STAMP "));
     QCOMPARE(QString::fromStdString(channel.sent[3]).left(29), QString("PUTSTREAM STAMP news.peer.exa"));
     QVERIFY(channel.sent[3].find("|0|") != std::string::npos);
+  }
+
+  // A remote client entry lists the service's users and groups (GETSTREAM USER #n), keeps the
+  // names it permits, and the mouse moves a user across; a new remote entry takes the create
+  // options of the service's Flags, not this machine's.
+  void remoteClientEntryListsTheServiceUsersAndKeepsItsNames() {
+    ui::FakeUiServices fake;
+    admin::FakeAdminChannel channel;
+    EditorContext context{fake, &channel};
+    channel.replies = {"ann||Ann||||0|\r\n", "staff||Staff||||1|\r\n", "||||||0|\r\n"};
+    FeedRecord entry;
+    entry.name = "10.*";
+    entry.flags = feedflags::kClient;
+    entry.list = "STAFF";
+    QStringList available, permitted;
+    bool addEnabled = false;
+    fake.dialogs.push_back([&](UiDialog& d) {
+      if (!d.Checked(150)) Click(d, 150);  // login required
+      available = Rows(d, 200);
+      permitted = Rows(d, 210);
+      ClickRow(d, 200, 0);  // ann
+      addEnabled = d.IsEnabled(220);
+      ClickButton(d, 220);
+      Click(d, ui::kIdOk);
+      return d.result();
+    });
+    QVERIFY(EditClientEntry(nullptr, entry, context));
+    QCOMPARE(channel.sent, (std::vector<std::string>{"GETSTREAM USER #0\r\n", "GETSTREAM USER #1\r\n",
+                                                      "GETSTREAM USER #2\r\n"}));
+    QCOMPARE(available, QStringList{"ann"});
+    QCOMPARE(permitted, QStringList{"staff"});
+    QVERIFY(addEnabled);
+    QCOMPARE(entry.list, std::string("staff;ann"));
+
+    // New records: the service's create options, both ways against this machine's.
+    ServiceSettings local = *Settings();
+    for (uint32_t serviceFlags : {0u, uint32_t(flags::kCreateGroups)}) {
+      local.Flags = serviceFlags ? 0u : uint32_t(flags::kCreateGroups);
+      ReplaceSettings(local);
+      channel.replies = {"||||||0|\r\n"};
+      context.serviceFlags = serviceFlags;
+      FeedRecord fresh;
+      bool create = !serviceFlags;
+      fake.dialogs.push_back([&](UiDialog& d) {
+        create = d.Checked(170);
+        return int(ui::kIdCancel);
+      });
+      QVERIFY(!EditClientEntry(nullptr, fresh, context));
+      QCOMPARE(create, serviceFlags != 0);
+    }
+    // A session lost while the users load opens no editor, so no name can be dropped.
+    channel.replies = {"ann||Ann||||0|\r\n", std::nullopt};
+    const int run = fake.dialogsRun;
+    QVERIFY(!EditClientEntry(nullptr, entry, context));
+    QCOMPARE(fake.dialogsRun, run);
+    QCOMPARE(entry.list, std::string("staff;ann"));
   }
 
   void feedOfAnotherKindOpensNoEditor() {

@@ -83,7 +83,7 @@ int main(int argc, char** argv) {
   if (mode == "log") {
     sheet.Strip()->SelectTab(4);
     QWidget* card = sheet.Strip()->Card(4);
-    auto* box = card->findChild<TLogBox*>();
+    auto* box = dynamic_cast<TLogBox*>(card->findChild<QWidget*>("c910"));
     int index = -1;
     for (int i = 0; box && i < box->count(); ++i) {
       if (box->GetLogFileName(i) == name) index = i;

@@ -120,6 +120,11 @@ void TSDIDecFrame::BuildMenu() {
 void TSDIDecFrame::BuildToolBar() {
   toolBar_ = new TControlbar97(this);
   toolBar_->setObjectName("toolbar");
+  QFont font = toolBar_->font();
+  font.setPointSize(10);
+  font.setBold(false);
+  font.setItalic(false);
+  toolBar_->setFont(font);
   addToolBar(Qt::TopToolBarArea, toolBar_);
   struct Button {
     int id;

@@ -167,15 +167,38 @@ bool UiPage::eventFilter(QObject* watched, QEvent* event) {
   return QWidget::eventFilter(watched, event);
 }
 
-void CentreOnScreen(QWidget* window) {
+namespace {
+
+void CentreNow(QWidget* window) {
   QScreen* screen = window->screen() ? window->screen() : QGuiApplication::primaryScreen();
   if (!screen) return;
-  // A window never shown nor sized has only a default size: take the one its layout gives.
-  if (QLayout* layout = window->layout()) layout->activate();
-  if (!window->testAttribute(Qt::WA_Resized)) window->adjustSize();
   const QRect area = screen->availableGeometry();
-  const QSize size = window->size();
+  const QSize size = window->frameGeometry().size().expandedTo(window->size());
   window->move(area.center() - QPoint(size.width() / 2, size.height() / 2));
+}
+
+// Centres a window when it is shown, with the size its layout gives it by then.
+class CentreOnShow : public QObject {
+ public:
+  explicit CentreOnShow(QWidget* window) : QObject(window) { window->installEventFilter(this); }
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (event->type() == QEvent::Show) {
+      auto* window = static_cast<QWidget*>(watched);
+      window->removeEventFilter(this);
+      CentreNow(window);
+      deleteLater();
+    }
+    return false;
+  }
+};
+
+}  // namespace
+
+void CentreOnScreen(QWidget* window) {
+  // Before the first show the window's size is not final (controls are still filled after
+  // this call): centre it when it shows.
+  if (window->isVisible()) CentreNow(window);
+  else new CentreOnShow(window);
 }
 
 }  // namespace bvk::ui

@@ -1,6 +1,7 @@
 // The applet's sheet offscreen: the control-panel entry in-process, local Apply and OK with the
 // service reload, remote loads and saves through a scripted session, and a session that drops
 // during a save while the local files stay byte for byte as they were.
+#include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTabBar>
@@ -181,6 +182,15 @@ class SheetTest : public QObject {
       QCOMPARE(ui.dialogsRun, 1);
       QCOMPARE(tab, QString("User group"));
     }
+  }
+
+  void theInfoCardShowsItsProductPicture() {
+    AppletRoot root;
+    FakeUiServices ui;
+    auto sheet = OpenSheet();
+    auto* picture = sheet->Strip()->Card(5)->findChild<QLabel*>("c2000");
+    QVERIFY(picture);
+    QVERIFY(!picture->pixmap().isNull());
   }
 
   void localApplyReloadsARunningServiceOnlyAfterAChange() {

@@ -578,6 +578,22 @@ class ManagerTest : public QObject {
     QCOMPARE(sheets(), 0);
   }
 
+  // The filter dialog's lists are as wide as their longest entries.
+  void filterListsShowTheirWholeEntries() {
+    FakeUiServices ui;
+    std::string rule;
+    EditFilterDlg dialog(nullptr, rule);
+    dialog.Setup();
+    dialog.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+    for (int id : {210, 220}) {
+      auto* combo = dialog.ControlAs<QComboBox>(id);
+      int widest = 0;
+      for (int i = 0; i < combo->count(); ++i) widest = std::max(widest, combo->fontMetrics().horizontalAdvance(combo->itemText(i)));
+      QVERIFY2(combo->width() > widest, qPrintable(QString("%1: %2 <= %3").arg(id).arg(combo->width()).arg(widest)));
+    }
+  }
+
   void aboutBoxShowsTheVersion() {
     FakeUiServices ui;
     TAboutDlg about(nullptr);
@@ -641,6 +657,34 @@ class ManagerTest : public QObject {
     QCOMPARE(shared.GetString("BVKGROUP", "Window", ""), std::string("40 60 700 500 5"));
     QCOMPARE(shared.GetString("Tidewell", "Groups", ""), std::string("alt.test;comp.lang.c,misc"));
     QCOMPARE(shared.GetString("Tidewell", "Sound", ""), std::string("/usr/share/sounds/a b;c.wav"));
+  }
+
+  // The tool bar's font is 10 points, and a disabled glyph is embossed from its dark parts: a
+  // page's white face is not filled in, so the glyph never becomes a grey square.
+  void toolBarFontAndDisabledGlyphs() {
+    ManagerRoot root;
+    FakeUiServices ui;
+    TSDIDecFrame frame;
+    QCOMPARE(frame.ToolBar()->font().pointSize(), 10);
+    QImage page(20, 20, QImage::Format_ARGB32);
+    page.fill(Qt::white);
+    for (int i = 0; i < 20; ++i) page.setPixel(i, 0, qRgb(0, 0, 0));
+    const QImage mask = EmbossMask(page);
+    int opaque = 0;
+    for (int y = 0; y < 20; ++y)
+      for (int x = 0; x < 20; ++x) opaque += qAlpha(mask.pixel(x, y)) != 0;
+    QCOMPARE(opaque, 20);
+
+    frame.Client()->Tree()->setCurrentItem(frame.Client()->RootItem());
+    QVERIFY(!frame.Action(cmd::kProperties)->isEnabled());
+    auto* button = frame.ToolBar()->findChild<TButtonGadget97*>(QStringLiteral("tool%1").arg(cmd::kProperties));
+    QVERIFY(button);
+    const QImage shot = button->grab().toImage();
+    const QRgb face = shot.pixel(1, 1);
+    int drawn = 0;
+    for (int y = 0; y < shot.height(); ++y)
+      for (int x = 0; x < shot.width(); ++x) drawn += shot.pixel(x, y) != face;
+    QVERIFY2(drawn < shot.width() * shot.height() / 2, qPrintable(QString::number(drawn)));
   }
 
   void toolBarSizes() {

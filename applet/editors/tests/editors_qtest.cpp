@@ -1,5 +1,6 @@
 // The editors offscreen through the contract's functions: each opens on a fixture record, is
 // changed and confirmed or cancelled by a script, and the record bytes are compared.
+#include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QLineEdit>
@@ -12,6 +13,7 @@
 
 #include "admindlg/fakeadminchannel.h"
 #include "applet/editors/editorseams.h"
+#include "applet/editors/feeddialogs.h"
 #include "applet/editors/editorsextra.h"
 #include "applet/editors/grouptree.h"
 #include "common/schedule.h"
@@ -190,6 +192,57 @@ class EditorsTest : public QObject {
     QVERIFY(!EditClientEntry(nullptr, entry, context));
     QCOMPARE(fake.dialogsRun, run);
     QCOMPARE(entry.list, std::string("staff;ann"));
+  }
+
+  // Labels show their mnemonic and Alt with it reaches the field; the schedule and user lists
+  // draw their icons; the import editor's Directory field shows a whole path.
+  void mnemonicsIconsAndWholeTexts() {
+    ui::FakeUiServices fake;
+    EditorContext context{fake};
+    FeedRecord record = PullFeed();
+    QWidget* focused = nullptr;
+    bool taskIcon = false;
+    fake.dialogs.push_back([&](UiDialog& d) {
+      d.show();
+      if (!QTest::qWaitForWindowExposed(&d)) return 2;
+      QTest::keyClick(&d, Qt::Key_H, Qt::AltModifier);  // "Source &host:"
+      focused = QApplication::focusWidget();
+      auto* tasks = d.findChild<QTreeWidget*>("c410");
+      taskIcon = tasks && tasks->topLevelItemCount() > 0 && !tasks->topLevelItem(0)->icon(0).isNull();
+      return 2;
+    });
+    EditFeed(nullptr, record, context);
+    QVERIFY(focused);
+    QCOMPARE(focused->objectName(), QString("c210"));
+    QVERIFY(taskIcon);
+
+    FeedRecord import;
+    import.flags = feedflags::kImport;
+    const QString path = "/var/spool/brantovik/import/incoming";
+    int shown = 0, needed = 1;
+    fake.dialogs.push_back([&](UiDialog& d) {
+      d.show();
+      if (!QTest::qWaitForWindowExposed(&d)) return 2;
+      auto* directory = d.ControlAs<QLineEdit>(200);
+      shown = directory->width();
+      needed = directory->fontMetrics().horizontalAdvance(path);
+      return 2;
+    });
+    EditImportFeed(nullptr, import, context);
+    QVERIFY2(shown > needed, qPrintable(QString("%1 <= %2").arg(shown).arg(needed)));
+
+    std::vector<UserRecord> users(2);
+    users[0].name = "ann";
+    users[1].name = "staff";
+    users[1].flags = userflags::kGroup;
+    FeedRecord entry;
+    entry.flags = feedflags::kClient;
+    entry.name = "*";
+    editors::ClientFeedDlg dialog(nullptr, entry, users, fake);
+    dialog.Setup();
+    auto* available = dialog.ControlAs<QTreeWidget>(200);
+    QCOMPARE(available->topLevelItemCount(), 2);
+    for (int i = 0; i < 2; ++i) QVERIFY(!available->topLevelItem(i)->icon(0).isNull());
   }
 
   void feedOfAnotherKindOpensNoEditor() {

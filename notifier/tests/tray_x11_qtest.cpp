@@ -69,6 +69,9 @@ class TrayTest : public QObject {
     QStringList texts;
     for (QAction* a : tray.Menu().actions()) texts << (a->isSeparator() ? QString("-") : a->text());
     QCOMPARE(texts, QStringList({"&Current Tidewell", "&Properties", "-", "&Stop Tidewell"}));
+    if (const char* shots = std::getenv("BVK_SCREENSHOT_DIR")) {  // for the README
+      tray.Menu().grab().save(QString::fromLocal8Bit(shots) + "/bvktide-tray-menu.png");
+    }
     tray.Menu().hide();
 
     host.Click(icon, 1, 2);

@@ -196,23 +196,30 @@ void TSDIDecFrame::FitPlacedFrame() {
   if (decorations.width() > 0 || decorations.height() > 0) resize(placedFrameSize_ - decorations);
 }
 
-void TSDIDecFrame::WritePlacement() {
+std::string PlacementText(const QRect& frame, const QRect& inner, const QRect& normal, bool maximised) {
   // The frame's rectangle with its decorations, as the placement is read back; when maximised,
   // the normal rectangle grown by the same decorations.
-  const QRect frame = frameGeometry();
-  const QRect inner = geometry();
   QRect g = frame;
-  if (isMaximized() || isMinimized()) {
-    g = normalGeometry().adjusted(frame.left() - inner.left(), frame.top() - inner.top(),
-                                  frame.right() - inner.right(), frame.bottom() - inner.bottom());
+  if (maximised) {
+    g = normal.adjusted(frame.left() - inner.left(), frame.top() - inner.top(), frame.right() - inner.right(),
+                        frame.bottom() - inner.bottom());
   }
-  const std::string text = QStringLiteral("%1 %2 %3 %4 %5")
-                               .arg(g.left())
-                               .arg(g.top())
-                               .arg(g.width())
-                               .arg(g.height())
-                               .arg(isMaximized() ? 3 : 5)
-                               .toStdString();
+  return QStringLiteral("%1 %2 %3 %4 %5")
+      .arg(g.left())
+      .arg(g.top())
+      .arg(g.width())
+      .arg(g.height())
+      .arg(maximised ? 3 : 5)
+      .toStdString();
+}
+
+void TSDIDecFrame::WritePlacement() {
+  std::string text = PlacementText(frameGeometry(), geometry(), normalGeometry(), isMaximized());
+  if (isMinimized() && !isMaximized()) {
+    // The normal rectangle with the decorations it had, shown normally next time.
+    text = PlacementText(frameGeometry(), geometry(), normalGeometry(), true);
+    text.back() = '5';
+  }
   const std::string path = ToolsIniPath();
   MakeDirectories(DirName(path));
   // Our own INI layer: it rewrites only this key and keeps the notifier's values as they stand.

@@ -45,5 +45,8 @@ class TSDIDecFrame : public QMainWindow {
 
 // $XDG_CONFIG_HOME/brantovik/bvktools.ini (default ~/.config).
 std::string ToolsIniPath();
+// The placement text of a frame: its rectangle with decorations (frame), the client area
+// (inner), and the normal client area that a maximised frame returns to.
+std::string PlacementText(const QRect& frame, const QRect& inner, const QRect& normal, bool maximised);
 
 }  // namespace bvk::groupmgr

@@ -655,6 +655,13 @@ class ManagerTest : public QObject {
       frame.close();
     }
     QCOMPARE(shared.GetString("BVKGROUP", "Window", ""), std::string("40 60 700 500 5"));
+    // Under a window manager the frame has decorations: a title of 20 and borders of 2 pixels.
+    // The text holds the frame's rectangle, which is where the frame is placed again.
+    const QRect inner(42, 80, 696, 458);
+    const QRect frameRect(40, 60, 700, 480);
+    QCOMPARE(PlacementText(frameRect, inner, inner, false), std::string("40 60 700 480 5"));
+    QCOMPARE(PlacementText(QRect(0, 0, 800, 600), QRect(2, 20, 796, 578), inner, true),
+             std::string("40 60 700 480 3"));
     QCOMPARE(shared.GetString("Tidewell", "Groups", ""), std::string("alt.test;comp.lang.c,misc"));
     QCOMPARE(shared.GetString("Tidewell", "Sound", ""), std::string("/usr/share/sounds/a b;c.wav"));
   }

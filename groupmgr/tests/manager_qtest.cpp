@@ -8,7 +8,6 @@
 #include <QComboBox>
 #include <QLineEdit>
 #include <QPushButton>
-#include <QSettings>
 #include <QtTest>
 
 #include "admindlg/adminchannel.h"
@@ -611,27 +610,18 @@ class ManagerTest : public QObject {
       frame.show();
       frame.close();
     }
-    QSettings first(ini, QSettings::IniFormat);
-    const QStringList numbers = first.value("BVKGROUP/Window").toString().split(' ');
+    Profile file(ToolsIniPath());
+    const QStringList numbers = QString::fromStdString(file.GetString("BVKGROUP", "Window", "")).split(' ');
     QCOMPARE(numbers.size(), 5);
     QCOMPARE(numbers[4], QString("5"));
-    {
-      QSettings write(ini, QSettings::IniFormat);
-      write.setValue("BVKGROUP/Window", "10 20");
-    }
+    QVERIFY(file.Write("BVKGROUP", "Window", "10 20"));
     TSDIDecFrame placed;
     QCOMPARE(placed.pos(), QPoint(10, 20));
     QCOMPARE(placed.ShowCommand(), 1);
-    {
-      QSettings write(ini, QSettings::IniFormat);
-      write.setValue("BVKGROUP/Window", "10 20 700 500 3");
-    }
+    QVERIFY(file.Write("BVKGROUP", "Window", "10 20 700 500 3"));
     TSDIDecFrame maximised;
     QCOMPARE(maximised.ShowCommand(), 3);
-    {
-      QSettings write(ini, QSettings::IniFormat);
-      write.remove("BVKGROUP/Window");
-    }
+    QVERIFY(file.Write("BVKGROUP", "Window", std::nullopt));
     QCOMPARE(TSDIDecFrame(7).ShowCommand(), 7);
     QCOMPARE(TSDIDecFrame(5).ShowCommand(), 1);
   }

@@ -422,6 +422,21 @@ class ManagerTest : public QObject {
     QCOMPARE(root.ReadUsers()[0].accessList, std::string("!alt.private"));
     QCOMPARE(ui.messages.size(), size_t(1));
     QCOMPARE(ui.messages[0].text, QString("The newsgroup access list of bob could not be stored."));
+
+    // A group that cannot be stored gives nobody a permission for it.
+    MakeDirectories(JoinPath(root.GroupDir(), "zz.cat"));  // its catalog cannot be written
+    const auto usersBefore = root.Bytes(UsersFilePath());
+    ui.messages.clear();
+    ui.dialogs.push_back([&](ui::UiDialog& d) {
+      auto& n = dynamic_cast<NewGroupDlg&>(d);
+      n.ControlAs<QLineEdit>(100)->setText("zz.private");
+      Click(n, 210);
+      Click(n, ui::kIdOk);
+      return n.result();
+    });
+    client.CmNewGroup();
+    QVERIFY(!ui.messages.empty());
+    QCOMPARE(root.Bytes(UsersFilePath()), usersBefore);
   }
 
   void changedPaneAsksBeforeItIsReplaced() {

@@ -200,20 +200,19 @@ class EditorsTest : public QObject {
     ui::FakeUiServices fake;
     EditorContext context{fake};
     FeedRecord record = PullFeed();
-    QWidget* focused = nullptr;
+    QString focused;  // the object name of the field Alt+H reached
     bool taskIcon = false;
     fake.dialogs.push_back([&](UiDialog& d) {
       d.show();
       if (!QTest::qWaitForWindowExposed(&d)) return 2;
       QTest::keyClick(&d, Qt::Key_H, Qt::AltModifier);  // "Source &host:"
-      focused = QApplication::focusWidget();
+      if (QWidget* w = QApplication::focusWidget()) focused = w->objectName();
       auto* tasks = d.findChild<QTreeWidget*>("c410");
       taskIcon = tasks && tasks->topLevelItemCount() > 0 && !tasks->topLevelItem(0)->icon(0).isNull();
       return 2;
     });
     EditFeed(nullptr, record, context);
-    QVERIFY(focused);
-    QCOMPARE(focused->objectName(), QString("c210"));
+    QCOMPARE(focused, QString("c210"));
     QVERIFY(taskIcon);
 
     FeedRecord import;

@@ -112,8 +112,8 @@ void AdminChannel::EndLost() {
                              ui::Str(kStrError), ui::kMbOk | ui::kMbIconExclamation);
 }
 
-SocketAdminChannel::SocketAdminChannel(std::string host, int fd, const AdminWaits& waits)
-    : AdminChannel(std::move(host)), fd_(fd), waits_(waits) {}
+SocketAdminChannel::SocketAdminChannel(std::string host, int port, int fd, const AdminWaits& waits)
+    : AdminChannel(std::move(host), port), fd_(fd), waits_(waits) {}
 
 SocketAdminChannel::~SocketAdminChannel() { CloseTransport(); }
 
@@ -144,7 +144,7 @@ SocketAdminChannel::Result SocketAdminChannel::Connect(const std::string& host, 
     result.errorId = socketFailed ? kStrSocketError : kStrNoResponse;
     return result;
   }
-  std::unique_ptr<SocketAdminChannel> channel(new SocketAdminChannel(host, fd, waits));
+  std::unique_ptr<SocketAdminChannel> channel(new SocketAdminChannel(host, port, fd, waits));
   if (!channel->Receive(ReplyKind::kQuiet)) {
     result.errorId = kStrGeneralFailure;
     return result;

@@ -42,6 +42,8 @@ class AdminChannel {
 
   bool IsOpen() const { return open_; }
   const std::string& Host() const { return host_; }
+  // The service's port the session was opened on (its NNTP port: the channel shares it).
+  int Port() const { return port_; }
 
   // Sends the line (CR LF added when it has none) and reads its reply. nullopt when the send
   // failed or no whole reply came; with kEndSession (and whenever the peer closed) the session
@@ -52,7 +54,7 @@ class AdminChannel {
   void Disconnect();
 
  protected:
-  explicit AdminChannel(std::string host) : host_(std::move(host)) {}
+  explicit AdminChannel(std::string host, int port = 119) : host_(std::move(host)), port_(port) {}
   virtual bool Send(std::string_view data) = 0;
   virtual std::optional<std::string> Receive(ReplyKind kind) = 0;
   // True when the peer has closed the connection (after a failed receive).
@@ -62,6 +64,7 @@ class AdminChannel {
  private:
   void EndLost();
   std::string host_;
+  int port_;
   bool open_ = true;
 };
 
@@ -85,7 +88,7 @@ class SocketAdminChannel : public AdminChannel {
   void CloseTransport() override;
 
  private:
-  SocketAdminChannel(std::string host, int fd, const AdminWaits& waits);
+  SocketAdminChannel(std::string host, int port, int fd, const AdminWaits& waits);
   int fd_;
   AdminWaits waits_;
 };

@@ -97,6 +97,8 @@ ChooseDirDialog::ChooseDirDialog(QWidget* parent, std::string& path, AdminChanne
   auto* layout = new QVBoxLayout(this);
   auto* edit = Named(new QLineEdit, 100);
   ui::LimitEdit(edit, kPathWidth, true);
+  // Wide enough for a path and the names of a few levels below it.
+  edit->setMinimumWidth(edit->fontMetrics().averageCharWidth() * 44);
   layout->addWidget(edit);
   auto* tree = Named(new QTreeWidget, 200);
   tree->setHeaderHidden(true);

@@ -12,7 +12,8 @@ namespace bvk::admin {
 
 class FakeAdminChannel : public AdminChannel {
  public:
-  explicit FakeAdminChannel(std::string host = "news.example.org") : AdminChannel(std::move(host)) {}
+  explicit FakeAdminChannel(std::string host = "news.example.org", int port = 119)
+      : AdminChannel(std::move(host), port) {}
 
   std::vector<std::string> sent;                   // as sent, CR LF included
   std::deque<std::optional<std::string>> replies;  // one per request

@@ -209,11 +209,12 @@ void ChooseDSNDlg::CheckTables() {
 void ChooseDSNDlg::CreateTables() {
   OdbcLogChoice copy = values_;
   copy.dsn = Selected().toStdString();
-  const QString table = QString::fromStdString(copy.table.empty() ? "EventLog" : copy.table);
-  if (Services().MessageBox(kStrDropConfirm, kStrSuccess, ui::kMbYesNo | ui::kMbIconQuestion, {table}) != ui::kIdYes)
-    return;
   ODBCLogin login(this, copy.dsn, copy);
   if (Services().RunDialog(login) != ui::kIdOk) return;
+  // The table is known only now: the question names the one that would be dropped.
+  if (Services().MessageBox(kStrDropConfirm, kStrSuccess, ui::kMbYesNo | ui::kMbIconQuestion,
+                            {ui::PlainText(copy.table)}) != ui::kIdYes)
+    return;
   if (CreateAndReport(copy)) Finish(copy);
 }
 

@@ -30,7 +30,12 @@ AppletHooks RealHooks() {
     auto result = admin::SocketAdminChannel::Connect(host, port, login, password);
     return ConnectResult{std::move(result.channel), result.errorId};
   };
-  auto context = [] { return EditorContext{ui::Services(), admin::AdminSocket()}; };
+  // In remote mode new records take their defaults from the administered service's settings.
+  auto context = [] {
+    EditorContext c{ui::Services(), admin::AdminSocket()};
+    if (c.channel) c.serviceFlags = State().settings.Flags;
+    return c;
+  };
   hooks.editFeed = [context](QWidget* parent, FeedRecord& record) {
     EditorContext c = context();
     return EditFeed(parent, record, c);

@@ -6,7 +6,10 @@
 #include <unistd.h>
 
 #include <QApplication>
+#include <QTimer>
+#include <QWidget>
 
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <optional>
@@ -15,6 +18,20 @@
 #include "applet/cplapplet.h"
 
 namespace {
+
+// SIGUSR1 asks an open sheet to come to the front (a second Properties of the tray).
+volatile std::sig_atomic_t gRaiseRequested = 0;
+void OnRaiseRequest(int) { gRaiseRequested = 1; }
+
+void RaiseWhenAsked() {
+  if (!gRaiseRequested) return;
+  gRaiseRequested = 0;
+  for (QWidget* w : QApplication::topLevelWidgets()) {
+    if (!w->isVisible()) continue;
+    w->raise();
+    w->activateWindow();
+  }
+}
 
 std::string OwnDirectory() {
   char path[4096];
@@ -27,9 +44,15 @@ std::string OwnDirectory() {
 }  // namespace
 
 int main(int argc, char** argv) {
+  std::signal(SIGUSR1, OnRaiseRequest);
   const bool inquire = argc > 1 && std::strcmp(argv[1], "--inquire") == 0;
   std::optional<QApplication> app;
   if (!inquire) app.emplace(argc, argv);
+  QTimer raiser;
+  if (app) {
+    QObject::connect(&raiser, &QTimer::timeout, &RaiseWhenAsked);
+    raiser.start(200);
+  }
   const std::string library = OwnDirectory() + "/libbvkctl.so";
   void* handle = ::dlopen(library.c_str(), RTLD_NOW | RTLD_LOCAL);
   if (!handle) {

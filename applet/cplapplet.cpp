@@ -47,6 +47,9 @@ void RunSheet(const char* connection) {
   {
     auto sheet = std::make_unique<BrantovikDlg>(nullptr, connection);
     sheet->AddCards();
+    // Inside another program (the newsgroup manager) the sheet leaves that program's windows
+    // usable; the program raises the sheet rather than opening a second one.
+    if (!own) sheet->setWindowModality(Qt::NonModal);
     ActiveSheet() = sheet.get();
     bvk::ui::Services().RunDialog(*sheet);
   }

@@ -48,7 +48,7 @@ void TIndexCard::EvCommand(int id, ui::Notify notify) {
   else if (id == ui::kIdHelp) CmHelp();
 }
 
-void TIndexCard::CmHelp() { ui::Services().ShowHelp(resourceId_); }
+void TIndexCard::CmHelp() { ui::Services().Help(resourceId_); }
 
 bool TIndexCard::Loading() const { return owner_ && owner_->Loading(); }
 

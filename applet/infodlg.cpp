@@ -2,6 +2,8 @@
 
 #include <QGroupBox>
 #include <QLabel>
+#include <QPainter>
+#include <QPainterPath>
 #include <QPushButton>
 #include <QVBoxLayout>
 
@@ -12,6 +14,33 @@
 #include "uikit/uiservices.h"
 
 namespace bvk::applet {
+
+namespace {
+
+// The product picture (bitmap 2000): a news server's stack of articles, drawn.
+QPixmap ProductPicture() {
+  QPixmap pm(120, 72);
+  pm.fill(QColor(0, 64, 128));
+  QPainter p(&pm);
+  p.setRenderHint(QPainter::Antialiasing);
+  for (int i = 0; i < 3; ++i) {
+    const QRectF sheet(18 + i * 10, 10 + i * 8, 46, 40);
+    p.setPen(QColor(0, 40, 90));
+    p.setBrush(QColor(235, 240, 250));
+    p.drawRect(sheet);
+    p.setPen(QColor(120, 150, 190));
+    for (int line = 1; line < 5; ++line) p.drawLine(sheet.left() + 5, sheet.top() + line * 8, sheet.right() - 5, sheet.top() + line * 8);
+  }
+  QPainterPath wave;
+  wave.moveTo(0, 64);
+  for (int x = 0; x < 120; x += 20) wave.quadTo(x + 5, 58, x + 10, 64), wave.quadTo(x + 15, 70, x + 20, 64);
+  p.setPen(QPen(QColor(160, 210, 255), 2));
+  p.setBrush(Qt::NoBrush);
+  p.drawPath(wave);
+  return pm;
+}
+
+}  // namespace
 
 InfoDlg::InfoDlg() : AppletCard(1040) {
   auto* top = new QVBoxLayout(this);
@@ -27,6 +56,10 @@ InfoDlg::InfoDlg() : AppletCard(1040) {
   auto* line = Named(new QLabel, 900);
   line->setAlignment(Qt::AlignCenter);
   v->addWidget(line);
+  auto* picture = Named(new QLabel, 2000);
+  picture->setPixmap(ProductPicture());
+  picture->setAlignment(Qt::AlignCenter);
+  v->addWidget(picture);
   top->addWidget(version);
   auto* support = new QHBoxLayout;
   support->addStretch();

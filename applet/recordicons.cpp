@@ -1,27 +1,11 @@
 #include "applet/recordicons.h"
 
-#include <QPainter>
-#include <QPixmap>
+#include "applet/editors/editoricons.h"
 
 namespace bvk::applet {
 
 namespace {
-QIcon Badge(const QColor& colour, const QString& letter) {
-  QPixmap pixmap(16, 16);
-  pixmap.fill(Qt::transparent);
-  QPainter p(&pixmap);
-  p.setRenderHint(QPainter::Antialiasing);
-  p.setBrush(colour);
-  p.setPen(colour.darker());
-  p.drawRoundedRect(1, 1, 14, 14, 3, 3);
-  p.setPen(Qt::white);
-  QFont f = p.font();
-  f.setPixelSize(10);
-  f.setBold(true);
-  p.setFont(f);
-  p.drawText(QRect(0, 0, 16, 16), Qt::AlignCenter, letter);
-  return QIcon(pixmap);
-}
+QIcon Badge(const QColor& colour, const QString& letter) { return editors::BadgeIcon(colour, letter); }
 }  // namespace
 
 QList<QIcon> FeedImages() {
@@ -30,7 +14,7 @@ QList<QIcon> FeedImages() {
 }
 
 QList<QIcon> UserImages() {
-  return {Badge(QColor(60, 120, 180), "U"), Badge(QColor(180, 90, 40), "G"), Badge(QColor(90, 90, 90), "N")};
+  return {editors::UserIcon(0), editors::UserIcon(1), editors::UserIcon(2)};
 }
 
 }  // namespace bvk::applet

@@ -5,6 +5,7 @@
 
 #include "admindlg/adminchannel.h"
 #include "applet/appletstate.h"
+#include "common/adminrecords.h"
 #include "platform/fs.h"
 
 namespace bvk::applet {
@@ -21,13 +22,20 @@ std::string FetchRemoteLog(admin::AdminChannel& channel, const std::string& logP
   const std::string copy = CopyPath(channel, fileName);
   long long have = 0;
   if (auto bytes = ReadWholeFile(copy)) have = static_cast<long long>(bytes->size());
-  auto reply = channel.Exchange("GETSTREAM FILE " + JoinPath(logPath, fileName) + "|" + std::to_string(have),
-                                admin::ReplyKind::kListing);
-  if (!reply) return {};
-  const size_t end = reply->rfind(kTerminator);
-  const std::string part = end == std::string::npos ? std::string() : reply->substr(0, end);
+  // The service sends at most one piece a request: ask again from the new size until a piece
+  // comes short, so that a log of any size arrives in replies the session can hold.
   std::ofstream out(copy, std::ios::binary | std::ios::app);
-  out << part;
+  for (;;) {
+    auto reply = channel.Exchange("GETSTREAM FILE " + JoinPath(logPath, fileName) + "|" + std::to_string(have),
+                                  admin::ReplyKind::kListing);
+    if (!reply) return {};
+    const size_t end = reply->rfind(kTerminator);
+    const std::string part = end == std::string::npos ? std::string() : reply->substr(0, end);
+    out << part;
+    out.flush();
+    have += static_cast<long long>(part.size());
+    if (part.size() < kLogPieceBytes) break;
+  }
   return copy;
 }
 

@@ -27,6 +27,9 @@ constexpr size_t kFeedLineFields = 12;
 constexpr size_t kGroupLineFields = 19;  // listing: level name + the 18 fields of a store
 constexpr size_t kGroupStoreFields = 18;
 constexpr size_t kSettingsLineFields = 21;
+// The most a GETSTREAM FILE reply carries of a log: a larger log is fetched piece by piece from
+// growing offsets, so that every reply fits the tools' 64 KiB reply limit.
+constexpr size_t kLogPieceBytes = 32 * 1024;
 constexpr size_t kLevelNameWidth = 32;
 
 // ---- the parse rule ----

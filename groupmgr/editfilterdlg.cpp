@@ -85,6 +85,8 @@ void EditFilterDlg::SetupWindow() {
   ControlAs<QComboBox>(210)->addItems(ui::LoadList(kHeaderDisplayList));
   ControlAs<QComboBox>(220)->addItems(ui::LoadList(kOperatorList));
   ControlAs<QComboBox>(410)->addItems(ui::LoadList(kComparatorList));
+  // Each list as wide as its longest entry: the entries were added after the layout was made.
+  for (int id : {210, 220, 410}) ControlAs<QComboBox>(id)->setSizeAdjustPolicy(QComboBox::AdjustToContents);
   FilterForm form;
   const bool read = rule_.empty() || ReadFilterRule(rule_, form);
   if (form.header == kHeaderCount - 1) {

@@ -10,6 +10,19 @@ const QColor kWhite(255, 255, 255);
 const QColor kGrey(128, 128, 128);
 }  // namespace
 
+QImage EmbossMask(const QImage& picture) {
+  QImage mask = picture.convertToFormat(QImage::Format_ARGB32);
+  for (int y = 0; y < mask.height(); ++y) {
+    auto* line = reinterpret_cast<QRgb*>(mask.scanLine(y));
+    for (int x = 0; x < mask.width(); ++x) {
+      const QRgb c = line[x];
+      const bool dark = qAlpha(c) >= 128 && qGray(c) < 160;
+      line[x] = dark ? qRgba(0, 0, 0, 255) : qRgba(0, 0, 0, 0);
+    }
+  }
+  return mask;
+}
+
 TButtonGadget97::TButtonGadget97(QAction* action, const QSize& glyph, QWidget* parent)
     : QToolButton(parent), glyph_(glyph) {
   setDefaultAction(action);
@@ -51,13 +64,13 @@ void TButtonGadget97::paintEvent(QPaintEvent*) {
   }
   QPoint origin((r.width() - glyph_.width()) / 2, (r.height() - glyph_.height()) / 2);
   if (enabled && down) origin += QPoint(1, 1);
-  const QPixmap glyph = icon().pixmap(glyph_, enabled ? QIcon::Normal : QIcon::Disabled);
   p.setClipRect(r.adjusted(1, 1, -1, -1));
   if (enabled) {
-    p.drawPixmap(origin, glyph);
+    p.drawPixmap(origin, icon().pixmap(glyph_, QIcon::Normal));
   } else {
-    // Embossed: the picture in highlight one pixel right and down, then in shadow.
-    QImage mask = glyph.toImage().convertToFormat(QImage::Format_ARGB32);
+    // Embossed: the picture's dark parts in highlight one pixel right and down, then in shadow.
+    // Light parts (a page's white face) stay out, or the glyph would become a grey square.
+    QImage mask = EmbossMask(icon().pixmap(glyph_, QIcon::Normal).toImage());
     auto tinted = [&](const QColor& c) {
       QImage out = mask;
       QPainter tp(&out);

@@ -5,9 +5,14 @@
 // the bar's top and bottom edges.
 #include <QAction>
 #include <QToolBar>
+#include <QImage>
 #include <QToolButton>
 
 namespace bvk::groupmgr {
+
+// The parts of a glyph that a disabled button draws embossed: its opaque dark pixels, opaque
+// black in the mask; everything else transparent.
+QImage EmbossMask(const QImage& picture);
 
 class TButtonGadget97 : public QToolButton {
  public:

@@ -356,7 +356,8 @@ void TGroupClient::CmNewGroup() {
 void TGroupClient::CmDeleteGroup() {
   GroupItem* item = TakeItem(true);
   if (!item || item == RootItem() || IsRemote()) return;
-  if (ui::Services().MessageBox(kStrDeleteAsk, kStrDeleteCaption, ui::kMbYesNo | ui::kMbIconQuestion | 0x100) != ui::kIdYes) {
+  if (ui::Services().MessageBox(kStrDeleteAsk, kStrDeleteCaption, ui::kMbYesNo | ui::kMbIconQuestion | ui::kMbDefButton2) !=
+      ui::kIdYes) {
     return;
   }
   const std::string name = GroupNameOfNode(item, false);
@@ -372,9 +373,12 @@ void TGroupClient::CmDeleteGroup() {
   auto failed = [&] {
     ui::Services().MessageBox(kStrDeleteFailed, kStrError, ui::kMbOk | ui::kMbIconExclamation, {ui::PlainText(name)});
   };
+  // Every node carries a placeholder until its level is read: read it, so that only real
+  // subgroups bring the subgroup question.
+  if (!FillItem(item)) return;
   if (item->childCount() > 0) {
     const int answer = ui::Services().MessageBox(kStrDeleteSubgroups, kStrDeleteCaption,
-                                                 ui::kMbYesNo | ui::kMbIconQuestion | 0x100);
+                                                 ui::kMbYesNo | ui::kMbIconQuestion | ui::kMbDefButton2);
     if (answer == ui::kIdYes) {
       if (Source().Delete(name, true) != SourceResult::kDone) return failed();
       removeItem();
@@ -499,8 +503,15 @@ int TGroupClient::UserKind(const UserRecord& user) {
 bool TGroupClient::ApplyGroupPermissions(const std::string& group,
                                          const std::optional<std::vector<std::string>>& permitted) {
   if (IsRemote()) return true;
+  auto changes = PlanGroupPermissions(group, permitted);
+  return changes && StoreGroupPermissions(*changes);
+}
+
+std::optional<TGroupClient::PermissionChanges> TGroupClient::PlanGroupPermissions(
+    const std::string& group, const std::optional<std::vector<std::string>>& permitted) {
+  PermissionChanges changes;
+  if (IsRemote()) return changes;
   Users();
-  std::vector<std::pair<size_t, std::string>> changes;
   for (size_t i = 0; i < users_.size(); ++i) {
     const UserRecord& user = users_[i];
     bool want = !permitted;
@@ -511,16 +522,28 @@ bool TGroupClient::ApplyGroupPermissions(const std::string& group,
     if (!list) {
       ui::Services().MessageBox(kStrAccessTooLong, kStrError, ui::kMbOk | ui::kMbIconExclamation,
                                 {ui::PlainText(user.name)});
-      return false;
+      return std::nullopt;
     }
     if (*list != user.accessList) changes.emplace_back(i, std::move(*list));
   }
-  for (auto& [index, list] : changes) {
+  return changes;
+}
+
+bool TGroupClient::StoreGroupPermissions(const PermissionChanges& changes) {
+  bool all = true;
+  for (const auto& [index, list] : changes) {
+    if (index >= users_.size()) continue;
     UserRecord changed = users_[index];
     changed.accessList = list;
-    if (Source().StoreAccessList(changed) == SourceResult::kDone) users_[index].accessList = list;
+    if (Source().StoreAccessList(changed) == SourceResult::kDone) {
+      users_[index].accessList = list;
+      continue;
+    }
+    all = false;
+    ui::Services().MessageBox(kStrAccessStoreFailed, kStrError, ui::kMbOk | ui::kMbIconExclamation,
+                              {ui::PlainText(changed.name)});
   }
-  return true;
+  return all;
 }
 
 bool TGroupClient::CanClose() {
@@ -543,7 +566,14 @@ void TGroupClient::CloseApplet() {
 }
 
 void TGroupClient::CmControlPanel() {
-  if (appletDepth_ > 0) return;
+  if (appletDepth_ > 0) {
+    // The sheet is open already: bring it to the front.
+    if (QWidget* sheet = FindAppletSheet(appletModule_)) {
+      sheet->raise();
+      sheet->activateWindow();
+    }
+    return;
+  }
   std::string error;
   void* module = LoadApplet(appletPath_, error);
   if (!module) {

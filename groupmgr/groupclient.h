@@ -89,6 +89,13 @@ class TGroupClient : public QSplitter {
   // every user) and stores the users whose lists changed. False when a list would not fit
   // (reported; nothing stored) or the session was lost. Nothing happens in remote mode.
   bool ApplyGroupPermissions(const std::string& group, const std::optional<std::vector<std::string>>& permitted);
+  // The two halves of ApplyGroupPermissions: the new lists of the users whose list changes
+  // (nullopt when one would not fit, reported), and their store, which reports every user whose
+  // list could not be stored and then answers false.
+  using PermissionChanges = std::vector<std::pair<size_t, std::string>>;
+  std::optional<PermissionChanges> PlanGroupPermissions(const std::string& group,
+                                                        const std::optional<std::vector<std::string>>& permitted);
+  bool StoreGroupPermissions(const PermissionChanges& changes);
 
   // The pane's "save it ?" question before it is replaced or the manager closes; false: Cancel
   // (or a failed save), keep what is shown.

@@ -28,6 +28,7 @@ void AddGroupStrings() {
       {kStrNamesTooLong, "The permitted users and groups do not fit their list of 8191 characters."},
       {kStrAccessTooLong, "The newsgroup access list of %1 would not fit its field; nothing was saved."},
       {kStrDeleteFailed, "The newsgroup %1 could not be deleted."},
+      {kStrAccessStoreFailed, "The newsgroup access list of %1 could not be stored."},
       {kStrFilterProblem, "%1"},
       {kStrManager, "BRANTOVIK Newsgroup-Manager -- %1"},
   });

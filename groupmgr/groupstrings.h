@@ -25,6 +25,7 @@ constexpr int kStrRulesTooLong = 29203;
 constexpr int kStrNamesTooLong = 29204;
 constexpr int kStrAccessTooLong = 29205;
 constexpr int kStrDeleteFailed = 29206;
+constexpr int kStrAccessStoreFailed = 29256;
 constexpr int kStrFilterProblem = 29207;
 constexpr int kStrManager = 29208;
 

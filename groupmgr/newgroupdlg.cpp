@@ -155,6 +155,10 @@ void NewGroupDlg::CmOk() {
     return;
   }
   r.filterRules = *rules;
+  // The access lists are worked out before the group is stored and written after it: a list
+  // that would not fit keeps the dialog open with nothing stored, and no user is given a
+  // permission for a group that could not be created.
+  TGroupClient::PermissionChanges permissions;
   if (!client_.IsRemote()) {
     std::optional<std::vector<std::string>> permitted;
     if (r.flags & groupflags::kRestricted) {
@@ -165,7 +169,9 @@ void NewGroupDlg::CmOk() {
         return;
       }
     }
-    if (!client_.ApplyGroupPermissions(r.name, permitted)) return;
+    auto planned = client_.PlanGroupPermissions(r.name, permitted);
+    if (!planned) return;
+    permissions = std::move(*planned);
   }
   const bool wasRemote = client_.IsRemote();
   if (!client_.SaveGroupRecord(r, false)) {
@@ -173,6 +179,8 @@ void NewGroupDlg::CmOk() {
     return;
   }
   record_ = r;
+  // The group exists now; a list that could not be stored has been reported.
+  if (!wasRemote) client_.StoreGroupPermissions(permissions);
   CloseWindow(ui::kIdOk);
 }
 

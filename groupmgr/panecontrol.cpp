@@ -18,7 +18,7 @@ bool TPaneDialog::IsModified() const { return modified_ && CanSave(); }
 
 void TPaneDialog::EvCommand(int id, ui::Notify notify) {
   if (notify != ui::Notify::kClick) return;
-  if (id == ui::kIdHelp) ui::Services().ShowHelp(resourceId_);
+  if (id == ui::kIdHelp) ui::Services().Help(resourceId_);
   if (id == 900) Save();
 }
 

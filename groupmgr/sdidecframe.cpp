@@ -5,7 +5,6 @@
 #include <QApplication>
 #include <QCloseEvent>
 #include <QMenuBar>
-#include <QSettings>
 #include <QStatusBar>
 #include <QStyle>
 
@@ -14,6 +13,7 @@
 #include "groupmgr/aboutdlg.h"
 #include "groupmgr/groupstrings.h"
 #include "platform/fs.h"
+#include "platform/profile.h"
 #include "uikit/uiservices.h"
 
 namespace bvk::groupmgr {
@@ -120,6 +120,11 @@ void TSDIDecFrame::BuildMenu() {
 void TSDIDecFrame::BuildToolBar() {
   toolBar_ = new TControlbar97(this);
   toolBar_->setObjectName("toolbar");
+  QFont font = toolBar_->font();
+  font.setPointSize(10);
+  font.setBold(false);
+  font.setItalic(false);
+  toolBar_->setFont(font);
   addToolBar(Qt::TopToolBarArea, toolBar_);
   struct Button {
     int id;
@@ -146,7 +151,7 @@ void TSDIDecFrame::BuildToolBar() {
   }
 }
 
-void TSDIDecFrame::CmHelpContents() { ui::Services().ShowHelp(5000); }
+void TSDIDecFrame::CmHelpContents() { ui::Services().Help(5000); }
 
 void TSDIDecFrame::CmHelpAbout() {
   TAboutDlg about(this);
@@ -154,45 +159,71 @@ void TSDIDecFrame::CmHelpAbout() {
 }
 
 void TSDIDecFrame::ReadPlacement() {
-  QSettings ini(QString::fromStdString(ToolsIniPath()), QSettings::IniFormat);
-  const QStringList numbers = ini.value("BVKGROUP/Window").toString().split(' ', Qt::SkipEmptyParts);
+  const Profile ini(ToolsIniPath());
+  const QStringList numbers =
+      QString::fromStdString(ini.GetString("BVKGROUP", "Window", "")).split(' ', Qt::SkipEmptyParts);
   QRect placed = geometry();
   int values[5] = {placed.left(), placed.top(), placed.width(), placed.height(), showCommand_};
-  for (int i = 0; i < 5 && i < numbers.size(); ++i) {
+  int count = 0;
+  for (; count < 5 && count < numbers.size(); ++count) {
     bool ok = false;
-    const int n = numbers[i].toInt(&ok);
+    const int n = numbers[count].toInt(&ok);
     if (!ok) break;
-    values[i] = n;
-    placed_ = true;
+    values[count] = n;
   }
-  if (!placed_) return;
+  if (count == 0) return;
+  placed_ = true;
+  // The numbers are the frame's, decorations included; the frame is positioned as a whole and
+  // its size is corrected for the decorations once they are known (ShowAsPlaced).
   move(values[0], values[1]);
-  if (numbers.size() >= 3) resize(std::max(200, values[2]), numbers.size() >= 4 ? std::max(150, values[3]) : height());
-  if (numbers.size() >= 5) showCommand_ = values[4];
+  if (count >= 3) {
+    placedFrameSize_ = QSize(std::max(200, values[2]), count >= 4 ? std::max(150, values[3]) : frameGeometry().height());
+    resize(placedFrameSize_);
+  }
+  if (count >= 5) showCommand_ = values[4];
 }
 
 void TSDIDecFrame::ShowAsPlaced() {
   if (showCommand_ == 3) showMaximized();
   else if (showCommand_ == 7 || showCommand_ == 2 || showCommand_ == 6) showMinimized();
   else show();
+  FitPlacedFrame();
+}
+
+void TSDIDecFrame::FitPlacedFrame() {
+  if (!placedFrameSize_.isValid() || isMaximized() || isMinimized()) return;
+  const QSize decorations = frameGeometry().size() - size();
+  if (decorations.width() > 0 || decorations.height() > 0) resize(placedFrameSize_ - decorations);
+}
+
+std::string PlacementText(const QRect& frame, const QRect& inner, const QRect& normal, bool maximised) {
+  // The frame's rectangle with its decorations, as the placement is read back; when maximised,
+  // the normal rectangle grown by the same decorations.
+  QRect g = frame;
+  if (maximised) {
+    g = normal.adjusted(frame.left() - inner.left(), frame.top() - inner.top(), frame.right() - inner.right(),
+                        frame.bottom() - inner.bottom());
+  }
+  return QStringLiteral("%1 %2 %3 %4 %5")
+      .arg(g.left())
+      .arg(g.top())
+      .arg(g.width())
+      .arg(g.height())
+      .arg(maximised ? 3 : 5)
+      .toStdString();
 }
 
 void TSDIDecFrame::WritePlacement() {
-  const QRect g = isMaximized() || isMinimized() ? normalGeometry() : geometry();
-  const QString text = QStringLiteral("%1 %2 %3 %4 %5")
-                           .arg(g.left())
-                           .arg(g.top())
-                           .arg(g.width())
-                           .arg(g.height())
-                           .arg(isMaximized() ? 3 : 5);
+  std::string text = PlacementText(frameGeometry(), geometry(), normalGeometry(), isMaximized());
+  if (isMinimized() && !isMaximized()) {
+    // The normal rectangle with the decorations it had, shown normally next time.
+    text = PlacementText(frameGeometry(), geometry(), normalGeometry(), true);
+    text.back() = '5';
+  }
   const std::string path = ToolsIniPath();
   MakeDirectories(DirName(path));
-  {
-    QSettings ini(QString::fromStdString(path), QSettings::IniFormat);
-    ini.setValue("BVKGROUP/Window", text);
-    ini.sync();
-  }
-  ::chmod(path.c_str(), 0600);
+  // Our own INI layer: it rewrites only this key and keeps the notifier's values as they stand.
+  Profile(path, 0600).Write("BVKGROUP", "Window", text);
 }
 
 void TSDIDecFrame::closeEvent(QCloseEvent* event) {

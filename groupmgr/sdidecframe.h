@@ -34,14 +34,19 @@ class TSDIDecFrame : public QMainWindow {
   void BuildToolBar();
   void ReadPlacement();
   void WritePlacement();
+  void FitPlacedFrame();
   TGroupClient* client_;
   TControlbar97* toolBar_ = nullptr;
   std::map<int, QAction*> actions_;
   int showCommand_ = 1;
   bool placed_ = false;
+  QSize placedFrameSize_;  // the stored frame size, decorations included (invalid: none stored)
 };
 
 // $XDG_CONFIG_HOME/brantovik/bvktools.ini (default ~/.config).
 std::string ToolsIniPath();
+// The placement text of a frame: its rectangle with decorations (frame), the client area
+// (inner), and the normal client area that a maximised frame returns to.
+std::string PlacementText(const QRect& frame, const QRect& inner, const QRect& normal, bool maximised);
 
 }  // namespace bvk::groupmgr

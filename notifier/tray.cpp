@@ -34,6 +34,8 @@ QIcon TidewellIcon(bool busy) {
 }
 
 QtTray::QtTray() : idle_(TidewellIcon(false)), busyIcon_(TidewellIcon(true)) {
+  // The tray is made before the window that also loads the table: its texts need it now.
+  AddTidewellStrings();
   icon_.setIcon(idle_);
   icon_.setToolTip(ui::Str(1000));
   struct Item { int id; int text; };

@@ -13,21 +13,33 @@ extern char** environ;
 
 namespace bvk {
 
-bool ShowControlProgram(const std::string& programDirectory, const ControlProgramSeams& seams) {
-  const std::string path = JoinPath(programDirectory, kControlProgram);
-  if (IsRegularFile(path) && ::access(path.c_str(), X_OK) == 0 && seams.start && seams.start(path))
+bool ControlProgram::Show() {
+  if (running_ && *running_) {
+    if (std::chrono::steady_clock::now() - started_ >= kControlProgramSettling && seams_.raise) seams_.raise(pid_);
     return true;
-  if (seams.message) {
-    seams.message("The control program " + path +
-                  " is not installed or cannot be started.\nThe settings can be changed with "
-                  "the administration tools of another machine.");
+  }
+  const std::string path = JoinPath(directory_, kControlProgram);
+  if (IsRegularFile(path) && ::access(path.c_str(), X_OK) == 0 && seams_.start) {
+    auto running = std::make_shared<std::atomic<bool>>(true);
+    const pid_t pid = seams_.start(path, running);
+    if (pid > 0) {
+      pid_ = pid;
+      running_ = std::move(running);
+      started_ = std::chrono::steady_clock::now();
+      return true;
+    }
+  }
+  if (seams_.message) {
+    seams_.message("The control program " + path +
+                   " is not installed or cannot be started.\nThe settings can be changed with "
+                   "the administration tools of another machine.");
   }
   return false;
 }
 
-bool StartDetached(const std::string& path) {
+pid_t StartDetached(const std::string& path, std::shared_ptr<std::atomic<bool>> running) {
   posix_spawnattr_t attr;
-  if (posix_spawnattr_init(&attr) != 0) return false;
+  if (posix_spawnattr_init(&attr) != 0) return -1;
   sigset_t none, all;
   sigemptyset(&none);
   sigfillset(&all);
@@ -38,10 +50,17 @@ bool StartDetached(const std::string& path) {
   pid_t pid = 0;
   int rc = posix_spawn(&pid, path.c_str(), nullptr, &attr, argv, environ);
   posix_spawnattr_destroy(&attr);
-  if (rc != 0) return false;
+  if (rc != 0) return -1;
   // Reaped when it ends, so it leaves no zombie behind.
-  std::thread([pid] { waitpid(pid, nullptr, 0); }).detach();
-  return true;
+  std::thread([pid, running = std::move(running)] {
+    waitpid(pid, nullptr, 0);
+    if (running) *running = false;
+  }).detach();
+  return pid;
+}
+
+void RaiseControlProgram(pid_t pid) {
+  if (pid > 0) ::kill(pid, SIGUSR1);
 }
 
 }  // namespace bvk

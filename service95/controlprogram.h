@@ -1,26 +1,53 @@
 #pragma once
 // The Properties command of the tray: starts the control panel program bvkctl from the
-// directory of the running program, or says that it is not there. The starting and the message
-// are seams, so that the choice is tested without a desktop.
+// directory of the running program, or says that it is not there. While the program it started
+// still runs, Properties brings that program's sheet to the front (SIGUSR1, which bvkctl answers
+// by raising its windows) instead of starting a second one. The starting, the signal and the
+// message are seams, so that the choice is tested without a desktop.
+#include <sys/types.h>
+
+#include <atomic>
+#include <chrono>
 #include <functional>
+#include <memory>
 #include <string>
 
 namespace bvk {
 
 constexpr const char* kControlProgram = "bvkctl";
 constexpr const char* kControlProgramTitle = "BRANTOVIK NNTP-Server";
+// A program younger than this may not have set up its answer to the signal yet: it is left to
+// open its sheet.
+constexpr std::chrono::milliseconds kControlProgramSettling{2000};
 
 struct ControlProgramSeams {
-  // Starts the program detached; false when it cannot be started.
-  std::function<bool(const std::string& path)> start;
+  // Starts the program detached; its process id, or -1 when it cannot be started. The flag is
+  // set to false once the process has ended.
+  std::function<pid_t(const std::string& path, std::shared_ptr<std::atomic<bool>> running)> start;
   std::function<void(const std::string& text)> message;
+  // Asks the running program to raise its sheet.
+  std::function<void(pid_t pid)> raise;
 };
 
-// True when the program was started.
-bool ShowControlProgram(const std::string& programDirectory, const ControlProgramSeams& seams);
+class ControlProgram {
+ public:
+  ControlProgram(std::string programDirectory, ControlProgramSeams seams)
+      : directory_(std::move(programDirectory)), seams_(std::move(seams)) {}
+  // True when the program runs now (started, or raised).
+  bool Show();
+
+ private:
+  std::string directory_;
+  ControlProgramSeams seams_;
+  pid_t pid_ = -1;
+  std::shared_ptr<std::atomic<bool>> running_;
+  std::chrono::steady_clock::time_point started_;
+};
 
 // Starts a program with no arguments in a session of its own, with the default signal mask (this
-// host blocks its control signals), not waiting for it.
-bool StartDetached(const std::string& path);
+// host blocks its control signals), not waiting for it; a thread reaps it and clears `running`.
+pid_t StartDetached(const std::string& path, std::shared_ptr<std::atomic<bool>> running = nullptr);
+// The raise request of the seams: SIGUSR1 to the process.
+void RaiseControlProgram(pid_t pid);
 
 }  // namespace bvk

@@ -114,14 +114,16 @@ Host95End RunService95(int argc, char** argv) {
     return Host95End::kStartFailed;
   }
 
-  Tray95 tray(
-      [] {
-        ShowControlProgram(ProgramDirectory(),
-                           {StartDetached, [](const std::string& text) {
-                              QMessageBox::information(nullptr, QString::fromUtf8(kTrayTip),
-                                                       QString::fromStdString(text));
-                            }});
-      },
+  ControlProgram controlProgram(ProgramDirectory(),
+                                {[](const std::string& path, std::shared_ptr<std::atomic<bool>> running) {
+                                   return StartDetached(path, std::move(running));
+                                 },
+                                 [](const std::string& text) {
+                                   QMessageBox::information(nullptr, QString::fromUtf8(kTrayTip),
+                                                            QString::fromStdString(text));
+                                 },
+                                 RaiseControlProgram});
+  Tray95 tray([&controlProgram] { controlProgram.Show(); },
       [&] {
         stopping = true;
         QuitSoon();

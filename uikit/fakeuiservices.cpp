@@ -16,7 +16,7 @@ int FakeUiServices::MessageText(const QString& text, const QString& caption, uns
     return a;
   }
   if (defaultAnswer) return defaultAnswer;
-  return ((flags & 0xF) == kMbYesNo || (flags & 0xF) == kMbYesNoCancel) ? kIdYes : kIdOk;
+  return DefaultAnswer(flags);
 }
 
 int FakeUiServices::RunDialog(UiDialog& dialog) {
@@ -30,7 +30,7 @@ int FakeUiServices::RunDialog(UiDialog& dialog) {
 
 bool FakeUiServices::ShowHelp(int contextId) {
   helpRequests.push_back(contextId);
-  return true;
+  return helpInstalled;
 }
 
 bool FakeUiServices::StartProgram(const QString& program, const QStringList& args) {

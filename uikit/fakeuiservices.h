@@ -26,10 +26,12 @@ class FakeUiServices : public UiServices {
   FakeUiServices();
   ~FakeUiServices() override;
 
-  // Answers for the next message boxes, in order; afterwards defaultAnswer (0: the first
-  // button, that is OK or Yes).
+  // Answers for the next message boxes, in order; afterwards defaultAnswer (0: the box's
+  // default button, as Enter would answer it).
   std::deque<int> answers;
   int defaultAnswer = 0;
+  // Whether ShowHelp finds a page.
+  bool helpInstalled = true;
   // Scripts for the next nested dialogs, in order; without one a dialog is cancelled (2).
   std::deque<DialogScript> dialogs;
   QString fileChoice;

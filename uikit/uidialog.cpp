@@ -5,6 +5,7 @@
 #include <QGuiApplication>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QLayout>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QScreen>
@@ -99,7 +100,9 @@ void UiControls::WireControls(QObject* filterOwner) {
       QObject::connect(list, &QListWidget::itemDoubleClicked, filterOwner,
                        [this, id] { EvCommand(id, Notify::kDblClk); });
     } else if (auto* tree = qobject_cast<QTreeWidget*>(w)) {
-      QObject::connect(tree, &QTreeWidget::currentItemChanged, filterOwner,
+      // A mouse press makes the row current before it selects it, so the current-item signal
+      // comes while the row is not yet selected; the selection signal comes after both.
+      QObject::connect(tree, &QTreeWidget::itemSelectionChanged, filterOwner,
                        [this, id] { EvCommand(id, Notify::kSelChange); });
       QObject::connect(tree, &QTreeWidget::itemDoubleClicked, filterOwner,
                        [this, id] { EvCommand(id, Notify::kDblClk); });
@@ -137,7 +140,7 @@ void UiDialog::EvCommand(int id, Notify notify) {
 }
 
 void UiDialog::CmHelp() {
-  if (helpContext_) Services().ShowHelp(helpContext_);
+  if (helpContext_) Services().Help(helpContext_);
 }
 
 bool UiDialog::eventFilter(QObject* watched, QEvent* event) {
@@ -164,12 +167,38 @@ bool UiPage::eventFilter(QObject* watched, QEvent* event) {
   return QWidget::eventFilter(watched, event);
 }
 
-void CentreOnScreen(QWidget* window) {
+namespace {
+
+void CentreNow(QWidget* window) {
   QScreen* screen = window->screen() ? window->screen() : QGuiApplication::primaryScreen();
   if (!screen) return;
   const QRect area = screen->availableGeometry();
-  const QSize size = window->sizeHint().expandedTo(window->size());
+  const QSize size = window->frameGeometry().size().expandedTo(window->size());
   window->move(area.center() - QPoint(size.width() / 2, size.height() / 2));
+}
+
+// Centres a window when it is shown, with the size its layout gives it by then.
+class CentreOnShow : public QObject {
+ public:
+  explicit CentreOnShow(QWidget* window) : QObject(window) { window->installEventFilter(this); }
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (event->type() == QEvent::Show) {
+      auto* window = static_cast<QWidget*>(watched);
+      window->removeEventFilter(this);
+      CentreNow(window);
+      deleteLater();
+    }
+    return false;
+  }
+};
+
+}  // namespace
+
+void CentreOnScreen(QWidget* window) {
+  // Before the first show the window's size is not final (controls are still filled after
+  // this call): centre it when it shows.
+  if (window->isVisible()) CentreNow(window);
+  else new CentreOnShow(window);
 }
 
 }  // namespace bvk::ui

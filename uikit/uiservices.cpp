@@ -4,6 +4,7 @@
 #include <QCoreApplication>
 #include <QDesktopServices>
 #include <QDir>
+#include <QEventLoop>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QMessageBox>
@@ -37,6 +38,11 @@ class QtUiServices : public UiServices {
       case kMbOkCancel: box.setStandardButtons(QMessageBox::Ok | QMessageBox::Cancel); break;
       default: box.setStandardButtons(QMessageBox::Ok); break;
     }
+    const int answer = DefaultAnswer(flags);
+    box.setDefaultButton(answer == kIdYes ? QMessageBox::Yes
+                         : answer == kIdNo ? QMessageBox::No
+                         : answer == kIdCancel ? QMessageBox::Cancel
+                                               : QMessageBox::Ok);
     switch (box.exec()) {
       case QMessageBox::Yes: return kIdYes;
       case QMessageBox::No: return kIdNo;
@@ -47,6 +53,17 @@ class QtUiServices : public UiServices {
 
   int RunDialog(UiDialog& dialog) override {
     dialog.Setup();
+    // A dialog made modeless on purpose runs in a loop of its own and leaves the other windows
+    // usable; every other dialog is modal.
+    if (dialog.testAttribute(Qt::WA_SetWindowModality) && dialog.windowModality() == Qt::NonModal) {
+      QEventLoop loop;
+      QObject::connect(&dialog, &QDialog::finished, &loop, &QEventLoop::quit);
+      dialog.show();
+      dialog.raise();
+      dialog.activateWindow();
+      loop.exec();
+      return dialog.result() == kIdOk ? kIdOk : kIdCancel;
+    }
     return dialog.exec() == kIdOk ? kIdOk : kIdCancel;
   }
 
@@ -92,6 +109,27 @@ int UiServices::MessageBox(int textId, int captionId, unsigned flags, const QStr
   QString text = Str(textId);
   for (const QString& a : args) text = text.arg(a);
   return MessageText(text, Str(captionId), flags);
+}
+
+void UiServices::Help(int contextId) {
+  if (ShowHelp(contextId)) return;
+  MessageText(QStringLiteral("No help is installed for this window: the page %1 is missing.")
+                  .arg(QDir::toNativeSeparators(HelpPagePath(contextId))),
+              QStringLiteral("Help"), kMbOk | kMbIconInformation);
+}
+
+int DefaultAnswer(unsigned flags) {
+  static const int kButtons[][3] = {
+      {kIdOk, kIdOk, kIdOk},             // OK
+      {kIdOk, kIdCancel, kIdCancel},     // OK, Cancel
+      {kIdOk, kIdOk, kIdOk},             // (unused)
+      {kIdYes, kIdNo, kIdCancel},        // Yes, No, Cancel
+      {kIdYes, kIdNo, kIdNo},            // Yes, No
+  };
+  const unsigned kind = flags & 0xF;
+  if (kind > 4) return kIdOk;
+  const unsigned which = (flags >> 8) & 0x3;
+  return kButtons[kind][which > 2 ? 0 : which];
 }
 
 UiServices& Services() { return gServices ? *gServices : QtServices(); }

@@ -20,6 +20,9 @@ constexpr unsigned kMbIconError = 0x10;
 constexpr unsigned kMbIconQuestion = 0x20;
 constexpr unsigned kMbIconExclamation = 0x30;
 constexpr unsigned kMbIconInformation = 0x40;
+// The button that Enter presses: the first unless one of these names another.
+constexpr unsigned kMbDefButton2 = 0x100;
+constexpr unsigned kMbDefButton3 = 0x200;
 constexpr int kIdYes = 6;
 constexpr int kIdNo = 7;
 
@@ -41,6 +44,8 @@ class UiServices {
 
   // Opens the help page of a context id; false when there is none.
   virtual bool ShowHelp(int contextId) = 0;
+  // ShowHelp, and where no page is installed a message naming the page that is missing.
+  void Help(int contextId);
   // Starts a program detached with an argument list (never through a shell).
   virtual bool StartProgram(const QString& program, const QStringList& args) = 0;
 
@@ -54,6 +59,9 @@ class UiServices {
 UiServices& Services();
 // Sets the implementation (not owned); null goes back to the Qt one. Returns the previous one.
 UiServices* SetServices(UiServices* services);
+
+// The answer of the default button of a message box's flags (Enter, or the box closed by Enter).
+int DefaultAnswer(unsigned flags);
 
 // The help page of a context id: help/<id>.html beside the program, or under $BVK_HELP_DIR.
 QString HelpPagePath(int contextId);

@@ -9,6 +9,7 @@
 
 #include "admindlg/choosedir.h"
 #include "admindlg/fakeadminchannel.h"
+#include "testing/clicks.h"
 #include "uikit/fakeuiservices.h"
 
 using namespace bvk::admin;
@@ -65,6 +66,25 @@ class ChooseDirTest : public QObject {
     QCOMPARE(d.Text(100), QString::fromStdString(base));
     d.ControlAs<QPushButton>(kIdCancel)->click();
     QCOMPARE(path, base + "/news");
+  }
+
+  // The path field shows a whole path, and a click on a node shows that node's path.
+  void wholePathsAndClickedNodes() {
+    FakeUiServices ui;
+    QTemporaryDir dir;
+    const std::string base = dir.path().toStdString();
+    std::filesystem::create_directories(base + "/var/spool/brantovik/import/incoming");
+    std::string path = base + "/var/spool/brantovik/import/incoming";
+    ChooseDirDialog d(nullptr, path, nullptr, QString());
+    d.Setup();
+    d.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&d));
+    auto* edit = d.ControlAs<QLineEdit>(100);
+    QVERIFY2(edit->width() > edit->fontMetrics().horizontalAdvance("/var/spool/brantovik/import/incoming"),
+             qPrintable(QString::number(edit->width())));
+    QTreeWidgetItem* parent = d.Tree()->currentItem()->parent();
+    bvk::testing::ClickRow(d.Tree(), parent);
+    QCOMPARE(d.Text(100), QString::fromStdString(base + "/var/spool/brantovik/import"));
   }
 
   void remoteTreeReadsEachDirectoryOnce() {

@@ -8,6 +8,7 @@
 #include "admindlg/fakeadminchannel.h"
 #include "admindlg/odbcdlg.h"
 #include "admindlg/odbclog.h"
+#include "testing/clicks.h"
 #include "testing/odbc_fixture.h"
 #include "uikit/fakeuiservices.h"
 #include "uikit/strings.h"
@@ -117,6 +118,32 @@ class OdbcDlgTest : public QObject {
     QCOMPARE(ui.messages.size(), size_t(1));
     QCOMPARE(ui.messages[0].text, bvk::ui::Str(kStrDsnFits));
     QCOMPARE(again.table, std::string("Other"));
+  }
+
+  // Create asks after the login, about the table the login named; No creates nothing, Yes
+  // creates that table.
+  void createAsksAboutTheTableTheLoginNamed() {
+    FakeUiServices ui;
+    OdbcLogChoice values{"bvktest", "EventLog", "", ""};
+    ChooseDSNDlg d(nullptr, values, nullptr);
+    d.Setup();
+    d.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&d));
+    auto* list = d.ControlAs<QListWidget>(100);
+    bvk::testing::ClickRow(list, list->item(0));
+    QVERIFY(d.IsEnabled(120));
+    for (int answer : {kIdNo, bvk::ui::kIdYes}) {
+      ui.messages.clear();
+      ui.dialogs.push_back(Login("admin", "x", "Audit"));
+      ui.answers.push_back(answer);
+      QTest::mouseClick(d.Control(120), Qt::LeftButton);
+      QVERIFY(!ui.messages.empty());
+      QVERIFY2(ui.messages[0].text.contains("Audit"), qPrintable(ui.messages[0].text));
+      QVERIFY(!ui.messages[0].text.contains("EventLog"));
+      QCOMPARE(CheckLogTable("Audit", LogConnectString("bvktest", "a", "b")) == LogTableCheck::kFits,
+               answer == bvk::ui::kIdYes);
+    }
+    QCOMPARE(values.table, std::string("Audit"));
   }
 
   void refusedLoginShowsTheFailureAndNoDropQuestion() {

@@ -171,6 +171,12 @@ EditFeedDlg::EditFeedDlg(QWidget* parent, FeedRecord& record, FeedStamps& stamps
   layout->addWidget(tabs);
   layout->addWidget(buttons);
   SetHelpContext(push_ ? 1500 : 1600);
+  // A label shows its mnemonic, and Alt with it reaches the field, only through its buddy.
+  const std::pair<int, int> buddies[] = {{151, 210}, {152, 210}, {221, 220}, {261, 260},
+                                         {271, 270}, {331, 330}, {341, 340}};
+  for (const auto& [label, field] : buddies) {
+    if (auto* l = ControlAs<QLabel>(label)) l->setBuddy(Control(field));
+  }
 }
 
 EditFeedDlg::~EditFeedDlg() = default;
@@ -203,7 +209,7 @@ void EditFeedDlg::SetupWindow() {
     SetText(615, downloadCaption_.isEmpty() ? QStringLiteral("Download groups from server") : downloadCaption_);
     UpdateEnabling();
   });
-  ShowForm(LoadFeedForm(record_, stamps_, ServiceFlagsForEditors(), LocalNow(services_)));
+  ShowForm(LoadFeedForm(record_, stamps_, serviceFlags_, LocalNow(services_)));
   UpdateEnabling();
 }
 
@@ -302,7 +308,7 @@ void EditFeedDlg::ShowLocalGroups() {
   // The administered service lists its own groups; it gets no login of the push peer.
   DownloadTarget target;
   target.host = session_->Host();
-  target.port = static_cast<int>(Settings()->Port);
+  target.port = session_->Port();
   groups_->Download().Start(target);
   UpdateEnabling();
 }

@@ -20,6 +20,9 @@ namespace bvk::editors {
 class NewsgroupPage;
 class TaskList;
 
+// This machine's service Flags, the defaults of new records in local mode.
+uint32_t ServiceFlagsForEditors();
+
 class EditFeedDlg : public ui::UiDialog {
  public:
   EditFeedDlg(QWidget* parent, FeedRecord& record, FeedStamps& stamps, ui::UiServices& services,
@@ -30,6 +33,8 @@ class EditFeedDlg : public ui::UiDialog {
   // The form the controls show now.
   FeedForm Form() const;
   NewsgroupPage& Groups() { return *groups_; }
+  // The service Flags that a new record's defaults come from (this machine's until set).
+  void SetServiceFlags(uint32_t flags) { serviceFlags_ = flags; }
 
  protected:
   void SetupWindow() override;
@@ -49,10 +54,10 @@ class EditFeedDlg : public ui::UiDialog {
   std::unique_ptr<TaskList> tasks_;
   std::unique_ptr<NewsgroupPage> groups_;
   QString downloadCaption_;
+  uint32_t serviceFlags_ = ServiceFlagsForEditors();
 };
 
-// The service's Flags and the local time that a new record's defaults come from.
-uint32_t ServiceFlagsForEditors();
+// The local time that a new record's defaults come from.
 std::tm LocalNow(ui::UiServices& services);
 // Shows our message for a list that does not fit its field.
 void ReportTooLong(ui::UiServices& services, const char* what);

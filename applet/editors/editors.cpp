@@ -33,10 +33,15 @@ bool RefuseKind(EditorContext& context) {
 
 }  // namespace
 
+uint32_t ServiceFlagsOf(const EditorContext& context) {
+  return context.serviceFlags.value_or(editors::ServiceFlagsForEditors());
+}
+
 bool EditFeedWithStamps(QWidget* parent, FeedRecord& record, FeedStamps& stamps, EditorContext& context) {
   const uint32_t kind = FeedKind(record);
   if (kind != 0 && kind != feedflags::kPull && kind != feedflags::kPush) return RefuseKind(context);
   editors::EditFeedDlg dialog(parent, record, stamps, ServicesOf(context), SessionOf(context));
+  dialog.SetServiceFlags(ServiceFlagsOf(context));
   return ServicesOf(context).RunDialog(dialog) == ui::kIdOk;
 }
 
@@ -61,7 +66,7 @@ bool LoadUsersForEditors(std::vector<UserRecord>& users, EditorContext& context)
   admin::AdminChannel* session = SessionOf(context);
   if (!session) return LoadUserRecords(users);
   for (int i = 0; i < kMaxRemoteUsers && session->IsOpen(); ++i) {
-    auto reply = session->Exchange("GETSTREAM USER " + std::to_string(i), admin::ReplyKind::kLine);
+    auto reply = session->Exchange("GETSTREAM USER #" + std::to_string(i), admin::ReplyKind::kLine);
     UserRecord record;
     if (!reply) {
       users.clear();
@@ -77,8 +82,10 @@ bool EditClientEntry(QWidget* parent, FeedRecord& record, EditorContext& context
   const uint32_t kind = FeedKind(record);
   if (kind != 0 && kind != feedflags::kClient) return RefuseKind(context);
   std::vector<UserRecord> users;
-  LoadUsersForEditors(users, context);
+  // Without the whole list the editor would drop every permitted name it cannot show.
+  if (!LoadUsersForEditors(users, context)) return false;
   editors::ClientFeedDlg dialog(parent, record, users, ServicesOf(context));
+  dialog.SetServiceFlags(ServiceFlagsOf(context));
   return ServicesOf(context).RunDialog(dialog) == ui::kIdOk;
 }
 
@@ -86,6 +93,7 @@ bool EditImportFeed(QWidget* parent, FeedRecord& record, EditorContext& context)
   const uint32_t kind = FeedKind(record);
   if (kind != 0 && kind != feedflags::kImport) return RefuseKind(context);
   editors::ImportFeedDlg dialog(parent, record, ServicesOf(context), SessionOf(context));
+  dialog.SetServiceFlags(ServiceFlagsOf(context));
   return ServicesOf(context).RunDialog(dialog) == ui::kIdOk;
 }
 

@@ -13,5 +13,7 @@ inline admin::AdminChannel* SessionOf(const EditorContext& context) {
   return context.channel;
 }
 inline ui::UiServices& ServicesOf(const EditorContext& context) { return context.ui; }
+// The Flags whose create options a new record takes: the administered service's.
+uint32_t ServiceFlagsOf(const EditorContext& context);
 
 }  // namespace bvk

@@ -11,6 +11,7 @@
 #include <QTreeWidget>
 #include <QVBoxLayout>
 
+#include "applet/editors/editoricons.h"
 #include "admindlg/adminchannel.h"
 #include "admindlg/choosedir.h"
 #include "applet/editors/editfeeddlg.h"
@@ -32,7 +33,7 @@ namespace {
 
 void AddEntry(QTreeWidget* tree, const QString& name, int image) {
   auto* item = new QTreeWidgetItem(tree, QStringList{name});
-  item->setData(0, Qt::UserRole, image);
+  SetUserImage(item, image);
 }
 
 }  // namespace
@@ -74,7 +75,7 @@ void ClientFeedDlg::SetupWindow() {
   ui::CentreOnScreen(this);
   std::vector<std::string> names;
   for (const UserRecord& u : users_) names.push_back(u.name);
-  const ClientForm form = LoadClientForm(record_, ServiceFlagsForEditors(), names);
+  const ClientForm form = LoadClientForm(record_, serviceFlags_, names);
   SetText(100, ui::QText(form.name));
   SetText(120, ui::QText(form.description));
   for (const auto& [id, on] : form.checks) SetChecked(id, on);
@@ -159,7 +160,9 @@ ImportFeedDlg::ImportFeedDlg(QWidget* parent, FeedRecord& record, ui::UiServices
   g->addWidget(new QLabel("Description:"), 1, 0);
   g->addWidget(ui::NamedEdit(110, 128), 1, 1, 1, 2);
   g->addWidget(new QLabel("Directory:"), 2, 0);
-  g->addWidget(ui::NamedEdit(200, 8000), 2, 1);
+  auto* directory = ui::NamedEdit(200, 8000);
+  directory->setMinimumWidth(directory->fontMetrics().averageCharWidth() * 44);  // a whole path shows
+  g->addWidget(directory, 2, 1);
   g->addWidget(Named(new QPushButton("Choose"), 210), 2, 2);
   g->addWidget(new QLabel("File type:"), 3, 0);
   g->addWidget(Named(new QComboBox, 220), 3, 1);
@@ -182,7 +185,7 @@ ImportFeedDlg::~ImportFeedDlg() = default;
 void ImportFeedDlg::SetupWindow() {
   ui::CentreOnScreen(this);
   ControlAs<QComboBox>(220)->addItems({"ASCII", "UUCP"});
-  const ImportForm form = LoadImportForm(record_, ServiceFlagsForEditors());
+  const ImportForm form = LoadImportForm(record_, serviceFlags_);
   SetText(100, ui::QText(form.name));
   SetText(110, ui::QText(form.description));
   SetText(200, ui::QText(form.directory));

@@ -17,12 +17,16 @@ namespace bvk::editors {
 
 class TaskList;
 
+uint32_t ServiceFlagsForEditors();
+
 class ClientFeedDlg : public ui::UiDialog {
  public:
   // `users`: the users and groups that may be permitted, in the order they are listed.
   ClientFeedDlg(QWidget* parent, FeedRecord& record, const std::vector<UserRecord>& users, ui::UiServices& services);
   void EvCommand(int id, ui::Notify notify) override;
   ClientForm Form() const;
+  // The service Flags that a new record's defaults come from (this machine's until set).
+  void SetServiceFlags(uint32_t flags) { serviceFlags_ = flags; }
 
  protected:
   void SetupWindow() override;
@@ -34,6 +38,7 @@ class ClientFeedDlg : public ui::UiDialog {
   FeedRecord& record_;
   const std::vector<UserRecord>& users_;
   ui::UiServices& services_;
+  uint32_t serviceFlags_ = ServiceFlagsForEditors();
 };
 
 class ImportFeedDlg : public ui::UiDialog {
@@ -42,6 +47,8 @@ class ImportFeedDlg : public ui::UiDialog {
   ~ImportFeedDlg() override;
   void EvCommand(int id, ui::Notify notify) override;
   ImportForm Form() const;
+  // The service Flags that a new record's defaults come from (this machine's until set).
+  void SetServiceFlags(uint32_t flags) { serviceFlags_ = flags; }
 
  protected:
   void SetupWindow() override;
@@ -53,6 +60,7 @@ class ImportFeedDlg : public ui::UiDialog {
   ui::UiServices& services_;
   admin::AdminChannel* session_;
   std::unique_ptr<TaskList> tasks_;
+  uint32_t serviceFlags_ = ServiceFlagsForEditors();
 };
 
 }  // namespace bvk::editors

@@ -117,9 +117,6 @@ void GroupListDownload::TakeReceived() {
     hint_ = InsertGroupPath(root_, hint_, name);
     if (++groups_ == 1) root_->setExpanded(true);
   }
-  for (const auto& [name, description] : reader_->TakeDescriptions()) {
-    if (QTreeWidgetItem* node = FindGroupPath(root_, name)) node->setToolTip(0, ui::PlainText(description));
-  }
   if (count_) count_->setText(QString::number(groups_));
 }
 

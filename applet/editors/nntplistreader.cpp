@@ -6,7 +6,6 @@ namespace {
 
 constexpr std::string_view kQuit = "QUIT\r\n";
 constexpr std::string_view kList = "LIST\r\n";
-constexpr std::string_view kNewsgroups = "LIST NEWSGROUPS\r\n";
 
 bool Status(std::string_view line, std::string_view code) { return line.substr(0, 3) == code; }
 bool Positive(std::string_view line) { return !line.empty() && line[0] == '2'; }
@@ -18,8 +17,8 @@ std::string_view SkipBlanks(std::string_view text) {
 
 }  // namespace
 
-NntpListReader::NntpListReader(std::string user, std::string password, bool descriptions)
-    : user_(std::move(user)), password_(std::move(password)), wantDescriptions_(descriptions) {}
+NntpListReader::NntpListReader(std::string user, std::string password)
+    : user_(std::move(user)), password_(std::move(password)) {}
 
 std::string NntpListReader::Feed(std::string_view bytes) {
   std::string out;
@@ -75,34 +74,17 @@ std::string NntpListReader::Line(std::string_view line) {
       if (!Positive(line)) return Fail(line);
       state_ = State::kList;
       return {};
-    case State::kNewsgroupsStatus:
-      if (!Positive(line)) {
-        state_ = State::kDone;  // the groups came; their descriptions are a bonus
-        return std::string(kQuit);
-      }
-      state_ = State::kNewsgroups;
-      return {};
-    case State::kList:
-    case State::kNewsgroups: {
+    case State::kList: {
       if (line == ".") {
-        if (state_ == State::kList && wantDescriptions_) {
-          state_ = State::kNewsgroupsStatus;
-          return std::string(kNewsgroups);
-        }
         state_ = State::kDone;
         return std::string(kQuit);
       }
       if (line.starts_with("..")) line.remove_prefix(1);  // dot-stuffed
       line = SkipBlanks(line);
-      const size_t cut = line.find_first_of(" \t");
-      const std::string_view name = line.substr(0, cut);
+      const std::string_view name = line.substr(0, line.find_first_of(" \t"));
       if (name.empty()) return {};
-      if (state_ == State::kList) {
-        groups_.emplace_back(name);
-        ++count_;
-      } else if (cut != std::string_view::npos) {
-        descriptions_.emplace_back(std::string(name), std::string(SkipBlanks(line.substr(cut))));
-      }
+      groups_.emplace_back(name);
+      ++count_;
       return {};
     }
     case State::kDone:

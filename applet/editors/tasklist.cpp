@@ -7,6 +7,7 @@
 #include <QVBoxLayout>
 
 #include "admindlg/scheduledlg.h"
+#include "applet/editors/editoricons.h"
 #include "common/schedule.h"
 
 namespace bvk::editors {
@@ -62,7 +63,7 @@ void TaskList::Add(const std::string& timer, bool replaceSelected) {
   auto* item = new QTreeWidgetItem(QStringList{QString::fromStdString(sentence)});
   item->setData(0, kTimerRole, QString::fromStdString(timer));
   // Image 1: once at minute 0, that is at service start.
-  item->setData(0, Qt::UserRole, entry.periodic == 0 && entry.from == 0 ? 1 : 0);
+  SetTaskImage(item, entry.periodic == 0 && entry.from == 0 ? 1 : 0);
   QTreeWidget* tree = Tree();
   if (replaceSelected && tree->currentItem()) {
     const int at = tree->indexOfTopLevelItem(tree->currentItem());

@@ -15,6 +15,7 @@
 #include <QTreeWidget>
 #include <QVBoxLayout>
 
+#include "applet/editors/editoricons.h"
 #include "admindlg/adminchannel.h"
 #include "admindlg/ntuserdlg.h"
 #include "applet/editors/editfeeddlg.h"
@@ -41,7 +42,7 @@ void Fill(QTreeWidget* tree, const std::vector<NamedEntry>& entries) {
   tree->clear();
   for (const NamedEntry& e : entries) {
     auto* item = new QTreeWidgetItem(tree, QStringList{ui::PlainText(e.name)});
-    item->setData(0, Qt::UserRole, e.image);
+    SetUserImage(item, e.image);
     item->setData(0, Qt::UserRole + 1, ui::QText(e.name));
   }
 }
@@ -204,7 +205,7 @@ void EditUserDlg::Move(int from, int to, int image) {
   auto* source = ControlAs<QTreeWidget>(from);
   if (QTreeWidgetItem* item = source->currentItem()) {
     source->takeTopLevelItem(source->indexOfTopLevelItem(item));
-    if (image >= 0) item->setData(0, Qt::UserRole, image);
+    if (image >= 0) SetUserImage(item, image);
     ControlAs<QTreeWidget>(to)->addTopLevelItem(item);
   }
   Enable({220, 230, 420, 430}, false);
@@ -234,7 +235,7 @@ void EditUserDlg::EvCommand(int id, Notify notify) {
         if (session_) {
           DownloadTarget target;
           target.host = session_->Host();
-          target.port = static_cast<int>(Settings()->Port);
+          target.port = session_->Port();
           groups_->Download().Start(target);
         } else {
           groups_->ShowLocalGroups();

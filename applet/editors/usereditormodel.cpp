@@ -23,7 +23,10 @@ bool Named(const std::vector<NamedEntry>& entries, std::string_view name) {
 
 }  // namespace
 
-bool IsUserGroup(const UserRecord& record) { return (record.flags & userflags::kGroup) != 0; }
+// Unix-group security is a property of groups: a record with it is a group even without 0x1.
+bool IsUserGroup(const UserRecord& record) {
+  return (record.flags & (userflags::kGroup | userflags::kNtSecurity)) != 0;
+}
 
 int UserImage(const UserRecord& record) {
   if (record.flags & userflags::kNtSecurity) return 2;

@@ -1,8 +1,11 @@
 // The applet's sheet offscreen: the control-panel entry in-process, local Apply and OK with the
 // service reload, remote loads and saves through a scripted session, and a session that drops
 // during a save while the local files stay byte for byte as they were.
+#include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QTabBar>
+#include <QTabWidget>
 #include <QTreeWidget>
 #include <QtTest>
 
@@ -17,6 +20,8 @@
 #include "applet/usersdlg.h"
 #include "common/adminrecords.h"
 #include "common/servicecontrol.h"
+#include "common/userrecord.h"
+#include "testing/clicks.h"
 #include "uikit/fakeuiservices.h"
 
 using namespace bvk;
@@ -132,6 +137,60 @@ class SheetTest : public QObject {
     QVERIFY(active);
     QCOMPARE(BvkCtlActiveSheet(), nullptr);
     QVERIFY(root.service.operations.empty());
+  }
+
+  // A row clicked with the mouse enables Edit and Remove on the Feeds and Users/Groups cards,
+  // and Edit opens the record clicked; a record with only the Unix-group flag opens as a group.
+  void aClickedRowEnablesEditAndRemove() {
+    AppletRoot root;
+    UserRecord unixGroup;
+    unixGroup.name = "staff";
+    unixGroup.flags = userflags::kNtSecurity;
+    StoreUserRecord("ADD", unixGroup);
+    FakeUiServices ui;
+    std::vector<std::string> edited;
+    Hooks().editFeed = [&](QWidget*, FeedRecord& r) {
+      edited.push_back(r.name);
+      return false;
+    };
+    auto sheet = OpenSheet();
+    sheet->show();
+    QVERIFY(QTest::qWaitForWindowExposed(sheet.get()));
+    for (int index : {1, 2}) {
+      sheet->Strip()->SelectTab(index);
+      QWidget* card = sheet->Strip()->Card(index);
+      auto* list = card->findChild<QTreeWidget*>("c100");
+      QVERIFY(list && list->isVisible());
+      QVERIFY(!card->findChild<QPushButton*>("c120")->isEnabled());
+      QTreeWidgetItem* row = list->topLevelItem(1);
+      bvk::testing::ClickRow(list, row);
+      QVERIFY(card->findChild<QPushButton*>("c120")->isEnabled());
+      QVERIFY(card->findChild<QPushButton*>("c130")->isEnabled());
+      if (index == 1) {
+        QTest::mouseClick(card->findChild<QPushButton*>("c120"), Qt::LeftButton);
+        QCOMPARE(edited, std::vector<std::string>{"peer.example.com"});
+        continue;
+      }
+      // Users/Groups, sorted: ann, root, staff.
+      QString tab;
+      ui.dialogs.push_back([&tab](UiDialog& d) {
+        if (auto* tabs = d.findChild<QTabBar*>()) tab = tabs->tabText(0);
+        else if (auto* widget = d.findChild<QTabWidget*>()) tab = widget->tabText(0);
+        return int(ui::kIdCancel);
+      });
+      bvk::testing::DoubleClickRow(list, list->topLevelItem(2));
+      QCOMPARE(ui.dialogsRun, 1);
+      QCOMPARE(tab, QString("User group"));
+    }
+  }
+
+  void theInfoCardShowsItsProductPicture() {
+    AppletRoot root;
+    FakeUiServices ui;
+    auto sheet = OpenSheet();
+    auto* picture = sheet->Strip()->Card(5)->findChild<QLabel*>("c2000");
+    QVERIFY(picture);
+    QVERIFY(!picture->pixmap().isNull());
   }
 
   void localApplyReloadsARunningServiceOnlyAfterAChange() {

@@ -8,7 +8,6 @@
 #include <QComboBox>
 #include <QLineEdit>
 #include <QPushButton>
-#include <QSettings>
 #include <QtTest>
 
 #include "admindlg/adminchannel.h"
@@ -16,6 +15,7 @@
 #include "common/adminrecords.h"
 #include "common/settings.h"
 #include "groupmgr/aboutdlg.h"
+#include "groupmgr/appletloader.h"
 #include "groupmgr/accesslist.h"
 #include "groupmgr/editfilterdlg.h"
 #include "groupmgr/groupclient.h"
@@ -25,7 +25,9 @@
 #include "groupmgr/sdidecframe.h"
 #include "groupmgr/tests/groupmgr_fixture.h"
 #include "platform/fs.h"
+#include "platform/profile.h"
 #include "platform/version.h"
+#include "testing/clicks.h"
 #include "testing/test_root.h"
 #include "uikit/fakeuiservices.h"
 
@@ -69,6 +71,38 @@ TGroupPaneDlg* Select(TGroupClient& client, const QString& path) {
 }
 
 void Click(ui::UiControls& c, int id) { c.ControlAs<QAbstractButton>(id)->click(); }
+
+// The item along the dotted path, each level opened as a user opens it.
+QTreeWidgetItem* ItemAt(TGroupClient& client, const QString& path) {
+  QTreeWidgetItem* item = client.RootItem();
+  for (const QString& part : path.split('.')) {
+    item->setExpanded(true);
+    item = Child(item, part);
+    if (!item) return nullptr;
+  }
+  return item;
+}
+
+// Shows the frame and clicks the item of the path in the tree.
+TGroupPaneDlg* ClickGroup(TSDIDecFrame& frame, const QString& path) {
+  frame.show();
+  if (!QTest::qWaitForWindowExposed(&frame)) return nullptr;
+  TGroupClient& client = *frame.Client();
+  QTreeWidgetItem* item = ItemAt(client, path);
+  if (!item) return nullptr;
+  bvk::testing::ClickRow(client.Tree(), item);
+  return PaneOf(client);
+}
+
+// Clicks the row of a list in a shown window.
+void ClickRowOf(QTreeWidget* list, int row) {
+  QWidget* top = list->window();
+  if (!top->isVisible()) {
+    top->show();
+    QVERIFY(QTest::qWaitForWindowExposed(top));
+  }
+  bvk::testing::ClickRow(list, list->topLevelItem(row));
+}
 
 std::string AppletStandIn() { return bvk::testing::BinDir() + "/libgroupmgr_fakeapplet.so"; }
 
@@ -255,7 +289,8 @@ class ManagerTest : public QObject {
     TSDIDecFrame frame;
     TGroupClient& client = *frame.Client();
     Select(client, "comp.lang.misc");
-    client.CmDeleteGroup();  // Yes
+    ui.answers = {ui::kIdYes};
+    client.CmDeleteGroup();
     QCOMPARE(root.ReadCatalog("comp.cat").size(), size_t(1));
     // A newsgroup with subgroups, No to the subgroups: it becomes a set and stays.
     Select(client, "alt");
@@ -276,6 +311,132 @@ class ManagerTest : public QObject {
     ui.answers = {ui::kIdNo};
     client.CmDeleteGroup();
     QCOMPARE(root.ReadCatalog("alt.cat").size(), size_t(2));
+  }
+
+  // A leaf clicked in the tree and deleted: one question, default No; No keeps it a newsgroup,
+  // Yes deletes it, and no subgroup question comes for a group without subgroups.
+  void deletingALeafAsksOnceAndDefaultsToNo() {
+    ManagerRoot root;
+    WriteFixture(root);
+    FakeUiServices ui;
+    TSDIDecFrame frame;
+    TGroupClient& client = *frame.Client();
+    QVERIFY(ClickGroup(frame, "alt.test"));
+    QVERIFY(frame.Action(cmd::kDelete)->isEnabled());
+    frame.Action(cmd::kDelete)->trigger();  // Enter: the default button
+    QCOMPARE(ui.messages.size(), size_t(1));
+    QVERIFY(ui.messages[0].flags & ui::kMbDefButton2);
+    QCOMPARE(root.ReadCatalog("alt.cat").size(), size_t(2));
+    ui.answers = {ui::kIdNo};
+    frame.Action(cmd::kDelete)->trigger();
+    auto alt = root.ReadCatalog("alt.cat");
+    QCOMPARE(alt.size(), size_t(2));
+    QVERIFY(alt[1].flags & groupflags::kNewsgroup);
+    QCOMPARE(ui.messages.size(), size_t(2));
+    ui.answers = {ui::kIdYes};
+    frame.Action(cmd::kDelete)->trigger();
+    QCOMPARE(ui.messages.size(), size_t(3));  // no subgroup question
+    alt = root.ReadCatalog("alt.cat");
+    QCOMPARE(alt.size(), size_t(1));
+    QCOMPARE(alt[0].name, std::string("alt"));
+    QVERIFY(!Child(Child(client.RootItem(), "alt"), "test"));
+    // A group with subgroups asks both, and the subgroup question defaults to No as well.
+    QVERIFY(ClickGroup(frame, "comp.lang"));
+    ui.answers = {ui::kIdYes};
+    frame.Action(cmd::kDelete)->trigger();
+    QCOMPARE(ui.messages.size(), size_t(5));
+    QVERIFY(ui.messages[4].flags & ui::kMbDefButton2);
+    QCOMPARE(root.ReadCatalog("comp.cat").size(), size_t(2));
+  }
+
+  // The mouse alone edits and removes the only filter rule, and moves users between the
+  // permission lists, in the pane and in the new-group dialog.
+  void clickedRowsEnableTheirButtons() {
+    ManagerRoot root;
+    GroupRecord filtered = ManagerRoot::Newsgroup("alt.test", 1);
+    filtered.filterRules = "Subject:=='spam'~D";
+    filtered.flags |= groupflags::kRestricted;
+    root.WriteCatalog("alt.cat", {ManagerRoot::Newsgroup("alt"), filtered});
+    root.WriteUsers({ManagerRoot::User("ann", ""), ManagerRoot::User("bob", "")});
+    FakeUiServices ui;
+    TSDIDecFrame frame;
+    TGroupPaneDlg* pane = ClickGroup(frame, "alt.test");
+    QVERIFY(pane);
+    pane->Form().ShowTab(1);
+    QTreeWidget* filters = pane->Form().Filters();
+    QCOMPARE(filters->topLevelItemCount(), 1);
+    QVERIFY(!pane->IsEnabled(320));
+    ClickRowOf(filters, 0);
+    QVERIFY(pane->IsEnabled(320));
+    QVERIFY(pane->IsEnabled(330));
+    ui.dialogs.push_back([](ui::UiDialog& d) { return d.result(); });  // Edit opens the rule, Cancel
+    QTest::mouseClick(pane->Control(320), Qt::LeftButton);
+    QCOMPARE(ui.dialogsRun, 1);
+    QTest::mouseClick(pane->Control(330), Qt::LeftButton);
+    QCOMPARE(filters->topLevelItemCount(), 0);
+
+    pane->Form().ShowTab(2);
+    QTreeWidget* permitted = pane->Form().Permitted();
+    QCOMPARE(permitted->topLevelItemCount(), 2);
+    ClickRowOf(permitted, 1);  // bob
+    QVERIFY(pane->IsEnabled(630));
+    QTest::mouseClick(pane->Control(630), Qt::LeftButton);
+    QCOMPARE(pane->Form().PermittedNames(), QStringList({"ann"}));
+    ClickRowOf(pane->Form().Available(), 0);
+    QVERIFY(pane->IsEnabled(620));
+
+    ui.dialogs.push_back([&ui](ui::UiDialog& d) {
+      auto& n = dynamic_cast<NewGroupDlg&>(d);
+      n.Form().ShowTab(2);
+      Click(n, 210);  // restricted
+      ClickRowOf(n.Form().Available(), 0);
+      const bool enabled = n.IsEnabled(620);
+      ui.answers.push_back(ui::kIdNo);  // not saved
+      d.reject();
+      return enabled ? ui::kIdOk : ui::kIdCancel;
+    });
+    frame.Client()->CmNewGroup();
+    QCOMPARE(ui.dialogsRun, 2);
+  }
+
+  // The permissions of a new group are written after the group is stored; a list that cannot
+  // be stored is reported, not taken as success.
+  void newGroupPermissionsFollowTheStoredGroup() {
+    ManagerRoot root;
+    WriteFixture(root);
+    FakeUiServices ui;
+    TSDIDecFrame frame;
+    TGroupClient& client = *frame.Client();
+    client.Users();  // the cache holds bob, who is gone from the file before OK
+    root.WriteUsers({ManagerRoot::User("ann", ""), ManagerRoot::User("staff", "", userflags::kGroup)});
+    ui.dialogs.push_back([&](ui::UiDialog& d) {
+      auto& n = dynamic_cast<NewGroupDlg&>(d);
+      n.ControlAs<QLineEdit>(100)->setText("alt.private");
+      Click(n, 210);  // restricted: nobody permitted
+      Click(n, ui::kIdOk);
+      return n.result();
+    });
+    client.Tree()->setCurrentItem(client.RootItem());
+    client.CmNewGroup();
+    QCOMPARE(root.ReadCatalog("alt.cat").size(), size_t(3));
+    QCOMPARE(root.ReadUsers()[0].accessList, std::string("!alt.private"));
+    QCOMPARE(ui.messages.size(), size_t(1));
+    QCOMPARE(ui.messages[0].text, QString("The newsgroup access list of bob could not be stored."));
+
+    // A group that cannot be stored gives nobody a permission for it.
+    MakeDirectories(JoinPath(root.GroupDir(), "zz.cat"));  // its catalog cannot be written
+    const auto usersBefore = root.Bytes(UsersFilePath());
+    ui.messages.clear();
+    ui.dialogs.push_back([&](ui::UiDialog& d) {
+      auto& n = dynamic_cast<NewGroupDlg&>(d);
+      n.ControlAs<QLineEdit>(100)->setText("zz.private");
+      Click(n, 210);
+      Click(n, ui::kIdOk);
+      return n.result();
+    });
+    client.CmNewGroup();
+    QVERIFY(!ui.messages.empty());
+    QCOMPARE(root.Bytes(UsersFilePath()), usersBefore);
   }
 
   void changedPaneAsksBeforeItIsReplaced() {
@@ -379,6 +540,74 @@ class ManagerTest : public QObject {
     QTRY_VERIFY(!alive);
   }
 
+  // The real control panel inside the manager: the manager stays usable while the sheet is
+  // open, a second Control Panel command raises the open sheet instead of starting another, and
+  // the manager's close box closes both.
+  void theRealSheetLeavesTheManagerUsable() {
+    ManagerRoot root;
+    FakeUiServices ui;
+    auto* frame = new TSDIDecFrame;
+    frame->setAttribute(Qt::WA_DeleteOnClose);
+    QPointer<TSDIDecFrame> alive(frame);
+    frame->show();
+    QVERIFY(QTest::qWaitForWindowExposed(frame));
+    frame->Client()->SetAppletPath(DefaultAppletPath());
+    // The library's own sheet, and every dialog open besides the manager.
+    auto sheet = [] { return FindAppletSheet(::dlopen(DefaultAppletPath().c_str(), RTLD_NOW | RTLD_NOLOAD)); };
+    auto sheets = [] {
+      int n = 0;
+      for (QWidget* w : QApplication::topLevelWidgets()) n += w->isVisible() && qobject_cast<QDialog*>(w);
+      return n;
+    };
+    int seen = -1;
+    QString blockedBy;
+    QTimer poll;
+    poll.setInterval(20);
+    QElapsedTimer waited;
+    waited.start();
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+      if (waited.elapsed() > 20000) {  // no sheet came: end the test's wait
+        poll.stop();
+        frame->close();
+        return;
+      }
+      if (QWidget* modal = QApplication::activeModalWidget()) {
+        blockedBy = modal->windowTitle();  // the manager would not be usable
+        modal->close();
+        return;
+      }
+      if (!sheet() || !sheet()->isVisible()) return;
+      poll.stop();
+      frame->Action(cmd::kControlPanel)->trigger();
+      QCoreApplication::processEvents();
+      seen = sheets();
+      frame->close();  // the close box
+    });
+    poll.start();
+    frame->Client()->CmControlPanel();
+    poll.stop();
+    QCOMPARE(blockedBy, QString());
+    QCOMPARE(seen, 1);
+    QTRY_VERIFY(!alive);
+    QCOMPARE(sheets(), 0);
+  }
+
+  // The filter dialog's lists are as wide as their longest entries.
+  void filterListsShowTheirWholeEntries() {
+    FakeUiServices ui;
+    std::string rule;
+    EditFilterDlg dialog(nullptr, rule);
+    dialog.Setup();
+    dialog.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+    for (int id : {210, 220}) {
+      auto* combo = dialog.ControlAs<QComboBox>(id);
+      int widest = 0;
+      for (int i = 0; i < combo->count(); ++i) widest = std::max(widest, combo->fontMetrics().horizontalAdvance(combo->itemText(i)));
+      QVERIFY2(combo->width() > widest, qPrintable(QString("%1: %2 <= %3").arg(id).arg(combo->width()).arg(widest)));
+    }
+  }
+
   void aboutBoxShowsTheVersion() {
     FakeUiServices ui;
     TAboutDlg about(nullptr);
@@ -396,29 +625,78 @@ class ManagerTest : public QObject {
       frame.show();
       frame.close();
     }
-    QSettings first(ini, QSettings::IniFormat);
-    const QStringList numbers = first.value("BVKGROUP/Window").toString().split(' ');
+    Profile file(ToolsIniPath());
+    const QStringList numbers = QString::fromStdString(file.GetString("BVKGROUP", "Window", "")).split(' ');
     QCOMPARE(numbers.size(), 5);
     QCOMPARE(numbers[4], QString("5"));
-    {
-      QSettings write(ini, QSettings::IniFormat);
-      write.setValue("BVKGROUP/Window", "10 20");
-    }
+    QVERIFY(file.Write("BVKGROUP", "Window", "10 20"));
     TSDIDecFrame placed;
     QCOMPARE(placed.pos(), QPoint(10, 20));
     QCOMPARE(placed.ShowCommand(), 1);
-    {
-      QSettings write(ini, QSettings::IniFormat);
-      write.setValue("BVKGROUP/Window", "10 20 700 500 3");
-    }
+    QVERIFY(file.Write("BVKGROUP", "Window", "10 20 700 500 3"));
     TSDIDecFrame maximised;
     QCOMPARE(maximised.ShowCommand(), 3);
-    {
-      QSettings write(ini, QSettings::IniFormat);
-      write.remove("BVKGROUP/Window");
-    }
+    QVERIFY(file.Write("BVKGROUP", "Window", std::nullopt));
     QCOMPARE(TSDIDecFrame(7).ShowCommand(), 7);
     QCOMPARE(TSDIDecFrame(5).ShowCommand(), 1);
+  }
+
+  // The frame keeps its key of the shared file and nothing else: the notifier's values keep
+  // ";" and "," as they stand, and a placement read back and written again does not move.
+  void placementKeepsTheSharedFileAndDoesNotCreep() {
+    ManagerRoot root;
+    FakeUiServices ui;
+    const std::string ini = ToolsIniPath();
+    MakeDirectories(DirName(ini));
+    Profile shared(ini);
+    QVERIFY(shared.Write("Tidewell", "Groups", "alt.test;comp.lang.c,misc"));
+    QVERIFY(shared.Write("Tidewell", "Sound", "/usr/share/sounds/a b;c.wav"));
+    QVERIFY(shared.Write("BVKGROUP", "Window", "40 60 700 500 5"));
+    for (int start = 0; start < 3; ++start) {
+      TSDIDecFrame frame;
+      frame.ShowAsPlaced();
+      QVERIFY(QTest::qWaitForWindowExposed(&frame));
+      QCOMPARE(frame.frameGeometry().topLeft(), QPoint(40, 60));
+      frame.close();
+    }
+    QCOMPARE(shared.GetString("BVKGROUP", "Window", ""), std::string("40 60 700 500 5"));
+    // Under a window manager the frame has decorations: a title of 20 and borders of 2 pixels.
+    // The text holds the frame's rectangle, which is where the frame is placed again.
+    const QRect inner(42, 80, 696, 458);
+    const QRect frameRect(40, 60, 700, 480);
+    QCOMPARE(PlacementText(frameRect, inner, inner, false), std::string("40 60 700 480 5"));
+    QCOMPARE(PlacementText(QRect(0, 0, 800, 600), QRect(2, 20, 796, 578), inner, true),
+             std::string("40 60 700 480 3"));
+    QCOMPARE(shared.GetString("Tidewell", "Groups", ""), std::string("alt.test;comp.lang.c,misc"));
+    QCOMPARE(shared.GetString("Tidewell", "Sound", ""), std::string("/usr/share/sounds/a b;c.wav"));
+  }
+
+  // The tool bar's font is 10 points, and a disabled glyph is embossed from its dark parts: a
+  // page's white face is not filled in, so the glyph never becomes a grey square.
+  void toolBarFontAndDisabledGlyphs() {
+    ManagerRoot root;
+    FakeUiServices ui;
+    TSDIDecFrame frame;
+    QCOMPARE(frame.ToolBar()->font().pointSize(), 10);
+    QImage page(20, 20, QImage::Format_ARGB32);
+    page.fill(Qt::white);
+    for (int i = 0; i < 20; ++i) page.setPixel(i, 0, qRgb(0, 0, 0));
+    const QImage mask = EmbossMask(page);
+    int opaque = 0;
+    for (int y = 0; y < 20; ++y)
+      for (int x = 0; x < 20; ++x) opaque += qAlpha(mask.pixel(x, y)) != 0;
+    QCOMPARE(opaque, 20);
+
+    frame.Client()->Tree()->setCurrentItem(frame.Client()->RootItem());
+    QVERIFY(!frame.Action(cmd::kProperties)->isEnabled());
+    auto* button = frame.ToolBar()->findChild<TButtonGadget97*>(QStringLiteral("tool%1").arg(cmd::kProperties));
+    QVERIFY(button);
+    const QImage shot = button->grab().toImage();
+    const QRgb face = shot.pixel(1, 1);
+    int drawn = 0;
+    for (int y = 0; y < shot.height(); ++y)
+      for (int x = 0; x < shot.width(); ++x) drawn += shot.pixel(x, y) != face;
+    QVERIFY2(drawn < shot.width() * shot.height() / 2, qPrintable(QString::number(drawn)));
   }
 
   void toolBarSizes() {

@@ -3,6 +3,7 @@
 #include <QComboBox>
 #include <QLabel>
 #include <QPlainTextEdit>
+#include <QScreen>
 #include <QTest>
 #include <QtTest/QtTest>
 
@@ -141,6 +142,23 @@ class TidewellTest : public QObject {
     QCOMPARE(profile_->GetInt(kSection, "Expiration", 0), 10L);
     QCOMPARE(profile_->GetInt(kSection, "Action", 0), 4L);
     QCOMPARE(profile_->GetString(kSection, "Groups", ""), std::string("comp.lang.c"));
+  }
+
+  // The settings dialog and the viewer open in the middle of the screen.
+  void dialogsOpenCentred() {
+    ui::FakeUiServices fake;
+    WriteReadySettings(1);
+    SettingsDlg settings(*profile_);
+    ViewerDlg viewer(std::vector<std::string>{});
+    for (ui::UiDialog* d : {static_cast<ui::UiDialog*>(&settings), static_cast<ui::UiDialog*>(&viewer)}) {
+      d->Setup();
+      d->show();
+      QVERIFY(QTest::qWaitForWindowExposed(d));
+      const QPoint centre = d->screen()->availableGeometry().center();
+      const QPoint mine = d->frameGeometry().center();
+      QVERIFY2((mine - centre).manhattanLength() <= 4,
+               qPrintable(QString("%1,%2 vs %3,%4").arg(mine.x()).arg(mine.y()).arg(centre.x()).arg(centre.y())));
+    }
   }
 
   void settingsDialogStoresThePasswordProtectedAndCancelWritesNothing() {

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <climits>
 #include <cstdlib>
 #include <limits>
@@ -61,14 +62,15 @@ Answer SendListingFile(Session& session, int fd, const std::string& name) {
   return Answer::WholeFileUnlogged("", fd);
 }
 
-// A copy of the file from the offset on, in a listing file of its own.
+// A copy of one piece of the file from the offset on, in a listing file of its own.
 Answer SendTail(Session& session, int source, int64_t offset) {
   std::string name;
   int copy = CreateTempFile(name);
   if (copy < 0) return TerminatorOnly();
-  char buffer[65536];
-  for (;;) {
-    ssize_t n = ::pread(source, buffer, sizeof buffer, offset);
+  char buffer[8192];
+  size_t left = kLogPieceBytes;
+  while (left > 0) {
+    ssize_t n = ::pread(source, buffer, std::min(sizeof buffer, left), offset);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0 || (n > 0 && !WriteAll(copy, std::string_view(buffer, static_cast<size_t>(n))))) {
       ::close(copy);
@@ -77,6 +79,7 @@ Answer SendTail(Session& session, int source, int64_t offset) {
     }
     if (n == 0) break;
     offset += n;
+    left -= static_cast<size_t>(n);
   }
   return SendListingFile(session, copy, name);
 }
@@ -123,7 +126,7 @@ Answer GetFile(Session& session, std::string_view text) {
   struct stat st;
   if (!fd.ok() || ::fstat(fd.fd, &st) != 0 || !S_ISREG(st.st_mode)) return TerminatorOnly();
   if (offset >= st.st_size) return TerminatorOnly();
-  if (offset > 0) return SendTail(session, fd.fd, offset);
+  if (offset > 0 || st.st_size > static_cast<off_t>(kLogPieceBytes)) return SendTail(session, fd.fd, offset);
   int whole = fd.fd;
   fd.fd = -1;
   return Answer::WholeFileUnlogged("", whole);

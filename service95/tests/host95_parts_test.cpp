@@ -4,6 +4,8 @@
 
 #include <QApplication>
 #include <cstdlib>
+#include <thread>
+#include <vector>
 
 #include "common/feedrecord.h"
 #include "platform/fs.h"
@@ -58,34 +60,63 @@ TEST(Access95Test, GreetingTellsTheRights) {
 TEST(ControlProgramTest, StartsBvkctlBesideTheProgramOrSaysItIsMissing) {
   testing::TestRoot root;
   std::string started, said;
-  ControlProgramSeams seams{[&](const std::string& path) {
+  ControlProgramSeams seams{[&](const std::string& path, std::shared_ptr<std::atomic<bool>>) {
                               started = path;
-                              return true;
+                              return pid_t(4242);
                             },
-                            [&](const std::string& text) { said = text; }};
-  EXPECT_FALSE(ShowControlProgram(root.Path(), seams));
+                            [&](const std::string& text) { said = text; }, nullptr};
+  EXPECT_FALSE(ControlProgram(root.Path(), seams).Show());
   EXPECT_TRUE(started.empty());
   EXPECT_NE(said.find(root.Path() + "/bvkctl"), std::string::npos) << said;
 
   said.clear();
   const std::string program = root.Path() + "/bvkctl";
   root.WriteFile("/bvkctl", "#!/bin/sh\n");
-  EXPECT_FALSE(ShowControlProgram(root.Path(), seams)) << "not executable";
+  EXPECT_FALSE(ControlProgram(root.Path(), seams).Show()) << "not executable";
   chmod(program.c_str(), 0755);
-  EXPECT_TRUE(ShowControlProgram(root.Path(), seams));
+  EXPECT_TRUE(ControlProgram(root.Path(), seams).Show());
   EXPECT_EQ(started, program);
 }
 
-TEST(ControlProgramTest, StartDetachedRunsTheProgram) {
+// While the sheet it started runs, Properties raises it and starts no second one; once it has
+// ended, Properties starts it again.
+TEST(ControlProgramTest, ASecondPropertiesRaisesTheRunningSheet) {
+  testing::TestRoot root;
+  root.WriteFile("/bvkctl", "#!/bin/sh\n");
+  chmod((root.Path() + "/bvkctl").c_str(), 0755);
+  int starts = 0;
+  std::vector<pid_t> raised;
+  std::shared_ptr<std::atomic<bool>> running;
+  ControlProgram control(root.Path(), {[&](const std::string&, std::shared_ptr<std::atomic<bool>> flag) {
+                                         running = flag;
+                                         return pid_t(100 + ++starts);
+                                       },
+                                       [](const std::string&) {}, [&](pid_t pid) { raised.push_back(pid); }});
+  EXPECT_TRUE(control.Show());
+  EXPECT_TRUE(control.Show());  // still settling: neither a second start nor a signal
+  EXPECT_EQ(starts, 1);
+  EXPECT_TRUE(raised.empty());
+  std::this_thread::sleep_for(kControlProgramSettling);
+  EXPECT_TRUE(control.Show());
+  EXPECT_EQ(starts, 1);
+  EXPECT_EQ(raised, std::vector<pid_t>{101});
+  *running = false;  // the sheet was closed
+  EXPECT_TRUE(control.Show());
+  EXPECT_EQ(starts, 2);
+}
+
+TEST(ControlProgramTest, StartDetachedRunsTheProgramAndSeesItEnd) {
   testing::TestRoot root;
   const std::string mark = root.Path() + "/ran";
   root.WriteFile("/prog", "#!/bin/sh\ntouch '" + mark + "'\n");
   const std::string program = root.Path() + "/prog";
   chmod(program.c_str(), 0755);
-  ASSERT_TRUE(StartDetached(program));
-  for (int i = 0; i < 200 && !PathExists(mark); ++i) usleep(10000);
+  auto running = std::make_shared<std::atomic<bool>>(true);
+  ASSERT_GT(StartDetached(program, running), 0);
+  for (int i = 0; i < 200 && (!PathExists(mark) || *running); ++i) usleep(10000);
   EXPECT_TRUE(PathExists(mark));
-  EXPECT_FALSE(StartDetached(root.Path() + "/missing"));
+  EXPECT_FALSE(*running);
+  EXPECT_EQ(StartDetached(root.Path() + "/missing"), -1);
 }
 
 TEST(Tray95Test, MenuHasPropertiesAndStopAndNoTrayOffscreen) {

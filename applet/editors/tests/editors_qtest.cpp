@@ -1,5 +1,6 @@
 // The editors offscreen through the contract's functions: each opens on a fixture record, is
 // changed and confirmed or cancelled by a script, and the record bytes are compared.
+#include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QLineEdit>
@@ -12,9 +13,12 @@
 
 #include "admindlg/fakeadminchannel.h"
 #include "applet/editors/editorseams.h"
+#include "applet/editors/feeddialogs.h"
 #include "applet/editors/editorsextra.h"
 #include "applet/editors/grouptree.h"
 #include "common/schedule.h"
+#include "common/settings.h"
+#include "testing/clicks.h"
 #include "testing/test_root.h"
 #include "uikit/fakeuiservices.h"
 #include "uikit/uidialog.h"
@@ -41,6 +45,23 @@ FeedRecord PullFeed() {
   r.list = "comp.*;!comp.lang.c";
   r.articleLimit = 300;
   return r;
+}
+
+// Shows the dialog and clicks a row of one of its trees, then a button, with the mouse.
+void ClickRow(UiDialog& d, int tree, int row) {
+  if (!d.isVisible()) {
+    d.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&d));
+  }
+  auto* t = d.ControlAs<QTreeWidget>(tree);
+  bvk::testing::ClickRow(t, t->topLevelItem(row));
+}
+void ClickButton(UiDialog& d, int id) { QTest::mouseClick(d.Control(id), Qt::LeftButton); }
+QStringList Rows(UiDialog& d, int tree) {
+  QStringList out;
+  auto* t = d.ControlAs<QTreeWidget>(tree);
+  for (int i = 0; i < t->topLevelItemCount(); ++i) out << t->topLevelItem(i)->text(0);
+  return out;
 }
 
 bool SameBytes(const FeedRecord& a, const FeedRecord& b) { return EncodeFeedRecord(a) == EncodeFeedRecord(b); }
@@ -115,6 +136,112 @@ class EditorsTest : public QObject {
     QVERIFY(channel.sent[0].starts_with("GETSTREAM STAMP "));
     QCOMPARE(QString::fromStdString(channel.sent[3]).left(29), QString("PUTSTREAM STAMP news.peer.exa"));
     QVERIFY(channel.sent[3].find("|0|") != std::string::npos);
+  }
+
+  // A remote client entry lists the service's users and groups (GETSTREAM USER #n), keeps the
+  // names it permits, and the mouse moves a user across; a new remote entry takes the create
+  // options of the service's Flags, not this machine's.
+  void remoteClientEntryListsTheServiceUsersAndKeepsItsNames() {
+    ui::FakeUiServices fake;
+    admin::FakeAdminChannel channel;
+    EditorContext context{fake, &channel};
+    channel.replies = {"ann||Ann||||0|\r\n", "staff||Staff||||1|\r\n", "||||||0|\r\n"};
+    FeedRecord entry;
+    entry.name = "10.*";
+    entry.flags = feedflags::kClient;
+    entry.list = "STAFF";
+    QStringList available, permitted;
+    bool addEnabled = false;
+    fake.dialogs.push_back([&](UiDialog& d) {
+      if (!d.Checked(150)) Click(d, 150);  // login required
+      available = Rows(d, 200);
+      permitted = Rows(d, 210);
+      ClickRow(d, 200, 0);  // ann
+      addEnabled = d.IsEnabled(220);
+      ClickButton(d, 220);
+      Click(d, ui::kIdOk);
+      return d.result();
+    });
+    QVERIFY(EditClientEntry(nullptr, entry, context));
+    QCOMPARE(channel.sent, (std::vector<std::string>{"GETSTREAM USER #0\r\n", "GETSTREAM USER #1\r\n",
+                                                      "GETSTREAM USER #2\r\n"}));
+    QCOMPARE(available, QStringList{"ann"});
+    QCOMPARE(permitted, QStringList{"staff"});
+    QVERIFY(addEnabled);
+    QCOMPARE(entry.list, std::string("staff;ann"));
+
+    // New records: the service's create options, both ways against this machine's.
+    ServiceSettings local = *Settings();
+    for (uint32_t serviceFlags : {0u, uint32_t(flags::kCreateGroups)}) {
+      local.Flags = serviceFlags ? 0u : uint32_t(flags::kCreateGroups);
+      ReplaceSettings(local);
+      channel.replies = {"||||||0|\r\n"};
+      context.serviceFlags = serviceFlags;
+      FeedRecord fresh;
+      bool create = !serviceFlags;
+      fake.dialogs.push_back([&](UiDialog& d) {
+        create = d.Checked(170);
+        return int(ui::kIdCancel);
+      });
+      QVERIFY(!EditClientEntry(nullptr, fresh, context));
+      QCOMPARE(create, serviceFlags != 0);
+    }
+    // A session lost while the users load opens no editor, so no name can be dropped.
+    channel.replies = {"ann||Ann||||0|\r\n", std::nullopt};
+    const int run = fake.dialogsRun;
+    QVERIFY(!EditClientEntry(nullptr, entry, context));
+    QCOMPARE(fake.dialogsRun, run);
+    QCOMPARE(entry.list, std::string("staff;ann"));
+  }
+
+  // Labels show their mnemonic and Alt with it reaches the field; the schedule and user lists
+  // draw their icons; the import editor's Directory field shows a whole path.
+  void mnemonicsIconsAndWholeTexts() {
+    ui::FakeUiServices fake;
+    EditorContext context{fake};
+    FeedRecord record = PullFeed();
+    QString focused;  // the object name of the field Alt+H reached
+    bool taskIcon = false;
+    fake.dialogs.push_back([&](UiDialog& d) {
+      d.show();
+      if (!QTest::qWaitForWindowExposed(&d)) return 2;
+      QTest::keyClick(&d, Qt::Key_H, Qt::AltModifier);  // "Source &host:"
+      if (QWidget* w = QApplication::focusWidget()) focused = w->objectName();
+      auto* tasks = d.findChild<QTreeWidget*>("c410");
+      taskIcon = tasks && tasks->topLevelItemCount() > 0 && !tasks->topLevelItem(0)->icon(0).isNull();
+      return 2;
+    });
+    EditFeed(nullptr, record, context);
+    QCOMPARE(focused, QString("c210"));
+    QVERIFY(taskIcon);
+
+    FeedRecord import;
+    import.flags = feedflags::kImport;
+    const QString path = "/var/spool/brantovik/import/incoming";
+    int shown = 0, needed = 1;
+    fake.dialogs.push_back([&](UiDialog& d) {
+      d.show();
+      if (!QTest::qWaitForWindowExposed(&d)) return 2;
+      auto* directory = d.ControlAs<QLineEdit>(200);
+      shown = directory->width();
+      needed = directory->fontMetrics().horizontalAdvance(path);
+      return 2;
+    });
+    EditImportFeed(nullptr, import, context);
+    QVERIFY2(shown > needed, qPrintable(QString("%1 <= %2").arg(shown).arg(needed)));
+
+    std::vector<UserRecord> users(2);
+    users[0].name = "ann";
+    users[1].name = "staff";
+    users[1].flags = userflags::kGroup;
+    FeedRecord entry;
+    entry.flags = feedflags::kClient;
+    entry.name = "*";
+    editors::ClientFeedDlg dialog(nullptr, entry, users, fake);
+    dialog.Setup();
+    auto* available = dialog.ControlAs<QTreeWidget>(200);
+    QCOMPARE(available->topLevelItemCount(), 2);
+    for (int i = 0; i < 2; ++i) QVERIFY(!available->topLevelItem(i)->icon(0).isNull());
   }
 
   void feedOfAnotherKindOpensNoEditor() {

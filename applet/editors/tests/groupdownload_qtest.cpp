@@ -140,8 +140,6 @@ class GroupDownloadTest : public QObject {
     QCOMPARE(groups, expected);
     QCOMPARE(count.text(), QString("5"));
     QCOMPARE(tree.topLevelItem(0)->text(0), QString(kAllGroups));
-    // The descriptions of LIST NEWSGROUPS.
-    QCOMPARE(FindGroupPath(tree.topLevelItem(0), "comp.lang.c")->toolTip(0), QString("The C language"));
     QCOMPARE(ImageOf(FindGroupPath(tree.topLevelItem(0), "comp.lang")), int(kImageLevel));
 
     service.closeWriteChannel();
@@ -160,6 +158,20 @@ class GroupDownloadTest : public QObject {
     QCOMPARE(GroupsOf(tree), std::vector<std::string>{"comp.lang.c"});
     QVERIFY(tree.isEnabled());
     QVERIFY(!download.Running());
+  }
+
+  // The download asks for LIST and nothing more, and ends with QUIT.
+  void onlyListIsAsked() {
+    ScriptedPeer peer({"200 hello\r\n", "215 list\r\ncomp.lang.c 1 1 y\r\n.\r\n"});
+    QTreeWidget tree;
+    int ended = 0;
+    GroupListDownload download(&tree, nullptr, [&] { ++ended; });
+    QCOMPARE(download.Start(Target(peer.Port())), 1);
+    QVERIFY(QTest::qWaitFor([&] { return ended == 1; }, 10000));
+    QCOMPARE(download.Failure(), std::string());
+    QCOMPARE(GroupsOf(tree), std::vector<std::string>{"comp.lang.c"});
+    peer.Join();
+    QCOMPARE(peer.Received(), std::string("LIST\r\nQUIT\r\n"));
   }
 
   void refusedListEndsWithQuitAndNoGroup() {

@@ -63,20 +63,19 @@ std::string FeedAll(NntpListReader& reader, std::initializer_list<std::string_vi
   return sent;
 }
 
-TEST(NntpListReader, ListThenNewsgroupsThenQuit) {
+// LIST only, then QUIT at its end: nothing the download does not need is asked of the peer.
+TEST(NntpListReader, ListThenQuit) {
   NntpListReader reader;
   EXPECT_EQ(reader.Feed("200 news ready\r\n"), "LIST\r\n");
   EXPECT_EQ(FeedAll(reader, {"215 list follows\r\ncomp.lang.c 7 1 y\r\nalt.te", "st 2 1 y\r\n  misc.x 0 1 n\r\n..dot 1 1 y\r\n"}), "");
   EXPECT_EQ(reader.TakeGroups(), (std::vector<std::string>{"comp.lang.c", "alt.test", "misc.x", ".dot"}));
-  EXPECT_EQ(reader.Feed(".\r\n"), "LIST NEWSGROUPS\r\n");
-  EXPECT_EQ(reader.Feed("215 descriptions\r\ncomp.lang.c\tThe C language\r\n.\r\n"), "QUIT\r\n");
+  EXPECT_EQ(reader.Feed(".\r\n"), "QUIT\r\n");
   EXPECT_EQ(reader.state(), NntpListReader::State::kDone);
-  EXPECT_EQ(reader.TakeDescriptions(), (std::vector<std::pair<std::string, std::string>>{{"comp.lang.c", "The C language"}}));
   EXPECT_EQ(reader.GroupCount(), 4);
 }
 
 TEST(NntpListReader, StatusLinesSplitAcrossReads) {
-  NntpListReader reader("bob", "secret", false);
+  NntpListReader reader("bob", "secret");
   EXPECT_EQ(FeedAll(reader, {"20", "0 ok\r"}), "");
   EXPECT_EQ(reader.Feed("\n"), "AUTHINFO USER bob\r\n");
   EXPECT_EQ(reader.Feed("381 more\r\n"), "AUTHINFO PASS secret\r\n");
@@ -110,11 +109,11 @@ INSTANTIATE_TEST_SUITE_P(All, NntpRefusals,
                                            RefusalCase{"list", {"200 ok\r\n", "381 more\r\n", "281 ok\r\n", "480 login\r\n"}}),
                          [](const auto& info) { return std::string(info.param.name); });
 
-TEST(NntpListReader, RefusedNewsgroupsStillFinishesAndCloseFails) {
+TEST(NntpListReader, AFinishedListIgnoresMoreAndCloseMidListFails) {
   NntpListReader reader;
   reader.Feed("201 ok\r\n");
-  reader.Feed("215 x\r\ncomp 1 1 y\r\n.\r\n");
-  EXPECT_EQ(reader.Feed("500 what?\r\n"), "QUIT\r\n");
+  EXPECT_EQ(reader.Feed("215 x\r\ncomp 1 1 y\r\n.\r\n"), "QUIT\r\n");
+  EXPECT_EQ(reader.Feed("500 what?\r\n"), "");
   EXPECT_EQ(reader.state(), NntpListReader::State::kDone);
 
   NntpListReader dropped;

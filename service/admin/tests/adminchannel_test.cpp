@@ -361,6 +361,29 @@ TEST_F(AdminChannelTest, GroupStoresKeepTheServiceCounters) {
   EXPECT_EQ(entries[0].levelName, "new");
 }
 
+// A log larger than one piece comes in pieces from growing offsets, each within the tools' reply
+// limit, and the pieces put together are the file.
+TEST_F(AdminChannelTest, ALargeLogComesInPiecesThatFitTheReplyLimit) {
+  Login();
+  const std::string path = Settings()->LogPath + "/n240105.txt";
+  std::string text;
+  for (int i = 0; text.size() < 3 * kLogPieceBytes + 100; ++i) text += "line " + std::to_string(i) + " of the log\r\n";
+  ASSERT_TRUE(WriteFileAtomic(path, text));
+  std::string joined;
+  int pieces = 0;
+  for (int round = 0; round < 6; ++round) {
+    const std::string sent = Sent(Send("GETSTREAM FILE " + path + "|" + std::to_string(joined.size())));
+    ASSERT_TRUE(sent.ends_with("\r\n.\r\n"));
+    ASSERT_LE(sent.size(), 64u * 1024);
+    const std::string piece = sent.substr(0, sent.size() - 5);
+    if (piece.empty()) break;
+    ++pieces;
+    joined += piece;
+  }
+  EXPECT_EQ(pieces, 4);
+  EXPECT_EQ(joined, text);
+}
+
 TEST_F(AdminChannelTest, FileCommandsReachOnlyTheLogFiles) {
   Login();
   const std::string log = Settings()->LogPath;

@@ -1,0 +1,104 @@
+// The notifier's tray icon on a real X server: the test starts its own Xvfb and a small tray
+// host, makes the tray and the window in the order the program does, and works the icon with
+// the mouse as a user does: a right click opens the menu, whose items have their texts, a
+// double click opens the viewer, and Stop in the menu ends the program. Skipped, with the
+// reason, only when Xvfb cannot start.
+#include <QApplication>
+#include <QMenu>
+#include <QSystemTrayIcon>
+#include <QTest>
+#include <QtTest/QtTest>
+
+#include <cstdlib>
+#include <memory>
+
+#include "notifier/articlecache.h"
+#include "notifier/tidewellsettings.h"
+#include "notifier/tidewellwindow.h"
+#include "notifier/tray.h"
+#include "platform/profile.h"
+#include "platform/x11/foreground.h"
+#include "testing/test_root.h"
+#include "testing/x11/trayhost.h"
+#include "testing/x11/xvfb.h"
+#include "uikit/fakeuiservices.h"
+
+using namespace bvk;
+using namespace bvk::tide;
+
+namespace {
+bvk::testing::Xvfb* gServer = nullptr;
+}  // namespace
+
+class TrayTest : public QObject {
+  Q_OBJECT
+
+ private slots:
+  void theTrayMenuAndTipAsTheProgramStartsThem() {
+    if (gServer->Display().empty()) QSKIP(gServer->Why().c_str());
+    bvk::testing::TrayHost host(gServer->Display());
+    QVERIFY2(host.Ok(), "the tray host could not take the tray selection");
+    QTRY_VERIFY(QSystemTrayIcon::isSystemTrayAvailable());
+
+    bvk::testing::TestRoot root;
+    setenv("XDG_CACHE_HOME", root.Under("/home/.cache").c_str(), 1);
+    setenv("XDG_CONFIG_HOME", root.Under("/home/.config").c_str(), 1);
+    Profile profile(ProfilePath());
+    profile.Write(kSection, "Host", "127.0.0.1");
+    profile.Write(kSection, "Groups", "alt.test");
+    ArticleCache cache(ArticleCache::DefaultDir());
+    QVERIFY(cache.Prepare());
+    ui::FakeUiServices ui;
+    std::unique_ptr<IForegroundWindows> windows = OpenForegroundWindows();
+
+    // The order of bvktide's start: the tray first, then the window that loads the texts.
+    QtTray tray;
+    TidewellWindow window(profile, cache, tray, *windows);
+    bool quit = false;
+    window.onQuit = [&quit] { quit = true; };
+    QVERIFY(window.Create());
+    tray.Show();
+    // Qt may dock a first window that it replaces at once: the icon is the last one docked.
+    QTRY_VERIFY(!host.Docked().empty());
+    QTest::qWait(300);
+    const xcb_window_t icon = host.Docked().back();
+    QCOMPARE(tray.Icon().toolTip(), QString("BRANTOVIK Tidewell"));
+
+    host.Click(icon, 3);
+    QTRY_VERIFY(tray.Menu().isVisible());
+    QStringList texts;
+    for (QAction* a : tray.Menu().actions()) texts << (a->isSeparator() ? QString("-") : a->text());
+    QCOMPARE(texts, QStringList({"&Current Tidewell", "&Properties", "-", "&Stop Tidewell"}));
+    if (const char* shots = std::getenv("BVK_SCREENSHOT_DIR")) {  // for the README
+      tray.Menu().grab().save(QString::fromLocal8Bit(shots) + "/bvktide-tray-menu.png");
+    }
+    tray.Menu().hide();
+
+    host.Click(icon, 1, 2);
+    QTRY_COMPARE(ui.dialogsRun, 1);  // the viewer
+
+    host.Click(icon, 3);
+    QTRY_VERIFY(tray.Menu().isVisible());
+    QAction* stop = tray.Menu().actions().back();
+    QTest::mouseClick(&tray.Menu(), Qt::LeftButton, Qt::NoModifier, tray.Menu().actionGeometry(stop).center());
+    QTRY_VERIFY(quit);
+    tray.Hide();
+  }
+};
+
+int main(int argc, char** argv) {
+  bvk::testing::Xvfb server;
+  gServer = &server;
+  if (!server.Display().empty()) {
+    // The icon docks through XEmbed only without a StatusNotifier host on D-Bus.
+    setenv("DISPLAY", server.Display().c_str(), 1);
+    setenv("QT_QPA_PLATFORM", "xcb", 1);
+    unsetenv("DBUS_SESSION_BUS_ADDRESS");
+  }
+  QApplication app(argc, argv);
+  QApplication::setQuitOnLastWindowClosed(false);
+  TrayTest test;
+  return QTest::qExec(&test, argc, argv);
+}
+
+#include "tray_x11_qtest.moc"

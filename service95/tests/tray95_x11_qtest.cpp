@@ -1,0 +1,81 @@
+// The Windows 95 host's tray icon on a real X server with a small tray host: a double click is
+// Properties, and a second double click while the control panel it started still runs starts
+// no second one; a right click shows the menu with its two commands. Skipped, with the reason,
+// only when Xvfb cannot start.
+#include <sys/stat.h>
+
+#include <QApplication>
+#include <QMenu>
+#include <QSystemTrayIcon>
+#include <QTest>
+#include <QtTest/QtTest>
+
+#include <cstdlib>
+
+#include "service95/controlprogram.h"
+#include "service95/tray95.h"
+#include "testing/test_root.h"
+#include "testing/x11/trayhost.h"
+#include "testing/x11/xvfb.h"
+
+using namespace bvk;
+
+namespace {
+bvk::testing::Xvfb* gServer = nullptr;
+}  // namespace
+
+class Tray95Test : public QObject {
+  Q_OBJECT
+
+ private slots:
+  void doubleClicksOpenOneControlPanel() {
+    if (gServer->Display().empty()) QSKIP(gServer->Why().c_str());
+    bvk::testing::TrayHost host(gServer->Display());
+    QVERIFY2(host.Ok(), "the tray host could not take the tray selection");
+    QTRY_VERIFY(QSystemTrayIcon::isSystemTrayAvailable());
+    bvk::testing::TestRoot root;
+    root.WriteFile("/bvkctl", "#!/bin/sh\n");
+    ::chmod((root.Path() + "/bvkctl").c_str(), 0755);
+    int starts = 0;
+    ControlProgram control(root.Path(), {[&](const std::string&, std::shared_ptr<std::atomic<bool>>) {
+                                           ++starts;
+                                           return pid_t(4242);  // runs until the test ends
+                                         },
+                                         [](const std::string&) {}, [](pid_t) {}});
+    int stops = 0;
+    Tray95 tray([&control] { control.Show(); }, [&stops] { ++stops; });
+    QVERIFY(tray.Shown());
+    QTRY_VERIFY(!host.Docked().empty());
+    QTest::qWait(300);  // Qt may replace the first window it docks
+    const xcb_window_t icon = host.Docked().back();
+
+    host.Click(icon, 1, 2);
+    QTRY_COMPARE(starts, 1);
+    host.Click(icon, 1, 2);
+    QTest::qWait(300);
+    QCOMPARE(starts, 1);
+
+    host.Click(icon, 3);
+    QTRY_VERIFY(tray.Menu().isVisible());
+    QStringList texts;
+    for (QAction* a : tray.Menu().actions()) texts << a->text();
+    QCOMPARE(texts, QStringList({"&Properties", "&Stop NNTP server"}));
+    tray.Menu().hide();
+  }
+};
+
+int main(int argc, char** argv) {
+  bvk::testing::Xvfb server;
+  gServer = &server;
+  if (!server.Display().empty()) {
+    setenv("DISPLAY", server.Display().c_str(), 1);
+    setenv("QT_QPA_PLATFORM", "xcb", 1);
+    unsetenv("DBUS_SESSION_BUS_ADDRESS");  // the icon docks through XEmbed only without one
+  }
+  QApplication app(argc, argv);
+  QApplication::setQuitOnLastWindowClosed(false);
+  Tray95Test test;
+  return QTest::qExec(&test, argc, argv);
+}
+
+#include "tray95_x11_qtest.moc"

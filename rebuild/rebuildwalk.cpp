@@ -9,6 +9,7 @@
 #include <cstdlib>
 
 #include "common/catalog.h"
+#include "common/clampedcount.h"
 #include "common/groupname.h"
 #include "common/pathlock.h"
 #include "common/settings.h"
@@ -100,7 +101,7 @@ void RebuildWalk::RebuildGroup(const std::string& group, const std::string& dir)
         record.high = record.count == 0 ? number : std::max(record.high, number);
         record.lastNumber = std::max(record.lastNumber, record.high);
         ++record.count;
-        record.bytes += static_cast<int32_t>(e.size);
+        AddClamped(record.bytes, static_cast<int64_t>(e.size));
         const std::vector<uint8_t> encoded = EncodeArticleRecord(article);
         list.append(encoded.begin(), encoded.end());
       }

@@ -9,6 +9,7 @@
 #include <set>
 
 #include "common/catalog.h"
+#include "common/clampedcount.h"
 #include "common/eventlog.h"
 #include "common/groupname.h"
 #include "common/msgindex.h"
@@ -231,6 +232,11 @@ bool StoreReceivedArticle(int articleFile, std::string& error, const StoreOption
   std::string headerCopy;
   bool hasEmptyLine = false;
   bool readable = fstat(articleFile, &st) == 0;
+  // Refused before anything of it is read: its size could not be counted.
+  if (readable && st.st_size > kMaxArticleBytes) {
+    error = kArticleTooLargeError;
+    return false;
+  }
   if (readable && st.st_size <= kWholeArticleLimit) {
     readable = ReadWholeArticle(articleFile, static_cast<size_t>(st.st_size), text) &&
                SplitReceivedHeader(text, headerPart, hasEmptyLine);
@@ -245,7 +251,7 @@ bool StoreReceivedArticle(int articleFile, std::string& error, const StoreOption
   const int64_t size = st.st_size;
   HeaderRecord header;
   ParseReceivedHeader(headerPart, header);
-  header.Size = static_cast<int32_t>(size);
+  header.Size = ClampedCount(size);
   header.BodyLength = hasEmptyLine ? 1 : 0;
   if (!options.rights.noHeaderCheck) {
     error = CheckRequiredHeaders(header);

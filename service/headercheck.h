@@ -18,6 +18,8 @@ constexpr const char* kMessageIdTooLongError = "Message-ID too long";
 constexpr const char* kOfferedIdMismatchError = "Message-ID differs from the one offered";
 constexpr const char* kDuplicateIdError = "Message-ID already exists";
 constexpr const char* kCannotSaveError = "Cannot save article";
+constexpr const char* kIdInFlightError =
+    "Message-ID is being stored by another connection; try again later";
 // The record fields count an article's bytes in 32 bits; the header the store completes (Path,
 // Xref, Date, Message-ID, posting host) must fit in what is left.
 constexpr int64_t kMaxArticleBytes = 2147483647 - 65536;

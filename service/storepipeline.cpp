@@ -29,8 +29,8 @@
 namespace bvk {
 namespace {
 
-// Message-ids being stored right now: a second copy that arrives meanwhile (two peers offering
-// the same article) is treated as already filed.
+// Message-ids being stored right now. A second copy that arrives meanwhile (two peers offering
+// the same article) is not taken: the first store may still fail, so it is told to try again.
 class InFlightClaim {
  public:
   explicit InFlightClaim(const std::string& messageId) : key_(ToLowerAscii(messageId)) {
@@ -275,11 +275,17 @@ bool StoreReceivedArticle(int articleFile, std::string& error, const StoreOption
   }
   if (outcome) outcome->messageId = header.MessageId;
 
-  // Another connection is storing this id right now: transit counts it as filed.
+  // Another connection is storing this id right now. It is not filed yet and that store may
+  // fail: nothing is acknowledged here, transit tries again later. A reader's second POST of
+  // the id is refused as a known one, as before.
   InFlightClaim claim(header.MessageId);
   if (!claim.Claimed()) {
-    if (!options.post) return true;
-    error = kDuplicateIdError;
+    if (options.post) {
+      error = kDuplicateIdError;
+      return false;
+    }
+    error = kIdInFlightError;
+    if (outcome) outcome->failed = true;
     return false;
   }
   // The groups that hold the id already, and where its index records go.

@@ -373,13 +373,39 @@ TEST_F(StoreTest, ConcurrentStoresGetDistinctNumbers) {
   EXPECT_EQ(list.size(), size_t{kThreads * kEach});
 }
 
+// A copy that comes while another is being stored is not taken: that store may still fail, so
+// the sender is told to try again (IHAVE 436), never that the copy was filed.
 TEST_F(StoreTest, ConcurrentCopiesOfOneArticleAreFiledOnce) {
   AddGroup("x.a");
   const std::string text = Article("x.a", "Message-ID: <same@peer>\r\n");
+  constexpr int kThreads = 8;
+  struct Result {
+    bool ok = false;
+    std::string error;
+    StoreOutcome outcome;
+  };
+  std::vector<Result> results(kThreads);
   std::vector<std::thread> threads;
-  for (int i = 0; i < 8; ++i) threads.emplace_back([this, &text] { Store(text); });
+  for (int i = 0; i < kThreads; ++i) {
+    threads.emplace_back([&text, &result = results[i]] {
+      int fd = File(text);
+      StoreOptions ihave;
+      ihave.offeredId = "<same@peer>";
+      result.ok = StoreReceivedArticle(fd, result.error, ihave, &result.outcome);
+      close(fd);
+    });
+  }
   for (auto& t : threads) t.join();
   EXPECT_EQ(Group("x.a").count, 1);
+  int stored = 0;
+  for (const Result& r : results) {
+    stored += r.outcome.stored.size() == 1;
+    if (r.ok) continue;
+    EXPECT_EQ(r.error, kIdInFlightError);
+    EXPECT_TRUE(r.outcome.failed);  // ours, not the article's: 436
+    EXPECT_TRUE(r.outcome.stored.empty());
+  }
+  EXPECT_EQ(stored, 1);
 }
 
 // A reader's POST that no group takes is refused with the reason; transit keeps "stored".

@@ -22,6 +22,7 @@
 #include "platform/svcctl.h"
 #include "service/connection.h"
 #include "service/servicehooks.h"
+#include "service/storeintent.h"
 
 namespace bvk {
 
@@ -163,6 +164,9 @@ int ServiceShell::ServiceMain() {
   // Held until the service ends: an offline rebuild must not change the database under it (and
   // a start waits for a rebuild that runs).
   DatabaseLock database(DatabaseLock::kShared);
+  // Stores a kill cut off are taken back before anything reads the database (and before the
+  // feed runs' indexes are merged).
+  RecoverStoreIntents();
   service_.LoadFeedTable();
   // Every upload and list file goes when its connection ends: what is left, a killed process
   // left. Nothing is accepted yet, so none of them is in use.

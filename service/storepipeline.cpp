@@ -25,6 +25,7 @@
 #include "service/headercheck.h"
 #include "service/pushmark.h"
 #include "service/runindexes.h"
+#include "service/storeintent.h"
 
 namespace bvk {
 namespace {
@@ -93,8 +94,8 @@ class TargetPlanner {
  public:
   // `filed`: the index records the article has already, looked up once for every item.
   TargetPlanner(const HeaderRecord& header, const StoreOptions& options, int64_t size,
-                const std::vector<IndexRecord>& filed)
-      : header_(header), options_(options), size_(size), filed_(filed) {}
+                const std::vector<IndexRecord>& filed, StoreIntent& intent)
+      : header_(header), options_(options), size_(size), filed_(filed), intent_(intent) {}
 
   void PlanItem(const std::string& item) {
     if (item.empty()) return;
@@ -189,7 +190,7 @@ class TargetPlanner {
   void Reserve(GroupRecord& record, CatalogGroupFile& catalog) {
     if (Targeted(record.name) || Failed()) return;
     ArticleSlot slot;
-    switch (ReserveArticleSlot(record, size_, options_.rights.subgroupsOnly, slot, &catalog)) {
+    switch (ReserveArticleSlot(record, size_, options_.rights.subgroupsOnly, slot, &catalog, &intent_)) {
       case SlotResult::kReserved:
         slots_.push_back(std::move(slot));
         return;
@@ -205,6 +206,7 @@ class TargetPlanner {
   const StoreOptions& options_;
   const int64_t size_;
   const std::vector<IndexRecord>& filed_;
+  StoreIntent& intent_;
   std::vector<std::string> handled_;
   std::vector<ArticleSlot> slots_;
   std::string firstRefusal_;
@@ -297,15 +299,18 @@ bool StoreReceivedArticle(int articleFile, std::string& error, const StoreOption
     return false;
   }
 
-  TargetPlanner planner(header, options, size, filed);
+  // What the store adds is named in its intent record first, so a kill cannot leave half of it.
+  const bool intoIndexDat = options.indexFile.empty() || options.indexFile == "index.dat";
+  StoreIntent intent(header.MessageId, intoIndexDat ? "index.dat" : options.indexFile);
+  TargetPlanner planner(header, options, size, filed, intent);
   {
     PathLock lock(StoreLockPath());
     for (const std::string& item : SplitNewsgroups(header.Newsgroups)) planner.PlanItem(item);
   }
   std::vector<ArticleSlot>& slots = planner.Slots();
-  const bool intoIndexDat = options.indexFile.empty() || options.indexFile == "index.dat";
   SlotWriter writer(slots, articleFile, header, options.originFeed, options.indexFile,
                     intoIndexDat ? indexHint : -1);
+  writer.UseIntent(&intent);
   if (!text.empty()) writer.UseReceivedText(text);
   if (planner.Failed()) {
     writer.ReleaseAll();

@@ -27,6 +27,7 @@
 #include "service/headercheck.h"
 #include "service/pushmark.h"
 #include "testing/file_size_limit.h"
+#include "service/tests/database_snapshot.h"
 #include "service/tests/news_root.h"
 #include "testing/test_root.h"
 
@@ -537,36 +538,8 @@ TEST_F(StoreTest, AccessListLimitsTheGroupsStoredInto) {
 // counters as before, every record file whole, every earlier article still found.
 class FailedStoreTest : public StoreTest {
  protected:
-  struct Snapshot {
-    std::map<std::string, std::string> files;
-    bool operator==(const Snapshot&) const = default;
-  };
-  // Every data file but the lock files, by path below the root.
-  Snapshot Take() {
-    Snapshot snap;
-    for (const std::string& dir : {Settings()->NewsPath, Settings()->GroupPath}) Collect(dir, snap);
-    return snap;
-  }
-  void Collect(const std::string& dir, Snapshot& snap) {
-    for (const DirEntry& e : ListDirectory(dir)) {
-      std::string path = JoinPath(dir, e.name);
-      if (e.isDirectory) {
-        Collect(path, snap);
-      } else if (e.name.ends_with(".cat")) {
-        // The numbers given stay given: the catalogs are compared without them.
-        std::string records = ReadWholeFile(path).value_or("?");
-        for (size_t at = 0; at + kGroupRecordSize <= records.size(); at += kGroupRecordSize) {
-          GroupRecord g = DecodeGroupRecord(reinterpret_cast<const uint8_t*>(records.data() + at));
-          g.lastNumber = 0;
-          auto enc = EncodeGroupRecord(g);
-          records.replace(at, kGroupRecordSize, reinterpret_cast<const char*>(enc.data()), enc.size());
-        }
-        snap.files[path] = records;
-      } else if (!e.name.ends_with(".lck")) {
-        snap.files[path] = ReadWholeFile(path).value_or("?");
-      }
-    }
-  }
+  using Snapshot = testing::DatabaseSnapshot;
+  static Snapshot Take() { return testing::TakeDatabaseSnapshot(); }
 };
 
 TEST_F(FailedStoreTest, EachFailingWriteTakesTheWholeStoreBack) {
@@ -605,6 +578,8 @@ TEST_F(FailedStoreTest, EachFailingWriteTakesTheWholeStoreBack) {
       EXPECT_TRUE(before.files.count(path) && before.files.at(path) == data) << c.what << ": " << path;
     }
     for (const auto& [path, data] : before.files) EXPECT_TRUE(after.files.count(path)) << path;
+    // Taken back whole: no intent is left for a restart to take back again.
+    EXPECT_TRUE(ListDirectory(Settings()->TempPath, "store*.int").empty()) << c.what;
   }
   IndexRecord found;
   for (int i = 0; i < 8; ++i) {

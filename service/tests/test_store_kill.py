@@ -2,7 +2,7 @@
 over: after each restart every listed article is whole (its article record, its index record
 and its file), no message-id is listed twice in a group, STAT <id> agrees with the listings,
 every acknowledged article is there, and an id that was in flight can be offered again and is
-then listed once."""
+then listed once. A store cut off after its article record is taken back at start by both hosts."""
 
 import os
 import random
@@ -14,6 +14,7 @@ import time
 import unittest
 
 import bvktest
+import newsfixture
 from test_store_refusals import UploadCase, article, group
 
 GROUPS = ["kill.a", "kill.b", "kill.c"]
@@ -138,6 +139,52 @@ class KillDuringStoresTest(UploadCase):
                          "back at start, %d in-flight ids offered again\n"
                          % (totals["kills"], len(acknowledged), totals["half"],
                             totals["taken back"], offered_again))
+
+
+class LeftoverStoreAtStartTest(unittest.TestCase):
+    """A store a kill cut off after its article record, before its index record, with its intent
+    left in the temporary folder: both hosts take it back at start."""
+
+    def check_host(self, server_class):
+        root = bvktest.ServiceRoot()
+        try:
+            db = newsfixture.NewsDatabase(root)
+            db.add_group("kill.a")
+            db.add_article([("kill.a", 1)], "whole@kill")
+            db.add_article([("kill.a", 2)], "cut@kill")
+            db.index = [e for e in db.index if e[0] != "cut@kill"]
+            db.write()
+            intent = os.path.join(root.temp_dir, "store4242-0.int")
+            with open(intent, "w") as f:
+                f.write("id cut@kill\nindex index.dat\nslot kill.a 2 300 1 1 0 0\n")
+            server = server_class(root).start()
+            try:
+                with bvktest.RawClient(root.port) as c:
+                    self.assertEqual(c.command("GROUP kill.a"), "211 1 1 1 kill.a")
+                    self.assertTrue(c.command("LISTGROUP kill.a").startswith("211"))
+                    self.assertEqual(c.until_dot(), ["1"])
+                    self.assertTrue(c.command("STAT <whole@kill>").startswith("223"))
+                    self.assertTrue(c.command("STAT <cut@kill>").startswith("430"))
+                    # Gone, it may come again and is then listed once.
+                    self.assertTrue(c.command("IHAVE <cut@kill>").startswith("335"))
+                    c.send(article("cut@kill", "kill.a", body="again"))
+                    self.assertTrue(c.line().startswith("235"))
+                    self.assertEqual(c.command("GROUP kill.a"), "211 2 1 3 kill.a")
+                    self.assertTrue(c.command("LISTGROUP kill.a").startswith("211"))
+                    self.assertEqual(c.until_dot(), ["1", "3"])
+            finally:
+                self.assertEqual(server.stop(), 0)
+            self.assertFalse(os.path.exists(intent))
+            self.assertFalse(os.path.exists(db.article_path("kill.a", 2)))
+            self.assertIn("Store of article <cut@kill> was cut off; taken back", root.log_text())
+        finally:
+            root.remove()
+
+    def test_the_service(self):
+        self.check_host(bvktest.Server)
+
+    def test_the_windows_95_host(self):
+        self.check_host(bvktest.Server95)
 
 
 if __name__ == "__main__":

@@ -250,7 +250,7 @@ void SlotWriter::SendMailCopies() {
 }
 
 bool SlotWriter::Store() {
-  if ((intent_ && !intent_->Sync()) || !WriteTexts() || !AppendRecords() || !InsertIndexRecords()) {
+  if (!WriteTexts() || !AppendRecords() || !InsertIndexRecords()) {
     ReleaseAll();
     return false;
   }

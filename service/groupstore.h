@@ -68,8 +68,8 @@ class SlotWriter {
  public:
   SlotWriter(std::vector<ArticleSlot>& slots, int receivedFd, const HeaderRecord& header,
              std::string_view originFeed, std::string indexFile, int64_t hint = -1);
-  // The store's intent record: synced before the first step writes, removed once the article is
-  // stored or taken back.
+  // The store's intent record (holding every slot before the first step writes): removed once the
+  // article is stored or taken back.
   void UseIntent(StoreIntent* intent) { intent_ = intent; }
   // The received article held whole in memory (it must outlive the writer): its stored form is
   // then made once and written to every slot in one piece.

@@ -246,8 +246,6 @@ void StoreIntent::DropSlot() {
   if (::ftruncate(fd_, beforeLastSlot_) == 0) size_ = beforeLastSlot_;
 }
 
-bool StoreIntent::Sync() { return fd_ < 0 || ::fdatasync(fd_) == 0; }
-
 void StoreIntent::Done() {
   if (fd_ < 0) return;
   // Removed before the lock goes with the descriptor; a file that cannot be removed is emptied,

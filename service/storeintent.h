@@ -2,11 +2,13 @@
 // The intent record of a store. Before a store changes the database it writes, into a file of its
 // own in TempPath, what it is about to add: the message-id, the index file, and per group the
 // slot it reserved (number, file, the counters it changes). The slot is written after the article
-// file is made exclusively and before the catalog counts it; the file is synced before the first
-// text, article record or index record is written, and removed once the article is stored whole
-// or taken back. So only a killed store leaves it, and RecoverStoreIntents (at the service's
-// start, before a rebuild) takes every such store back: an article that was never acknowledged
-// is then whole or gone, never listed without its index record or its file.
+// file is made exclusively and before the catalog counts it, and the file is removed once the
+// article is stored whole or taken back. So only a killed store leaves it, and
+// RecoverStoreIntents (at the service's start, before a rebuild) takes every such store back: an
+// article that was never acknowledged is then whole or gone, never listed without its index
+// record or its file. The file is not flushed to the disk: a killed process's writes stay in the
+// system's cache, and none of the store's other writes are flushed either (a flush per article
+// halved the store rate or worse).
 //
 // The file is text, one line per entry: "id <message-id>", "index <index file>", then
 // "slot <group> <number> <size> <low> <high> <date> <time>" (the counters before the slot) per
@@ -52,8 +54,6 @@ class StoreIntent {
   bool AddSlot(const ArticleSlot& slot);
   // Takes the last slot added out again (its reservation was given up).
   void DropSlot();
-  // Flushes the file to the disk; true without a file.
-  bool Sync();
   // Removes the file: the store is whole or taken back.
   void Done();
   const std::string& Path() const { return path_; }

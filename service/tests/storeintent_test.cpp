@@ -232,7 +232,6 @@ TEST_F(RecoveryTest, AStoreGoingOnIsLeftAlone) {
   StoreIntent live("live@x", "index.dat");
   ArticleSlot slot = Slot("x.a", 1);
   ASSERT_TRUE(live.AddSlot(slot));
-  ASSERT_TRUE(live.Sync());
   EXPECT_EQ(RecoverStoreIntents(), 0);
   EXPECT_TRUE(PathExists(live.Path()));
   live.Done();

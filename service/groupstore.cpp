@@ -148,7 +148,8 @@ SlotResult ReserveArticleSlot(GroupRecord& record, int64_t articleSize, bool sub
   return SlotResult::kReserved;
 }
 
-void ReleaseArticleSlot(ArticleSlot& slot, std::string_view messageId, const std::string& indexFile) {
+void ReleaseArticleSlot(ArticleSlot& slot, std::string_view messageId,
+                        const std::string& indexFile) {
   if (slot.indexed) IndexRemove(messageId, slot.record.name, indexFile);
   if (slot.listed) RemoveArticleRecord(slot.record.name, slot.number);
   if (slot.fd >= 0) close(slot.fd);

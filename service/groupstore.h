@@ -60,7 +60,8 @@ SlotResult ReserveArticleSlot(GroupRecord& record, int64_t articleSize, bool sub
 // counters the reservation added to the catalog (only when the catalog holds the slot's number,
 // that is when the reservation reached it). Every part is safe to take back twice but the
 // counters.
-void ReleaseArticleSlot(ArticleSlot& slot, std::string_view messageId, const std::string& indexFile);
+void ReleaseArticleSlot(ArticleSlot& slot, std::string_view messageId,
+                        const std::string& indexFile);
 
 // The article being filed into its reserved slots. Each step writes one thing for every slot and
 // is false, with errno telling why, at the first write that fails.

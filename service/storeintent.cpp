@@ -123,7 +123,9 @@ bool DecodeSlot(std::string_view line, ArticleSlot& slot) {
 std::vector<std::string> IntentDirectories() {
   const auto settings = Settings();
   std::vector<std::string> dirs;
-  if (!settings->TempPath.empty() && IsDirectory(settings->TempPath)) dirs.push_back(settings->TempPath);
+  if (!settings->TempPath.empty() && IsDirectory(settings->TempPath)) {
+    dirs.push_back(settings->TempPath);
+  }
   if (!settings->GroupPath.empty() && (dirs.empty() || dirs[0] != settings->GroupPath)) {
     dirs.push_back(settings->GroupPath);
   }
@@ -192,7 +194,8 @@ bool DecodeIntent(std::string_view text, IntentRecord& out) {
 }
 
 StoreIntent::StoreIntent(std::string messageId, std::string indexFile)
-    : messageId_(std::move(messageId)), indexFile_(indexFile.empty() ? "index.dat" : std::move(indexFile)) {}
+    : messageId_(std::move(messageId)),
+      indexFile_(indexFile.empty() ? "index.dat" : std::move(indexFile)) {}
 
 StoreIntent::~StoreIntent() { Done(); }
 
@@ -208,7 +211,8 @@ bool StoreIntent::Open() {
     std::snprintf(name, sizeof name, "store%ld-%llu.int", static_cast<long>(::getpid()),
                   static_cast<unsigned long long>(counter++));
     path_ = JoinPath(dirs[0], name);
-    fd_ = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_APPEND | O_CLOEXEC | O_NOFOLLOW, 0600);
+    fd_ = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_APPEND | O_CLOEXEC | O_NOFOLLOW,
+                 0600);
     if (fd_ < 0 && errno != EEXIST) break;
   }
   if (fd_ < 0) {

@@ -32,7 +32,7 @@ struct IntentRecord {
   std::string messageId;
   std::string indexFile;
   std::vector<ArticleSlot> reserved;  // group, number, file name and path, size, previous counters
-  std::vector<bool> undone;        // per slot
+  std::vector<bool> undone;           // per slot
 };
 
 std::string EncodeIntentHead(std::string_view messageId, std::string_view indexFile);

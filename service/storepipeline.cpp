@@ -190,7 +190,8 @@ class TargetPlanner {
   void Reserve(GroupRecord& record, CatalogGroupFile& catalog) {
     if (Targeted(record.name) || Failed()) return;
     ArticleSlot slot;
-    switch (ReserveArticleSlot(record, size_, options_.rights.subgroupsOnly, slot, &catalog, &intent_)) {
+    switch (ReserveArticleSlot(record, size_, options_.rights.subgroupsOnly, slot, &catalog,
+                               &intent_)) {
       case SlotResult::kReserved:
         slots_.push_back(std::move(slot));
         return;

@@ -12,6 +12,7 @@
 #include <memory>
 #include <mutex>
 
+#include "common/clampedcount.h"
 #include "common/logline.h"
 #include "common/logmask.h"
 #include "common/settings.h"
@@ -277,8 +278,9 @@ int LogToOdbc(int /*level*/, int connection, std::string_view host, std::string_
   row.date = buffer;
   std::snprintf(buffer, sizeof buffer, "%02d:%02d:%02d", now.tm_hour, now.tm_min, now.tm_sec);
   row.time = buffer;
-  row.received = static_cast<odbc::SQLINTEGER>(kind.bytesReceived);
-  row.sent = static_cast<odbc::SQLINTEGER>(kind.bytesSent);
+  // The table's columns are 32-bit: a larger transfer is entered as the largest they hold.
+  row.received = static_cast<odbc::SQLINTEGER>(ClampedCount(kind.bytesReceived));
+  row.sent = static_cast<odbc::SQLINTEGER>(ClampedCount(kind.bytesSent));
   row.operation = kind.operation;
   return InsertRows(s, settings->ODBCLogTable, row, commands) ? 1 : 0;
 }

@@ -17,6 +17,7 @@
 #include "rebuild/indexdump.h"
 #include "rebuild/rebuildoptions.h"
 #include "rebuild/rebuildwalk.h"
+#include "service/store/storeintent.h"
 
 namespace bvk {
 
@@ -54,6 +55,8 @@ int RebuildMain(const std::vector<std::string>& args, const RebuildPrint& print)
     return 3;
   }
   const bool offline = database->Held();
+  // Stores a killed service cut off are taken back before the walk counts what they left.
+  if (offline && options.ChangesDatabase()) RecoverStoreIntents();
   const int64_t now = LocalSecondsSince1980(Now());
   const auto start = std::chrono::steady_clock::now();
 

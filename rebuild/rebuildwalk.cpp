@@ -7,8 +7,10 @@
 #include <cinttypes>
 #include <cstdio>
 #include <cstdlib>
+#include <set>
 
 #include "common/catalog.h"
+#include "common/clampedcount.h"
 #include "common/groupname.h"
 #include "common/pathlock.h"
 #include "common/settings.h"
@@ -67,6 +69,9 @@ void RebuildWalk::RebuildGroup(const std::string& group, const std::string& dir)
   const int64_t cutoff = ExpiryCutoff(now_, now_, settings->ExpirationTime, record);
 
   std::string list;  // the new group.dat
+  // An id is one article of the group: a second file of it (a store cut off and repeated) is
+  // removed, the first one in number order stays.
+  std::set<std::string> listedIds;
   for (const DirEntry& e : ListDirectory(dir, "*.in")) {
     if (e.isDirectory) continue;
     const std::string path = JoinPath(dir, e.name);
@@ -76,7 +81,11 @@ void RebuildWalk::RebuildGroup(const std::string& group, const std::string& dir)
       if (::unlink(path.c_str()) == 0) ++totals_.filesDeleted;
     } else if (options_.Rewrites()) {
       HeaderRecord header;
-      if (ParseArticleHeader(path, header)) {
+      const bool parsed = ParseArticleHeader(path, header);
+      if (parsed && !header.MessageId.empty() &&
+          !listedIds.insert(ToLowerAscii(header.MessageId)).second) {
+        if (::unlink(path.c_str()) == 0) ++totals_.filesDeleted;
+      } else if (parsed) {
         if (options_.index) {
           IndexRecord entry;
           if (IndexFind(header.MessageId, "index.dat", entry, -1) < 0) entry = IndexRecord{};
@@ -100,7 +109,7 @@ void RebuildWalk::RebuildGroup(const std::string& group, const std::string& dir)
         record.high = record.count == 0 ? number : std::max(record.high, number);
         record.lastNumber = std::max(record.lastNumber, record.high);
         ++record.count;
-        record.bytes += static_cast<int32_t>(e.size);
+        AddClamped(record.bytes, static_cast<int64_t>(e.size));
         const std::vector<uint8_t> encoded = EncodeArticleRecord(article);
         list.append(encoded.begin(), encoded.end());
       }

@@ -5,7 +5,8 @@
 // Directories are walked in name order without following links; a directory whose name cannot
 // be a group-name component is passed over, and files directly in NewsPath are never looked at.
 // A file whose header cannot be parsed stays on disk, unlisted and unindexed, unless -e finds it
-// expired.
+// expired. A second file of one message-id in a group is deleted: the group lists and indexes
+// the id once, under its lowest number.
 #include <cstdint>
 #include <string>
 #include <string_view>

@@ -26,6 +26,7 @@
 #include "service/engine/connection.h"
 #include "service/engine/servicehooks.h"
 #include "service/registration.h"
+#include "service/store/storeintent.h"
 
 namespace bvk {
 
@@ -200,6 +201,9 @@ int ServiceShell::ServiceMain() {
     return FailStart(*this, "cannot lock the database " + DatabaseLockPath() + ": " +
                                 std::strerror(error), error, false);
   }
+  // Stores a kill cut off are taken back before anything reads the database (and before the
+  // feed runs' indexes are merged).
+  RecoverStoreIntents();
   service_.LoadFeedTable();
   // Every upload and list file goes when its connection ends: what is left, a killed process
   // left. Nothing is accepted yet, so none of them is in use.

@@ -24,6 +24,7 @@
 #include "service/engine/feedsnapshot.h"
 #include "service/engine/servicehooks.h"
 #include "service/feeds/feedengine.h"
+#include "service/store/storeintent.h"
 #include "service95/commands95.h"
 #include "service95/controlprogram.h"
 #include "service95/feedjobs95.h"
@@ -84,6 +85,8 @@ Host95End RunService95(int argc, char** argv) {
     if (CheckListenPorts(addresses, static_cast<int>(settings->Port), "n")) return Host95End::kStartFailed;
   }
   WriteService95PidFile();
+  // Stores a kill cut off are taken back before anything reads the database.
+  RecoverStoreIntents();
 
   CommandTable commands;
   ServiceHooks hooks;

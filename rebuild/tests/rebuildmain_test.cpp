@@ -11,6 +11,7 @@
 #include "rebuild/catalogconvert.h"
 #include "rebuild/tests/rebuild_fixture.h"
 #include "service/store/articlerecord.h"
+#include "service/store/storeintent.h"
 
 namespace bvk {
 namespace {
@@ -51,6 +52,39 @@ TEST(RebuildMain, MissingServiceKey) {
   std::string out;
   EXPECT_EQ(db.Run({"-s"}, &out), 2);
   EXPECT_EQ(out, std::string(kBanner) + "Error: The service is not installed\n");
+}
+
+// A store that a killed service left half done (its article record, no index record) is taken
+// back before the walk: the walk would otherwise list its file as an article of the group.
+TEST(RebuildMain, AStoreCutOffByAKillIsTakenBackFirst) {
+  RebuildDatabase db;
+  db.AddGroup("alt.test");
+  db.AddArticle("alt.test", 1, "one@x");
+  const std::string cut = db.AddArticle("alt.test", 2, "cut@x");
+  db.AddIndexEntry("one@x", "alt.test", "00000001.in");
+  for (int n : {1, 2}) {
+    ArticleRecord r;
+    r.number = n;
+    r.messageId = n == 1 ? "one@x" : "cut@x";
+    r.fileName = ArticleFileName(n);
+    ASSERT_TRUE(AppendArticleRecord("alt.test", r));
+  }
+  ArticleSlot slot;
+  slot.record.name = "alt.test";
+  slot.number = 2;
+  slot.size = 100;
+  ASSERT_TRUE(MakeDirectories(Settings()->TempPath));
+  const std::string intent = JoinPath(Settings()->TempPath, "store77-0.int");
+  ASSERT_TRUE(WriteFileAtomic(intent, EncodeIntentHead("cut@x", "index.dat") + EncodeIntentSlot(slot)));
+  std::string out;
+  EXPECT_EQ(db.Run({"-c"}, &out), 0);
+  EXPECT_FALSE(PathExists(intent));
+  EXPECT_FALSE(PathExists(cut));
+  std::vector<ArticleRecord> listed;
+  ASSERT_TRUE(ReadArticleRecords("alt.test", listed));
+  ASSERT_EQ(listed.size(), 1u);
+  EXPECT_EQ(listed[0].messageId, "one@x");
+  EXPECT_EQ(db.Group("alt.test").count, 1);
 }
 
 TEST(RebuildMain, ChangingOptionsRefusedWhileTheServiceHoldsTheDatabase) {

@@ -1,6 +1,8 @@
 // The rebuild walk over a database written in the stored formats.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "common/msgindex.h"
 #include "common/timeutil.h"
 #include "platform/fs.h"
@@ -186,6 +188,36 @@ TEST_F(Walk, NamesThatCannotBeGroupsAreNotWalked) {
   const RebuildTotals t = Run("i");
   EXPECT_EQ(t.groups, 2);  // alt and alt.test
   EXPECT_EQ(t.filesSeen, 1);
+}
+
+// One id is one article of a group: a store that was cut off and repeated (or a peer's copy
+// taken twice) leaves a second file, which the rebuild removes; the same id in another group stays.
+TEST_F(Walk, ASecondFileOfOneIdInAGroupIsRemoved) {
+  db_.AddGroup("alt.test");
+  db_.AddGroup("alt.other");
+  db_.AddArticle("alt.test", 1, "one@x");
+  db_.AddArticle("alt.test", 2, "twice@x");
+  db_.AddArticle("alt.test", 3, "one@x");
+  const std::string again = db_.AddArticle("alt.test", 4, "TWICE@x");  // ids ignore case
+  db_.AddArticle("alt.test", 5, "three@x");
+  db_.AddArticle("alt.other", 1, "twice@x");
+  const RebuildTotals t = Run("ic");
+  EXPECT_EQ(Listed("alt.test"), (std::vector<int32_t>{1, 2, 5}));
+  EXPECT_EQ(Listed("alt.other"), (std::vector<int32_t>{1}));
+  EXPECT_FALSE(PathExists(again));
+  EXPECT_EQ(t.filesSeen, 6);
+  EXPECT_EQ(t.filesDeleted, 2);
+  const GroupRecord g = db_.Group("alt.test");
+  EXPECT_EQ(g.count, 3);
+  EXPECT_EQ(g.high, 5);
+  std::vector<std::pair<std::string, std::string>> index;
+  for (const IndexRecord& r : db_.Index()) index.emplace_back(r.messageId, r.group + "/" + r.fileName);
+  std::sort(index.begin(), index.end());
+  EXPECT_EQ(index, (std::vector<std::pair<std::string, std::string>>{
+                       {"one@x", "alt.test/00000001.in"},
+                       {"three@x", "alt.test/00000005.in"},
+                       {"twice@x", "alt.other/00000001.in"},
+                       {"twice@x", "alt.test/00000002.in"}}));
 }
 
 }  // namespace

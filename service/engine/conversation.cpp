@@ -208,7 +208,7 @@ Step Conversation::FeedUpload(std::string_view data) {
   Log(kLogExtended, "<DATA>", data, false);
   std::string rest;
   upload_->Feed(data, rest);
-  session_.receivedBytes = static_cast<int32_t>(upload_->ReceivedBytes());
+  session_.receivedBytes = upload_->ReceivedBytes();
   if (!upload_->Done()) return Do(Step::Action::kRead);
   // Bytes after the end of the article are the next command input.
   lines_.Append(rest);

@@ -47,7 +47,7 @@ struct Session {
   std::string tempFileName;
   std::optional<std::string> accessList;  // none: every group
   uint32_t uploadStart = 0;               // ms tick of the go-ahead
-  int32_t receivedBytes = 0;
+  int64_t receivedBytes = 0;  // an upload may pass 2 GiB
   bool administrator = false;
   int32_t loginFailures = 0;  // failed logins on this connection
   int connectionId = 0;  // the socket number shown in the traffic log

@@ -7,6 +7,7 @@
 
 #include "common/eventlog.h"
 #include "common/feedrecord.h"
+#include "common/groupname.h"
 #include "common/textutil.h"
 #include "service/feeds/pullgroups.h"
 #include "service/store/servicemail.h"
@@ -377,7 +378,9 @@ void PullDialogue::OnDescriptionLine(std::string_view line) {
   size_t end = line.find('\t');
   if (end == std::string_view::npos) end = line.find(' ');
   if (end == std::string_view::npos) return;
-  std::string name(TrimTrailingBlanks(line.substr(0, std::min(end, kDescriptionWidth))));
+  // An over-long name is no group of ours; cut, it could name one.
+  if (end > kMaxGroupNameLength) return;
+  std::string name(TrimTrailingBlanks(line.substr(0, end)));
   std::string_view text = SkipBlanks(line.substr(end));
   std::string description(text.substr(0, std::min(text.size(), kDescriptionWidth)));
   if (!name.empty() && !description.empty()) sink_.Description(name, description);

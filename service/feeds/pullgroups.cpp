@@ -19,7 +19,6 @@ namespace bvk {
 
 namespace {
 
-constexpr size_t kNameWidth = 127;
 constexpr size_t kDescriptionWidth = 127;
 
 std::string_view Word(std::string_view& rest) {
@@ -59,7 +58,10 @@ bool ParseActiveLine(std::string_view line, GroupRecord& record) {
   while (!rest.empty() && IsBlank(rest.front())) rest.remove_prefix(1);
   const size_t blank = rest.find_first_of(" \t");
   if (blank == std::string_view::npos || blank == 0) return false;
-  record.name = std::string(CutUtf8(rest.substr(0, blank), kNameWidth));
+  // A name longer than the field is refused whole: cut to fit, it would name another group.
+  const std::string_view name = rest.substr(0, blank);
+  if (name.size() > kMaxGroupNameLength) return false;
+  record.name = std::string(name);
   rest.remove_prefix(blank);
   const std::string_view high = Word(rest), low = Word(rest), posting = Word(rest);
   if (!high.empty()) record.high = Number(high);

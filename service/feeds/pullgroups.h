@@ -14,7 +14,8 @@
 namespace bvk {
 
 // "name high low posting": true when the whole line was read; a record with a name but without
-// the posting word keeps what was read and gives false.
+// the posting word keeps what was read and gives false. A name over 127 characters is refused
+// (false, no name).
 bool ParseActiveLine(std::string_view line, GroupRecord& record);
 
 // Merges a work file "<hierarchy>.$$$" into "<hierarchy>.cat" of GroupPath and deletes it.

@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstdlib>
 
+#include "common/clampedcount.h"
 #include "common/groupname.h"
 #include "common/msgindex.h"
 #include "common/pathlock.h"
@@ -109,7 +110,7 @@ bool RebuildGroupIndex(std::string_view group, GroupRecord& record) {
     record.high = record.count == 0 ? a.number : std::max(record.high, a.number);
     record.lastNumber = std::max(record.lastNumber, record.high);
     ++record.count;
-    record.bytes += static_cast<int32_t>(e.size);
+    AddClamped(record.bytes, static_cast<int64_t>(e.size));
     auto enc = EncodeArticleRecord(a);
     content.append(reinterpret_cast<const char*>(enc.data()), enc.size());
   }

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <vector>
 
+#include "common/clampedcount.h"
 #include "common/recordcodec.h"
 #include "common/scramble.h"
 #include "common/textutil.h"
@@ -100,7 +101,7 @@ std::string Cut(std::string_view value, size_t width) { return std::string(CutUt
 bool ParseArticleHeader(const std::string& path, HeaderRecord& h) {
   ArticleText text(path);
   if (!text.Opened() || text.FileSize() == 0) return false;
-  h.Size = static_cast<int32_t>(text.FileSize());
+  h.Size = ClampedCount(text.FileSize());
   std::string header, read;
   size_t end;
   if (!HeaderPart(text, header, end, read)) return false;

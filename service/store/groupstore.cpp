@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <optional>
 
+#include "common/clampedcount.h"
 #include "common/msgindex.h"
 #include "common/pathlock.h"
 #include "common/scramble.h"
@@ -15,6 +16,7 @@
 #include "service/store/articlerecord.h"
 #include "service/store/articlewriter.h"
 #include "service/store/servicemail.h"
+#include "service/store/storeintent.h"
 
 namespace bvk {
 namespace {
@@ -31,16 +33,17 @@ void RemoveEmptyDirectories(std::string dir, const std::string& newsPath) {
 }
 
 // Gives back the counters the reservation added, in the catalog as it is now (other stores
-// may have reserved later numbers meanwhile). The number itself stays given.
+// may have reserved later numbers meanwhile). The number itself stays given. A catalog whose last
+// number given is below the slot's never learnt of it (a store cut off before its write).
 void ReleaseCatalogCounters(const ArticleSlot& slot) {
   PathLock lock(CatalogPath(slot.record.name));
   GroupRecord record;
   if (!FindGroup(slot.record.name, record, false)) return;
-  const int32_t size = static_cast<int32_t>(slot.size);
+  if (record.lastNumber < slot.number) return;
   if (record.count > 0) record.count -= 1;
-  record.bytes -= size;
+  AddClamped(record.bytes, -slot.size);
   if (record.storedCount > 0) record.storedCount -= 1;
-  record.storedBytes -= size;
+  AddClamped(record.storedBytes, -slot.size);
   if (record.high == slot.number) {  // no later article came meanwhile
     record.high = slot.previousHigh;
     record.lastDate = slot.previousDate;
@@ -59,7 +62,7 @@ int CreateArticleFile(const std::string& path) {
 std::string StoreLockPath() { return JoinPath(Settings()->NewsPath, "store"); }
 
 SlotResult ReserveArticleSlot(GroupRecord& record, int64_t articleSize, bool subgroupsOnly,
-                              ArticleSlot& slot, CatalogGroupFile* catalog) {
+                              ArticleSlot& slot, CatalogGroupFile* catalog, StoreIntent* intent) {
   const auto settings = Settings();
   const std::string& newsPath = settings->NewsPath;
   const std::string dir = GroupDirectoryPath(record.name);
@@ -104,25 +107,13 @@ SlotResult ReserveArticleSlot(GroupRecord& record, int64_t articleSize, bool sub
   record.high = number;
   record.count += 1;
   if (record.count == 1) record.low = number;
-  record.bytes += static_cast<int32_t>(articleSize);
+  AddClamped(record.bytes, articleSize);
   record.storedCount += 1;
-  record.storedBytes += static_cast<int32_t>(articleSize);
+  AddClamped(record.storedBytes, articleSize);
   record.lastDate = now.date;
   record.lastTime = now.time;
   record.flags |= groupflags::kNewsgroup;
 
-  // A group found in the catalog is written where it was found; a new one is inserted.
-  const CatalogWrite written =
-      catalog->Found() ? (catalog->Write(record) ? CatalogWrite::kWritten : CatalogWrite::kFailed)
-                       : WriteCatalogGroup(record.name, record, subgroupsOnly);
-  if (written != CatalogWrite::kWritten) {
-    const int error = errno;
-    close(fd);
-    unlink(path.c_str());
-    RemoveEmptyDirectories(dir, newsPath);
-    errno = error;
-    return written == CatalogWrite::kRefused ? SlotResult::kRefused : SlotResult::kFailed;
-  }
   slot.record = record;
   slot.number = number;
   slot.fileName = fileName;
@@ -134,7 +125,38 @@ SlotResult ReserveArticleSlot(GroupRecord& record, int64_t articleSize, bool sub
   slot.previousHigh = previousHigh;
   slot.previousDate = previousDate;
   slot.previousTime = previousTime;
+
+  // The intent names the slot before the catalog counts it: a kill in between leaves a slot that
+  // the recovery takes back without touching the counters.
+  CatalogWrite written = CatalogWrite::kFailed;
+  if (!intent || intent->AddSlot(slot)) {
+    // A group found in the catalog is written where it was found; a new one is inserted.
+    written = catalog->Found()
+                  ? (catalog->Write(record) ? CatalogWrite::kWritten : CatalogWrite::kFailed)
+                  : WriteCatalogGroup(record.name, record, subgroupsOnly);
+  }
+  if (written != CatalogWrite::kWritten) {
+    const int error = errno;
+    close(fd);
+    slot.fd = -1;
+    unlink(path.c_str());
+    RemoveEmptyDirectories(dir, newsPath);
+    if (intent) intent->DropSlot();
+    errno = error;
+    return written == CatalogWrite::kRefused ? SlotResult::kRefused : SlotResult::kFailed;
+  }
   return SlotResult::kReserved;
+}
+
+void ReleaseArticleSlot(ArticleSlot& slot, std::string_view messageId,
+                        const std::string& indexFile) {
+  if (slot.indexed) IndexRemove(messageId, slot.record.name, indexFile);
+  if (slot.listed) RemoveArticleRecord(slot.record.name, slot.number);
+  if (slot.fd >= 0) close(slot.fd);
+  slot.fd = -1;
+  unlink(slot.path.c_str());
+  ReleaseCatalogCounters(slot);
+  slot.indexed = slot.listed = false;
 }
 
 SlotWriter::SlotWriter(std::vector<ArticleSlot>& slots, int receivedFd, const HeaderRecord& header,
@@ -213,15 +235,9 @@ bool SlotWriter::InsertIndexRecords() {
 void SlotWriter::ReleaseAll() {
   const int error = errno;
   for (auto it = slots_.rbegin(); it != slots_.rend(); ++it) {
-    ArticleSlot& slot = *it;
-    if (slot.indexed) IndexRemove(header_.MessageId, slot.record.name, indexFile_);
-    if (slot.listed) RemoveArticleRecord(slot.record.name, slot.number);
-    if (slot.fd >= 0) close(slot.fd);
-    slot.fd = -1;
-    unlink(slot.path.c_str());
-    ReleaseCatalogCounters(slot);
-    slot.indexed = slot.listed = false;
+    ReleaseArticleSlot(*it, header_.MessageId, indexFile_);
   }
+  if (intent_) intent_->Done();
   errno = error;
 }
 
@@ -239,6 +255,8 @@ bool SlotWriter::Store() {
     ReleaseAll();
     return false;
   }
+  // Stored whole: from here on nothing may take the article back.
+  if (intent_) intent_->Done();
   SendMailCopies();
   return true;
 }
@@ -247,13 +265,16 @@ int64_t StoreArticleInGroup(int receivedFd, int64_t hint, int64_t articleSize, G
                             const HeaderRecord& header, std::string_view originFeed,
                             const std::string& indexFile, bool subgroupsOnly) {
   std::vector<ArticleSlot> slots(1);
+  StoreIntent intent(header.MessageId, indexFile);
   {
     PathLock lock(StoreLockPath());
-    if (ReserveArticleSlot(record, articleSize, subgroupsOnly, slots[0]) != SlotResult::kReserved) {
+    if (ReserveArticleSlot(record, articleSize, subgroupsOnly, slots[0], nullptr, &intent) !=
+        SlotResult::kReserved) {
       return hint;
     }
   }
   SlotWriter writer(slots, receivedFd, header, originFeed, indexFile, hint);
+  writer.UseIntent(&intent);
   return writer.Store() ? writer.Hint() : hint;
 }
 

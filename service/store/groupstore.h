@@ -9,6 +9,8 @@
 // then every slot's text, then every article record, then every index record are written; a
 // failed step releases every slot, and nothing of the article is left (but the numbers given,
 // which are never given again). The mail copies go out only once the article is stored.
+// Each slot is written into the store's intent record (service/storeintent.h) before the catalog
+// learns of it, so that a store cut off by a kill is taken back at the next start.
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -19,6 +21,8 @@
 #include "service/store/articleheader.h"
 
 namespace bvk {
+
+class StoreIntent;
 
 struct ArticleSlot {
   GroupRecord record;  // as written back to the catalog
@@ -44,9 +48,20 @@ enum class SlotResult { kReserved, kRefused, kFailed };
 // the counters are those of the catalog (the given record stands for a new group only). The
 // caller holds the store lock. kRefused: a new group that may not be created; kFailed: a file or
 // the catalog could not be written. Neither leaves a file or a directory behind. The catalog, when
-// given, is the group's catalog opened by a caller that holds its lock.
+// given, is the group's catalog opened by a caller that holds its lock. The intent, when given,
+// receives the slot after its file is made and before the catalog is written (kFailed when it
+// cannot be written).
 SlotResult ReserveArticleSlot(GroupRecord& record, int64_t articleSize, bool subgroupsOnly,
-                              ArticleSlot& slot, CatalogGroupFile* catalog = nullptr);
+                              ArticleSlot& slot, CatalogGroupFile* catalog = nullptr,
+                              StoreIntent* intent = nullptr);
+
+// Takes back what a store of the article wrote for the slot, as far as it got: the index record
+// of the id in the slot's group, the article record of its number, the article file, and the
+// counters the reservation added to the catalog (only when the catalog holds the slot's number,
+// that is when the reservation reached it). Every part is safe to take back twice but the
+// counters.
+void ReleaseArticleSlot(ArticleSlot& slot, std::string_view messageId,
+                        const std::string& indexFile);
 
 // The article being filed into its reserved slots. Each step writes one thing for every slot and
 // is false, with errno telling why, at the first write that fails.
@@ -54,6 +69,9 @@ class SlotWriter {
  public:
   SlotWriter(std::vector<ArticleSlot>& slots, int receivedFd, const HeaderRecord& header,
              std::string_view originFeed, std::string indexFile, int64_t hint = -1);
+  // The store's intent record (holding every slot before the first step writes): removed once the
+  // article is stored or taken back.
+  void UseIntent(StoreIntent* intent) { intent_ = intent; }
   // The received article held whole in memory (it must outlive the writer): its stored form is
   // then made once and written to every slot in one piece.
   void UseReceivedText(std::string_view text) { receivedText_ = text; }
@@ -78,6 +96,7 @@ class SlotWriter {
   std::string originFeed_;
   std::string indexFile_;
   int64_t hint_;
+  StoreIntent* intent_ = nullptr;
 };
 
 // One group: reservation and store. Returns the offset of the index record, or the given hint

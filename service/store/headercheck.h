@@ -2,6 +2,7 @@
 // Reading and checking the header of a received article: the header ends at the first empty
 // line, wherever it lies, up to kMaxHeaderBytes (a longer header counts as none); the required
 // fields are From, Newsgroups and Subject.
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -18,6 +19,12 @@ constexpr const char* kOfferedIdMismatchError = "Message-ID differs from the one
 constexpr const char* kDuplicateIdError = "Message-ID already exists";
 constexpr const char* kCannotSaveError = "Cannot save article";
 constexpr const char* kBareLineFeedError = "Header lines end in LF alone; they must end in CR LF";
+constexpr const char* kIdInFlightError =
+    "Message-ID is being stored by another connection; try again later";
+// The record fields count an article's bytes in 32 bits; the header the store completes (Path,
+// Xref, Date, Message-ID, posting host) must fit in what is left.
+constexpr int64_t kMaxArticleBytes = 2147483647 - 65536;
+constexpr const char* kArticleTooLargeError = "Article too large (over 2147418111 bytes)";
 constexpr const char* kCannotSaveNoNewsgroupsError =
     "Cannot save article; Required header field 'Newsgroups:' is missing";
 

@@ -9,6 +9,7 @@
 #include <set>
 
 #include "common/catalog.h"
+#include "common/clampedcount.h"
 #include "common/eventlog.h"
 #include "common/groupname.h"
 #include "common/msgindex.h"
@@ -24,12 +25,13 @@
 #include "service/store/headercheck.h"
 #include "service/store/pushmark.h"
 #include "service/store/runindexes.h"
+#include "service/store/storeintent.h"
 
 namespace bvk {
 namespace {
 
-// Message-ids being stored right now: a second copy that arrives meanwhile (two peers offering
-// the same article) is treated as already filed.
+// Message-ids being stored right now. A second copy that arrives meanwhile (two peers offering
+// the same article) is not taken: the first store may still fail, so it is told to try again.
 class InFlightClaim {
  public:
   explicit InFlightClaim(const std::string& messageId) : key_(ToLowerAscii(messageId)) {
@@ -92,8 +94,8 @@ class TargetPlanner {
  public:
   // `filed`: the index records the article has already, looked up once for every item.
   TargetPlanner(const HeaderRecord& header, const StoreOptions& options, int64_t size,
-                const std::vector<IndexRecord>& filed)
-      : header_(header), options_(options), size_(size), filed_(filed) {}
+                const std::vector<IndexRecord>& filed, StoreIntent& intent)
+      : header_(header), options_(options), size_(size), filed_(filed), intent_(intent) {}
 
   void PlanItem(const std::string& item) {
     if (item.empty()) return;
@@ -188,7 +190,8 @@ class TargetPlanner {
   void Reserve(GroupRecord& record, CatalogGroupFile& catalog) {
     if (Targeted(record.name) || Failed()) return;
     ArticleSlot slot;
-    switch (ReserveArticleSlot(record, size_, options_.rights.subgroupsOnly, slot, &catalog)) {
+    switch (ReserveArticleSlot(record, size_, options_.rights.subgroupsOnly, slot, &catalog,
+                               &intent_)) {
       case SlotResult::kReserved:
         slots_.push_back(std::move(slot));
         return;
@@ -204,6 +207,7 @@ class TargetPlanner {
   const StoreOptions& options_;
   const int64_t size_;
   const std::vector<IndexRecord>& filed_;
+  StoreIntent& intent_;
   std::vector<std::string> handled_;
   std::vector<ArticleSlot> slots_;
   std::string firstRefusal_;
@@ -231,6 +235,11 @@ bool StoreReceivedArticle(int articleFile, std::string& error, const StoreOption
   std::string headerCopy;
   bool hasEmptyLine = false;
   bool readable = fstat(articleFile, &st) == 0;
+  // Refused before anything of it is read: its size could not be counted.
+  if (readable && st.st_size > kMaxArticleBytes) {
+    error = kArticleTooLargeError;
+    return false;
+  }
   if (readable && st.st_size <= kWholeArticleLimit) {
     readable = ReadWholeArticle(articleFile, static_cast<size_t>(st.st_size), text) &&
                SplitReceivedHeader(text, headerPart, hasEmptyLine);
@@ -246,7 +255,7 @@ bool StoreReceivedArticle(int articleFile, std::string& error, const StoreOption
   const int64_t size = st.st_size;
   HeaderRecord header;
   ParseReceivedHeader(headerPart, header);
-  header.Size = static_cast<int32_t>(size);
+  header.Size = ClampedCount(size);
   header.BodyLength = hasEmptyLine ? 1 : 0;
   if (!options.rights.noHeaderCheck) {
     error = CheckRequiredHeaders(header);
@@ -273,11 +282,17 @@ bool StoreReceivedArticle(int articleFile, std::string& error, const StoreOption
   }
   if (outcome) outcome->messageId = header.MessageId;
 
-  // Another connection is storing this id right now: transit counts it as filed.
+  // Another connection is storing this id right now. It is not filed yet and that store may
+  // fail: nothing is acknowledged here, transit tries again later. A reader's second POST of
+  // the id is refused as a known one, as before.
   InFlightClaim claim(header.MessageId);
   if (!claim.Claimed()) {
-    if (!options.post) return true;
-    error = kDuplicateIdError;
+    if (options.post) {
+      error = kDuplicateIdError;
+      return false;
+    }
+    error = kIdInFlightError;
+    if (outcome) outcome->failed = true;
     return false;
   }
   // The groups that hold the id already, and where its index records go.
@@ -289,15 +304,18 @@ bool StoreReceivedArticle(int articleFile, std::string& error, const StoreOption
     return false;
   }
 
-  TargetPlanner planner(header, options, size, filed);
+  // What the store adds is named in its intent record first, so a kill cannot leave half of it.
+  const bool intoIndexDat = options.indexFile.empty() || options.indexFile == "index.dat";
+  StoreIntent intent(header.MessageId, intoIndexDat ? "index.dat" : options.indexFile);
+  TargetPlanner planner(header, options, size, filed, intent);
   {
     PathLock lock(StoreLockPath());
     for (const std::string& item : SplitNewsgroups(header.Newsgroups)) planner.PlanItem(item);
   }
   std::vector<ArticleSlot>& slots = planner.Slots();
-  const bool intoIndexDat = options.indexFile.empty() || options.indexFile == "index.dat";
   SlotWriter writer(slots, articleFile, header, options.originFeed, options.indexFile,
                     intoIndexDat ? indexHint : -1);
+  writer.UseIntent(&intent);
   if (!text.empty()) writer.UseReceivedText(text);
   if (planner.Failed()) {
     writer.ReleaseAll();

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+
 #include "common/catalog.h"
 #include "common/settings.h"
 #include "platform/fs.h"
@@ -13,9 +15,9 @@ namespace {
 
 TEST(ParseActiveLine, ReadsNameNumbersAndPosting) {
   struct Case {
-    const char* line;
+    std::string line;
     bool whole;
-    const char* name;
+    std::string name;
     int32_t high, low;
     bool posting;
   };
@@ -26,6 +28,9 @@ TEST(ParseActiveLine, ReadsNameNumbersAndPosting) {
       {"alt.test 5 1", false, "alt.test", 5, 1, false},  // keeps what was read
       {"nospace", false, "", 0, 0, false},
       {"", false, "", 0, 0, false},
+      // A peer's name longer than the field is refused, not cut into another group's name.
+      {"alt." + std::string(123, 'x') + " 5 1 y", true, "alt." + std::string(123, 'x'), 5, 1, true},
+      {"alt." + std::string(124, 'x') + " 5 1 y", false, "", 0, 0, false},
   };
   SetNowForTesting(1700000000);
   for (const Case& c : cases) {

@@ -11,6 +11,7 @@
 #include "common/tests/smtp_sink_fixture.h"
 #include "platform/fs.h"
 #include "platform/time.h"
+#include "service/store/headercheck.h"
 #include "service/store/servicemail.h"
 #include "testing/test_root.h"
 
@@ -97,6 +98,28 @@ TEST_F(StoreContinuation, WhatIsNotStoredIsAnsweredAndMailedToTheAdministrator) 
     EXPECT_EQ(sink.Read(mails++, "raw"),
               ComposeNotification(kNotifyCannotSave, "Client: 10.0.0.1", error, {}));
   }
+}
+
+// An article whose size the 32-bit record fields cannot count is refused, read no further than
+// its size. The upload file is sparse: nothing near 2 GiB is written.
+TEST_F(StoreContinuation, AnArticleOverTwoGigabytesIsRefusedByItsSize) {
+  const std::string path = root.Path() + "/big";
+  WriteFileAtomic(path, "From: a@b\r\nNewsgroups: x.a\r\nSubject: s\r\n\r\nbody");
+  ASSERT_EQ(truncate(path.c_str(), kMaxArticleBytes + 1), 0);
+  const int64_t received = kMaxArticleBytes + 1 + 3;  // with the terminator line
+  for (bool post : {true, false}) {
+    session.uploadIsPost = post;
+    FinishedUpload upload;
+    upload.file = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    upload.path = path;
+    upload.receivedBytes = received;
+    Answer answer = StoreFinishedUpload(session, upload);
+    close(upload.file);
+    EXPECT_EQ(answer.reply(), std::string(post ? "441 Posting" : "437 Transfer") +
+                                  " failed; Article too large (over 2147418111 bytes)\r\n");
+  }
+  EXPECT_EQ(UploadReply(false, UploadResult::kStored, 3000000000LL, 1500, ""),
+            "235 3000000000 bytes received in 1,500 seconds; Article transfered successful\r\n");
 }
 
 }  // namespace

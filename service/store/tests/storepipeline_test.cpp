@@ -26,6 +26,7 @@
 #include "service/store/groupstore.h"
 #include "service/store/headercheck.h"
 #include "service/store/pushmark.h"
+#include "service/store/tests/database_snapshot.h"
 #include "service/store/tests/news_root.h"
 #include "testing/file_size_limit.h"
 #include "testing/test_root.h"
@@ -373,13 +374,39 @@ TEST_F(StoreTest, ConcurrentStoresGetDistinctNumbers) {
   EXPECT_EQ(list.size(), size_t{kThreads * kEach});
 }
 
+// A copy that comes while another is being stored is not taken: that store may still fail, so
+// the sender is told to try again (IHAVE 436), never that the copy was filed.
 TEST_F(StoreTest, ConcurrentCopiesOfOneArticleAreFiledOnce) {
   AddGroup("x.a");
   const std::string text = Article("x.a", "Message-ID: <same@peer>\r\n");
+  constexpr int kThreads = 8;
+  struct Result {
+    bool ok = false;
+    std::string error;
+    StoreOutcome outcome;
+  };
+  std::vector<Result> results(kThreads);
   std::vector<std::thread> threads;
-  for (int i = 0; i < 8; ++i) threads.emplace_back([this, &text] { Store(text); });
+  for (int i = 0; i < kThreads; ++i) {
+    threads.emplace_back([&text, &result = results[i]] {
+      int fd = File(text);
+      StoreOptions ihave;
+      ihave.offeredId = "<same@peer>";
+      result.ok = StoreReceivedArticle(fd, result.error, ihave, &result.outcome);
+      close(fd);
+    });
+  }
   for (auto& t : threads) t.join();
   EXPECT_EQ(Group("x.a").count, 1);
+  int stored = 0;
+  for (const Result& r : results) {
+    stored += r.outcome.stored.size() == 1;
+    if (r.ok) continue;
+    EXPECT_EQ(r.error, kIdInFlightError);
+    EXPECT_TRUE(r.outcome.failed);  // ours, not the article's: 436
+    EXPECT_TRUE(r.outcome.stored.empty());
+  }
+  EXPECT_EQ(stored, 1);
 }
 
 // A reader's POST that no group takes is refused with the reason; transit keeps "stored".
@@ -511,36 +538,8 @@ TEST_F(StoreTest, AccessListLimitsTheGroupsStoredInto) {
 // counters as before, every record file whole, every earlier article still found.
 class FailedStoreTest : public StoreTest {
  protected:
-  struct Snapshot {
-    std::map<std::string, std::string> files;
-    bool operator==(const Snapshot&) const = default;
-  };
-  // Every data file but the lock files, by path below the root.
-  Snapshot Take() {
-    Snapshot snap;
-    for (const std::string& dir : {Settings()->NewsPath, Settings()->GroupPath}) Collect(dir, snap);
-    return snap;
-  }
-  void Collect(const std::string& dir, Snapshot& snap) {
-    for (const DirEntry& e : ListDirectory(dir)) {
-      std::string path = JoinPath(dir, e.name);
-      if (e.isDirectory) {
-        Collect(path, snap);
-      } else if (e.name.ends_with(".cat")) {
-        // The numbers given stay given: the catalogs are compared without them.
-        std::string records = ReadWholeFile(path).value_or("?");
-        for (size_t at = 0; at + kGroupRecordSize <= records.size(); at += kGroupRecordSize) {
-          GroupRecord g = DecodeGroupRecord(reinterpret_cast<const uint8_t*>(records.data() + at));
-          g.lastNumber = 0;
-          auto enc = EncodeGroupRecord(g);
-          records.replace(at, kGroupRecordSize, reinterpret_cast<const char*>(enc.data()), enc.size());
-        }
-        snap.files[path] = records;
-      } else if (!e.name.ends_with(".lck")) {
-        snap.files[path] = ReadWholeFile(path).value_or("?");
-      }
-    }
-  }
+  using Snapshot = testing::DatabaseSnapshot;
+  static Snapshot Take() { return testing::TakeDatabaseSnapshot(); }
 };
 
 TEST_F(FailedStoreTest, EachFailingWriteTakesTheWholeStoreBack) {
@@ -579,6 +578,8 @@ TEST_F(FailedStoreTest, EachFailingWriteTakesTheWholeStoreBack) {
       EXPECT_TRUE(before.files.count(path) && before.files.at(path) == data) << c.what << ": " << path;
     }
     for (const auto& [path, data] : before.files) EXPECT_TRUE(after.files.count(path)) << path;
+    // Taken back whole: no intent is left for a restart to take back again.
+    EXPECT_TRUE(ListDirectory(Settings()->TempPath, "store*.int").empty()) << c.what;
   }
   IndexRecord found;
   for (int i = 0; i < 8; ++i) {

@@ -1,0 +1,297 @@
+#include "service/store/storeintent.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+
+#include "common/eventlog.h"
+#include "common/groupname.h"
+#include "common/msgindex.h"
+#include "common/settings.h"
+#include "platform/fs.h"
+#include "service/store/articlerecord.h"
+
+namespace bvk {
+namespace {
+
+constexpr std::string_view kPrefix = "store", kSuffix = ".int";
+
+std::string Escape(std::string_view value) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  out.reserve(value.size());
+  for (char ch : value) {
+    const auto c = static_cast<unsigned char>(ch);
+    if (c == '%' || c <= 0x20 || c == 0x7f) {
+      out += '%';
+      out += kHex[c >> 4];
+      out += kHex[c & 0xf];
+    } else {
+      out += ch;
+    }
+  }
+  return out;
+}
+
+int HexDigit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  return -1;
+}
+
+bool Unescape(std::string_view value, std::string& out) {
+  out.clear();
+  for (size_t i = 0; i < value.size(); ++i) {
+    if (value[i] != '%') {
+      out += value[i];
+      continue;
+    }
+    if (i + 2 >= value.size()) return false;
+    const int hi = HexDigit(value[i + 1]), lo = HexDigit(value[i + 2]);
+    if (hi < 0 || lo < 0) return false;
+    out += static_cast<char>(hi * 16 + lo);
+    i += 2;
+  }
+  return true;
+}
+
+std::vector<std::string_view> Words(std::string_view line) {
+  std::vector<std::string_view> words;
+  size_t at = 0;
+  while (at <= line.size()) {
+    const size_t blank = line.find(' ', at);
+    const size_t end = blank == std::string_view::npos ? line.size() : blank;
+    words.push_back(line.substr(at, end - at));
+    at = end + 1;
+  }
+  return words;
+}
+
+bool Number(std::string_view word, int64_t low, int64_t high, int64_t& out) {
+  if (word.empty() || word.size() > 18) return false;
+  int64_t v = 0;
+  for (char c : word) {
+    if (c < '0' || c > '9') return false;
+    v = v * 10 + (c - '0');
+  }
+  if (v < low || v > high) return false;
+  out = v;
+  return true;
+}
+
+// One "key value" line.
+bool Field(std::string_view line, std::string_view key, std::string& value) {
+  if (line.size() <= key.size() || line.substr(0, key.size()) != key || line[key.size()] != ' ') {
+    return false;
+  }
+  return Unescape(line.substr(key.size() + 1), value);
+}
+
+bool DecodeSlot(std::string_view line, ArticleSlot& slot) {
+  const std::vector<std::string_view> w = Words(line);
+  if (w.size() != 8 || w[0] != "slot") return false;
+  std::string group;
+  int64_t number, size, low, high, date, time;
+  if (!Unescape(w[1], group) || !IsValidGroupName(group) ||
+      !Number(w[2], 1, INT32_MAX, number) || !Number(w[3], 0, INT64_MAX / 2, size) ||
+      !Number(w[4], 0, INT32_MAX, low) || !Number(w[5], 0, INT32_MAX, high) ||
+      !Number(w[6], 0, UINT16_MAX, date) || !Number(w[7], 0, UINT16_MAX, time)) {
+    return false;
+  }
+  slot = ArticleSlot{};
+  slot.record.name = group;
+  slot.number = static_cast<int32_t>(number);
+  slot.fileName = ArticleFileName(slot.number);
+  slot.path = JoinPath(GroupDirectoryPath(group), slot.fileName);
+  slot.size = size;
+  slot.previousLow = static_cast<int32_t>(low);
+  slot.previousHigh = static_cast<int32_t>(high);
+  slot.previousDate = static_cast<uint16_t>(date);
+  slot.previousTime = static_cast<uint16_t>(time);
+  // How far the store got is not known: every step is taken back.
+  slot.listed = slot.indexed = true;
+  return true;
+}
+
+// Where intent files go: TempPath, or GroupPath where temporary files go when it cannot be made.
+std::vector<std::string> IntentDirectories() {
+  const auto settings = Settings();
+  std::vector<std::string> dirs;
+  if (!settings->TempPath.empty() && IsDirectory(settings->TempPath)) {
+    dirs.push_back(settings->TempPath);
+  }
+  if (!settings->GroupPath.empty() && (dirs.empty() || dirs[0] != settings->GroupPath)) {
+    dirs.push_back(settings->GroupPath);
+  }
+  return dirs;
+}
+
+}  // namespace
+
+bool IsIntentFileName(std::string_view name) {
+  if (name.size() <= kPrefix.size() + kSuffix.size() || name.substr(0, kPrefix.size()) != kPrefix ||
+      name.substr(name.size() - kSuffix.size()) != kSuffix) {
+    return false;
+  }
+  const std::string_view middle =
+      name.substr(kPrefix.size(), name.size() - kPrefix.size() - kSuffix.size());
+  for (char c : middle) {
+    if ((c < '0' || c > '9') && c != '-') return false;
+  }
+  return true;
+}
+
+std::string EncodeIntentHead(std::string_view messageId, std::string_view indexFile) {
+  return "id " + Escape(messageId) + "\nindex " + Escape(indexFile) + "\n";
+}
+
+std::string EncodeIntentSlot(const ArticleSlot& slot) {
+  return "slot " + Escape(slot.record.name) + " " + std::to_string(slot.number) + " " +
+         std::to_string(slot.size) + " " + std::to_string(slot.previousLow) + " " +
+         std::to_string(slot.previousHigh) + " " + std::to_string(slot.previousDate) + " " +
+         std::to_string(slot.previousTime) + "\n";
+}
+
+std::string EncodeIntentUndone(size_t slot) { return "undone " + std::to_string(slot) + "\n"; }
+
+bool DecodeIntent(std::string_view text, IntentRecord& out) {
+  out = IntentRecord{};
+  std::vector<std::string_view> lines;
+  for (size_t at = 0;;) {
+    const size_t end = text.find('\n', at);
+    if (end == std::string_view::npos) break;  // a torn last line does not count
+    lines.push_back(text.substr(at, end - at));
+    at = end + 1;
+  }
+  if (lines.size() < 2 || !Field(lines[0], "id", out.messageId) || out.messageId.empty() ||
+      !Field(lines[1], "index", out.indexFile) || IndexFilePath(out.indexFile).empty()) {
+    return false;
+  }
+  // Undone entries name slots by their place among all slot lines, valid or not.
+  std::vector<int> placeOfLine;
+  for (size_t i = 2; i < lines.size(); ++i) {
+    const std::string_view line = lines[i];
+    if (line.substr(0, 5) == "slot ") {
+      ArticleSlot slot;
+      placeOfLine.push_back(DecodeSlot(line, slot) ? static_cast<int>(out.reserved.size()) : -1);
+      if (placeOfLine.back() >= 0) {
+        out.reserved.push_back(std::move(slot));
+        out.undone.push_back(false);
+      }
+    } else if (int64_t n; line.substr(0, 7) == "undone " &&
+                          Number(line.substr(7), 0, INT32_MAX, n) &&
+                          n < static_cast<int64_t>(placeOfLine.size()) && placeOfLine[n] >= 0) {
+      out.undone[static_cast<size_t>(placeOfLine[n])] = true;
+    }
+  }
+  return true;
+}
+
+StoreIntent::StoreIntent(std::string messageId, std::string indexFile)
+    : messageId_(std::move(messageId)),
+      indexFile_(indexFile.empty() ? "index.dat" : std::move(indexFile)) {}
+
+StoreIntent::~StoreIntent() { Done(); }
+
+bool StoreIntent::Open() {
+  static std::atomic<uint64_t> counter{0};
+  const std::vector<std::string> dirs = IntentDirectories();
+  if (dirs.empty()) {
+    errno = ENOENT;
+    return false;
+  }
+  for (int attempt = 0; attempt < 100 && fd_ < 0; ++attempt) {
+    char name[64];
+    std::snprintf(name, sizeof name, "store%ld-%llu.int", static_cast<long>(::getpid()),
+                  static_cast<unsigned long long>(counter++));
+    path_ = JoinPath(dirs[0], name);
+    fd_ = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_APPEND | O_CLOEXEC | O_NOFOLLOW,
+                 0600);
+    if (fd_ < 0 && errno != EEXIST) break;
+  }
+  if (fd_ < 0) {
+    path_.clear();
+    return false;
+  }
+  // Held until the file is gone: the recovery never takes a store that is still going on.
+  ::flock(fd_, LOCK_EX);
+  size_ = 0;
+  return true;
+}
+
+bool StoreIntent::AddSlot(const ArticleSlot& slot) {
+  std::string text;
+  if (fd_ < 0) {
+    if (!Open()) return false;
+    text = EncodeIntentHead(messageId_, indexFile_);
+  }
+  beforeLastSlot_ = size_ + static_cast<int64_t>(text.size());
+  text += EncodeIntentSlot(slot);
+  if (!WriteAll(fd_, text)) {
+    const int error = errno;
+    if (::ftruncate(fd_, size_) != 0) {
+      // The torn line has no line end and so does not count.
+    }
+    errno = error;
+    return false;
+  }
+  size_ += static_cast<int64_t>(text.size());
+  return true;
+}
+
+void StoreIntent::DropSlot() {
+  if (fd_ < 0 || beforeLastSlot_ >= size_) return;
+  if (::ftruncate(fd_, beforeLastSlot_) == 0) size_ = beforeLastSlot_;
+}
+
+void StoreIntent::Done() {
+  if (fd_ < 0) return;
+  // Removed before the lock goes with the descriptor; a file that cannot be removed is emptied,
+  // and an empty intent takes nothing back.
+  if (::unlink(path_.c_str()) != 0 && ::ftruncate(fd_, 0) != 0) {
+    WriteLog(kLogError, 0, "SYSTEM", "***", "Cannot remove the store intent " + path_ + "\r\n");
+  }
+  ::close(fd_);
+  fd_ = -1;
+}
+
+bool RecoverStoreIntent(const std::string& path) {
+  UniqueFd fd(::open(path.c_str(), O_RDWR | O_APPEND | O_CLOEXEC | O_NOFOLLOW));
+  if (!fd.ok()) return false;
+  if (::flock(fd.fd, LOCK_EX | LOCK_NB) != 0) return false;  // a store of a running process
+  const std::optional<std::string> text = ReadWholeFile(path);
+  if (!text) return false;
+  IntentRecord intent;
+  if (DecodeIntent(*text, intent)) {
+    for (size_t i = intent.reserved.size(); i-- > 0;) {
+      if (intent.undone[i]) continue;
+      ReleaseArticleSlot(intent.reserved[i], intent.messageId, intent.indexFile);
+      WriteAll(fd.fd, EncodeIntentUndone(i));
+    }
+    if (!intent.reserved.empty()) {
+      WriteLog(kLogWarning, 0, "SYSTEM", "***",
+               "Store of article <" + intent.messageId + "> was cut off; taken back\r\n");
+    }
+  }
+  return ::unlink(path.c_str()) == 0 && !intent.reserved.empty();
+}
+
+int RecoverStoreIntents() {
+  int recovered = 0;
+  for (const std::string& dir : IntentDirectories()) {
+    for (const DirEntry& e : ListDirectory(dir)) {
+      if (!e.isDirectory && IsIntentFileName(e.name) && RecoverStoreIntent(JoinPath(dir, e.name))) {
+        ++recovered;
+      }
+    }
+  }
+  return recovered;
+}
+
+}  // namespace bvk

@@ -1,0 +1,80 @@
+#pragma once
+// The intent record of a store. Before a store changes the database it writes, into a file of its
+// own in TempPath, what it is about to add: the message-id, the index file, and per group the
+// slot it reserved (number, file, the counters it changes). The slot is written after the article
+// file is made exclusively and before the catalog counts it, and the file is removed once the
+// article is stored whole or taken back. So only a killed store leaves it, and
+// RecoverStoreIntents (at the service's start, before a rebuild) takes every such store back: an
+// article that was never acknowledged is then whole or gone, never listed without its index
+// record or its file. The file is not flushed to the disk: a killed process's writes stay in the
+// system's cache, and none of the store's other writes are flushed either (a flush per article
+// halved the store rate or worse).
+//
+// The file is text, one line per entry: "id <message-id>", "index <index file>", then
+// "slot <group> <number> <size> <low> <high> <date> <time>" (the counters before the slot) per
+// group, and "undone <n>" for each slot the recovery has taken back (so a recovery cut off
+// itself never gives counters back twice). Values are %XX-escaped. A line without its line end,
+// torn by the kill, does not count. The store holds an flock on the file for its life; the
+// recovery passes over a file whose lock is held.
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "service/store/groupstore.h"
+
+namespace bvk {
+
+// The name of an intent file ("store" + digits + ".int").
+bool IsIntentFileName(std::string_view name);
+
+struct IntentRecord {
+  std::string messageId;
+  std::string indexFile;
+  std::vector<ArticleSlot> reserved;  // group, number, file name and path, size, previous counters
+  std::vector<bool> undone;           // per slot
+};
+
+std::string EncodeIntentHead(std::string_view messageId, std::string_view indexFile);
+std::string EncodeIntentSlot(const ArticleSlot& slot);
+std::string EncodeIntentUndone(size_t slot);
+// False when the text does not begin with a whole id and index line. Slots whose group or
+// number is not one a store could have made are left out.
+bool DecodeIntent(std::string_view text, IntentRecord& out);
+
+class StoreIntent {
+ public:
+  // Nothing is written before the first slot.
+  StoreIntent(std::string messageId, std::string indexFile);
+  ~StoreIntent();  // Done()
+  StoreIntent(const StoreIntent&) = delete;
+  StoreIntent& operator=(const StoreIntent&) = delete;
+
+  // Appends the slot (creating the file with its head first); false, errno set, when it cannot.
+  bool AddSlot(const ArticleSlot& slot);
+  // Takes the last slot added out again (its reservation was given up).
+  void DropSlot();
+  // Removes the file: the store is whole or taken back.
+  void Done();
+  const std::string& Path() const { return path_; }
+
+ private:
+  bool Open();
+
+  std::string messageId_;
+  std::string indexFile_;
+  std::string path_;
+  int fd_ = -1;
+  int64_t size_ = 0;
+  int64_t beforeLastSlot_ = 0;
+};
+
+// Takes back the store of every intent file left in TempPath (and GroupPath, where temporary
+// files go when TempPath cannot be made) whose lock is free, then removes the file. Returns how
+// many stores were taken back. The caller holds the database: nothing is being stored.
+int RecoverStoreIntents();
+// The same for one file; true when it held a store that was taken back (false also when the
+// file is in use or cannot be read; a file in use stays).
+bool RecoverStoreIntent(const std::string& path);
+
+}  // namespace bvk

@@ -1,0 +1,253 @@
+// The intent record of a store and the recovery at start: a store cut off after any of its steps
+// is taken back whole, a store still going on is left alone.
+#include "service/store/storeintent.h"
+
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "common/catalog.h"
+#include "common/msgindex.h"
+#include "common/pathlock.h"
+#include "common/settings.h"
+#include "platform/fs.h"
+#include "service/store/articledb.h"
+#include "service/store/articlerecord.h"
+#include "service/store/groupstore.h"
+#include "service/store/headercheck.h"
+#include "service/store/storepipeline.h"
+#include "service/store/tests/database_snapshot.h"
+#include "service/store/tests/news_root.h"
+#include "testing/test_root.h"
+
+namespace bvk {
+namespace {
+
+ArticleSlot Slot(const std::string& group, int32_t number, int64_t size = 10) {
+  ArticleSlot slot;
+  slot.record.name = group;
+  slot.number = number;
+  slot.size = size;
+  slot.previousLow = 1;
+  slot.previousHigh = number - 1;
+  slot.previousDate = 0x5821;
+  slot.previousTime = 0x6000;
+  return slot;
+}
+
+TEST(IntentRecord, ReadsBackWhatWasWrittenUpToATornLine) {
+  const std::string id = "odd id%\twith blanks@x";
+  const std::string head = EncodeIntentHead(id, "peer.idx");
+  const std::string two = EncodeIntentSlot(Slot("x.a", 7, 3000000000LL)) + EncodeIntentSlot(Slot("x.b", 2));
+  const struct {
+    const char* what;
+    std::string text;
+    bool ok;
+    std::vector<std::string> slots;  // group/number/undone
+  } cases[] = {
+      {"whole", head + two, true, {"x.a/7/0", "x.b/2/0"}},
+      {"torn slot", head + two.substr(0, two.size() - 3), true, {"x.a/7/0"}},
+      {"torn head", head.substr(0, head.size() - 1), false, {}},
+      {"undone", head + two + EncodeIntentUndone(1), true, {"x.a/7/0", "x.b/2/1"}},
+      {"torn undone", head + two + "undone 0", true, {"x.a/7/0", "x.b/2/0"}},
+      {"no path out of the database",
+       head + EncodeIntentSlot(Slot("../etc", 3)) + EncodeIntentSlot(Slot("x.c", 0)) +
+           EncodeIntentSlot(Slot("x.d", 4)) + EncodeIntentUndone(2),
+       true, {"x.d/4/1"}},
+      {"bad index name", EncodeIntentHead(id, "../index.dat") + two, false, {}},
+      {"empty", "", false, {}},
+  };
+  for (const auto& c : cases) {
+    IntentRecord r;
+    EXPECT_EQ(DecodeIntent(c.text, r), c.ok) << c.what;
+    std::vector<std::string> slots;
+    for (size_t i = 0; i < r.reserved.size(); ++i) {
+      slots.push_back(r.reserved[i].record.name + "/" + std::to_string(r.reserved[i].number) + "/" +
+                      (r.undone[i] ? "1" : "0"));
+    }
+    EXPECT_EQ(slots, c.slots) << c.what;
+    if (!c.ok) continue;
+    EXPECT_EQ(r.messageId, id) << c.what;
+    EXPECT_EQ(r.indexFile, "peer.idx") << c.what;
+  }
+  IntentRecord r;
+  ASSERT_TRUE(DecodeIntent(head + two, r));
+  const ArticleSlot& a = r.reserved[0];
+  EXPECT_EQ(a.size, 3000000000LL);
+  EXPECT_EQ(a.fileName, "00000007.in");
+  EXPECT_EQ(a.path, JoinPath(GroupDirectoryPath("x.a"), "00000007.in"));
+  EXPECT_EQ(a.previousHigh, 6);
+  EXPECT_EQ(a.previousDate, 0x5821);
+  EXPECT_EQ(a.previousTime, 0x6000);
+  EXPECT_TRUE(a.listed && a.indexed);  // how far the store got is not known
+  EXPECT_TRUE(IsIntentFileName("store123-4.int"));
+  EXPECT_FALSE(IsIntentFileName("hlm01020304.tmp"));
+  EXPECT_FALSE(IsIntentFileName("store.int"));
+}
+
+class RecoveryTest : public ::testing::Test {
+ protected:
+  void SetUp() override { ReplaceSettings(NewsRootSettings(root_, "h")); }
+
+  static void AddGroup(const std::string& name) {
+    GroupRecord g;
+    g.name = name;
+    g.flags = groupflags::kNewsgroup | groupflags::kPosting;
+    CatalogStoreGroup(g, false);
+  }
+  static GroupRecord Group(const std::string& name) {
+    GroupRecord g;
+    FindGroup(name, g, false);
+    return g;
+  }
+  static std::string Article(const std::string& id, const std::string& groups) {
+    return "From: a@x\r\nNewsgroups: " + groups + "\r\nSubject: s\r\nMessage-ID: <" + id +
+           ">\r\n\r\nbody of " + id;
+  }
+  static int File(std::string_view text) {
+    int fd = memfd_create("upload", MFD_CLOEXEC);
+    EXPECT_EQ(write(fd, text.data(), text.size()), static_cast<ssize_t>(text.size()));
+    return fd;
+  }
+  static void StoreWhole(const std::string& id, const std::string& groups) {
+    int fd = File(Article(id, groups));
+    std::string error;
+    EXPECT_TRUE(StoreReceivedArticle(fd, error, StoreOptions{})) << error;
+    close(fd);
+  }
+  static std::vector<std::string> Intents() {
+    std::vector<std::string> names;
+    for (const DirEntry& e : ListDirectory(Settings()->TempPath, "store*.int")) names.push_back(e.name);
+    return names;
+  }
+  // Runs a store of the article through `steps` of its steps (0: the slots reserved, 1: the
+  // texts written, 2: the article records, 3: the index records) and leaves its intent file as a
+  // killed process would.
+  static std::string CutOffStore(const std::string& id, const std::vector<std::string>& groups,
+                                 int steps) {
+    std::string list;
+    for (const auto& g : groups) list += (list.empty() ? "" : ",") + g;
+    const std::string text = Article(id, list);
+    HeaderRecord header;
+    std::string_view headerPart;
+    bool hasEmptyLine = false;
+    EXPECT_TRUE(SplitReceivedHeader(text, headerPart, hasEmptyLine));
+    ParseReceivedHeader(headerPart, header);
+    header.Path = header.Xref = header.NntpPostingHost = "h";
+    header.Date = "d";
+    std::string path, left;
+    {
+      StoreIntent intent(id, "index.dat");
+      std::vector<ArticleSlot> slots(groups.size());
+      {
+        PathLock lock(StoreLockPath());
+        for (size_t i = 0; i < groups.size(); ++i) {
+          GroupRecord record = Group(groups[i]);
+          EXPECT_EQ(ReserveArticleSlot(record, static_cast<int64_t>(text.size()), false, slots[i],
+                                       nullptr, &intent),
+                    SlotResult::kReserved);
+        }
+      }
+      int fd = File(text);
+      SlotWriter writer(slots, fd, header, "", "index.dat");
+      writer.UseReceivedText(text);
+      if (steps >= 1) {
+        EXPECT_TRUE(writer.WriteTexts());
+      }
+      if (steps >= 2) {
+        EXPECT_TRUE(writer.AppendRecords());
+      }
+      if (steps >= 3) {
+        EXPECT_TRUE(writer.InsertIndexRecords());
+      }
+      close(fd);
+      for (ArticleSlot& s : slots) {
+        if (s.fd >= 0) close(s.fd);
+      }
+      path = intent.Path();
+      left = ReadWholeFile(path).value_or("");
+    }  // the intent goes with the object; the killed process left it
+    EXPECT_FALSE(left.empty());
+    EXPECT_TRUE(WriteFileAtomic(path, left, 0600));
+    return path;
+  }
+
+  testing::TestRoot root_;
+};
+
+TEST_F(RecoveryTest, AStoreCutOffAfterAnyStepIsTakenBackWhole) {
+  AddGroup("x.a");
+  AddGroup("x.b");
+  for (int i = 0; i < 3; ++i) StoreWhole("old" + std::to_string(i) + "@x", "x.a,x.b");
+  const char* const stepNames[] = {"reserved", "texts written", "records appended", "indexed"};
+  for (int steps = 0; steps <= 3; ++steps) {
+    SCOPED_TRACE(stepNames[steps]);
+    const auto before = testing::TakeDatabaseSnapshot();
+    const int32_t lastNumber = Group("x.a").lastNumber;
+    const std::string intent = CutOffStore("cut" + std::to_string(steps) + "@x", {"x.a", "x.b"}, steps);
+    ASSERT_NE(testing::TakeDatabaseSnapshot(), before);
+    EXPECT_EQ(RecoverStoreIntents(), 1);
+    EXPECT_EQ(testing::TakeDatabaseSnapshot(), before);
+    EXPECT_TRUE(Intents().empty());
+    // The numbers given stay given.
+    EXPECT_EQ(Group("x.a").lastNumber, lastNumber + 1);
+    // A recovery cut off itself after taking back every slot gives nothing back twice.
+    ASSERT_TRUE(WriteFileAtomic(intent, EncodeIntentHead("cut@x", "index.dat") +
+                                            EncodeIntentSlot(Slot("x.a", lastNumber + 1)) +
+                                            EncodeIntentUndone(0)));
+    RecoverStoreIntents();
+    EXPECT_EQ(testing::TakeDatabaseSnapshot(), before);
+  }
+  IndexRecord found;
+  for (int i = 0; i < 3; ++i) EXPECT_GE(IndexFind("old" + std::to_string(i) + "@x", "index.dat", found, -1), 0);
+  EXPECT_EQ(Group("x.a").count, 3);
+}
+
+// Killed after the article file was made and the intent named it, before the catalog counted
+// it: the file goes, the counters stay.
+TEST_F(RecoveryTest, ASlotTheCatalogNeverCountedGivesNoCountersBack) {
+  AddGroup("x.a");
+  for (int i = 0; i < 3; ++i) StoreWhole("old" + std::to_string(i) + "@x", "x.a");
+  const auto before = testing::TakeDatabaseSnapshot();
+  const GroupRecord group = Group("x.a");
+  const ArticleSlot slot = Slot("x.a", group.lastNumber + 1);
+  const std::string file = JoinPath(GroupDirectoryPath("x.a"), ArticleFileName(slot.number));
+  ASSERT_TRUE(WriteFileAtomic(file, ""));
+  ASSERT_TRUE(WriteFileAtomic(JoinPath(Settings()->TempPath, "store1-1.int"),
+                              EncodeIntentHead("cut@x", "index.dat") + EncodeIntentSlot(slot)));
+  EXPECT_EQ(RecoverStoreIntents(), 1);
+  EXPECT_FALSE(PathExists(file));
+  EXPECT_EQ(testing::TakeDatabaseSnapshot(), before);
+  EXPECT_EQ(Group("x.a").lastNumber, group.lastNumber);
+  EXPECT_EQ(Group("x.a").count, 3);
+}
+
+TEST_F(RecoveryTest, AStoreGoingOnIsLeftAlone) {
+  AddGroup("x.a");
+  StoreIntent live("live@x", "index.dat");
+  ArticleSlot slot = Slot("x.a", 1);
+  ASSERT_TRUE(live.AddSlot(slot));
+  EXPECT_EQ(RecoverStoreIntents(), 0);
+  EXPECT_TRUE(PathExists(live.Path()));
+  live.Done();
+  EXPECT_TRUE(Intents().empty());
+}
+
+// A store gives up a slot whose catalog write failed: the number is given again, so its line
+// must not stay in the intent, or a recovery would take back the next store's article.
+TEST_F(RecoveryTest, ADroppedSlotLeavesTheIntent) {
+  StoreIntent intent("id@x", "index.dat");
+  ASSERT_TRUE(intent.AddSlot(Slot("x.a", 1)));
+  const std::string one = ReadWholeFile(intent.Path()).value_or("");
+  ASSERT_TRUE(intent.AddSlot(Slot("x.b", 5)));
+  intent.DropSlot();
+  EXPECT_EQ(ReadWholeFile(intent.Path()).value_or(""), one);
+}
+
+}  // namespace
+}  // namespace bvk

@@ -176,9 +176,7 @@ ExpiryRun UpdateArticleDatabase(const std::atomic<bool>& stop) {
   for (long i = 0; i <= list; ++i) {
     const std::string name = DeletionListName(i);
     if (PathExists(IndexFilePath(name))) IndexSubtract(name, "index.dat");
-    ::unlink(IndexFilePath(name).c_str());
-    ::unlink(IndexFilePath(IndexPendingName(name)).c_str());
-    ::unlink(LockFileOf(IndexFilePath(name)).c_str());
+    IndexRemoveFile(name);
   }
   return run;
 }

@@ -56,8 +56,6 @@ int CreateArticleFile(const std::string& path) {
 
 }  // namespace
 
-std::string StoreLockPath() { return JoinPath(Settings()->NewsPath, "store"); }
-
 SlotResult ReserveArticleSlot(GroupRecord& record, int64_t articleSize, bool subgroupsOnly,
                               ArticleSlot& slot, CatalogGroupFile* catalog) {
   const auto settings = Settings();
@@ -247,11 +245,8 @@ int64_t StoreArticleInGroup(int receivedFd, int64_t hint, int64_t articleSize, G
                             const HeaderRecord& header, std::string_view originFeed,
                             const std::string& indexFile, bool subgroupsOnly) {
   std::vector<ArticleSlot> slots(1);
-  {
-    PathLock lock(StoreLockPath());
-    if (ReserveArticleSlot(record, articleSize, subgroupsOnly, slots[0]) != SlotResult::kReserved) {
-      return hint;
-    }
+  if (ReserveArticleSlot(record, articleSize, subgroupsOnly, slots[0]) != SlotResult::kReserved) {
+    return hint;
   }
   SlotWriter writer(slots, receivedFd, header, originFeed, indexFile, hint);
   return writer.Store() ? writer.Hint() : hint;

@@ -39,6 +39,7 @@ const char* Month(int m) { return kMonths[((m % 12) + 12) % 12]; }
 struct OpenLog {
   std::string path;
   std::shared_ptr<UniqueFd> file;
+  std::time_t checked = 0;  // when the file was last found in place
 };
 
 std::mutex gFileMutex;
@@ -48,6 +49,27 @@ std::string LogFilePath(const ServiceSettings& settings, std::string_view prefix
   std::tm today = LocalTime(Now());
   return JoinPath(settings.LogPath,
                   LogFileName(prefix, today.tm_year + 1900, today.tm_mon + 1, today.tm_mday));
+}
+
+// The day's file name changes at most once a second: worked out once a second per thread (and
+// for a new LogPath or prefix), which spares every entry the time-zone lock of the C library.
+const std::string& CurrentLogFilePath(const ServiceSettings& settings, std::string_view prefix) {
+  struct Cached {
+    std::time_t at = -1;
+    std::string logPath, prefix, zone, path;
+  };
+  thread_local Cached cached;
+  const std::time_t t = Now();
+  const char* tz = std::getenv("TZ");
+  if (t != cached.at || cached.logPath != settings.LogPath || cached.prefix != prefix ||
+      cached.zone != (tz ? tz : "")) {
+    cached.path = LogFilePath(settings, prefix);
+    cached.at = t;
+    cached.logPath = settings.LogPath;
+    cached.prefix = std::string(prefix);
+    cached.zone = tz ? tz : "";
+  }
+  return cached.path;
 }
 
 // Today's file of the prefix for appending, the directory made when missing; -1 with errno.
@@ -61,18 +83,22 @@ bool Removed(int fd) {
   return ::fstat(fd, &st) != 0 || st.st_nlink == 0;
 }
 
-// The open file for the path; `stale` is a file that was found removed and is to be replaced.
+// The open file for the path; a file removed meanwhile (looked for once a second) is opened
+// again.
 std::shared_ptr<UniqueFd> LogFile(const ServiceSettings& settings, std::string_view prefix,
-                                  const std::string& path, const UniqueFd* stale = nullptr) {
+                                  const std::string& path) {
   std::lock_guard lock(gFileMutex);
   auto it = gOpenLogs.find(prefix);
-  if (it != gOpenLogs.end() && it->second.path == path && it->second.file &&
-      it->second.file.get() != stale) {
-    return it->second.file;
+  const std::time_t now = Now();
+  if (it != gOpenLogs.end() && it->second.path == path && it->second.file) {
+    if (it->second.checked == now || !Removed(it->second.file->fd)) {
+      it->second.checked = now;
+      return it->second.file;
+    }
   }
   auto file = std::make_shared<UniqueFd>(OpenLogFile(settings, path));
   if (!file->ok()) return nullptr;
-  gOpenLogs[std::string(prefix)] = OpenLog{path, file};
+  gOpenLogs[std::string(prefix)] = OpenLog{path, file, now};
   return file;
 }
 
@@ -85,9 +111,7 @@ void WriteLogFile(const ServiceSettings& settings, int connection, std::string_v
   for (std::string_view line : lines) {
     entry += FormatLogLine(connection, host, date, direction, MaskLogLine(direction, line));
   }
-  const std::string path = LogFilePath(settings, prefix);
-  auto file = LogFile(settings, prefix, path);
-  if (file && Removed(file->fd)) file = LogFile(settings, prefix, path, file.get());
+  auto file = LogFile(settings, prefix, CurrentLogFilePath(settings, prefix));
   // Without a file the entry is lost; the start-up check has said so on stderr.
   if (file) WriteAll(file->fd, entry);
 }

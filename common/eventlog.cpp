@@ -39,7 +39,6 @@ const char* Month(int m) { return kMonths[((m % 12) + 12) % 12]; }
 struct OpenLog {
   std::string path;
   std::shared_ptr<UniqueFd> file;
-  std::time_t checked = 0;  // when the file was last found in place
 };
 
 std::mutex gFileMutex;
@@ -83,22 +82,18 @@ bool Removed(int fd) {
   return ::fstat(fd, &st) != 0 || st.st_nlink == 0;
 }
 
-// The open file for the path; a file removed meanwhile (looked for once a second) is opened
-// again.
+// The open file for the path; a file removed meanwhile is opened again.
 std::shared_ptr<UniqueFd> LogFile(const ServiceSettings& settings, std::string_view prefix,
                                   const std::string& path) {
   std::lock_guard lock(gFileMutex);
   auto it = gOpenLogs.find(prefix);
-  const std::time_t now = Now();
-  if (it != gOpenLogs.end() && it->second.path == path && it->second.file) {
-    if (it->second.checked == now || !Removed(it->second.file->fd)) {
-      it->second.checked = now;
-      return it->second.file;
-    }
+  if (it != gOpenLogs.end() && it->second.path == path && it->second.file &&
+      !Removed(it->second.file->fd)) {
+    return it->second.file;
   }
   auto file = std::make_shared<UniqueFd>(OpenLogFile(settings, path));
   if (!file->ok()) return nullptr;
-  gOpenLogs[std::string(prefix)] = OpenLog{path, file, now};
+  gOpenLogs[std::string(prefix)] = OpenLog{path, file};
   return file;
 }
 

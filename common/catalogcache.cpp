@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <map>
 #include <memory>
@@ -53,11 +54,30 @@ Registry& Entries() {
   return *registry;
 }
 
-std::shared_ptr<Entry> EntryOf(const std::string& path) {
+std::shared_ptr<Entry> SharedEntryOf(const std::string& path) {
   Registry& r = Entries();
   std::lock_guard<std::mutex> guard(r.mutex);
   auto& slot = r.byPath[path];
   if (!slot) slot = std::make_shared<Entry>();
+  return slot;
+}
+
+// Each thread keeps the entries it found, so a lookup takes no lock shared by all catalogs; a
+// cleared registry (tests) is noticed by its generation.
+std::atomic<uint64_t> generation{0};
+
+std::shared_ptr<Entry> EntryOf(const std::string& path) {
+  struct Known {
+    uint64_t generation = 0;
+    std::unordered_map<std::string, std::shared_ptr<Entry>> entries;
+  };
+  thread_local Known known;
+  if (known.generation != generation.load()) {
+    known.entries.clear();
+    known.generation = generation.load();
+  }
+  auto& slot = known.entries[path];
+  if (!slot) slot = SharedEntryOf(path);
   return slot;
 }
 
@@ -171,6 +191,7 @@ void ClearCatalogCache() {
   std::lock_guard<std::mutex> guard(r.mutex);
   r.byPath.clear();
   r.byFile.clear();
+  ++generation;
 }
 
 }  // namespace bvk

@@ -229,12 +229,20 @@ struct Cache {
   }
 };
 
-std::shared_ptr<Cache> CacheOf(const std::string& path) {
+std::shared_ptr<Cache> SharedCacheOf(const std::string& path) {
   static std::mutex registryMutex;
   static auto* registry = new std::unordered_map<std::string, std::shared_ptr<Cache>>;
   std::lock_guard<std::mutex> guard(registryMutex);
   auto& slot = (*registry)[path];
   if (!slot) slot = std::make_shared<Cache>();
+  return slot;
+}
+
+// Each thread keeps what it found in the registry, so a lookup takes no lock shared by all.
+std::shared_ptr<Cache> CacheOf(const std::string& path) {
+  thread_local std::unordered_map<std::string, std::shared_ptr<Cache>> known;
+  auto& slot = known[path];
+  if (!slot) slot = SharedCacheOf(path);
   return slot;
 }
 
@@ -280,6 +288,11 @@ bool Refresh(const std::string& path, Cache& c) {
   }
   for (int64_t seq = c.manifest->logFrom;; ++seq) {
     auto it = c.logs.find(seq);
+    // A log after the highest one known is made only once that one is full.
+    if (it == c.logs.end() && !c.logs.empty() && seq > c.logs.rbegin()->first &&
+        c.logs.rbegin()->second->Records() < LogRecords()) {
+      break;
+    }
     if (it == c.logs.end()) {
       const std::string log = LogPath(path, seq);
       int fd = ::open(log.c_str(), O_RDWR | O_CLOEXEC);
@@ -595,11 +608,11 @@ bool Start(const std::string& path) {
   return true;
 }
 
-std::vector<Match> Find(const std::string& path, std::string_view key) {
-  std::vector<Match> out;
+bool Find(const std::string& path, std::string_view key, std::vector<Match>& out) {
+  out.clear();
   auto cache = CacheOf(path);
   std::lock_guard<std::mutex> guard(cache->mutex);
-  if (!Refresh(path, *cache)) return out;
+  if (!Refresh(path, *cache)) return false;
   const uint64_t h = HashId(key);
   uint8_t rec[kRec];
   auto take = [&](int fd, Match::Part part, int64_t seq, int64_t index) {
@@ -619,22 +632,22 @@ std::vector<Match> Find(const std::string& path, std::string_view key) {
       if (log->hashes[static_cast<size_t>(i)] == h) take(log->fd.fd, Match::kLog, seq, i);
     }
   }
-  return out;
+  return true;
 }
 
-bool Append(const std::string& path, const uint8_t* record, bool* logFull) {
+AppendResult Append(const std::string& path, const uint8_t* record, bool* logFull) {
   auto cache = CacheOf(path);
   std::lock_guard<std::mutex> guard(cache->mutex);
-  if (!Refresh(path, *cache)) return false;
+  if (!Refresh(path, *cache)) return AppendResult::kNotStarted;
   if (cache->logs.empty()) {
     const int64_t seq = cache->manifest->logFrom;
     int fd = ::open(LogPath(path, seq).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
-    if (fd < 0) return false;
+    if (fd < 0) return AppendResult::kFailed;
     cache->logs.emplace(seq, std::make_shared<LogFile>(fd));
   }
   auto& [seq, log] = *cache->logs.rbegin();
   const int64_t n = log->Records();
-  if (!recordslots::Append(log->fd.fd, kRec, n, record)) return false;
+  if (!recordslots::Append(log->fd.fd, kRec, n, record)) return AppendResult::kFailed;
   log->hashes.push_back(HashId(IdOf(record)));
   if (n + 1 >= LogRecords()) {
     // The next record goes to a new log; this one waits to be sealed. Should the new log not be
@@ -643,7 +656,7 @@ bool Append(const std::string& path, const uint8_t* record, bool* logFull) {
     if (fd >= 0) cache->logs.emplace(seq + 1, std::make_shared<LogFile>(fd));
     if (logFull) *logFull = true;
   }
-  return true;
+  return AppendResult::kAppended;
 }
 
 void Maintain(const std::string& path) {
@@ -740,7 +753,8 @@ bool AddRun(const std::string& path, const std::string& sortedFile) {
 bool Remove(const std::string& path, std::string_view key, std::string_view group) {
   PathLock mergeLock(MergeLockPath(path));
   PathLock lock(path);
-  std::vector<Match> matches = Find(path, key);
+  std::vector<Match> matches;
+  Find(path, key, matches);
   for (const Match& match : matches) {
     if (!EqualsNoCase(match.record.group, group)) continue;
     const std::string file = match.part == Match::kFile  ? path

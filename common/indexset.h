@@ -45,13 +45,15 @@ struct Match {
   IndexRecord record;
 };
 // Every record of the id, in the index's order: P's first, then the runs oldest first, then the
-// logs. The caller holds P's lock (either mode).
-std::vector<Match> Find(const std::string& path, std::string_view key);
+// logs. False when P has no side files (P is then searched as a plain file). The caller holds
+// P's lock (either mode).
+bool Find(const std::string& path, std::string_view key, std::vector<Match>& out);
 
 // Appends the encoded record to the current log; false with nothing changed when the write fails.
 // A log that is full makes the next one current and sets `logFull`: Maintain is then due. The
 // caller holds P's exclusive lock.
-bool Append(const std::string& path, const uint8_t* record, bool* logFull = nullptr);
+enum class AppendResult { kAppended, kFailed, kNotStarted };
+AppendResult Append(const std::string& path, const uint8_t* record, bool* logFull = nullptr);
 
 // Seals full logs and merges what is due, until nothing is; returns at once when another thread
 // of the process does it already.

@@ -208,8 +208,7 @@ int64_t IndexFind(std::string_view messageId, const std::string& fileName, Index
   if (path.empty()) return -1;
   std::string key = StripAngleBrackets(messageId);
   PathLock lock(path, PathLock::kShared);
-  if (indexset::IsStarted(path)) {
-    const std::vector<indexset::Match> matches = indexset::Find(path, key);
+  if (std::vector<indexset::Match> matches; indexset::Find(path, key, matches)) {
     const size_t k = NextOrdinal(matches, start);
     if (k >= matches.size()) return -1;
     out = matches[k].record;
@@ -243,8 +242,8 @@ int64_t IndexFindAll(std::string_view messageId, const std::string& fileName,
   if (path.empty()) return -1;
   std::string key = StripAngleBrackets(messageId);
   PathLock lock(path, PathLock::kShared);
-  if (indexset::IsStarted(path)) {
-    for (indexset::Match& m : indexset::Find(path, key)) out.push_back(std::move(m.record));
+  if (std::vector<indexset::Match> matches; indexset::Find(path, key, matches)) {
+    for (indexset::Match& m : matches) out.push_back(std::move(m.record));
     return -1;  // inserts go to the log: no place to hint
   }
   uint8_t rec[kRec];
@@ -275,7 +274,9 @@ int64_t IndexInsert(const std::string& fileName, IndexRecord& record, int64_t hi
   bool logFull = false;
   {
     PathLock lock(path);
-    if (!indexset::IsStarted(path)) {
+    indexset::AppendResult appended = indexset::Append(path, enc.data(), &logFull);
+    if (appended == indexset::AppendResult::kFailed) return -1;
+    if (appended == indexset::AppendResult::kNotStarted) {
       UniqueFd fd(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644));
       if (!fd.ok()) return -1;
       SortedRecords index = Index(fd.fd);
@@ -287,9 +288,11 @@ int64_t IndexInsert(const std::string& fileName, IndexRecord& record, int64_t hi
         return index.InsertAt(n, slot, enc.data()) ? slot * kRec : -1;
       }
       // Too large to shift for every insert: from now on with side files.
-      if (!indexset::Start(path)) return -1;
+      if (!indexset::Start(path) ||
+          indexset::Append(path, enc.data(), &logFull) != indexset::AppendResult::kAppended) {
+        return -1;
+      }
     }
-    if (!indexset::Append(path, enc.data(), &logFull)) return -1;
   }
   if (logFull) indexset::Maintain(path);
   return kIndexPendingBase;

@@ -23,6 +23,7 @@ struct PathLock::State {
   std::condition_variable changed;
   int readers = 0;
   int waitingWriters = 0;
+  int waiting = 0;  // threads in a wait, so that a release wakes only when someone waits
   bool writer = false;
   bool firstReaderPending = false;
   bool readersFlocked = false;
@@ -66,7 +67,25 @@ std::shared_ptr<PathLock::State> StateOf(const std::string& path) {
   return slot;
 }
 
-thread_local std::unordered_map<std::string, int> heldByThread;
+// What a thread knows of each path it locked: the state (so that a lock takes no mutex shared by
+// all paths) and how deep it holds the path now.
+struct Held {
+  std::shared_ptr<PathLock::State> state;
+  int depth = 0;
+};
+thread_local std::unordered_map<std::string, Held> heldByThread;
+
+template <typename Ready>
+void WaitFor(PathLock::State& s, std::unique_lock<std::mutex>& lock, Ready ready) {
+  if (ready()) return;
+  ++s.waiting;
+  s.changed.wait(lock, ready);
+  --s.waiting;
+}
+
+void Wake(PathLock::State& s) {
+  if (s.waiting > 0) s.changed.notify_all();
+}
 
 int OpenLockFile(const std::string& lockFile) {
   int fd = ::open(lockFile.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
@@ -119,15 +138,16 @@ void Unflock(PathLock::State& s) {
 std::string LockFileOf(const std::string& dataPath) { return dataPath + ".lck"; }
 
 PathLock::PathLock(const std::string& dataPath, Mode mode) : path_(dataPath), mode_(mode) {
-  int& depth = heldByThread[path_];
-  if (depth++ > 0) return;
+  Held& held = heldByThread[path_];
+  if (held.depth++ > 0) return;
   outer_ = true;
-  state_ = StateOf(path_);
+  if (!held.state) held.state = StateOf(path_);
+  state_ = held.state;
   State& s = *state_;
   std::unique_lock<std::mutex> lock(s.mutex);
   if (mode_ == kExclusive) {
     ++s.waitingWriters;
-    s.changed.wait(lock, [&] { return !s.writer && s.readers == 0; });
+    WaitFor(s, lock, [&] { return !s.writer && s.readers == 0; });
     --s.waitingWriters;
     s.writer = true;
     lock.unlock();
@@ -135,7 +155,7 @@ PathLock::PathLock(const std::string& dataPath, Mode mode) : path_(dataPath), mo
     return;
   }
   // Waiting writers go first, so a stream of readers cannot starve them.
-  s.changed.wait(lock, [&] { return !s.writer && s.waitingWriters == 0 && !s.firstReaderPending; });
+  WaitFor(s, lock, [&] { return !s.writer && s.waitingWriters == 0 && !s.firstReaderPending; });
   if (s.readers++ == 0) {
     s.firstReaderPending = true;
     lock.unlock();
@@ -143,7 +163,7 @@ PathLock::PathLock(const std::string& dataPath, Mode mode) : path_(dataPath), mo
     lock.lock();
     s.readersFlocked = flocked;
     s.firstReaderPending = false;
-    s.changed.notify_all();
+    Wake(s);
   }
   locked_ = s.readersFlocked;
 }
@@ -157,18 +177,18 @@ PathLock::~PathLock() {
       if (locked_) Unflock(s);
       std::lock_guard<std::mutex> lock(s.mutex);
       s.writer = false;
-      s.changed.notify_all();
+      Wake(s);
     } else {
       std::lock_guard<std::mutex> lock(s.mutex);
       if (--s.readers == 0) {
         if (s.readersFlocked) Unflock(s);
         s.readersFlocked = false;
-        s.changed.notify_all();
+        Wake(s);
       }
     }
   }
   auto it = heldByThread.find(path_);
-  if (it != heldByThread.end() && --it->second == 0) heldByThread.erase(it);
+  if (it != heldByThread.end()) --it->second.depth;
 }
 
 }  // namespace bvk

@@ -7,12 +7,15 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <condition_variable>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <numeric>
 #include <optional>
+#include <set>
 #include <sstream>
+#include <thread>
 #include <unordered_map>
 
 #include "common/pathlock.h"
@@ -674,6 +677,70 @@ void Maintain(const std::string& path) {
     if (plan.kind == Plan::kNone || !Execute(path, plan)) return;
   }
 }
+
+namespace {
+
+class BackgroundMaintainer {
+ public:
+  ~BackgroundMaintainer() { Stop(); }
+  void SetOn(bool on) {
+    if (!on) return Stop();
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (!thread_.joinable()) {
+      stop_ = false;
+      thread_ = std::thread([this] { Run(); });
+    }
+  }
+  // False when it is off: the caller maintains.
+  bool Post(const std::string& path) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (!thread_.joinable() || stop_) return false;
+    pending_.insert(path);
+    wake_.notify_one();
+    return true;
+  }
+
+ private:
+  void Stop() {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      stop_ = true;
+    }
+    wake_.notify_all();
+    if (thread_.joinable()) thread_.join();
+    thread_ = std::thread();
+  }
+  void Run() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    for (;;) {
+      wake_.wait(lock, [&] { return stop_ || !pending_.empty(); });
+      if (stop_) return;
+      const std::string path = *pending_.begin();
+      pending_.erase(pending_.begin());
+      lock.unlock();
+      Maintain(path);
+      lock.lock();
+    }
+  }
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  std::set<std::string> pending_;
+  bool stop_ = false;
+  std::thread thread_;
+};
+
+BackgroundMaintainer& Background() {
+  static BackgroundMaintainer maintainer;
+  return maintainer;
+}
+
+}  // namespace
+
+void MaintainSoon(const std::string& path) {
+  if (!Background().Post(path)) Maintain(path);
+}
+
+void SetBackgroundMaintenance(bool on) { Background().SetOn(on); }
 
 bool FoldAll(const std::string& path, const std::function<bool(const uint8_t*)>& keep) {
   PathLock mergeLock(MergeLockPath(path));

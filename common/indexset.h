@@ -58,6 +58,11 @@ AppendResult Append(const std::string& path, const uint8_t* record, bool* logFul
 // Seals full logs and merges what is due, until nothing is; returns at once when another thread
 // of the process does it already.
 void Maintain(const std::string& path);
+// Maintain, on the thread of the caller, or, once background maintenance is on, on a thread of
+// its own, so that no store waits for a merge. The service turns it on; the thread ends with the
+// process (after the merge it is doing) or when it is turned off.
+void MaintainSoon(const std::string& path);
+void SetBackgroundMaintenance(bool on);
 
 // P rewritten as one sorted file holding every record for which `keep` is true (all when it is
 // empty); the side files are emptied. False with the index as it was.

@@ -294,7 +294,7 @@ int64_t IndexInsert(const std::string& fileName, IndexRecord& record, int64_t hi
       }
     }
   }
-  if (logFull) indexset::Maintain(path);
+  if (logFull) indexset::MaintainSoon(path);
   return kIndexPendingBase;
 }
 
@@ -432,7 +432,7 @@ bool IndexMerge(const std::string& sourceName, const std::string& targetName) {
     if (!PathExists(source)) return false;
     if (!indexset::AddRun(target, source)) return false;
     ::unlink((source + ".pend").c_str());
-    indexset::Maintain(target);
+    indexset::MaintainSoon(target);
     return true;
   }
   // Locks in path order, so two merges of the same pair cannot deadlock.
@@ -498,6 +498,8 @@ bool IndexFlushPending(const std::string& fileName) {
   if (Started(path)) return indexset::FoldAll(path);
   return LockedFlush(path);
 }
+
+void IndexMaintenanceInBackground(bool on) { indexset::SetBackgroundMaintenance(on); }
 
 void IndexDropSideFiles(const std::string& fileName) {
   std::string path = IndexFilePath(fileName);

@@ -56,6 +56,8 @@ bool IndexMerge(const std::string& sourceName, const std::string& targetName);
 // Removes from the target every record whose id and group match a record of the list; consumes
 // the list.
 bool IndexSubtract(const std::string& listName, const std::string& targetName);
+// Merges of side files on a thread of their own (the service) instead of the inserting one.
+void IndexMaintenanceInBackground(bool on);
 // Merges the side files into the file; true when nothing is left pending.
 bool IndexFlushPending(const std::string& fileName);
 // Removes the side files of an index file that was replaced (the file stays).

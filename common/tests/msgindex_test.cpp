@@ -8,6 +8,7 @@
 #include <signal.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <map>
 #include <random>
@@ -463,6 +464,42 @@ TEST_F(SideFileTest, OldSideListBecomesTheFirstRun) {
   auto groups = Walk("m1003x");
   std::sort(groups.begin(), groups.end());
   EXPECT_EQ(groups, (std::vector<std::string>{"new", "side"}));
+}
+
+// Merges on their own thread while a writer inserts and readers look up what it inserted: every
+// record inserted is found, exactly once, at every moment.
+TEST_F(SideFileTest, LookupsDuringBackgroundMergesFindEveryRecordOnce) {
+  IndexMaintenanceInBackground(true);
+  constexpr int kRecords = 1500;
+  auto id = [](int i) { return "b" + std::to_string(i * 7919 % 10007) + "@x"; };
+  std::atomic<int> inserted{0};
+  std::atomic<bool> failed{false};
+  std::thread writer([&] {
+    for (int i = 0; i < kRecords; ++i) {
+      IndexRecord r = Rec(id(i));
+      if (IndexInsert("index.dat", r, -1) < 0) failed = true;
+      inserted = i + 1;
+    }
+  });
+  std::vector<std::thread> readers;
+  for (int t = 0; t < 3; ++t) {
+    readers.emplace_back([&, t] {
+      std::mt19937 rng(t);
+      while (inserted < kRecords && !failed) {
+        const int n = inserted;
+        if (n == 0) continue;
+        std::vector<IndexRecord> found;
+        IndexFindAll(id(static_cast<int>(rng() % n)), "index.dat", found);
+        if (found.size() != 1) failed = true;
+      }
+    });
+  }
+  writer.join();
+  for (auto& r : readers) r.join();
+  IndexMaintenanceInBackground(false);
+  EXPECT_FALSE(failed);
+  EXPECT_EQ(All("index.dat").size(), size_t{kRecords});
+  EXPECT_FALSE(IndexRunFiles("index.dat").empty());  // the thread did merge
 }
 
 // A process killed at any moment (here while it inserts into an index whose logs are sealed and

@@ -15,6 +15,7 @@
 #include <optional>
 #include <set>
 #include <sstream>
+#include <tuple>
 #include <thread>
 #include <unordered_map>
 
@@ -259,10 +260,21 @@ std::shared_ptr<HashedFile> LoadHashed(const std::string& file) {
 
 // Brings the cache up to the files; the caller holds P's lock and the cache's mutex. False when
 // P has no manifest.
-bool Refresh(const std::string& path, Cache& c) {
-  auto setId = IdentityOf(SetPath(path));
-  if (!setId) setId = IdentityOf(NextSetPath(path));  // a start cut short before its rename
-  const auto fileId = IdentityOf(path);
+struct Identities {
+  std::optional<FileIdentity> set, file;
+};
+
+// Looked at before the cache's mutex is taken, so that lookups do not wait on one another's
+// system calls.
+Identities IdentitiesOf(const std::string& path) {
+  Identities ids{IdentityOf(SetPath(path)), IdentityOf(path)};
+  if (!ids.set) ids.set = IdentityOf(NextSetPath(path));  // a start cut short before its rename
+  return ids;
+}
+
+bool Refresh(const std::string& path, Cache& c, const Identities& ids) {
+  const auto& setId = ids.set;
+  const auto& fileId = ids.file;
   if (!setId) {
     c.Reset();
     return false;
@@ -307,6 +319,8 @@ bool Refresh(const std::string& path, Cache& c) {
   }
   return true;
 }
+
+bool Refresh(const std::string& path, Cache& c) { return Refresh(path, c, IdentitiesOf(path)); }
 
 bool ReadRecord(int fd, int64_t index, uint8_t* rec) {
   return ::pread(fd, rec, kRec, index * kRec) == kRec;
@@ -614,26 +628,38 @@ bool Start(const std::string& path) {
 bool Find(const std::string& path, std::string_view key, std::vector<Match>& out) {
   out.clear();
   auto cache = CacheOf(path);
-  std::lock_guard<std::mutex> guard(cache->mutex);
-  if (!Refresh(path, *cache)) return false;
+  const Identities ids = IdentitiesOf(path);
   const uint64_t h = HashId(key);
+  // Under the cache's mutex only what changes: the state of the set and the logs' hashes. The
+  // file and the runs do not change while they are held (an undo drops them from the cache), so
+  // they are searched and read outside it, side by side with other lookups.
+  std::shared_ptr<HashedFile> file;
+  std::vector<std::pair<int64_t, std::shared_ptr<HashedFile>>> runs;
+  std::vector<std::tuple<int64_t, std::shared_ptr<LogFile>, std::vector<int64_t>>> logs;
+  {
+    std::lock_guard<std::mutex> guard(cache->mutex);
+    if (!Refresh(path, *cache, ids)) return false;
+    file = cache->file;
+    runs.assign(cache->runs.begin(), cache->runs.end());
+    for (const auto& [seq, log] : cache->logs) {
+      std::vector<int64_t> at;
+      for (int64_t i = 0; i < log->Records(); ++i) {
+        if (log->hashes[static_cast<size_t>(i)] == h) at.push_back(i);
+      }
+      if (!at.empty()) logs.emplace_back(seq, log, std::move(at));
+    }
+  }
   uint8_t rec[kRec];
   auto take = [&](int fd, Match::Part part, int64_t seq, int64_t index) {
     if (!ReadRecord(fd, index, rec) || !EqualsNoCase(IdOf(rec), key)) return;
     out.push_back(Match{part, seq, index, DecodeIndexRecord(rec)});
   };
-  if (cache->file) {
-    std::vector<int64_t> at;
-    cache->file->ForEachCandidate(h, [&](int64_t i) { at.push_back(i); });
-    for (int64_t i : at) take(cache->file->fd.fd, Match::kFile, 0, i);
-  }
-  for (const auto& [seq, run] : cache->runs) {
+  if (file) file->ForEachCandidate(h, [&](int64_t i) { take(file->fd.fd, Match::kFile, 0, i); });
+  for (const auto& [seq, run] : runs) {
     run->ForEachCandidate(h, [&](int64_t i) { take(run->fd.fd, Match::kRun, seq, i); });
   }
-  for (const auto& [seq, log] : cache->logs) {
-    for (int64_t i = 0; i < log->Records(); ++i) {
-      if (log->hashes[static_cast<size_t>(i)] == h) take(log->fd.fd, Match::kLog, seq, i);
-    }
+  for (const auto& [seq, log, at] : logs) {
+    for (int64_t i : at) take(log->fd.fd, Match::kLog, seq, i);
   }
   return true;
 }

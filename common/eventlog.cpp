@@ -124,6 +124,9 @@ struct OdbcLogState {
   odbc::SQLHENV env = nullptr;
   odbc::SQLHDBC dbc = nullptr;
   bool connected = false;
+  // The insert statement, prepared once for the table it names and used for every entry.
+  odbc::SQLHSTMT insert = nullptr;
+  std::string insertTable;
   // After a failed connect, entries fail at once until the retry time, instead of each
   // thread in turn waiting out a connect to a dead data source.
   // A new table (the driver manager loaded again) is tried at once.
@@ -143,7 +146,14 @@ bool RetryDue(const OdbcLogState& s, const odbc::Api* api) {
   return now >= last + kConnectRetrySeconds || now < last;
 }
 
+void DropInsert(OdbcLogState& s) {
+  if (s.insert && s.api && s.api->SQLFreeHandle) s.api->SQLFreeHandle(odbc::kHandleStmt, s.insert);
+  s.insert = nullptr;
+  s.insertTable.clear();
+}
+
 void Disconnect(OdbcLogState& s) {
+  DropInsert(s);
   if (s.api) {
     if (s.connected && s.api->SQLDisconnect) s.api->SQLDisconnect(s.dbc);
     if (s.dbc && s.api->SQLFreeHandle) s.api->SQLFreeHandle(odbc::kHandleDbc, s.dbc);
@@ -227,15 +237,27 @@ bool InsertRows(OdbcLogState& s, const std::string& table, RowValues& row,
                 const std::vector<std::string>& commands) {
   using namespace odbc;
   const Api& api = *s.api;
-  SQLHSTMT stmt = nullptr;
-  if (!Succeeded(api.SQLAllocHandle(kHandleStmt, s.dbc, &stmt))) {
-    PrintConsole(DiagnosticText(api, kHandleDbc, s.dbc));
-    return false;
+  if (s.insert && s.insertTable != table) DropInsert(s);
+  if (!s.insert) {
+    SQLHSTMT prepared = nullptr;
+    if (!Succeeded(api.SQLAllocHandle(kHandleStmt, s.dbc, &prepared))) {
+      PrintConsole(DiagnosticText(api, kHandleDbc, s.dbc));
+      return false;
+    }
+    std::string sql = "INSERT INTO " + table +
+                      " (Service,SocketId,ClientHost,UserName,LogDate,LogTime,BytesRecvd,BytesSent,"
+                      "Operation,Command) VALUES (?,?,?,?,?,?,?,?,?,?)";
+    if (!Succeeded(api.SQLPrepare(prepared, reinterpret_cast<SQLCHAR*>(sql.data()), kNts))) {
+      std::string error = DiagnosticText(api, kHandleStmt, prepared);
+      PrintConsole(error.empty() ? "Could not insert the event log row" : error);
+      api.SQLFreeHandle(kHandleStmt, prepared);
+      return false;
+    }
+    s.insert = prepared;
+    s.insertTable = table;
   }
-  std::string sql = "INSERT INTO " + table +
-                    " (Service,SocketId,ClientHost,UserName,LogDate,LogTime,BytesRecvd,BytesSent,"
-                    "Operation,Command) VALUES (?,?,?,?,?,?,?,?,?,?)";
-  bool ok = Succeeded(api.SQLPrepare(stmt, reinterpret_cast<SQLCHAR*>(sql.data()), kNts));
+  SQLHSTMT stmt = s.insert;
+  bool ok = true;
   for (size_t i = 0; ok && i < commands.size(); ++i) {
     row.command = commands[i];
     ok = BindRow(api, stmt, row) && Succeeded(api.SQLExecute(stmt));
@@ -243,14 +265,11 @@ bool InsertRows(OdbcLogState& s, const std::string& table, RowValues& row,
   if (!ok) {
     std::string error = DiagnosticText(api, kHandleStmt, stmt);
     PrintConsole(error.empty() ? "Could not insert the event log row" : error);
-    // A lost connection is opened again by a later entry rather than failing for good.
-    if (error.rfind("[08", 0) == 0) {
-      api.SQLFreeHandle(kHandleStmt, stmt);
-      Disconnect(s);
-      return false;
-    }
+    // A lost connection is opened again by a later entry rather than failing for good; the
+    // statement is prepared again in any case.
+    DropInsert(s);
+    if (error.rfind("[08", 0) == 0) Disconnect(s);
   }
-  api.SQLFreeHandle(kHandleStmt, stmt);
   return ok;
 }
 

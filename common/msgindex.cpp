@@ -73,7 +73,7 @@ class Stream {
 // Merges sorted streams; of equal ids the stream listed first comes first.
 class MergedStream {
  public:
-  // An index file and its side list.
+  // A plain index file and the sorted side list ".pend" an older build may have left with it.
   void AddIndex(const std::string& path) {
     Add(path);
     Add(path + ".pend");
@@ -148,7 +148,7 @@ std::string WorkNameOf(const std::string& path) {
   return work;
 }
 
-// Merges the side list into the file; the caller holds the file's lock.
+// Merges an older build's side list into the plain file; the caller holds the file's lock.
 bool FoldPending(const std::string& path) {
   std::string pend = path + ".pend";
   if (!PathExists(pend)) return true;

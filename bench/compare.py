@@ -248,6 +248,13 @@ def main():
     for label, (o, i) in cpu:
         co, ci = float(o["cpu_us"]), float(i["cpu_us"])
         print("| %s | %s | %s | %s |" % (label, cpu_text(o), cpu_text(i), number(co / ci, 2) if ci else "-"))
+    print("\nIHAVE latency per article, milliseconds:\n")
+    print("| conns | ours p50 | ours p99 | INN p50 | INN p99 |")
+    print("|---:|---:|---:|---:|---:|")
+    for label, conns, (o, i) in rows:
+        if label.startswith("IHAVE"):
+            print("| %d | %s | %s | %s | %s |" % (conns, o.get("p50_ms", "-"), o.get("p99_ms", "-"),
+                                                 i.get("p50_ms", "-"), i.get("p99_ms", "-")))
 
 
 if __name__ == "__main__":

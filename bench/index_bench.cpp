@@ -29,7 +29,7 @@ int main(int argc, char** argv) {
       auto enc = EncodeIndexRecord(IndexRecord{id, "comp.bench", "", "00000001.in"});
       bytes.append(reinterpret_cast<const char*>(enc.data()), enc.size());
     }
-    std::remove((dir + "/index.dat.pend").c_str());
+    IndexDropSideFiles("index.dat");
     WriteFileAtomic(JoinPath(dir, "index.dat"), bytes);
     std::mt19937_64 rng(n);
     const int kInserts = 3000, kFinds = 3000;

@@ -11,11 +11,12 @@
 //
 // Article i goes to perf.g<i % groups> with Message-ID <i.TAG@perf.test> (2-3 KB), so a server
 // filled with --count groups*N holds N articles in each group, numbered 1..N. Output is one line
-// of key=value pairs. Everything goes to --host (default 127.0.0.1).
+// of key=value pairs; `run` gives the latency of the counted replies as p50_ms and p99_ms. Everything goes to --host (default 127.0.0.1).
 #include <sys/socket.h>
 #include <sys/time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -255,9 +256,11 @@ int Run(int argc, char** argv) {
   std::atomic<int> ready{0};
   std::atomic<bool> go{false}, stop{false};
   std::atomic<long> nextArticle{0};
+  std::vector<std::vector<float>> latencies(static_cast<size_t>(conns));  // ms, per connection
   std::vector<std::thread> threads;
   for (int t = 0; t < conns; ++t) {
     threads.emplace_back([&, t] {
+      std::vector<float>& took = latencies[static_cast<size_t>(t)];
       Connection c(host, port);
       std::string status;
       bool set = c.Ok() && (ihave || (c.Ask("MODE READER\r\n", status) && status[0] == '2'));
@@ -268,8 +271,13 @@ int Run(int argc, char** argv) {
       while (!go) std::this_thread::yield();
       // Each connection starts at its own place so that the connections do not ask in step.
       for (long k = t * 7919L; !stop; ++k) {
+        const auto asked = std::chrono::steady_clock::now();
+        auto counted = [&] {
+          ++tally.good;
+          took.push_back(std::chrono::duration<float, std::milli>(std::chrono::steady_clock::now() - asked).count());
+        };
         if (ihave) {
-          if (Offer(c, nextArticle++, groups, tag, tally)) ++tally.good;
+          if (Offer(c, nextArticle++, groups, tag, tally) && !stop) counted();
           if (!c.Ok()) return;
           continue;
         }
@@ -298,7 +306,7 @@ int Run(int argc, char** argv) {
         } else if (lines >= 0 && got != lines) {
           tally.Bad(command + " -> " + std::to_string(got) + " lines");
         } else if (!stop) {
-          ++tally.good;
+          counted();
         }
       }
     });
@@ -315,10 +323,17 @@ int Run(int argc, char** argv) {
   const double cpu = ServerCpuSeconds(pids) - cpuStart;
   stop = true;
   for (auto& t : threads) t.join();
-  std::printf("work=%s conns=%d replies=%ld seconds=%.3f rate=%.1f cpu=%.3f cpu_us=%.1f bad=%ld setup_bad=%ld firstbad=[%s]\n",
+  std::vector<float> all;
+  for (const auto& l : latencies) all.insert(all.end(), l.begin(), l.end());
+  std::sort(all.begin(), all.end());
+  auto percentile = [&](double p) {
+    return all.empty() ? 0.0 : static_cast<double>(all[std::min(all.size() - 1, static_cast<size_t>(p * all.size()))]);
+  };
+  std::printf("work=%s conns=%d replies=%ld seconds=%.3f rate=%.1f cpu=%.3f cpu_us=%.1f p50_ms=%.2f p99_ms=%.2f bad=%ld "
+              "setup_bad=%ld firstbad=[%s]\n",
               work.c_str(), conns, replies, elapsed, replies / elapsed, cpu,
-              replies ? 1e6 * cpu / static_cast<double>(replies) : 0.0, tally.bad.load(), badStart,
-              tally.firstBad.c_str());
+              replies ? 1e6 * cpu / static_cast<double>(replies) : 0.0, percentile(0.5), percentile(0.99),
+              tally.bad.load(), badStart, tally.firstBad.c_str());
   return 0;
 }
 

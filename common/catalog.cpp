@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "common/catalogcache.h"
 #include "common/groupname.h"
 #include "common/pathlock.h"
 #include "common/recordcodec.h"
@@ -76,9 +77,18 @@ namespace catalogfile {
 
 int64_t Records(int fd) { return Catalog(fd).Count(); }
 bool Read(int fd, int64_t index, uint8_t* record) { return Catalog(fd).Read(index, record); }
-bool Write(int fd, int64_t index, const uint8_t* record) { return Catalog(fd).Write(index, record); }
+// Every write in place stamps the file as a new state for the catalog cache.
+bool Write(int fd, int64_t index, const uint8_t* record) {
+  const CatalogFileState before = CatalogStateOf(fd);
+  const bool ok = Catalog(fd).Write(index, record);
+  CatalogWritten(fd, before, ok ? index : -1, ok ? record : nullptr);
+  return ok;
+}
 bool InsertAt(int fd, int64_t n, int64_t slot, const uint8_t* record) {
-  return Catalog(fd).InsertAt(n, slot, record);
+  const CatalogFileState before = CatalogStateOf(fd);
+  const bool ok = Catalog(fd).InsertAt(n, slot, record);
+  CatalogWritten(fd, before);
+  return ok;
 }
 int64_t Find(int fd, std::string_view name, int64_t* lo, int64_t* hi) {
   return Catalog(fd).FindFirst(name, lo, hi);
@@ -133,9 +143,9 @@ void CatalogStoreGroup(const GroupRecord& record, bool withSubgroups) {
   if (!withSubgroups) {
     int64_t slot = catalog.LowerBound(n, record.name);
     if (slot < n && catalog.Read(slot, rec) && EqualsNoCase(GroupNameOf(rec), record.name)) {
-      catalog.Write(slot, enc.data());
+      catalogfile::Write(fd.fd, slot, enc.data());
     } else {
-      catalog.InsertAt(n, slot, enc.data());
+      catalogfile::InsertAt(fd.fd, n, slot, enc.data());
     }
     return;
   }
@@ -145,14 +155,14 @@ void CatalogStoreGroup(const GroupRecord& record, bool withSubgroups) {
   for (int64_t i = 0; i < n && catalog.Read(i, rec); ++i) {
     std::string_view name = GroupNameOf(rec);
     if (EqualsNoCase(name, record.name)) {
-      catalog.Write(i, enc.data());
+      catalogfile::Write(fd.fd, i, enc.data());
     } else if (StartsWithNoCase(name, prefix)) {
       GroupRecord sub = DecodeGroupRecord(rec);
       sub.sizeLimitKb = record.sizeLimitKb;
       sub.expiryDays = record.expiryDays;
       sub.mailAddress = record.mailAddress;
       sub.flags = (sub.flags & ~groupflags::kInherited) | (record.flags & groupflags::kInherited);
-      catalog.Write(i, EncodeGroupRecord(sub).data());
+      catalogfile::Write(fd.fd, i, EncodeGroupRecord(sub).data());
     }
   }
 }
@@ -307,7 +317,9 @@ void CatalogSort(int fd) {
                      [&](int64_t a, int64_t b) { return Compare(&all[a * kRec], &all[b * kRec]) < 0; });
     Bytes out(all.size());
     for (int64_t i = 0; i < n; ++i) std::memcpy(&out[i * kRec], &all[order[i] * kRec], kRec);
+    const CatalogFileState before = CatalogStateOf(fd);
     WriteAllAt(fd, out.data(), out.size(), 0);
+    CatalogWritten(fd, before);
   }
   ::lseek(fd, 0, SEEK_SET);
 }

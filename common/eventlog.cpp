@@ -51,6 +51,27 @@ std::string LogFilePath(const ServiceSettings& settings, std::string_view prefix
                   LogFileName(prefix, today.tm_year + 1900, today.tm_mon + 1, today.tm_mday));
 }
 
+// The day's file name changes at most once a second: worked out once a second per thread (and
+// for a new LogPath or prefix), which spares every entry the time-zone lock of the C library.
+const std::string& CurrentLogFilePath(const ServiceSettings& settings, std::string_view prefix) {
+  struct Cached {
+    std::time_t at = -1;
+    std::string logPath, prefix, zone, path;
+  };
+  thread_local Cached cached;
+  const std::time_t t = Now();
+  const char* tz = std::getenv("TZ");
+  if (t != cached.at || cached.logPath != settings.LogPath || cached.prefix != prefix ||
+      cached.zone != (tz ? tz : "")) {
+    cached.path = LogFilePath(settings, prefix);
+    cached.at = t;
+    cached.logPath = settings.LogPath;
+    cached.prefix = std::string(prefix);
+    cached.zone = tz ? tz : "";
+  }
+  return cached.path;
+}
+
 // Today's file of the prefix for appending, the directory made when missing; -1 with errno.
 int OpenLogFile(const ServiceSettings& settings, const std::string& path) {
   if (!settings.LogPath.empty() && !IsDirectory(settings.LogPath)) MakeDirectory(settings.LogPath);
@@ -62,13 +83,13 @@ bool Removed(int fd) {
   return ::fstat(fd, &st) != 0 || st.st_nlink == 0;
 }
 
-// The open file for the path; `stale` is a file that was found removed and is to be replaced.
+// The open file for the path; a file removed meanwhile is opened again.
 std::shared_ptr<UniqueFd> LogFile(const ServiceSettings& settings, std::string_view prefix,
-                                  const std::string& path, const UniqueFd* stale = nullptr) {
+                                  const std::string& path) {
   std::lock_guard lock(gFileMutex);
   auto it = gOpenLogs.find(prefix);
   if (it != gOpenLogs.end() && it->second.path == path && it->second.file &&
-      it->second.file.get() != stale) {
+      !Removed(it->second.file->fd)) {
     return it->second.file;
   }
   auto file = std::make_shared<UniqueFd>(OpenLogFile(settings, path));
@@ -86,9 +107,7 @@ void WriteLogFile(const ServiceSettings& settings, int connection, std::string_v
   for (std::string_view line : lines) {
     entry += FormatLogLine(connection, host, date, direction, MaskLogLine(direction, line));
   }
-  const std::string path = LogFilePath(settings, prefix);
-  auto file = LogFile(settings, prefix, path);
-  if (file && Removed(file->fd)) file = LogFile(settings, prefix, path, file.get());
+  auto file = LogFile(settings, prefix, CurrentLogFilePath(settings, prefix));
   // Without a file the entry is lost; the start-up check has said so on stderr.
   if (file) WriteAll(file->fd, entry);
 }
@@ -106,6 +125,9 @@ struct OdbcLogState {
   odbc::SQLHENV env = nullptr;
   odbc::SQLHDBC dbc = nullptr;
   bool connected = false;
+  // The insert statement, prepared once for the table it names and used for every entry.
+  odbc::SQLHSTMT insert = nullptr;
+  std::string insertTable;
   // After a failed connect, entries fail at once until the retry time, instead of each
   // thread in turn waiting out a connect to a dead data source.
   // A new table (the driver manager loaded again) is tried at once.
@@ -125,7 +147,14 @@ bool RetryDue(const OdbcLogState& s, const odbc::Api* api) {
   return now >= last + kConnectRetrySeconds || now < last;
 }
 
+void DropInsert(OdbcLogState& s) {
+  if (s.insert && s.api && s.api->SQLFreeHandle) s.api->SQLFreeHandle(odbc::kHandleStmt, s.insert);
+  s.insert = nullptr;
+  s.insertTable.clear();
+}
+
 void Disconnect(OdbcLogState& s) {
+  DropInsert(s);
   if (s.api) {
     if (s.connected && s.api->SQLDisconnect) s.api->SQLDisconnect(s.dbc);
     if (s.dbc && s.api->SQLFreeHandle) s.api->SQLFreeHandle(odbc::kHandleDbc, s.dbc);
@@ -209,15 +238,27 @@ bool InsertRows(OdbcLogState& s, const std::string& table, RowValues& row,
                 const std::vector<std::string>& commands) {
   using namespace odbc;
   const Api& api = *s.api;
-  SQLHSTMT stmt = nullptr;
-  if (!Succeeded(api.SQLAllocHandle(kHandleStmt, s.dbc, &stmt))) {
-    PrintConsole(DiagnosticText(api, kHandleDbc, s.dbc));
-    return false;
+  if (s.insert && s.insertTable != table) DropInsert(s);
+  if (!s.insert) {
+    SQLHSTMT prepared = nullptr;
+    if (!Succeeded(api.SQLAllocHandle(kHandleStmt, s.dbc, &prepared))) {
+      PrintConsole(DiagnosticText(api, kHandleDbc, s.dbc));
+      return false;
+    }
+    std::string sql = "INSERT INTO " + table +
+                      " (Service,SocketId,ClientHost,UserName,LogDate,LogTime,BytesRecvd,BytesSent,"
+                      "Operation,Command) VALUES (?,?,?,?,?,?,?,?,?,?)";
+    if (!Succeeded(api.SQLPrepare(prepared, reinterpret_cast<SQLCHAR*>(sql.data()), kNts))) {
+      std::string error = DiagnosticText(api, kHandleStmt, prepared);
+      PrintConsole(error.empty() ? "Could not insert the event log row" : error);
+      api.SQLFreeHandle(kHandleStmt, prepared);
+      return false;
+    }
+    s.insert = prepared;
+    s.insertTable = table;
   }
-  std::string sql = "INSERT INTO " + table +
-                    " (Service,SocketId,ClientHost,UserName,LogDate,LogTime,BytesRecvd,BytesSent,"
-                    "Operation,Command) VALUES (?,?,?,?,?,?,?,?,?,?)";
-  bool ok = Succeeded(api.SQLPrepare(stmt, reinterpret_cast<SQLCHAR*>(sql.data()), kNts));
+  SQLHSTMT stmt = s.insert;
+  bool ok = true;
   for (size_t i = 0; ok && i < commands.size(); ++i) {
     row.command = commands[i];
     ok = BindRow(api, stmt, row) && Succeeded(api.SQLExecute(stmt));
@@ -225,14 +266,11 @@ bool InsertRows(OdbcLogState& s, const std::string& table, RowValues& row,
   if (!ok) {
     std::string error = DiagnosticText(api, kHandleStmt, stmt);
     PrintConsole(error.empty() ? "Could not insert the event log row" : error);
-    // A lost connection is opened again by a later entry rather than failing for good.
-    if (error.rfind("[08", 0) == 0) {
-      api.SQLFreeHandle(kHandleStmt, stmt);
-      Disconnect(s);
-      return false;
-    }
+    // A lost connection is opened again by a later entry rather than failing for good; the
+    // statement is prepared again in any case.
+    DropInsert(s);
+    if (error.rfind("[08", 0) == 0) Disconnect(s);
   }
-  api.SQLFreeHandle(kHandleStmt, stmt);
   return ok;
 }
 

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -63,14 +64,17 @@ bool CreateDirectoryPath(const std::string& path) {
 
 namespace {
 
-// Creates the first free name of the local time's second and a counter 0 to 99, moving on to
-// the next second when all hundred exist; -1 when creation fails or `seconds` are used up.
+// Creates the first free name of the local time's second and a counter 0 to 99 (tried from
+// `firstCounter` on, round), moving on to the next second when all hundred exist; -1 when
+// creation fails or `seconds` are used up.
 int CreateFirstFreeName(int seconds, std::string& name,
-                        const std::function<std::string(const std::tm&, int)>& nameOf) {
+                        const std::function<std::string(const std::tm&, int)>& nameOf,
+                        int firstCounter = 0) {
   std::time_t when = Now();
   for (int second = 0; second < seconds; ++second) {
     std::tm t = LocalTime(when);
-    for (int counter = 0; counter < 100; ++counter) {
+    for (int k = 0; k < 100; ++k) {
+      const int counter = (firstCounter + k) % 100;
       std::string candidate = nameOf(t, counter);
       int fd = CreateExclusive(candidate);
       if (fd >= 0) {
@@ -88,14 +92,27 @@ int CreateFirstFreeName(int seconds, std::string& name,
 }  // namespace
 
 int CreateTempFile(std::string& name) {
+  // Uploads going on side by side start at different counters instead of each trying the names
+  // the others hold.
+  static std::atomic<int> nextCounter{0};
+  const int first = nextCounter++ % 100;
+  auto create = [&](const std::string& dir) {
+    // All names of one day cycle; beyond that every name is taken.
+    return CreateFirstFreeName(86400, name, [&](const std::tm& t, int counter) {
+      char leaf[32];
+      std::snprintf(leaf, sizeof leaf, "hlm%02d%02d%02d%02d.tmp", t.tm_hour, t.tm_min, t.tm_sec, counter);
+      return JoinPath(dir, leaf);
+    }, first);
+  };
+  // The directory nearly always exists: it is made (or replaced) only when a file cannot be
+  // created in it.
+  if (const std::string dir = Settings()->TempPath; !dir.empty()) {
+    const int fd = create(dir);
+    if (fd >= 0 || (errno != ENOENT && errno != ENOTDIR)) return fd;
+  }
   std::string dir = TempDirectory();
   if (dir.empty()) return -1;
-  // All names of one day cycle; beyond that every name is taken.
-  return CreateFirstFreeName(86400, name, [&](const std::tm& t, int counter) {
-    char leaf[32];
-    std::snprintf(leaf, sizeof leaf, "hlm%02d%02d%02d%02d.tmp", t.tm_hour, t.tm_min, t.tm_sec, counter);
-    return JoinPath(dir, leaf);
-  });
+  return create(dir);
 }
 
 bool IsTempFileName(std::string_view name) {

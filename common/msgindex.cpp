@@ -4,10 +4,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cmath>
 #include <memory>
 
 #include "common/groupname.h"
+#include "common/indexset.h"
 #include "common/pathlock.h"
 #include "common/recordcodec.h"
 #include "common/recordlayout.h"
@@ -73,7 +73,7 @@ class Stream {
 // Merges sorted streams; of equal ids the stream listed first comes first.
 class MergedStream {
  public:
-  // An index file and its side list.
+  // A plain index file and the sorted side list ".pend" an older build may have left with it.
   void AddIndex(const std::string& path) {
     Add(path);
     Add(path + ".pend");
@@ -149,7 +149,7 @@ std::string WorkNameOf(const std::string& path) {
   return work;
 }
 
-// Merges the side list into the file; the caller holds the file's lock.
+// Merges an older build's side list into the plain file; the caller holds the file's lock.
 bool FoldPending(const std::string& path) {
   std::string pend = path + ".pend";
   if (!PathExists(pend)) return true;
@@ -170,10 +170,6 @@ bool LockedFlush(const std::string& path) {
 
 }  // namespace
 
-int64_t IndexPendingLimit(int64_t mainRecords) {
-  return std::max<int64_t>(512, 2 * static_cast<int64_t>(std::sqrt(double(mainRecords))));
-}
-
 std::vector<uint8_t> EncodeIndexRecord(const IndexRecord& record) { return Layout().Encode(record); }
 
 IndexRecord DecodeIndexRecord(const uint8_t* bytes) { return Layout().Decode(bytes); }
@@ -189,7 +185,23 @@ std::string IndexFilePath(const std::string& fileName) {
   return JoinPath(Settings()->NewsPath, fileName);
 }
 
-std::string IndexPendingName(const std::string& fileName) { return fileName + ".pend"; }
+namespace {
+
+// The place of a walk's next record among the id's records found with side files: after `start`
+// (-1: the first). A walk begun before the file got side files goes on behind the file's record
+// at that offset.
+size_t NextOrdinal(const std::vector<indexset::Match>& matches, int64_t start) {
+  if (start < 0) return 0;
+  if (start >= kIndexPendingBase) return static_cast<size_t>((start - kIndexPendingBase) / kRec + 1);
+  size_t k = 0;
+  while (k < matches.size() && matches[k].part == indexset::Match::kFile &&
+         matches[k].index <= start / kRec) {
+    ++k;
+  }
+  return k;
+}
+
+}  // namespace
 
 int64_t IndexFind(std::string_view messageId, const std::string& fileName, IndexRecord& out,
                   int64_t start) {
@@ -197,6 +209,12 @@ int64_t IndexFind(std::string_view messageId, const std::string& fileName, Index
   if (path.empty()) return -1;
   std::string key = StripAngleBrackets(messageId);
   PathLock lock(path, PathLock::kShared);
+  if (std::vector<indexset::Match> matches; indexset::Find(path, key, matches)) {
+    const size_t k = NextOrdinal(matches, start);
+    if (k >= matches.size()) return -1;
+    out = matches[k].record;
+    return kIndexPendingBase + static_cast<int64_t>(k) * kRec;
+  }
   uint8_t rec[kRec];
   // The record at index i of one of the files when it carries the id.
   auto take = [&](const SortedRecords& file, int64_t i, int64_t base) -> int64_t {
@@ -210,7 +228,7 @@ int64_t IndexFind(std::string_view messageId, const std::string& fileName, Index
     int64_t at = take(main, start >= 0 ? start / kRec + 1 : main.FindFirst(key), 0);
     if (at >= 0) return at;
   }
-  // The file's run has ended (or the walk is in the side list already): go on there.
+  // An older program's sorted side list, read until the next write turns it into a run.
   UniqueFd pendFd(::open((path + ".pend").c_str(), O_RDONLY | O_CLOEXEC));
   if (!pendFd.ok()) return -1;
   SortedRecords side = Index(pendFd.fd);
@@ -225,9 +243,13 @@ int64_t IndexFindAll(std::string_view messageId, const std::string& fileName,
   if (path.empty()) return -1;
   std::string key = StripAngleBrackets(messageId);
   PathLock lock(path, PathLock::kShared);
+  if (std::vector<indexset::Match> matches; indexset::Find(path, key, matches)) {
+    for (indexset::Match& m : matches) out.push_back(std::move(m.record));
+    return -1;  // inserts go to the log: no place to hint
+  }
   uint8_t rec[kRec];
   // Collects the run of the id in one file; the hint is the offset after which the id goes.
-  auto collect = [&](const std::string& file, int64_t base, int64_t* records) -> int64_t {
+  auto collect = [&](const std::string& file, int64_t base) -> int64_t {
     UniqueFd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
     if (!fd.ok()) return -1;
     SortedRecords index = Index(fd.fd);
@@ -237,14 +259,11 @@ int64_t IndexFindAll(std::string_view messageId, const std::string& fileName,
       out.push_back(DecodeIndexRecord(rec));
       lower = i + 1;
     }
-    if (records) *records = index.Count();
     return lower > 0 ? base + (lower - 1) * kRec : -1;
   };
-  int64_t mainRecords = 0;
-  const int64_t mainHint = collect(path, 0, &mainRecords);
-  const int64_t sideHint = collect(path + ".pend", kIndexPendingBase, nullptr);
-  // Where IndexInsert puts a record of the id that does not end the file.
-  return mainRecords <= kIndexDirectLimit ? mainHint : sideHint;
+  const int64_t mainHint = collect(path, 0);
+  collect(path + ".pend", kIndexPendingBase);
+  return mainHint;
 }
 
 int64_t IndexInsert(const std::string& fileName, IndexRecord& record, int64_t hint) {
@@ -253,42 +272,48 @@ int64_t IndexInsert(const std::string& fileName, IndexRecord& record, int64_t hi
   record.messageId = StripAngleBrackets(record.messageId);
   Bytes enc = EncodeIndexRecord(record);
   std::string_view key = IdOf(enc.data());
-  PathLock lock(path);
-  UniqueFd fd(OpenOwned(path, O_RDWR | O_CREAT | O_CLOEXEC, 0644));
-  if (!fd.ok()) return -1;
-  SortedRecords index = Index(fd.fd);
-  int64_t n = index.Count();
-  if (n == 0) return index.Append(0, enc.data()) ? 0 : -1;
-  if (n <= kIndexDirectLimit) {
-    int64_t mainHint = hint >= 0 && hint < kIndexPendingBase ? hint / kRec + 1 : -1;
-    int64_t slot = index.SortedSlot(n, key, mainHint);
-    return index.InsertAt(n, slot, enc.data()) ? slot * kRec : -1;
+  bool logFull = false;
+  {
+    PathLock lock(path);
+    indexset::AppendResult appended = indexset::Append(path, enc.data(), &logFull);
+    if (appended == indexset::AppendResult::kFailed) return -1;
+    if (appended == indexset::AppendResult::kNotStarted) {
+      UniqueFd fd(OpenOwned(path, O_RDWR | O_CREAT | O_CLOEXEC, 0644));
+      if (!fd.ok()) return -1;
+      SortedRecords index = Index(fd.fd);
+      int64_t n = index.Count();
+      if (n == 0 && !PathExists(path + ".pend")) return index.Append(0, enc.data()) ? 0 : -1;
+      if (n <= kIndexDirectLimit && !PathExists(path + ".pend")) {
+        int64_t mainHint = hint >= 0 && hint < kIndexPendingBase ? hint / kRec + 1 : -1;
+        int64_t slot = index.SortedSlot(n, key, mainHint);
+        return index.InsertAt(n, slot, enc.data()) ? slot * kRec : -1;
+      }
+      // Too large to shift for every insert: from now on with side files.
+      if (!indexset::Start(path) ||
+          indexset::Append(path, enc.data(), &logFull) != indexset::AppendResult::kAppended) {
+        return -1;
+      }
+    }
   }
-  // A large file takes only records that end it; it is not searched for the others.
-  uint8_t last[kRec];
-  if (index.Read(n - 1, last) && CompareNoCase(IdOf(last), key) <= 0) {
-    return index.Append(n, enc.data()) ? n * kRec : -1;
-  }
-  std::string pend = path + ".pend";
-  UniqueFd pfd(OpenOwned(pend, O_RDWR | O_CREAT | O_CLOEXEC, 0644));
-  if (!pfd.ok()) return -1;
-  SortedRecords side = Index(pfd.fd);
-  int64_t pendHint = hint >= kIndexPendingBase ? (hint - kIndexPendingBase) / kRec + 1 : -1;
-  int64_t pslot = side.InsertSorted(enc.data(), pendHint);
-  if (pslot < 0) return -1;
-  if (side.Count() < IndexPendingLimit(n)) return kIndexPendingBase + pslot * kRec;
-  // The side list is full: merge it into the file. The caller's next hint then points into the
-  // merged file; it is checked before use like every hint.
-  if (!FoldPending(path)) return kIndexPendingBase + pslot * kRec;
-  UniqueFd merged(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  int64_t at = merged.ok() ? Index(merged.fd).FindFirst(key) : -1;
-  return at >= 0 ? at * kRec : 0;
+  if (logFull) indexset::MaintainSoon(path);
+  return kIndexPendingBase;
 }
 
 bool IndexDelete(std::string_view messageId, const std::string& fileName) {
   std::string path = IndexFilePath(fileName);
   if (path.empty()) return false;
   std::string key = StripAngleBrackets(messageId);
+  bool started;
+  {
+    PathLock lock(path, PathLock::kShared);
+    started = indexset::IsStarted(path);
+  }
+  if (started) {
+    if (!indexset::FoldAll(path, [&](const uint8_t* rec) { return !EqualsNoCase(IdOf(rec), key); })) {
+      return false;
+    }
+    return FileSize(path).value_or(0) >= kIndexRecordSize;
+  }
   PathLock lock(path);
   FoldPending(path);
   UniqueFd fd(::open(path.c_str(), O_RDWR | O_CLOEXEC));
@@ -307,9 +332,15 @@ bool IndexRemove(std::string_view messageId, std::string_view group, const std::
   std::string path = IndexFilePath(fileName);
   if (path.empty()) return false;
   std::string key = StripAngleBrackets(messageId);
+  bool started;
+  {
+    PathLock lock(path, PathLock::kShared);
+    started = indexset::IsStarted(path);
+  }
+  if (started) return indexset::Remove(path, key, group);
   PathLock lock(path);
-  // The record may lie in the file or in its side list; neither is rewritten whole, so the
-  // removal works on a full disk too.
+  // The record may lie in the file or in an older program's side list; neither is rewritten
+  // whole, so the removal works on a full disk too.
   for (const std::string& file : {path, path + ".pend"}) {
     UniqueFd fd(::open(file.c_str(), O_RDWR | O_CLOEXEC));
     if (!fd.ok()) continue;
@@ -324,9 +355,87 @@ bool IndexRemove(std::string_view messageId, std::string_view group, const std::
   return false;
 }
 
+namespace {
+
+bool Started(const std::string& path) {
+  PathLock lock(path, PathLock::kShared);
+  return indexset::IsStarted(path);
+}
+
+// An index with side files turned into one plain sorted file, for the operations that read
+// it whole as the source of a merge or a subtraction list.
+bool MakePlain(const std::string& path) {
+  if (!Started(path)) return true;
+  if (!indexset::FoldAll(path)) return false;
+  indexset::DropSideFiles(path);
+  return true;
+}
+
+// Which records of the target a list names (by id and group); asked in the target's id order.
+class ListMatcher {
+ public:
+  explicit ListMatcher(const std::string& list) { in_.AddIndex(list); }
+  bool Opened() const { return in_.AnyOpened(); }
+  bool Listed(const uint8_t* target) {
+    std::string_view id = IdOf(target);
+    if (!haveRun_ || !EqualsNoCase(id, runId_)) {
+      Stream* l = in_.Next();
+      while (l && CompareNoCase(IdOf(l->Current()), id) < 0) {
+        l->Advance();
+        l = in_.Next();
+      }
+      runId_.assign(id);
+      runGroups_.clear();
+      haveRun_ = true;
+      while (l && EqualsNoCase(IdOf(l->Current()), id)) {
+        runGroups_.push_back(DecodeIndexRecord(l->Current()).group);
+        l->Advance();
+        l = in_.Next();
+      }
+    }
+    const std::string group = DecodeIndexRecord(target).group;
+    for (const auto& g : runGroups_) {
+      if (EqualsNoCase(g, group)) return true;
+    }
+    return false;
+  }
+
+ private:
+  MergedStream in_;
+  std::string runId_;
+  std::vector<std::string> runGroups_;
+  bool haveRun_ = false;
+};
+
+}  // namespace
+
 bool IndexMerge(const std::string& sourceName, const std::string& targetName) {
   std::string source = IndexFilePath(sourceName), target = IndexFilePath(targetName);
   if (source.empty() || target.empty() || source == target) return false;
+  if (!MakePlain(source)) return false;
+  bool started = false;
+  {
+    PathLock lock(target);
+    started = indexset::IsStarted(target);
+    // A target that grows past the direct limit takes the source as a run instead of being
+    // rewritten whole.
+    const auto targetBytes = FileSize(target);
+    if (!started && targetBytes && PathExists(source) &&
+        *targetBytes + FileSize(source).value_or(0) > uint64_t{kIndexDirectLimit} * kIndexRecordSize) {
+      started = indexset::Start(target);
+    }
+  }
+  if (started) {
+    {
+      PathLock lock(source);
+      FoldPending(source);
+    }
+    if (!PathExists(source)) return false;
+    if (!indexset::AddRun(target, source)) return false;
+    ::unlink((source + ".pend").c_str());
+    indexset::MaintainSoon(target);
+    return true;
+  }
   // Locks in path order, so two merges of the same pair cannot deadlock.
   PathLock first(std::min(source, target));
   PathLock second(std::max(source, target));
@@ -353,42 +462,31 @@ bool IndexMerge(const std::string& sourceName, const std::string& targetName) {
 bool IndexSubtract(const std::string& listName, const std::string& targetName) {
   std::string list = IndexFilePath(listName), target = IndexFilePath(targetName);
   if (list.empty() || target.empty() || list == target) return false;
+  if (!MakePlain(list)) return false;
+  if (Started(target)) {
+    bool ok;
+    {
+      PathLock lock(list);
+      ListMatcher matcher(list);
+      if (!matcher.Opened()) return false;
+      ok = indexset::FoldAll(target, [&](const uint8_t* rec) { return !matcher.Listed(rec); });
+    }
+    if (ok) IndexRemoveFile(listName);
+    return ok;
+  }
   PathLock first(std::min(list, target));
   PathLock second(std::max(list, target));
   if (!PathExists(target)) return false;
-  MergedStream targetIn, listIn;
+  MergedStream targetIn;
   targetIn.AddIndex(target);
-  listIn.AddIndex(list);
-  if (!listIn.AnyOpened()) return false;
+  ListMatcher matcher(list);
+  if (!matcher.Opened()) return false;
   std::string workPath = JoinPath(Settings()->NewsPath, "index.$$$");
   PathLock workLock(workPath);
   WorkFile out(workPath);
   if (!out.Opened()) return false;
-  // The list records of the current target id, by group.
-  std::string runId;
-  std::vector<std::string> runGroups;
-  bool haveRun = false;
-  Stream* l = listIn.Next();
   for (Stream* t; (t = targetIn.Next()) != nullptr; t->Advance()) {
-    std::string_view id = IdOf(t->Current());
-    if (!haveRun || !EqualsNoCase(id, runId)) {
-      while (l && CompareNoCase(IdOf(l->Current()), id) < 0) {
-        l->Advance();
-        l = listIn.Next();
-      }
-      runId.assign(id);
-      runGroups.clear();
-      haveRun = true;
-      while (l && EqualsNoCase(IdOf(l->Current()), id)) {
-        runGroups.push_back(DecodeIndexRecord(l->Current()).group);
-        l->Advance();
-        l = listIn.Next();
-      }
-    }
-    std::string group = DecodeIndexRecord(t->Current()).group;
-    bool listed = false;
-    for (const auto& g : runGroups) listed = listed || EqualsNoCase(g, group);
-    if (!listed) out.Put(t->Current());
+    if (!matcher.Listed(t->Current())) out.Put(t->Current());
   }
   if (!out.Commit(target)) return false;
   for (const std::string& gone : {target + ".pend", list, list + ".pend"}) ::unlink(gone.c_str());
@@ -397,7 +495,43 @@ bool IndexSubtract(const std::string& listName, const std::string& targetName) {
 
 bool IndexFlushPending(const std::string& fileName) {
   std::string path = IndexFilePath(fileName);
-  return !path.empty() && LockedFlush(path);
+  if (path.empty()) return false;
+  if (Started(path)) return indexset::FoldAll(path);
+  return LockedFlush(path);
+}
+
+void IndexMaintenanceInBackground(bool on) { indexset::SetBackgroundMaintenance(on); }
+
+void IndexDropSideFiles(const std::string& fileName) {
+  std::string path = IndexFilePath(fileName);
+  if (!path.empty()) indexset::DropSideFiles(path);
+}
+
+void IndexRemoveFile(const std::string& fileName) {
+  std::string path = IndexFilePath(fileName);
+  if (path.empty()) return;
+  indexset::DropSideFiles(path);
+  ::unlink(path.c_str());
+  for (const std::string& lock : {LockFileOf(path), LockFileOf(path + ".merge")}) ::unlink(lock.c_str());
+}
+
+int64_t IndexTotalBytes(const std::string& fileName) {
+  std::string path = IndexFilePath(fileName);
+  if (path.empty()) return 0;
+  return static_cast<int64_t>(FileSize(path).value_or(0)) + indexset::SideBytes(path);
+}
+
+std::vector<std::string> IndexRunFiles(const std::string& fileName) {
+  std::string path = IndexFilePath(fileName);
+  if (path.empty()) return {};
+  std::vector<std::string> files = indexset::RunFiles(path);
+  if (PathExists(path + ".pend")) files.push_back(path + ".pend");
+  return files;
+}
+
+std::vector<std::string> IndexLogFiles(const std::string& fileName) {
+  std::string path = IndexFilePath(fileName);
+  return path.empty() ? std::vector<std::string>{} : indexset::LogFiles(path);
 }
 
 }  // namespace bvk

@@ -3,11 +3,11 @@
 // in NewsPath ("index.dat", a feed's "%s.idx" and "%s.snt", "delidx.%03lx", "newidx.%03lx").
 //
 // Offsets are record number x 434. A large file does not shift half of itself for every insert:
-// records that land inside a file of more than kIndexDirectLimit records go to a sorted side list
-// (the file's name + ".pend", same record form) that every operation here reads with the file and
-// that is merged into it once it holds kIndexPendingLimit(n) records. Offsets of records in the
-// side list are kIndexPendingBase + their offset there. A program that replaces an index file by
-// itself first calls IndexFlushPending on it.
+// once it holds more than kIndexDirectLimit records it gets side files (common/indexset: a log of
+// new records and sorted runs, merged into the file in the background) that every operation here
+// reads with the file. Offsets of records found with side files are kIndexPendingBase + 434 x
+// the record's place among the id's records. A program that reads an index file by itself first
+// calls IndexFlushPending on it; one that replaces or removes it drops the side files with it.
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -17,8 +17,7 @@ namespace bvk {
 
 constexpr size_t kIndexRecordSize = 434;
 constexpr int64_t kIndexPendingBase = int64_t{1} << 40;
-constexpr int64_t kIndexDirectLimit = 4096;
-int64_t IndexPendingLimit(int64_t mainRecords);
+constexpr int64_t kIndexDirectLimit = 128;
 
 struct IndexRecord {
   std::string messageId;  // 128, without angle brackets
@@ -35,7 +34,6 @@ std::string StripAngleBrackets(std::string_view id);
 
 // Full path of an index file name in NewsPath; empty when the name is not a plain file name.
 std::string IndexFilePath(const std::string& fileName);
-std::string IndexPendingName(const std::string& fileName);
 
 // First record of the id (start -1), or the next record of the same id after `start`; -1 if none.
 int64_t IndexFind(std::string_view messageId, const std::string& fileName, IndexRecord& out,
@@ -58,7 +56,19 @@ bool IndexMerge(const std::string& sourceName, const std::string& targetName);
 // Removes from the target every record whose id and group match a record of the list; consumes
 // the list.
 bool IndexSubtract(const std::string& listName, const std::string& targetName);
-// Merges the side list into the file; true when nothing is left pending.
+// Merges of side files on a thread of their own (the service) instead of the inserting one.
+void IndexMaintenanceInBackground(bool on);
+// Merges the side files into the file; true when nothing is left pending.
 bool IndexFlushPending(const std::string& fileName);
+// Removes the side files of an index file that was replaced (the file stays).
+void IndexDropSideFiles(const std::string& fileName);
+// Removes an index file with its side files and its lock file.
+void IndexRemoveFile(const std::string& fileName);
+// Bytes of the file and its side files.
+int64_t IndexTotalBytes(const std::string& fileName);
+// The sorted side files (runs, oldest first) and the logs (arrival order) of an index file, as
+// paths: for tools and tests.
+std::vector<std::string> IndexRunFiles(const std::string& fileName);
+std::vector<std::string> IndexLogFiles(const std::string& fileName);
 
 }  // namespace bvk

@@ -1,63 +1,194 @@
 #include "common/pathlock.h"
 
-#include <map>
+#include <fcntl.h>
+#include <pthread.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <condition_variable>
 #include <mutex>
-#include <shared_mutex>
+#include <unordered_map>
 
 #include "platform/fs.h"
 
 namespace bvk {
 
+// The holders of one path inside the process. `fd` is changed only by the thread that holds the
+// path alone: a writer, or the first reader while the others wait for its flock.
+struct PathLock::State {
+  std::mutex mutex;
+  std::condition_variable changed;
+  int readers = 0;
+  int waitingWriters = 0;
+  int waiting = 0;  // threads in a wait, so that a release wakes only when someone waits
+  bool writer = false;
+  bool firstReaderPending = false;
+  bool readersFlocked = false;
+  int fd = -1;
+};
+
 namespace {
 
-std::shared_mutex& MutexOf(const std::string& path) {
-  static std::mutex registryMutex;
-  static std::map<std::string, std::unique_ptr<std::shared_mutex>> registry;
-  std::lock_guard<std::mutex> guard(registryMutex);
-  auto& slot = registry[path];
-  if (!slot) slot = std::make_unique<std::shared_mutex>();
-  return *slot;
+std::atomic<int> keptFiles{0};
+
+struct Registry {
+  std::mutex mutex;
+  std::unordered_map<std::string, std::shared_ptr<PathLock::State>> states;
+};
+
+// A child made by fork shares the parent's open lock files, and with them the parent's flocks:
+// it opens its own. (The registry is held across the fork, so the child finds it consistent.)
+Registry& Locks() {
+  static Registry* registry = [] {
+    auto* r = new Registry;
+    ::pthread_atfork([] { Locks().mutex.lock(); }, [] { Locks().mutex.unlock(); },
+                     [] {
+                       Registry& child = Locks();
+                       for (auto& [path, state] : child.states) {
+                         if (state->fd >= 0) ::close(state->fd);
+                         state->fd = -1;
+                       }
+                       keptFiles = 0;
+                       child.mutex.unlock();
+                     });
+    return r;
+  }();
+  return *registry;
 }
 
-thread_local std::map<std::string, int> heldByThread;
+std::shared_ptr<PathLock::State> StateOf(const std::string& path) {
+  Registry& r = Locks();
+  std::lock_guard<std::mutex> guard(r.mutex);
+  auto& slot = r.states[path];
+  if (!slot) slot = std::make_shared<PathLock::State>();
+  return slot;
+}
+
+// What a thread knows of each path it locked: the state (so that a lock takes no mutex shared by
+// all paths) and how deep it holds the path now.
+struct Held {
+  std::shared_ptr<PathLock::State> state;
+  int depth = 0;
+};
+thread_local std::unordered_map<std::string, Held> heldByThread;
+
+template <typename Ready>
+void WaitFor(PathLock::State& s, std::unique_lock<std::mutex>& lock, Ready ready) {
+  if (ready()) return;
+  ++s.waiting;
+  s.changed.wait(lock, ready);
+  --s.waiting;
+}
+
+void Wake(PathLock::State& s) {
+  if (s.waiting > 0) s.changed.notify_all();
+}
+
+int OpenLockFile(const std::string& lockFile) {
+  int fd = OpenOwned(lockFile, O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+  if (fd < 0) fd = ::open(lockFile.c_str(), O_RDONLY | O_CLOEXEC);
+  return fd;
+}
+
+// Takes the flock for the process, opening the lock file (and its directory, which nearly always
+// exists) when needed. A file that was removed before the flock was granted is no lock any more:
+// another process locking the path now opens a new one.
+bool FlockFile(PathLock::State& s, const std::string& dataPath, int op) {
+  const std::string lockFile = LockFileOf(dataPath);
+  for (int attempt = 0; attempt < 4; ++attempt) {
+    if (s.fd < 0) {
+      s.fd = OpenLockFile(lockFile);
+      if (s.fd < 0) {
+        MakeDirectories(DirName(dataPath));
+        s.fd = OpenLockFile(lockFile);
+      }
+      if (s.fd < 0) return false;
+      ++keptFiles;
+    }
+    int rc;
+    while ((rc = ::flock(s.fd, op)) != 0 && errno == EINTR) {
+    }
+    if (rc != 0) return false;
+    struct stat st {};
+    if (::fstat(s.fd, &st) == 0 && st.st_nlink > 0) return true;
+    ::close(s.fd);
+    s.fd = -1;
+    --keptFiles;
+  }
+  return false;
+}
+
+// Releases the process's flock; beyond the kept number the file is closed as well.
+void Unflock(PathLock::State& s) {
+  if (s.fd < 0) return;
+  if (keptFiles.load() > kKeptLockFiles) {
+    ::close(s.fd);  // releases the flock
+    s.fd = -1;
+    --keptFiles;
+    return;
+  }
+  ::flock(s.fd, LOCK_UN);
+}
 
 }  // namespace
 
 std::string LockFileOf(const std::string& dataPath) { return dataPath + ".lck"; }
 
 PathLock::PathLock(const std::string& dataPath, Mode mode) : path_(dataPath), mode_(mode) {
-  int& depth = heldByThread[path_];
-  if (depth++ > 0) return;
+  Held& held = heldByThread[path_];
+  if (held.depth++ > 0) return;
   outer_ = true;
+  if (!held.state) held.state = StateOf(path_);
+  state_ = held.state;
+  State& s = *state_;
+  std::unique_lock<std::mutex> lock(s.mutex);
   if (mode_ == kExclusive) {
-    MutexOf(path_).lock();
-  } else {
-    MutexOf(path_).lock_shared();
+    ++s.waitingWriters;
+    WaitFor(s, lock, [&] { return !s.writer && s.readers == 0; });
+    --s.waitingWriters;
+    s.writer = true;
+    lock.unlock();
+    locked_ = FlockFile(s, path_, LOCK_EX);
+    return;
   }
-  const std::string lockFile = LockFileOf(path_);
-  const FileLock::Mode fileMode = mode_ == kExclusive ? FileLock::kExclusive : FileLock::kShared;
-  fileLock_ = std::make_unique<FileLock>(lockFile, fileMode);
-  if (!fileLock_->Locked()) {
-    // The directory is made only when the lock file could not be: it nearly always exists.
-    MakeDirectories(DirName(path_));
-    fileLock_ = std::make_unique<FileLock>(lockFile, fileMode);
+  // Waiting writers go first, so a stream of readers cannot starve them.
+  WaitFor(s, lock, [&] { return !s.writer && s.waitingWriters == 0 && !s.firstReaderPending; });
+  if (s.readers++ == 0) {
+    s.firstReaderPending = true;
+    lock.unlock();
+    const bool flocked = FlockFile(s, path_, LOCK_SH);
+    lock.lock();
+    s.readersFlocked = flocked;
+    s.firstReaderPending = false;
+    Wake(s);
   }
-  locked_ = fileLock_->Locked();
+  locked_ = s.readersFlocked;
 }
 
 bool PathLock::Locked() const { return locked_; }
 
 PathLock::~PathLock() {
   if (outer_) {
-    fileLock_.reset();
+    State& s = *state_;
     if (mode_ == kExclusive) {
-      MutexOf(path_).unlock();
+      if (locked_) Unflock(s);
+      std::lock_guard<std::mutex> lock(s.mutex);
+      s.writer = false;
+      Wake(s);
     } else {
-      MutexOf(path_).unlock_shared();
+      std::lock_guard<std::mutex> lock(s.mutex);
+      if (--s.readers == 0) {
+        if (s.readersFlocked) Unflock(s);
+        s.readersFlocked = false;
+        Wake(s);
+      }
     }
   }
   auto it = heldByThread.find(path_);
-  if (it != heldByThread.end() && --it->second == 0) heldByThread.erase(it);
+  if (it != heldByThread.end()) --it->second.depth;
 }
 
 }  // namespace bvk

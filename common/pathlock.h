@@ -1,14 +1,20 @@
 #pragma once
-// Serialises the writers of one data file: a mutex per path inside the process and an advisory
-// flock on a sibling lock file between processes (the sibling is never replaced, so the lock
-// survives the rename that replaces the data file). A thread that already holds the lock of a
-// path may take it again (nested operations); the inner lock is then a no-op.
+// Serialises the writers of one data file: a reader-writer lock per path inside the process and
+// an advisory flock on a sibling lock file between processes (the sibling is never replaced, so
+// the lock survives the rename that replaces the data file). A thread that already holds the lock
+// of a path may take it again (nested operations); the inner lock is then a no-op.
+//
+// The lock file of a busy path stays open between locks, so a lock costs the flock and its
+// release, not an open and a close each time. The process flocks the file once for all of its
+// holders of a path: the first shared holder takes the shared flock and the last one releases it.
+// A lock file that was removed while it was open is opened again before it is relied on. At most
+// kKeptLockFiles lock files stay open; paths beyond them open theirs for each lock.
 #include <memory>
 #include <string>
 
 namespace bvk {
 
-class FileLock;
+constexpr int kKeptLockFiles = 128;
 
 class PathLock {
  public:
@@ -17,15 +23,18 @@ class PathLock {
   ~PathLock();
   PathLock(const PathLock&) = delete;
   PathLock& operator=(const PathLock&) = delete;
-  // False when the lock file could not be opened or locked.
+  // False when the lock file could not be opened or locked (the lock inside the process is
+  // held all the same).
   bool Locked() const;
+
+  struct State;
 
  private:
   std::string path_;
   Mode mode_;
   bool outer_ = false;
   bool locked_ = true;
-  std::unique_ptr<FileLock> fileLock_;
+  std::shared_ptr<State> state_;
 };
 
 // The sibling file that carries the flock of a data file.

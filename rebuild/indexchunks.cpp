@@ -79,12 +79,6 @@ bool WriteFlushed(const std::string& path, auto&& produce) {
   return ok;
 }
 
-void RemoveIndexFile(const std::string& path) {
-  ::unlink(path.c_str());
-  ::unlink((path + ".pend").c_str());
-  ::unlink(LockFileOf(path).c_str());
-}
-
 }  // namespace
 
 std::string IndexChunkName(long number) {
@@ -174,7 +168,7 @@ void PrepareIndexRebuild() {
   }
   for (const DirEntry& e : ListDirectory(news, "*.idx")) {
     if (e.isDirectory) continue;
-    if (IndexMerge(e.name, "index.dat")) RemoveIndexFile(JoinPath(news, e.name));
+    if (IndexMerge(e.name, "index.dat")) IndexRemoveFile(e.name);
   }
   IndexFlushPending("index.dat");
 }
@@ -202,16 +196,18 @@ bool AssembleIndex(long lastChunk) {
   ok = ok && (inputs.empty() || MergeIndexFiles(inputs, work));
   for (const std::string& p : inputs) ::unlink(p.c_str());
   if (!ok) return false;
-  PathLock lock(index);
-  if (inputs.empty()) {
-    ::unlink(index.c_str());
-  } else if (!ReplaceFile(work, index)) {
-    ::unlink(work.c_str());
-    return false;
+  {
+    PathLock lock(index);
+    if (inputs.empty()) {
+      ::unlink(index.c_str());
+    } else if (!ReplaceFile(work, index)) {
+      ::unlink(work.c_str());
+      return false;
+    }
   }
-  // The side list belonged to the old index; read with the new one it would bring back
+  // The side files belonged to the old index; read with the new one they would bring back
   // records of deleted articles.
-  ::unlink((index + ".pend").c_str());
+  IndexDropSideFiles("index.dat");
   return true;
 }
 

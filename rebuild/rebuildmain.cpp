@@ -24,8 +24,7 @@ namespace bvk {
 namespace {
 
 int64_t IndexBytes() {
-  const std::string path = IndexFilePath("index.dat");
-  return static_cast<int64_t>(FileSize(path).value_or(0) + FileSize(path + ".pend").value_or(0));
+  return IndexTotalBytes("index.dat");
 }
 
 }  // namespace

@@ -3,6 +3,8 @@
 #include <functional>
 #include <memory>
 
+#include "common/msgindex.h"
+
 namespace bvk {
 
 NewsService::~NewsService() {
@@ -22,6 +24,8 @@ void NewsService::LoadFeedTable() {
 }
 
 void NewsService::StartServiceThreads() {
+  // Stores append to the index's log and leave its merges to a thread of their own.
+  IndexMaintenanceInBackground(true);
   for (const auto* body : {&hooks_.feedSchedulerThread, &hooks_.expiryThread}) {
     if (*body) threads_.emplace_back(*body, std::cref(stop_));
   }
@@ -32,6 +36,7 @@ void NewsService::JoinServiceThreads() {
     if (t.joinable()) t.join();
   }
   threads_.clear();
+  IndexMaintenanceInBackground(false);
 }
 
 void NewsService::ConvertConfigFiles() {

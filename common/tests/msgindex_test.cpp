@@ -5,11 +5,16 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <signal.h>
+
 #include <algorithm>
+#include <atomic>
+#include <cmath>
 #include <map>
 #include <random>
 #include <thread>
 
+#include "common/indexset.h"
 #include "common/settings.h"
 #include "common/textutil.h"
 #include "platform/fs.h"
@@ -32,11 +37,19 @@ class MsgIndexTest : public ::testing::Test {
                          const std::string& file = "00000001.in") {
     return IndexRecord{id, group, "", file};
   }
-  // Every record of the file and its side list, in id order.
+  // The file and its sorted side files.
+  std::vector<std::string> SortedFiles(const std::string& name) {
+    std::vector<std::string> files{JoinPath(news_, name)};
+    for (const std::string& f : IndexRunFiles(name)) files.push_back(f);
+    return files;
+  }
+  // Every record of the file and its side files, in id order.
   std::vector<IndexRecord> All(const std::string& name) {
     std::vector<IndexRecord> all;
-    for (const std::string& f : {name, IndexPendingName(name)}) {
-      auto bytes = ReadWholeFile(JoinPath(news_, f));
+    std::vector<std::string> files = SortedFiles(name);
+    for (const std::string& f : IndexLogFiles(name)) files.push_back(f);
+    for (const std::string& f : files) {
+      auto bytes = ReadWholeFile(f);
       if (!bytes) continue;
       for (size_t i = 0; i + kIndexRecordSize <= bytes->size(); i += kIndexRecordSize) {
         all.push_back(DecodeIndexRecord(reinterpret_cast<const uint8_t*>(bytes->data() + i)));
@@ -47,10 +60,10 @@ class MsgIndexTest : public ::testing::Test {
     });
     return all;
   }
-  // Each file on its own is sorted.
+  // Each sorted file on its own is sorted.
   void ExpectSorted(const std::string& name) {
-    for (const std::string& f : {name, IndexPendingName(name)}) {
-      auto bytes = ReadWholeFile(JoinPath(news_, f));
+    for (const std::string& f : SortedFiles(name)) {
+      auto bytes = ReadWholeFile(f);
       if (!bytes) continue;
       std::string prev;
       for (size_t i = 0; i + kIndexRecordSize <= bytes->size(); i += kIndexRecordSize) {
@@ -295,7 +308,8 @@ TEST_F(MsgIndexTest, SideListIsReadAndFoldedByEveryOperation) {
   IndexInsert("delidx.000", del, -1);
   EXPECT_TRUE(IndexSubtract("delidx.000", "index.dat"));
   EXPECT_EQ(Walk(middle), std::vector<std::string>{"main2"});
-  EXPECT_FALSE(PathExists(Path(IndexPendingName("index.dat"))));
+  EXPECT_TRUE(IndexRunFiles("index.dat").empty());
+  EXPECT_TRUE(IndexLogFiles("index.dat").empty());
   ExpectSorted("index.dat");
 }
 
@@ -331,6 +345,199 @@ TEST_F(MsgIndexTest, ConcurrentInsertsLoseNothing) {
   ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
   EXPECT_EQ(All("index.dat").size(), size_t(kPerWriter * (kThreads + 1)));
   ExpectSorted("index.dat");
+}
+
+// The log-structured side of a large index against a reference model: random inserts (mixed
+// case, brackets, repeated ids), undos, subtractions and merges from feed indexes, with logs
+// small enough that every operation meets sealed runs and merges of every size.
+class SideFileTest : public MsgIndexTest {
+ protected:
+  void SetUp() override {
+    MsgIndexTest::SetUp();
+    indexset::SetLogRecords(16);
+  }
+  void TearDown() override { indexset::SetLogRecords(0); }
+  using Model = std::multimap<std::string, std::string>;  // folded id -> group
+  void ExpectMatches(const Model& model, const std::string& name = "index.dat") {
+    ExpectSorted(name);
+    ASSERT_EQ(All(name).size(), model.size());
+    for (auto it = model.begin(); it != model.end(); it = model.upper_bound(it->first)) {
+      std::vector<std::string> want;
+      for (auto [a, b] = model.equal_range(it->first); a != b; ++a) want.push_back(a->second);
+      std::vector<std::string> walked = Walk(it->first, name);
+      std::vector<IndexRecord> all;
+      IndexFindAll("<" + it->first + ">", name, all);
+      std::vector<std::string> found;
+      for (const auto& r : all) found.push_back(r.group);
+      std::sort(want.begin(), want.end());
+      std::sort(walked.begin(), walked.end());
+      std::sort(found.begin(), found.end());
+      ASSERT_EQ(walked, want) << it->first;
+      ASSERT_EQ(found, want) << it->first;
+    }
+  }
+};
+
+TEST_F(SideFileTest, RandomOperationsMatchReferenceModel) {
+  std::mt19937 rng(31);
+  Model model;
+  auto randomId = [&] {
+    std::string id = "id" + std::to_string(rng() % 700);
+    if (rng() % 2) id[0] = 'I';
+    return id + "@h";
+  };
+  for (int step = 0; step < 1200; ++step) {
+    const unsigned op = rng() % 100;
+    if (op < 80) {
+      const std::string id = randomId();
+      IndexRecord r = Rec(rng() % 4 == 0 ? "<" + id + ">" : id, "g" + std::to_string(rng() % 3));
+      ASSERT_GE(IndexInsert("index.dat", r, -1), 0);
+      model.emplace(ToLowerAscii(id), r.group);
+    } else if (op < 90 && !model.empty()) {
+      auto it = std::next(model.begin(), static_cast<long>(rng() % model.size()));
+      ASSERT_TRUE(IndexRemove(it->first, it->second, "index.dat")) << it->first;
+      model.erase(it);
+    } else if (op < 95) {
+      // Expiry: a list of (id, group) pairs, some of them not filed.
+      for (int k = 0; k < 5; ++k) {
+        IndexRecord gone = Rec(randomId(), "g" + std::to_string(rng() % 3));
+        IndexInsert("delidx.000", gone, -1);
+        for (auto [a, b] = model.equal_range(ToLowerAscii(gone.messageId)); a != b;) {
+          a = a->second == gone.group ? model.erase(a) : std::next(a);
+        }
+      }
+      ASSERT_TRUE(IndexSubtract("delidx.000", "index.dat"));
+      EXPECT_FALSE(PathExists(Path("delidx.000")));
+    } else {
+      // A feed run's index, large enough for side files of its own.
+      const int count = 1 + static_cast<int>(rng() % 200);
+      for (int k = 0; k < count; ++k) {
+        IndexRecord fed = Rec(randomId(), "feed");
+        IndexInsert("peer.idx", fed, -1);
+        model.emplace(ToLowerAscii(fed.messageId), "feed");
+      }
+      ASSERT_TRUE(IndexMerge("peer.idx", "index.dat"));
+      EXPECT_FALSE(PathExists(Path("peer.idx")));
+      EXPECT_TRUE(IndexLogFiles("peer.idx").empty());
+    }
+    if (step % 400 == 399) ExpectMatches(model);
+  }
+  ExpectMatches(model);
+  // Flushed, the file alone holds everything, sorted, as tools that read it directly expect.
+  ASSERT_TRUE(IndexFlushPending("index.dat"));
+  EXPECT_TRUE(IndexRunFiles("index.dat").empty());
+  EXPECT_TRUE(IndexLogFiles("index.dat").empty());
+  EXPECT_EQ(*FileSize(Path("index.dat")), model.size() * kIndexRecordSize);
+  ExpectMatches(model);
+}
+
+// Each record is rewritten O(log n) times: runs double in size, so there are never more of them
+// than the doublings from one log to the whole index, and what was written stays near n log n.
+TEST_F(SideFileTest, RunsStayFewAndTheFileGrowsByMerges) {
+  constexpr int kRecords = 2000;
+  for (int i = 0; i < kRecords; ++i) {
+    IndexRecord r = Rec("n" + std::to_string(i * 7919 % kRecords) + "@x");
+    ASSERT_GE(IndexInsert("index.dat", r, -1), 0);
+    const size_t runs = IndexRunFiles("index.dat").size();
+    ASSERT_LE(runs, static_cast<size_t>(std::log2(double(kRecords) / 16) + 2)) << i;
+    ASSERT_LE(IndexLogFiles("index.dat").size(), 2u) << i;
+  }
+  EXPECT_GT(*FileSize(Path("index.dat")), uint64_t{kRecords} / 4 * kIndexRecordSize);
+  EXPECT_EQ(All("index.dat").size(), size_t{kRecords});
+}
+
+// An index written by an older build: a file and its sorted side list ".pend". It is read as it
+// is, and the first insert makes the side list the first run.
+TEST_F(SideFileTest, OldSideListBecomesTheFirstRun) {
+  std::string main, pend;
+  for (int i = 0; i < kIndexDirectLimit + 5; ++i) {
+    main += std::string(reinterpret_cast<const char*>(EncodeIndexRecord(Rec("m" + std::to_string(1000 + i))).data()),
+                        kIndexRecordSize);
+  }
+  pend = std::string(reinterpret_cast<const char*>(EncodeIndexRecord(Rec("m1003x", "side")).data()), kIndexRecordSize);
+  ASSERT_TRUE(WriteFileAtomic(Path("index.dat"), main));
+  ASSERT_TRUE(WriteFileAtomic(Path("index.dat.pend"), pend));
+  EXPECT_EQ(Walk("m1003x"), std::vector<std::string>{"side"});
+  IndexRecord r = Rec("m1003x", "new");
+  ASSERT_GE(IndexInsert("index.dat", r, -1), 0);
+  EXPECT_FALSE(PathExists(Path("index.dat.pend")));
+  auto groups = Walk("m1003x");
+  std::sort(groups.begin(), groups.end());
+  EXPECT_EQ(groups, (std::vector<std::string>{"new", "side"}));
+}
+
+// Merges on their own thread while a writer inserts and readers look up what it inserted: every
+// record inserted is found, exactly once, at every moment.
+TEST_F(SideFileTest, LookupsDuringBackgroundMergesFindEveryRecordOnce) {
+  IndexMaintenanceInBackground(true);
+  constexpr int kRecords = 1500;
+  auto id = [](int i) { return "b" + std::to_string(i * 7919 % 10007) + "@x"; };
+  std::atomic<int> inserted{0};
+  std::atomic<bool> failed{false};
+  std::thread writer([&] {
+    for (int i = 0; i < kRecords; ++i) {
+      IndexRecord r = Rec(id(i));
+      if (IndexInsert("index.dat", r, -1) < 0) failed = true;
+      inserted = i + 1;
+    }
+  });
+  std::vector<std::thread> readers;
+  for (int t = 0; t < 3; ++t) {
+    readers.emplace_back([&, t] {
+      std::mt19937 rng(t);
+      while (inserted < kRecords && !failed) {
+        const int n = inserted;
+        if (n == 0) continue;
+        std::vector<IndexRecord> found;
+        IndexFindAll(id(static_cast<int>(rng() % n)), "index.dat", found);
+        if (found.size() != 1) failed = true;
+      }
+    });
+  }
+  writer.join();
+  for (auto& r : readers) r.join();
+  IndexMaintenanceInBackground(false);
+  EXPECT_FALSE(failed);
+  EXPECT_EQ(All("index.dat").size(), size_t{kRecords});
+  EXPECT_FALSE(IndexRunFiles("index.dat").empty());  // the thread did merge
+}
+
+// A process killed at any moment (here while it inserts into an index whose logs are sealed and
+// merged all the time) leaves an index that holds every insert it had reported done, each once;
+// the next writer goes on from there.
+TEST_F(SideFileTest, KilledWriterLosesNothingItReported) {
+  std::mt19937 rng(5);
+  int reported = 0;
+  for (int round = 0; round < 4; ++round) {
+    int fds[2];
+    ASSERT_EQ(::pipe(fds), 0);
+    pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      ::close(fds[0]);
+      for (int i = reported;; ++i) {
+        IndexRecord r = Rec("k" + std::to_string(i * 7919 % 100003) + "@x", "g");
+        if (IndexInsert("index.dat", r, -1) < 0) ::_exit(1);
+        if (::write(fds[1], &i, sizeof i) != sizeof i) ::_exit(1);
+      }
+    }
+    ::close(fds[1]);
+    ::usleep(20000 + rng() % 80000);
+    ::kill(child, SIGKILL);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    for (int i; ::read(fds[0], &i, sizeof i) == sizeof i;) reported = i + 1;
+    ::close(fds[0]);
+    // The record the child was writing when it died may or may not be there; nothing else.
+    for (int i = 0; i < reported; ++i) {
+      ASSERT_EQ(Walk("k" + std::to_string(i * 7919 % 100003) + "@x").size(), 1u) << i;
+    }
+    const std::string inFlight = "k" + std::to_string(reported * 7919 % 100003) + "@x";
+    if (Walk(inFlight).size() == 1) ++reported;
+    ExpectSorted("index.dat");
+    EXPECT_EQ(All("index.dat").size(), size_t(reported)) << round;
+  }
+  EXPECT_GT(reported, 100);
 }
 
 }  // namespace

@@ -190,10 +190,7 @@ void CleanFeedLeftovers() {
     if (!e.isDirectory && !EqualsNoCase(e.name, "index.dat")) IndexMerge(e.name, "index.dat");
   }
   for (const DirEntry& e : ListDirectory(news, "*.snt")) {
-    if (!e.isDirectory) {
-      ::unlink(JoinPath(news, e.name).c_str());
-      ::unlink(JoinPath(news, e.name + ".pend").c_str());
-    }
+    if (!e.isDirectory) IndexRemoveFile(e.name);
   }
   RemovePullWorkDirectories();
 }

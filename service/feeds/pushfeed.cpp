@@ -191,8 +191,7 @@ PushResult PushFeed(int socket, const std::string& peerAddress, FeedRecord& feed
   // Older builds kept the run's sent ids in this file; one may be left from a killed run.
   const std::string sentIndex = FeedFileName(feed.name, ".snt");
   if (const std::string sentPath = IndexFilePath(sentIndex); !sentPath.empty()) {
-    std::remove(sentPath.c_str());
-    std::remove(IndexFilePath(IndexPendingName(sentIndex)).c_str());
+    if (PathExists(sentPath)) IndexRemoveFile(sentIndex);
   }
   const StampAnswer stamp = FeedStamps().Read(feed.name, feedflags::kPush, 1);
 

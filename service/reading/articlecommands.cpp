@@ -38,10 +38,10 @@ std::string_view IdArgument(std::string_view arg) {
 // The group that holds the id for this session: the current group when the id is filed there,
 // else the first group of the index that the access list admits.
 bool FindAdmittedGroup(const Session& session, const std::string& id, std::string& group) {
-  IndexRecord r;
+  std::vector<IndexRecord> filed;  // one lookup for all of the id's groups
+  IndexFindAll(id, "index.dat", filed);
   std::string first;
-  for (int64_t at = IndexFind(id, "index.dat", r, -1); at >= 0;
-       at = IndexFind(id, "index.dat", r, at)) {
+  for (const IndexRecord& r : filed) {
     if (!GroupAdmitted(session, r.group)) continue;
     if (!session.currentGroup.empty() && EqualsNoCase(r.group, session.currentGroup)) {
       group = session.currentGroup;

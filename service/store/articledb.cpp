@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstdlib>
 
+#include "common/catalogcache.h"
 #include "common/clampedcount.h"
 #include "common/groupname.h"
 #include "common/msgindex.h"
@@ -26,20 +27,13 @@ bool FindGroup(std::string_view group, GroupRecord& record, bool withStatistics)
   record = GroupRecord{};
   std::string path = CatalogPath(group);
   if (path.empty()) return false;
-  int64_t found = -1;
-  uint8_t rec[kGroupRecordSize];
-  {
-    PathLock lock(path, PathLock::kShared);
-    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    if (fd.fd < 0 || catalogfile::Records(fd.fd) == 0) return false;
-    found = catalogfile::Find(fd.fd, group);
-    if (found >= 0 && !catalogfile::Read(fd.fd, found, rec)) found = -1;
-  }
-  if (found < 0) {
-    record.low = 1;
+  // From memory while the catalog is as it was read (the writers in place tell the cache).
+  bool catalogEmpty = true;
+  if (!CachedCatalogRecord(path, group, record, &catalogEmpty)) {
+    record = GroupRecord{};
+    if (!catalogEmpty) record.low = 1;
     return false;
   }
-  record = DecodeGroupRecord(rec);
   if (withStatistics) {
     WithGroupArticles(group, [&](const GroupArticles& list) {
       record.low = list.Low();
@@ -127,15 +121,14 @@ bool RebuildGroupIndex(std::string_view group, GroupRecord& record) {
 }
 
 bool IsArticleInGroup(std::string_view messageId, std::string& group, bool fallBack) {
-  IndexRecord r;
-  int64_t at = IndexFind(messageId, "index.dat", r, -1);
-  if (at < 0) return false;
-  std::string first = r.group;
-  for (; at >= 0; at = IndexFind(messageId, "index.dat", r, at)) {
+  std::vector<IndexRecord> filed;  // one lookup for all of the id's groups
+  IndexFindAll(messageId, "index.dat", filed);
+  if (filed.empty()) return false;
+  for (const IndexRecord& r : filed) {
     if (EqualsNoCase(r.group, group)) return true;
   }
   if (!fallBack) return false;
-  group = first;
+  group = filed.front().group;
   return true;
 }
 

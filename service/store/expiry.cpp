@@ -155,8 +155,8 @@ ExpiryRun UpdateArticleDatabase(const std::atomic<bool>& stop) {
         }
         const int64_t cutoff = ExpiryCutoff(now, base, settings->ExpirationTime, record);
         highestCutoff = std::max(highestCutoff, cutoff);
-        const auto size = FileSize(IndexFilePath(DeletionListName(list)));
-        if (size && *size > kDeletionListLimit) ++list;
+        // The list with its side files: a long list keeps its new records beside the file.
+        if (IndexTotalBytes(DeletionListName(list)) > int64_t{kDeletionListLimit}) ++list;
         const int deleted = ExpireGroup(static_cast<uint32_t>(cutoff), record.name, record, list);
         if (deleted > 0) deletedThisPass += deleted;
         total += static_cast<int64_t>(record.bytes) + static_cast<int64_t>(record.count) * kBytesPerArticleEntry;
@@ -176,9 +176,7 @@ ExpiryRun UpdateArticleDatabase(const std::atomic<bool>& stop) {
   for (long i = 0; i <= list; ++i) {
     const std::string name = DeletionListName(i);
     if (PathExists(IndexFilePath(name))) IndexSubtract(name, "index.dat");
-    ::unlink(IndexFilePath(name).c_str());
-    ::unlink(IndexFilePath(IndexPendingName(name)).c_str());
-    ::unlink(LockFileOf(IndexFilePath(name)).c_str());
+    IndexRemoveFile(name);
   }
   return run;
 }

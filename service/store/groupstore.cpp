@@ -59,8 +59,6 @@ int CreateArticleFile(const std::string& path) {
 
 }  // namespace
 
-std::string StoreLockPath() { return JoinPath(Settings()->NewsPath, "store"); }
-
 SlotResult ReserveArticleSlot(GroupRecord& record, int64_t articleSize, bool subgroupsOnly,
                               ArticleSlot& slot, CatalogGroupFile* catalog, StoreIntent* intent) {
   const auto settings = Settings();
@@ -266,12 +264,9 @@ int64_t StoreArticleInGroup(int receivedFd, int64_t hint, int64_t articleSize, G
                             const std::string& indexFile, bool subgroupsOnly) {
   std::vector<ArticleSlot> slots(1);
   StoreIntent intent(header.MessageId, indexFile);
-  {
-    PathLock lock(StoreLockPath());
-    if (ReserveArticleSlot(record, articleSize, subgroupsOnly, slots[0], nullptr, &intent) !=
-        SlotResult::kReserved) {
-      return hint;
-    }
+  if (ReserveArticleSlot(record, articleSize, subgroupsOnly, slots[0], nullptr, &intent) !=
+      SlotResult::kReserved) {
+    return hint;
   }
   SlotWriter writer(slots, receivedFd, header, originFeed, indexFile, hint);
   writer.UseIntent(&intent);

@@ -38,15 +38,12 @@ struct ArticleSlot {
   bool indexed = false;  // its index record is in the index file
 };
 
-// The data path whose PathLock serialises the reservation of numbers by every store.
-std::string StoreLockPath();
-
 enum class SlotResult { kReserved, kRefused, kFailed };
 
 // Takes the group's next number whose file does not exist yet, creates that file exclusively
 // (with the group's directories), updates the counters and writes the record to the catalog;
-// the counters are those of the catalog (the given record stands for a new group only). The
-// caller holds the store lock. kRefused: a new group that may not be created; kFailed: a file or
+// the counters are those of the catalog (the given record stands for a new group only), all
+// under the catalog's lock, so stores of other catalogs go on meanwhile. kRefused: a new group that may not be created; kFailed: a file or
 // the catalog could not be written. Neither leaves a file or a directory behind. The catalog, when
 // given, is the group's catalog opened by a caller that holds its lock. The intent, when given,
 // receives the slot after its file is made and before the catalog is written (kFailed when it

@@ -88,8 +88,8 @@ std::string CannotSaveText(int error) {
   return std::string(kCannotSaveError) + "; " + std::strerror(error);
 }
 
-// Decides, group by group, where the article goes and reserves its numbers there. The caller
-// holds the store lock.
+// Decides, group by group, where the article goes and reserves its numbers there, each under
+// the lock of the group's catalog only: stores of different groups go side by side.
 class TargetPlanner {
  public:
   // `filed`: the index records the article has already, looked up once for every item.
@@ -106,10 +106,41 @@ class TargetPlanner {
       return Refuse(RefusalText(item, "Permission denied"));
     }
     if (Filed(item)) return;
-    PathLock catalogLock(CatalogPath(item));  // held from the lookup to the write-back
+    std::string copyTarget;
+    bool allowed = Decide(item, copyTarget);
+    if (copyTarget.empty()) return;
+    // A filter rule's target is taken under its own catalog's lock alone (holding two catalogs
+    // could deadlock two stores whose rules copy into each other's groups); the item's record is
+    // then read again.
+    StoreInto(copyTarget);
+    if (!allowed) return;
+    PathLock catalogLock(CatalogPath(item));
     CatalogGroupFile catalog(item);
     GroupRecord record;
-    if (!LookUp(item, record, catalog)) return Refuse(RefusalText(item, "No such newsgroup"));
+    if (LookUp(item, record, catalog)) Reserve(record, catalog);
+  }
+
+  std::vector<ArticleSlot>& Slots() { return slots_; }
+  // A reservation could not be written; errno of that failure in FailedErrno.
+  bool Failed() const { return failedErrno_ != 0; }
+  int FailedErrno() const { return failedErrno_; }
+  // A filter rule dropped or moved the article somewhere.
+  bool Filtered() const { return filtered_; }
+  // Why the first group that did not take the article refused it.
+  const std::string& FirstRefusal() const { return firstRefusal_; }
+
+ private:
+  // Checks the item under its catalog's lock (held from the lookup to the write-back) and
+  // reserves its number there, unless a filter rule names another group (`copyTarget`): then
+  // the result tells whether the item itself is still to take the article.
+  bool Decide(const std::string& item, std::string& copyTarget) {
+    PathLock catalogLock(CatalogPath(item));
+    CatalogGroupFile catalog(item);
+    GroupRecord record;
+    if (!LookUp(item, record, catalog)) {
+      Refuse(RefusalText(item, "No such newsgroup"));
+      return false;
+    }
 
     bool allowed = (record.flags & groupflags::kPosting) || options_.storeInAnyGroup;
     if (!allowed) {
@@ -129,25 +160,15 @@ class TargetPlanner {
       const char verb = action.empty() ? '\0' : static_cast<char>(std::toupper(static_cast<unsigned char>(action[0])));
       if (verb == 'D') allowed = false;
       if (verb == 'C' || verb == 'M') {
-        StoreInto(FilterActionTarget(action));
+        copyTarget = FilterActionTarget(action);
         if (verb == 'M') allowed = false;
       }
       if (verb == 'D' || verb == 'M') filtered_ = true;
     }
     handled_.push_back(item);
-    if (allowed) Reserve(record, catalog);
+    if (copyTarget.empty() && allowed) Reserve(record, catalog);
+    return allowed;
   }
-
-  std::vector<ArticleSlot>& Slots() { return slots_; }
-  // A reservation could not be written; errno of that failure in FailedErrno.
-  bool Failed() const { return failedErrno_ != 0; }
-  int FailedErrno() const { return failedErrno_; }
-  // A filter rule dropped or moved the article somewhere.
-  bool Filtered() const { return filtered_; }
-  // Why the first group that did not take the article refused it.
-  const std::string& FirstRefusal() const { return firstRefusal_; }
-
- private:
   void Refuse(std::string text) {
     if (firstRefusal_.empty()) firstRefusal_ = std::move(text);
   }
@@ -308,10 +329,7 @@ bool StoreReceivedArticle(int articleFile, std::string& error, const StoreOption
   const bool intoIndexDat = options.indexFile.empty() || options.indexFile == "index.dat";
   StoreIntent intent(header.MessageId, intoIndexDat ? "index.dat" : options.indexFile);
   TargetPlanner planner(header, options, size, filed, intent);
-  {
-    PathLock lock(StoreLockPath());
-    for (const std::string& item : SplitNewsgroups(header.Newsgroups)) planner.PlanItem(item);
-  }
+  for (const std::string& item : SplitNewsgroups(header.Newsgroups)) planner.PlanItem(item);
   std::vector<ArticleSlot>& slots = planner.Slots();
   SlotWriter writer(slots, articleFile, header, options.originFeed, options.indexFile,
                     intoIndexDat ? indexHint : -1);

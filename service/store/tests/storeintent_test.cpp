@@ -145,7 +145,6 @@ class RecoveryTest : public ::testing::Test {
       StoreIntent intent(id, "index.dat");
       std::vector<ArticleSlot> slots(groups.size());
       {
-        PathLock lock(StoreLockPath());
         for (size_t i = 0; i < groups.size(); ++i) {
           GroupRecord record = Group(groups[i]);
           EXPECT_EQ(ReserveArticleSlot(record, static_cast<int64_t>(text.size()), false, slots[i],

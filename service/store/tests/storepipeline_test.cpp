@@ -374,6 +374,39 @@ TEST_F(StoreTest, ConcurrentStoresGetDistinctNumbers) {
   EXPECT_EQ(list.size(), size_t{kThreads * kEach});
 }
 
+// Stores of groups in different catalogs go side by side, also when their filter rules copy into
+// each other's groups (a store then never holds two catalogs at once).
+TEST_F(StoreTest, ConcurrentStoresWhoseRulesCopyIntoEachOther) {
+  for (const auto& [name, target] : {std::pair{"a.x", "b.y"}, std::pair{"b.y", "a.x"}}) {
+    GroupRecord g;
+    g.name = name;
+    g.flags = groupflags::kNewsgroup | groupflags::kPosting;
+    g.filterRules = std::string("Subject:='*'~C ") + target;
+    CatalogStoreGroup(g, false);
+  }
+  AddGroup("c.z");
+  constexpr int kThreads = 6, kEach = 20;
+  std::atomic<int> stored{0};
+  std::vector<std::thread> threads;
+  for (int i = 0; i < kThreads; ++i) {
+    threads.emplace_back([&, i] {
+      for (int k = 0; k < kEach; ++k) {
+        int fd = File(Article(i % 3 == 0 ? "a.x" : i % 3 == 1 ? "b.y" : "c.z"));
+        std::string error;
+        StoreOutcome outcome;
+        if (StoreReceivedArticle(fd, error, StoreOptions{}, &outcome)) stored += static_cast<int>(outcome.stored.size());
+        close(fd);
+      }
+    });
+  }
+  for (auto& t : threads) t.join();
+  // a.x and b.y get every article of both (each copies into the other); c.z its own.
+  EXPECT_EQ(Group("a.x").count, 4 * kEach);
+  EXPECT_EQ(Group("b.y").count, 4 * kEach);
+  EXPECT_EQ(Group("c.z").count, 2 * kEach);
+  EXPECT_EQ(stored, 10 * kEach);
+}
+
 // A copy that comes while another is being stored is not taken: that store may still fail, so
 // the sender is told to try again (IHAVE 436), never that the copy was filed.
 TEST_F(StoreTest, ConcurrentCopiesOfOneArticleAreFiledOnce) {

@@ -1,0 +1,197 @@
+#include "common/catalogcache.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <shared_mutex>
+#include <unordered_map>
+#include <vector>
+
+#include "common/pathlock.h"
+#include "common/textutil.h"
+#include "platform/fs.h"
+
+namespace bvk {
+
+namespace {
+
+constexpr size_t kRec = kGroupRecordSize;
+
+CatalogFileState StateOf(const struct stat& st) {
+  return {st.st_dev, st.st_ino, st.st_size, int64_t{st.st_mtim.tv_sec} * 1000000000 + st.st_mtim.tv_nsec};
+}
+
+int64_t NowNs(clockid_t clock) {
+  timespec ts{};
+  ::clock_gettime(clock, &ts);
+  return int64_t{ts.tv_sec} * 1000000000 + ts.tv_nsec;
+}
+
+struct Entry {
+  std::shared_mutex mutex;
+  bool loaded = false;
+  CatalogFileState state;
+  std::vector<uint8_t> bytes;
+  std::unordered_map<std::string, size_t> byName;  // lower-case name -> record number
+};
+
+struct Registry {
+  std::mutex mutex;
+  std::unordered_map<std::string, std::shared_ptr<Entry>> byPath;
+  std::map<std::pair<dev_t, ino_t>, std::weak_ptr<Entry>> byFile;
+};
+
+Registry& Entries() {
+  static auto* registry = new Registry;
+  return *registry;
+}
+
+std::shared_ptr<Entry> SharedEntryOf(const std::string& path) {
+  Registry& r = Entries();
+  std::lock_guard<std::mutex> guard(r.mutex);
+  auto& slot = r.byPath[path];
+  if (!slot) slot = std::make_shared<Entry>();
+  return slot;
+}
+
+// Each thread keeps the entries it found, so a lookup takes no lock shared by all catalogs; a
+// cleared registry (tests) is noticed by its generation.
+std::atomic<uint64_t> generation{0};
+
+std::shared_ptr<Entry> EntryOf(const std::string& path) {
+  struct Known {
+    uint64_t generation = 0;
+    std::unordered_map<std::string, std::shared_ptr<Entry>> entries;
+  };
+  thread_local Known known;
+  if (known.generation != generation.load()) {
+    known.entries.clear();
+    known.generation = generation.load();
+  }
+  auto& slot = known.entries[path];
+  if (!slot) slot = SharedEntryOf(path);
+  return slot;
+}
+
+std::shared_ptr<Entry> EntryOfFile(dev_t device, ino_t inode) {
+  Registry& r = Entries();
+  std::lock_guard<std::mutex> guard(r.mutex);
+  auto it = r.byFile.find({device, inode});
+  return it == r.byFile.end() ? nullptr : it->second.lock();
+}
+
+void NoteFile(const std::shared_ptr<Entry>& e, const CatalogFileState& s) {
+  Registry& r = Entries();
+  std::lock_guard<std::mutex> guard(r.mutex);
+  r.byFile[{s.device, s.inode}] = e;
+}
+
+void Index(Entry& e) {
+  e.byName.clear();
+  for (size_t i = 0; i * kRec + kRec <= e.bytes.size(); ++i) {
+    e.byName.try_emplace(ToLowerAscii(GroupNameOf(e.bytes.data() + i * kRec)), i);
+  }
+}
+
+// Reads the catalog whole under its shared lock; false when it cannot be read.
+bool Load(const std::string& path, Entry& e) {
+  PathLock lock(path, PathLock::kShared);
+  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  struct stat st {};
+  if (!fd.ok() || ::fstat(fd.fd, &st) != 0) return false;
+  std::vector<uint8_t> bytes(static_cast<size_t>(st.st_size - st.st_size % static_cast<off_t>(kRec)));
+  size_t done = 0;
+  while (done < bytes.size()) {
+    ssize_t n = ::pread(fd.fd, bytes.data() + done, bytes.size() - done, static_cast<off_t>(done));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    done += static_cast<size_t>(n);
+  }
+  bytes.resize(done - done % kRec);
+  e.bytes.swap(bytes);
+  Index(e);
+  e.state = StateOf(st);
+  e.loaded = true;
+  return true;
+}
+
+bool Lookup(const Entry& e, std::string_view group, GroupRecord& out, bool* catalogEmpty) {
+  if (catalogEmpty) *catalogEmpty = e.bytes.empty();
+  auto it = e.byName.find(ToLowerAscii(group));
+  if (it == e.byName.end()) return false;
+  out = DecodeGroupRecord(e.bytes.data() + it->second * kRec);
+  return true;
+}
+
+}  // namespace
+
+bool CachedCatalogRecord(const std::string& catalogPath, std::string_view group, GroupRecord& out,
+                         bool* catalogEmpty) {
+  if (catalogEmpty) *catalogEmpty = true;
+  struct stat st {};
+  if (::stat(catalogPath.c_str(), &st) != 0) return false;
+  const CatalogFileState now = StateOf(st);
+  std::shared_ptr<Entry> e = EntryOf(catalogPath);
+  {
+    std::shared_lock lock(e->mutex);
+    if (e->loaded && e->state == now) return Lookup(*e, group, out, catalogEmpty);
+  }
+  std::unique_lock lock(e->mutex);
+  if (!(e->loaded && e->state == now)) {
+    if (!Load(catalogPath, *e)) {
+      e->loaded = false;
+      return false;
+    }
+    NoteFile(e, e->state);
+  }
+  return Lookup(*e, group, out, catalogEmpty);
+}
+
+CatalogFileState CatalogStateOf(int fd) {
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return {};
+  return StateOf(st);
+}
+
+void CatalogWritten(int fd, const CatalogFileState& before, int64_t index, const uint8_t* record) {
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return;
+  CatalogFileState after = StateOf(st);
+  // A stamp later than any this file had, so that no two writes leave the same state.
+  after.modifiedNs = std::max({after.modifiedNs, before.modifiedNs + 1, NowNs(CLOCK_REALTIME)});
+  const timespec times[2] = {{0, UTIME_OMIT},
+                             {static_cast<time_t>(after.modifiedNs / 1000000000),
+                              static_cast<long>(after.modifiedNs % 1000000000)}};
+  if (::futimens(fd, times) != 0) after = CatalogStateOf(fd);
+  std::shared_ptr<Entry> e = EntryOfFile(after.device, after.inode);
+  if (!e) return;
+  std::unique_lock lock(e->mutex);
+  const bool sameRecord = record && index >= 0 && before.size == after.size && e->loaded &&
+                          e->state == before &&
+                          static_cast<size_t>(index + 1) * kRec <= e->bytes.size() &&
+                          EqualsNoCase(GroupNameOf(e->bytes.data() + index * kRec), GroupNameOf(record));
+  if (!sameRecord) {
+    e->loaded = false;
+    return;
+  }
+  std::memcpy(e->bytes.data() + index * kRec, record, kRec);
+  e->state = after;
+}
+
+void ClearCatalogCache() {
+  Registry& r = Entries();
+  std::lock_guard<std::mutex> guard(r.mutex);
+  r.byPath.clear();
+  r.byFile.clear();
+  ++generation;
+}
+
+}  // namespace bvk

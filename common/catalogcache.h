@@ -1,0 +1,45 @@
+#pragma once
+// The group catalogs' records held in memory, so that looking a group up (GROUP, LISTGROUP, the
+// article commands) costs one stat of its catalog and neither a lock nor a read of the file.
+//
+// An entry holds one state of a catalog file, named by its device, inode, size and modification
+// time, and is used only while the file is in that state. Every writer of catalog records in
+// place (common/catalog) moves the file's modification time on by at least a nanosecond, so each
+// such write is a new state even within one tick of the file-system clock, and hands the record
+// it wrote to the cache, which then goes on without reading the file. A replaced file is a new
+// inode. (A writer that changed a catalog in place without the stamp, within the tick of the
+// state before it, would go unseen until the next change.)
+#include <sys/types.h>
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "common/catalog.h"
+
+namespace bvk {
+
+// The group's record from the catalog at `catalogPath`. False when the catalog cannot be read,
+// holds no record (`catalogEmpty` set) or does not hold the group.
+bool CachedCatalogRecord(const std::string& catalogPath, std::string_view group, GroupRecord& out,
+                         bool* catalogEmpty = nullptr);
+
+// The state of an open catalog before a write in place.
+struct CatalogFileState {
+  dev_t device = 0;
+  ino_t inode = 0;
+  off_t size = -1;
+  int64_t modifiedNs = 0;
+  bool operator==(const CatalogFileState&) const = default;
+};
+CatalogFileState CatalogStateOf(int fd);
+// After a write in place: stamps the file as a new state. With the record written at `index`
+// (and the file's size unchanged) the cache takes the record over; without, it reads the file
+// again at its next use.
+void CatalogWritten(int fd, const CatalogFileState& before, int64_t index = -1,
+                    const uint8_t* record = nullptr);
+
+// Drops every entry (tests).
+void ClearCatalogCache();
+
+}  // namespace bvk

@@ -1,0 +1,96 @@
+// Catalog records from memory: every change of the file, by this process or another, in place or
+// by replacement, is what the next lookup sees.
+#include "common/catalogcache.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "common/settings.h"
+#include "platform/fs.h"
+#include "testing/test_root.h"
+
+namespace bvk {
+namespace {
+
+class CatalogCacheTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ServiceSettings s = *Settings();
+    s.GroupPath = root_.Under("/var/lib/brantovik/groups");
+    ReplaceSettings(s);
+    ClearCatalogCache();
+  }
+  static GroupRecord Group(const std::string& name, int32_t high = 0) {
+    GroupRecord g;
+    g.name = name;
+    g.flags = groupflags::kNewsgroup;
+    g.high = high;
+    return g;
+  }
+  // The high number the cache gives for the group; -1 when it finds none.
+  static int32_t High(const std::string& name) {
+    GroupRecord g;
+    return CachedCatalogRecord(CatalogPath(name), name, g) ? g.high : -1;
+  }
+  // Overwrites the group's record in place, as the store does.
+  static void WriteInPlace(const GroupRecord& record) {
+    UniqueFd fd(::open(CatalogPath(record.name).c_str(), O_RDWR | O_CLOEXEC));
+    ASSERT_TRUE(fd.ok());
+    const int64_t at = catalogfile::Find(fd.fd, record.name);
+    ASSERT_GE(at, 0);
+    ASSERT_TRUE(catalogfile::Write(fd.fd, at, EncodeGroupRecord(record).data()));
+  }
+  testing::TestRoot root_;
+};
+
+TEST_F(CatalogCacheTest, MissingEmptyAndAbsent) {
+  GroupRecord g;
+  bool empty = false;
+  EXPECT_FALSE(CachedCatalogRecord(CatalogPath("comp.a"), "comp.a", g, &empty));
+  EXPECT_TRUE(empty);
+  CatalogStoreGroup(Group("comp.a", 4), false);
+  EXPECT_FALSE(CachedCatalogRecord(CatalogPath("comp.b"), "comp.b", g, &empty));
+  EXPECT_FALSE(empty);
+  ASSERT_TRUE(CachedCatalogRecord(CatalogPath("COMP.A"), "COMP.A", g, &empty));
+  EXPECT_EQ(g.name, "comp.a");
+  EXPECT_EQ(g.high, 4);
+}
+
+// Writes in place follow one another faster than the file-system clock ticks and keep the size:
+// each one is still a new state.
+TEST_F(CatalogCacheTest, EveryWriteInPlaceIsSeen) {
+  CatalogStoreGroup(Group("comp.a"), false);
+  CatalogStoreGroup(Group("comp.b"), false);
+  for (int32_t high = 1; high <= 200; ++high) {
+    WriteInPlace(Group(high % 2 ? "comp.a" : "comp.b", high));
+    ASSERT_EQ(High(high % 2 ? "comp.a" : "comp.b"), high);
+  }
+  CatalogStoreGroup(Group("comp.aa", 7), false);  // an insert moves the later records
+  EXPECT_EQ(High("comp.aa"), 7);
+  EXPECT_EQ(High("comp.b"), 200);
+}
+
+TEST_F(CatalogCacheTest, ReplacedFileAndWritesOfAnotherProcess) {
+  CatalogStoreGroup(Group("comp.a", 1), false);
+  ASSERT_EQ(High("comp.a"), 1);
+  const std::string path = CatalogPath("comp.a");
+  const std::vector<uint8_t> replaced = EncodeGroupRecord(Group("comp.a", 2));
+  ASSERT_TRUE(WriteFileAtomic(path, std::string(replaced.begin(), replaced.end())));
+  EXPECT_EQ(High("comp.a"), 2);
+  for (int32_t high = 3; high < 6; ++high) {
+    pid_t child = ::fork();
+    if (child == 0) {
+      WriteInPlace(Group("comp.a", high));
+      ::_exit(::testing::Test::HasFailure() ? 1 : 0);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_EQ(High("comp.a"), high);
+  }
+}
+
+}  // namespace
+}  // namespace bvk

@@ -1,0 +1,150 @@
+// The writers' lock of a data file: between threads, between processes, with the lock file kept
+// open between locks.
+#include "common/pathlock.h"
+
+#include <gtest/gtest.h>
+#include <sys/file.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+#include <vector>
+
+#include "platform/fs.h"
+#include "testing/test_root.h"
+
+namespace bvk {
+namespace {
+
+class PathLockTest : public ::testing::Test {
+ protected:
+  std::string Data(const std::string& name) const { return JoinPath(root_.Path(), name); }
+  // Whether another process could take the flock of the path now, in the given mode.
+  bool OtherProcessCanLock(const std::string& data, int op) const {
+    pid_t child = ::fork();
+    if (child == 0) {
+      int fd = ::open(LockFileOf(data).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+      ::_exit(fd >= 0 && ::flock(fd, op | LOCK_NB) == 0 ? 0 : 1);
+    }
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  }
+  testing::TestRoot root_;
+};
+
+TEST_F(PathLockTest, ExclusiveHoldersFollowOneAnother) {
+  const std::string data = Data("users.dat");
+  std::atomic<int> inside{0}, most{0};
+  long counter = 0;
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 6; ++t) {
+    threads.emplace_back([&] {
+      for (int i = 0; i < 300; ++i) {
+        PathLock lock(data);
+        ASSERT_TRUE(lock.Locked());
+        most = std::max(most.load(), ++inside);
+        ++counter;
+        --inside;
+      }
+    });
+  }
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(most, 1);
+  EXPECT_EQ(counter, 6 * 300);
+}
+
+TEST_F(PathLockTest, ReadersShareAndHoldTheFlockForTheProcess) {
+  const std::string data = Data("index.dat");
+  {
+    PathLock a(data, PathLock::kShared);
+    std::atomic<bool> second{false};
+    std::thread t([&] {
+      PathLock b(data, PathLock::kShared);  // does not wait for the first reader
+      second = true;
+    });
+    t.join();
+    EXPECT_TRUE(second);
+    EXPECT_TRUE(OtherProcessCanLock(data, LOCK_SH));
+    EXPECT_FALSE(OtherProcessCanLock(data, LOCK_EX));
+  }
+  // Released with the last holder, though the file stays open.
+  EXPECT_TRUE(OtherProcessCanLock(data, LOCK_EX));
+  {
+    PathLock w(data);
+    PathLock nested(data, PathLock::kShared);  // the holder's own nested lock is a no-op
+    EXPECT_FALSE(OtherProcessCanLock(data, LOCK_SH));
+  }
+  EXPECT_TRUE(OtherProcessCanLock(data, LOCK_EX));
+}
+
+// A writer waits for the readers, and new readers wait behind a waiting writer.
+TEST_F(PathLockTest, WriterWaitsForReadersAndGoesBeforeNewOnes) {
+  const std::string data = Data("feeds.dat");
+  std::atomic<int> order{0};
+  int writerAt = -1, lateReaderAt = -1;
+  auto reader = std::make_unique<PathLock>(data, PathLock::kShared);
+  std::thread writer([&] {
+    PathLock w(data);
+    writerAt = order++;
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  std::thread lateReader([&] {
+    PathLock r(data, PathLock::kShared);
+    lateReaderAt = order++;
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_EQ(order, 0);
+  reader.reset();
+  writer.join();
+  lateReader.join();
+  EXPECT_EQ(writerAt, 0);
+  EXPECT_EQ(lateReaderAt, 1);
+}
+
+// A lock file removed between two locks (a group directory emptied and removed) is opened anew:
+// the next lock excludes another process again.
+TEST_F(PathLockTest, RemovedLockFileIsOpenedAgain) {
+  const std::string data = Data("comp/lang/group.dat");
+  ASSERT_TRUE(MakeDirectories(DirName(data)));
+  { PathLock first(data); }
+  ASSERT_EQ(::unlink(LockFileOf(data).c_str()), 0);
+  ASSERT_EQ(::rmdir(DirName(data).c_str()), 0);
+  PathLock again(data);
+  EXPECT_TRUE(again.Locked());
+  EXPECT_TRUE(PathExists(LockFileOf(data)));
+  EXPECT_FALSE(OtherProcessCanLock(data, LOCK_EX));
+}
+
+// A child made by fork does not share the parent's flocks through the inherited lock files:
+// while the child holds the lock, the parent waits for it.
+TEST_F(PathLockTest, ForkedChildLocksOnItsOwn) {
+  const std::string data = Data("stamp.dat");
+  { PathLock warm(data); }  // the lock file stays open now
+  int fds[2];
+  ASSERT_EQ(::pipe(fds), 0);
+  pid_t child = ::fork();
+  if (child == 0) {
+    PathLock mine(data);
+    char c = 'x';
+    if (::write(fds[1], &c, 1) != 1) ::_exit(1);
+    ::usleep(300000);
+    ::_exit(0);
+  }
+  char c = 0;
+  ASSERT_EQ(::read(fds[0], &c, 1), 1);
+  const auto start = std::chrono::steady_clock::now();
+  {
+    PathLock parent(data);
+    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(150));
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ::close(fds[0]);
+  ::close(fds[1]);
+}
+
+}  // namespace
+}  // namespace bvk

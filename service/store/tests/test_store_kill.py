@@ -21,9 +21,8 @@ from test_store_refusals import UploadCase, article, group
 GROUPS = ["kill.a", "kill.b", "kill.c"]
 
 
-# Ids rise over the whole test, so that each index record is added at the end of index.dat. An
-# insert in the middle moves the records behind it in place, and a kill in that move can tear a
-# neighbouring record of another article: a fault of the index file, not of the store's steps.
+# Ids fall anywhere in the index's order (a random prefix), so that a kill can come in the middle
+# of any of the index's steps: appends to its log, seals and merges of its runs.
 IDS = itertools.count()
 
 
@@ -40,7 +39,7 @@ class Flooder(threading.Thread):
         try:
             c = bvktest.RawClient(self.port, timeout=30)
             for _ in range(100000):
-                message_id = "%09d-%s@kill" % (next(IDS), self.tag)
+                message_id = "%08x-%09d-%s@kill" % (self.rng.getrandbits(32), next(IDS), self.tag)
                 groups = ",".join(self.rng.sample(GROUPS, self.rng.choice([1, 1, 2, 3])))
                 body = "\r\n".join("line %d %s" % (k, "x" * 60)
                                    for k in range(self.rng.choice([3, 30, 300])))

@@ -48,6 +48,17 @@ SETTINGS_DENY_TELNET = 0x10
 SETTINGS_SPECIAL_IP = 0x20
 
 
+def preload(program, *libraries):
+    """An LD_PRELOAD for `program` with `libraries`: a sanitizer runtime the program links comes
+    first, as that runtime insists on."""
+    runtime = []
+    out = subprocess.run(["ldd", program], capture_output=True, text=True).stdout
+    for line in out.splitlines():
+        if "libasan.so" in line and "=>" in line:
+            runtime = [line.split("=>")[1].split()[0]]
+    return ":".join(runtime + list(libraries))
+
+
 def free_port():
     with socket.socket() as s:
         s.bind(("127.0.0.1", 0))

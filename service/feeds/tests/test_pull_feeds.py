@@ -461,7 +461,8 @@ class PeerAddresses(unittest.TestCase):
         self.addCleanup(bvktest.shutil.rmtree, os.path.dirname(hosts), True)
         with open(hosts, "w") as f:
             f.write("::1 twohomed.test\n127.0.0.1 twohomed.test\n")
-        self.pull(peer, "twohomed.test", {"LD_PRELOAD": self.NSS_WRAPPER, "NSS_WRAPPER_HOSTS": hosts})
+        self.pull(peer, "twohomed.test", {"LD_PRELOAD": bvktest.preload(bvktest.SERVICE, self.NSS_WRAPPER),
+                                           "NSS_WRAPPER_HOSTS": hosts})
         self.assertEqual(peer.sessions, 1)
 
     def test_a_name_that_does_not_resolve_is_logged_once(self):

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -429,6 +430,28 @@ TEST_F(SideFileTest, RandomOperationsMatchReferenceModel) {
   EXPECT_TRUE(IndexLogFiles("index.dat").empty());
   EXPECT_EQ(*FileSize(Path("index.dat")), model.size() * kIndexRecordSize);
   ExpectMatches(model);
+}
+
+// As root (a rebuild or a tool), the index's side files, their lock files and the manifest go to
+// the owner of the news folder, so the service's user can go on with them.
+TEST_F(SideFileTest, SideFilesMadeAsRootBelongToTheFoldersOwner) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to give files away";
+  const uid_t other = 65534;
+  ASSERT_EQ(::chown(news_.c_str(), other, other), 0);
+  for (int i = 0; i < 400; ++i) {
+    IndexRecord r = Rec("o" + std::to_string(i * 7919 % 400) + "@h");
+    ASSERT_GE(IndexInsert("index.dat", r, -1), 0);
+  }
+  indexset::Maintain(Path("index.dat"));
+  const std::vector<DirEntry> files = ListDirectory(news_);
+  ASSERT_GT(files.size(), 2u);
+  for (const DirEntry& e : files) {
+    const std::string& f = e.name;
+    struct stat st{};
+    ASSERT_EQ(::stat(JoinPath(news_, f).c_str(), &st), 0) << f;
+    EXPECT_EQ(st.st_uid, other) << f;
+    EXPECT_EQ(st.st_gid, other) << f;
+  }
 }
 
 // Each record is rewritten O(log n) times: runs double in size, so there are never more of them

@@ -140,21 +140,6 @@ bool WriteManifestFile(const std::string& target, const Manifest& m) {
 
 // ---- one file's records by id hash ----
 
-struct FileIdentity {
-  dev_t device = 0;
-  ino_t inode = 0;
-  off_t size = -1;
-  int64_t modifiedNs = 0;
-  bool operator==(const FileIdentity&) const = default;
-};
-
-std::optional<FileIdentity> IdentityOf(const std::string& path) {
-  struct stat st {};
-  if (::stat(path.c_str(), &st) != 0) return std::nullopt;
-  return FileIdentity{st.st_dev, st.st_ino, st.st_size,
-                      int64_t{st.st_mtim.tv_sec} * 1000000000 + st.st_mtim.tv_nsec};
-}
-
 // A sorted file (P or a run): hashes sorted with their record numbers.
 struct HashedFile {
   UniqueFd fd;
@@ -267,8 +252,8 @@ struct Identities {
 // Looked at before the cache's mutex is taken, so that lookups do not wait on one another's
 // system calls.
 Identities IdentitiesOf(const std::string& path) {
-  Identities ids{IdentityOf(SetPath(path)), IdentityOf(path)};
-  if (!ids.set) ids.set = IdentityOf(NextSetPath(path));  // a start cut short before its rename
+  Identities ids{FileIdentityOf(SetPath(path)), FileIdentityOf(path)};
+  if (!ids.set) ids.set = FileIdentityOf(NextSetPath(path));  // a start cut short before its rename
   return ids;
 }
 
@@ -507,7 +492,7 @@ int64_t RecordsOf(const std::string& file) {
 // Installs a committed manifest in the cache; the caller holds P's exclusive lock.
 void Installed(const std::string& path, Cache& c, const Manifest& m) {
   c.manifest = m;
-  c.setId = IdentityOf(SetPath(path));
+  c.setId = FileIdentityOf(SetPath(path));
 }
 
 // Renames the flushed P.set.next over P.set (after `before`, e.g. P's own replacement) under
@@ -583,7 +568,7 @@ bool Execute(const std::string& path, const Plan& plan) {
       [&](Cache& c) {
         if (replacesFile) {
           c.file = hashed;
-          c.fileId = IdentityOf(path);
+          c.fileId = FileIdentityOf(path);
         } else {
           c.runs[newRun] = hashed;
         }
@@ -802,7 +787,7 @@ bool FoldAll(const std::string& path, const std::function<bool(const uint8_t*)>&
       path, next, [&] { return ::rename(outFile.c_str(), path.c_str()) == 0; },
       [&](Cache& c) {
         c.file = hashed;
-        c.fileId = IdentityOf(path);
+        c.fileId = FileIdentityOf(path);
         c.runs.clear();
         c.logs.clear();
       });

@@ -23,6 +23,8 @@ import tempfile
 import time
 
 REPO = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+sys.path.insert(0, os.path.join(REPO, "testing", "python"))
+from private_inn import greets  # noqa: E402
 GROUPS = 20
 CHUNK = 20000  # articles per fill step; the load cap is checked between steps
 
@@ -50,21 +52,6 @@ def fields(line):
     out = dict(part.split("=", 1) for part in head.split() if "=" in part)
     out["firstbad"] = bad[:-1] if bad.endswith("]") else bad
     return out
-
-
-def greets(port, timeout=30, proc=None):
-    deadline = time.monotonic() + timeout
-    while time.monotonic() < deadline:
-        if proc is not None and proc.poll() is not None:
-            return False
-        try:
-            with socket.create_connection(("127.0.0.1", port), timeout=2) as s:
-                s.settimeout(5)
-                if s.recv(512).startswith(b"20"):
-                    return True
-        except OSError:
-            time.sleep(0.1)
-    return False
 
 
 def ask(port, commands):
@@ -95,7 +82,6 @@ class Ours:
     name = "bvknntp"
 
     def __init__(self, build, work):
-        sys.path.insert(0, os.path.join(REPO, "testing", "python"))
         import bvktest
         bvktest.SERVICE = os.path.join(build, "bin", "bvknntp")
         self.root = bvktest.ServiceRoot()
@@ -122,7 +108,6 @@ class Inn:
     name = "INN"
 
     def __init__(self, work):
-        sys.path.insert(0, os.path.join(REPO, "testing", "python"))
         import private_inn
         if not private_inn.available():
             raise RuntimeError("INN (inn2) is not installed: run scripts/install-deps")

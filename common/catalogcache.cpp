@@ -25,10 +25,6 @@ namespace {
 
 constexpr size_t kRec = kGroupRecordSize;
 
-CatalogFileState StateOf(const struct stat& st) {
-  return {st.st_dev, st.st_ino, st.st_size, int64_t{st.st_mtim.tv_sec} * 1000000000 + st.st_mtim.tv_nsec};
-}
-
 int64_t NowNs(clockid_t clock) {
   timespec ts{};
   ::clock_gettime(clock, &ts);
@@ -118,7 +114,7 @@ bool Load(const std::string& path, Entry& e) {
   bytes.resize(done - done % kRec);
   e.bytes.swap(bytes);
   Index(e);
-  e.state = StateOf(st);
+  e.state = FileIdentityOf(st);
   e.loaded = true;
   return true;
 }
@@ -138,7 +134,7 @@ bool CachedCatalogRecord(const std::string& catalogPath, std::string_view group,
   if (catalogEmpty) *catalogEmpty = true;
   struct stat st {};
   if (::stat(catalogPath.c_str(), &st) != 0) return false;
-  const CatalogFileState now = StateOf(st);
+  const CatalogFileState now = FileIdentityOf(st);
   std::shared_ptr<Entry> e = EntryOf(catalogPath);
   {
     std::shared_lock lock(e->mutex);
@@ -156,15 +152,13 @@ bool CachedCatalogRecord(const std::string& catalogPath, std::string_view group,
 }
 
 CatalogFileState CatalogStateOf(int fd) {
-  struct stat st {};
-  if (::fstat(fd, &st) != 0) return {};
-  return StateOf(st);
+  return FileIdentityOfFd(fd).value_or(CatalogFileState{});
 }
 
 void CatalogWritten(int fd, const CatalogFileState& before, int64_t index, const uint8_t* record) {
   struct stat st {};
   if (::fstat(fd, &st) != 0) return;
-  CatalogFileState after = StateOf(st);
+  CatalogFileState after = FileIdentityOf(st);
   // A stamp later than any this file had, so that no two writes leave the same state.
   after.modifiedNs = std::max({after.modifiedNs, before.modifiedNs + 1, NowNs(CLOCK_REALTIME)});
   const timespec times[2] = {{0, UTIME_OMIT},

@@ -9,13 +9,12 @@
 // it wrote to the cache, which then goes on without reading the file. A replaced file is a new
 // inode. (A writer that changed a catalog in place without the stamp, within the tick of the
 // state before it, would go unseen until the next change.)
-#include <sys/types.h>
-
 #include <cstdint>
 #include <string>
 #include <string_view>
 
 #include "common/catalog.h"
+#include "platform/fs.h"
 
 namespace bvk {
 
@@ -25,13 +24,7 @@ bool CachedCatalogRecord(const std::string& catalogPath, std::string_view group,
                          bool* catalogEmpty = nullptr);
 
 // The state of an open catalog before a write in place.
-struct CatalogFileState {
-  dev_t device = 0;
-  ino_t inode = 0;
-  off_t size = -1;
-  int64_t modifiedNs = 0;
-  bool operator==(const CatalogFileState&) const = default;
-};
+using CatalogFileState = FileIdentity;
 CatalogFileState CatalogStateOf(int fd);
 // After a write in place: stamps the file as a new state. With the record written at `index`
 // (and the file's size unchanged) the cache takes the record over; without, it reads the file

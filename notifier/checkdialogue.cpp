@@ -29,18 +29,7 @@ std::string IdOfLine(std::string_view line) {
 bool ReplyStarts(std::string_view reply, std::string_view prefix) { return StartsWithNoCase(reply, prefix); }
 
 // A status or list line past the splitter's limit ends the session as a broken peer.
-bool CheckDialogue::TakeLine(std::string& line) {
-  switch (input_.Next(line)) {
-    case LineSplitter::Result::kLine:
-      return true;
-    case LineSplitter::Result::kTooLong:
-      overLong_ = true;
-      return false;
-    case LineSplitter::Result::kNone:
-      return false;
-  }
-  return false;
-}
+bool CheckDialogue::TakeLine(std::string& line) { return input_.NextLine(line, overLong_); }
 
 std::string CheckDialogue::End() {
   cache_.Abort();

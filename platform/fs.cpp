@@ -117,6 +117,23 @@ std::optional<int64_t> FileModifiedTime(const std::string& path) {
   return static_cast<int64_t>(st.st_mtime);
 }
 
+FileIdentity FileIdentityOf(const struct stat& st) {
+  return {st.st_dev, st.st_ino, st.st_size,
+          int64_t{st.st_mtim.tv_sec} * 1000000000 + st.st_mtim.tv_nsec};
+}
+
+std::optional<FileIdentity> FileIdentityOf(const std::string& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return std::nullopt;
+  return FileIdentityOf(st);
+}
+
+std::optional<FileIdentity> FileIdentityOfFd(int fd) {
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return std::nullopt;
+  return FileIdentityOf(st);
+}
+
 bool MakeDirectory(const std::string& path) {
   if (path.empty()) return false;
   if (::mkdir(path.c_str(), 0755) == 0) {

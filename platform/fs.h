@@ -1,6 +1,9 @@
 #pragma once
 // File-system layer: paths with "/", directory walks in name order, whole-file reads,
 // atomic replacement (temporary sibling, flush, rename) and advisory locks between processes.
+#include <sys/stat.h>
+#include <sys/types.h>
+
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -22,6 +25,21 @@ bool IsRegularFile(const std::string& path);
 std::optional<uint64_t> FileSize(const std::string& path);
 // Last-write time of a file, seconds since the epoch.
 std::optional<int64_t> FileModifiedTime(const std::string& path);
+
+// One state of a file: which file (device, inode) and its size and modification time. A cache
+// holds what it read from a file together with this and trusts it while the file still has it;
+// a replaced file is a new inode, a write in place moves the time on (or the size).
+struct FileIdentity {
+  dev_t device = 0;
+  ino_t inode = 0;
+  off_t size = -1;
+  int64_t modifiedNs = 0;
+  bool operator==(const FileIdentity&) const = default;
+};
+FileIdentity FileIdentityOf(const struct stat& st);
+// Empty when the file cannot be looked at.
+std::optional<FileIdentity> FileIdentityOf(const std::string& path);
+std::optional<FileIdentity> FileIdentityOfFd(int fd);
 
 // Owners of written files. A process running as root (a tool, the rebuild utility) must not leave
 // a file the service's user cannot use: a file it replaces keeps the owner, group and mode of the

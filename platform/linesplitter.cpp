@@ -75,6 +75,19 @@ LineSplitter::Result LineSplitter::Next(std::string& line) {
   }
 }
 
+bool LineSplitter::NextLine(std::string& line, bool& overLong) {
+  switch (Next(line)) {
+    case Result::kLine:
+      return true;
+    case Result::kTooLong:
+      overLong = true;
+      return false;
+    case Result::kNone:
+      return false;
+  }
+  return false;
+}
+
 std::string LineSplitter::TakeRest() {
   std::string rest = buffer_.substr(start_);
   std::string().swap(buffer_);

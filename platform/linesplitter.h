@@ -19,6 +19,9 @@ class LineSplitter {
   void Append(std::string_view data);
   // The next complete line without its line end, or kTooLong once for an over-long line.
   Result Next(std::string& line);
+  // The same for a reader that stops at an over-long line: true for a line; false when none is
+  // complete, with `overLong` set (and never cleared) when an over-long one came.
+  bool NextLine(std::string& line, bool& overLong);
   // Hands over the bytes not yet taken as lines (the start of an upload) and empties the buffer.
   std::string TakeRest();
   // Puts bytes back in front of what is held (what an upload or a body did not take).

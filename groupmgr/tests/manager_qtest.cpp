@@ -112,6 +112,14 @@ Fn StandInFunction(const char* name) {
   return module ? reinterpret_cast<Fn>(::dlsym(module, name)) : nullptr;
 }
 
+// The manager's window as the program opens it: it deletes itself when it closes.
+TSDIDecFrame* OpenFrame() {
+  auto* frame = new TSDIDecFrame;
+  frame->setAttribute(Qt::WA_DeleteOnClose);
+  frame->show();
+  return frame;
+}
+
 }  // namespace
 
 class ManagerTest : public QObject {
@@ -524,10 +532,8 @@ class ManagerTest : public QObject {
   void closingWhileTheSheetRunsClosesBoth() {
     ManagerRoot root;
     FakeUiServices ui;
-    auto* frame = new TSDIDecFrame;
-    frame->setAttribute(Qt::WA_DeleteOnClose);
+    TSDIDecFrame* frame = OpenFrame();
     QPointer<TSDIDecFrame> alive(frame);
-    frame->show();
     auto reset = StandInFunction<void (*)(int)>("FakeAppletReset");
     auto calls = StandInFunction<const char* (*)()>("FakeAppletCalls");
     QVERIFY(reset && calls);
@@ -546,10 +552,8 @@ class ManagerTest : public QObject {
   void theRealSheetLeavesTheManagerUsable() {
     ManagerRoot root;
     FakeUiServices ui;
-    auto* frame = new TSDIDecFrame;
-    frame->setAttribute(Qt::WA_DeleteOnClose);
+    TSDIDecFrame* frame = OpenFrame();
     QPointer<TSDIDecFrame> alive(frame);
-    frame->show();
     QVERIFY(QTest::qWaitForWindowExposed(frame));
     frame->Client()->SetAppletPath(DefaultAppletPath());
     // The library's own sheet, and every dialog open besides the manager.

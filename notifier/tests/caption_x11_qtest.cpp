@@ -1,10 +1,6 @@
 // The caption ticker on a real X server: the test starts its own Xvfb on a free display, makes
 // a small window of its own, marks it active on the root (there is no window manager) and runs
 // ticker steps through the X11 layer. Skipped, with the reason, only when Xvfb cannot start.
-#include <fcntl.h>
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
 #include <xcb/xcb.h>
 
 #include <QTest>
@@ -12,62 +8,17 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
 
 #include "notifier/ticker.h"
 #include "platform/x11/foreground.h"
+#include "testing/x11/xvfb.h"
 
 using namespace bvk;
 using namespace bvk::tide;
 
 namespace {
-
-// Xvfb on the display it picks itself (-displayfd); empty display when it could not start.
-class Xvfb {
- public:
-  Xvfb() {
-    const char* program = "/usr/bin/Xvfb";
-    if (access(program, X_OK) != 0) {
-      why_ = "Xvfb is not installed (apt-get install xvfb)";
-      return;
-    }
-    int fds[2];
-    if (pipe(fds) != 0) return;
-    pid_ = fork();
-    if (pid_ == 0) {
-      close(fds[0]);
-      const std::string fd = std::to_string(fds[1]);
-      const int devnull = open("/dev/null", O_WRONLY);
-      dup2(devnull, 2);
-      execl(program, program, "-displayfd", fd.c_str(), "-screen", "0", "800x600x24", "-nolisten", "tcp", "-noreset",
-            static_cast<char*>(nullptr));
-      _exit(127);
-    }
-    close(fds[1]);
-    std::string number;
-    char c;
-    while (read(fds[0], &c, 1) == 1 && c != '\n') number += c;
-    close(fds[0]);
-    if (number.empty()) {
-      why_ = "Xvfb did not start";
-      return;
-    }
-    display_ = ":" + number;
-  }
-  ~Xvfb() {
-    if (pid_ > 0) {
-      kill(pid_, SIGTERM);
-      waitpid(pid_, nullptr, 0);
-    }
-  }
-  const std::string& Display() const { return display_; }
-  const std::string& Why() const { return why_; }
-
- private:
-  pid_t pid_ = -1;
-  std::string display_;
-  std::string why_;
-};
 
 xcb_atom_t Atom(xcb_connection_t* c, const char* name) {
   auto* r = xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, uint16_t(strlen(name)), name), nullptr);
@@ -129,13 +80,13 @@ class CaptionX11Test : public QObject {
   Q_OBJECT
 
  private:
-  std::unique_ptr<Xvfb> xvfb_;
+  std::unique_ptr<bvk::testing::Xvfb> xvfb_;
   std::string oldDisplay_;
 
  private slots:
   void initTestCase() {
     if (const char* d = getenv("DISPLAY")) oldDisplay_ = d;
-    xvfb_ = std::make_unique<Xvfb>();
+    xvfb_ = std::make_unique<bvk::testing::Xvfb>();
     if (xvfb_->Display().empty()) QSKIP(("no X server for the caption test: " + xvfb_->Why()).c_str());
     setenv("DISPLAY", xvfb_->Display().c_str(), 1);
   }

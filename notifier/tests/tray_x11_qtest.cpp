@@ -20,23 +20,20 @@
 #include "platform/x11/foreground.h"
 #include "testing/test_root.h"
 #include "testing/x11/trayhost.h"
-#include "testing/x11/xvfb.h"
+#include "testing/x11/traytest.h"
 #include "uikit/fakeuiservices.h"
 
 using namespace bvk;
 using namespace bvk::tide;
-
-namespace {
-bvk::testing::Xvfb* gServer = nullptr;
-}  // namespace
 
 class TrayTest : public QObject {
   Q_OBJECT
 
  private slots:
   void theTrayMenuAndTipAsTheProgramStartsThem() {
-    if (gServer->Display().empty()) QSKIP(gServer->Why().c_str());
-    bvk::testing::TrayHost host(gServer->Display());
+    const bvk::testing::Xvfb& server = *bvk::testing::TrayServer();
+    if (server.Display().empty()) QSKIP(server.Why().c_str());
+    bvk::testing::TrayHost host(server.Display());
     QVERIFY2(host.Ok(), "the tray host could not take the tray selection");
     QTRY_VERIFY(QSystemTrayIcon::isSystemTrayAvailable());
 
@@ -58,10 +55,8 @@ class TrayTest : public QObject {
     window.onQuit = [&quit] { quit = true; };
     QVERIFY(window.Create());
     tray.Show();
-    // Qt may dock a first window that it replaces at once: the icon is the last one docked.
-    QTRY_VERIFY(!host.Docked().empty());
-    QTest::qWait(300);
-    const xcb_window_t icon = host.Docked().back();
+    const xcb_window_t icon = bvk::testing::DockedIcon(host);
+    QVERIFY(icon != 0);
     QCOMPARE(tray.Icon().toolTip(), QString("BRANTOVIK Tidewell"));
 
     host.Click(icon, 3);
@@ -86,19 +81,6 @@ class TrayTest : public QObject {
   }
 };
 
-int main(int argc, char** argv) {
-  bvk::testing::Xvfb server;
-  gServer = &server;
-  if (!server.Display().empty()) {
-    // The icon docks through XEmbed only without a StatusNotifier host on D-Bus.
-    setenv("DISPLAY", server.Display().c_str(), 1);
-    setenv("QT_QPA_PLATFORM", "xcb", 1);
-    unsetenv("DBUS_SESSION_BUS_ADDRESS");
-  }
-  QApplication app(argc, argv);
-  QApplication::setQuitOnLastWindowClosed(false);
-  TrayTest test;
-  return QTest::qExec(&test, argc, argv);
-}
+int main(int argc, char** argv) { return bvk::testing::RunTrayTest<TrayTest>(argc, argv); }
 
 #include "tray_x11_qtest.moc"

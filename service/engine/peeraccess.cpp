@@ -34,30 +34,31 @@ bool FindPeerFeed(std::string_view peerAddress, FeedRecord& out) {
   return true;
 }
 
-bool ReadFeed(std::string_view name, FeedRecord& out, uint32_t kindMask) {
-  out = FeedRecord{};
-  std::vector<FeedRecord> feeds;
-  if (!LoadFeedRecords(feeds)) return false;
-  for (const auto& feed : feeds) {
-    if ((feed.flags & kindMask) && EqualsNoCase(feed.name, name)) {
-      out = feed;
+namespace {
+
+// The first of the records loaded by `load` named `name` (in any case) with a flag of `mask`.
+template <typename Record>
+bool ReadNamed(bool (*load)(std::vector<Record>&), std::string_view name, uint32_t mask, Record& out) {
+  out = Record{};
+  std::vector<Record> records;
+  if (!load(records)) return false;
+  for (const auto& record : records) {
+    if ((record.flags & mask) && EqualsNoCase(record.name, name)) {
+      out = record;
       return true;
     }
   }
   return false;
 }
 
+}  // namespace
+
+bool ReadFeed(std::string_view name, FeedRecord& out, uint32_t kindMask) {
+  return ReadNamed(&LoadFeedRecords, name, kindMask, out);
+}
+
 bool ReadUser(std::string_view name, UserRecord& out, uint32_t flagMask) {
-  out = UserRecord{};
-  std::vector<UserRecord> users;
-  if (!LoadUserRecords(users)) return false;
-  for (const auto& user : users) {
-    if ((user.flags & flagMask) && EqualsNoCase(user.name, name)) {
-      out = user;
-      return true;
-    }
-  }
-  return false;
+  return ReadNamed(&LoadUserRecords, name, flagMask, out);
 }
 
 }  // namespace bvk

@@ -112,18 +112,7 @@ PullDialogue::Step PullDialogue::OnSendFailed() {
   return {{}, true};
 }
 
-bool PullDialogue::TakeLine(std::string& line) {
-  switch (input_.Next(line)) {
-    case LineSplitter::Result::kLine:
-      return true;
-    case LineSplitter::Result::kTooLong:
-      overLong_ = true;
-      return false;
-    case LineSplitter::Result::kNone:
-      return false;
-  }
-  return false;
-}
+bool PullDialogue::TakeLine(std::string& line) { return input_.NextLine(line, overLong_); }
 
 // A peer that sends a line past the limit is broken: the run ends, unfinished.
 PullDialogue::Step PullDialogue::EndOverLong() {

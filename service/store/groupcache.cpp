@@ -90,19 +90,6 @@ size_t GroupArticles::MemoryBytes() const {
 
 namespace {
 
-struct FileIdentity {
-  dev_t device = 0;
-  ino_t inode = 0;
-  off_t size = -1;
-  int64_t modifiedNs = 0;
-  bool operator==(const FileIdentity&) const = default;
-};
-
-FileIdentity IdentityOf(const struct stat& st) {
-  return {st.st_dev, st.st_ino, st.st_size,
-          int64_t{st.st_mtim.tv_sec} * 1000000000 + st.st_mtim.tv_nsec};
-}
-
 struct Entry {
   std::shared_mutex mutex;
   GroupArticles list;
@@ -158,7 +145,7 @@ bool Refresh(const std::string& path, Entry& e) {
     e.loaded = false;
     return false;
   }
-  FileIdentity id = IdentityOf(st);
+  FileIdentity id = FileIdentityOf(st);
   const std::string& held = e.list.Bytes();
   bool sameFile = e.loaded && id.device == e.identity.device && id.inode == e.identity.inode;
   std::string bytes;
@@ -206,7 +193,7 @@ bool WithGroupArticles(std::string_view group,
     Entries().Drop(path);
     return false;
   }
-  FileIdentity id = IdentityOf(st);
+  FileIdentity id = FileIdentityOf(st);
   std::shared_ptr<Entry> e = Entries().Acquire(path);
   {
     std::shared_lock lock(e->mutex);

@@ -16,21 +16,18 @@
 #include "service95/tray95.h"
 #include "testing/test_root.h"
 #include "testing/x11/trayhost.h"
-#include "testing/x11/xvfb.h"
+#include "testing/x11/traytest.h"
 
 using namespace bvk;
-
-namespace {
-bvk::testing::Xvfb* gServer = nullptr;
-}  // namespace
 
 class Tray95Test : public QObject {
   Q_OBJECT
 
  private slots:
   void doubleClicksOpenOneControlPanel() {
-    if (gServer->Display().empty()) QSKIP(gServer->Why().c_str());
-    bvk::testing::TrayHost host(gServer->Display());
+    const bvk::testing::Xvfb& server = *bvk::testing::TrayServer();
+    if (server.Display().empty()) QSKIP(server.Why().c_str());
+    bvk::testing::TrayHost host(server.Display());
     QVERIFY2(host.Ok(), "the tray host could not take the tray selection");
     QTRY_VERIFY(QSystemTrayIcon::isSystemTrayAvailable());
     bvk::testing::TestRoot root;
@@ -45,9 +42,8 @@ class Tray95Test : public QObject {
     int stops = 0;
     Tray95 tray([&control] { control.Show(); }, [&stops] { ++stops; });
     QVERIFY(tray.Shown());
-    QTRY_VERIFY(!host.Docked().empty());
-    QTest::qWait(300);  // Qt may replace the first window it docks
-    const xcb_window_t icon = host.Docked().back();
+    const xcb_window_t icon = bvk::testing::DockedIcon(host);
+    QVERIFY(icon != 0);
 
     host.Click(icon, 1, 2);
     QTRY_COMPARE(starts, 1);
@@ -64,18 +60,6 @@ class Tray95Test : public QObject {
   }
 };
 
-int main(int argc, char** argv) {
-  bvk::testing::Xvfb server;
-  gServer = &server;
-  if (!server.Display().empty()) {
-    setenv("DISPLAY", server.Display().c_str(), 1);
-    setenv("QT_QPA_PLATFORM", "xcb", 1);
-    unsetenv("DBUS_SESSION_BUS_ADDRESS");  // the icon docks through XEmbed only without one
-  }
-  QApplication app(argc, argv);
-  QApplication::setQuitOnLastWindowClosed(false);
-  Tray95Test test;
-  return QTest::qExec(&test, argc, argv);
-}
+int main(int argc, char** argv) { return bvk::testing::RunTrayTest<Tray95Test>(argc, argv); }
 
 #include "tray95_x11_qtest.moc"

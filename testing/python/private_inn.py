@@ -53,6 +53,22 @@ def available():
     return os.geteuid() == 0 and os.path.exists(INNBIN + "/innd")
 
 
+def greets(port, timeout=30, proc=None):
+    """True once a news server on 127.0.0.1:port greets (20x); False after `timeout` seconds or
+    when `proc` has ended."""
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline and (proc is None or proc.poll() is None):
+        try:
+            with socket.create_connection(("127.0.0.1", port), timeout=2) as s:
+                s.settimeout(5)
+                if s.recv(512).startswith(b"20"):
+                    return True
+        except OSError:
+            pass
+        time.sleep(0.2)
+    return False
+
+
 def free_port():
     with socket.socket() as s:
         s.bind(("127.0.0.1", 0))
@@ -176,26 +192,13 @@ class PrivateInn:
         except OSError:
             return ""
 
-    def _greets(self, port, proc):
-        deadline = time.time() + 30
-        while time.time() < deadline and proc.poll() is None:
-            try:
-                with socket.create_connection(("127.0.0.1", port), timeout=2) as s:
-                    s.settimeout(5)
-                    if s.recv(512).startswith(b"20"):
-                        return True
-            except OSError:
-                pass
-            time.sleep(0.2)
-        return False
-
     def start(self):
         """Starts innd; True once it greets."""
         self.log = open(os.path.join(self.base, "innd.out"), "wb")
         self.proc = subprocess.Popen([INNBIN + "/innd", "-f"], env=self.env, preexec_fn=self._drop,
                                      stdout=self.log, stderr=subprocess.STDOUT,
                                      stdin=subprocess.DEVNULL, cwd=self.base)
-        return self._greets(self.port, self.proc)
+        return greets(self.port, proc=self.proc)
 
     def start_nnrpd(self, nodelay=False):
         """A standalone nnrpd on a port of its own; returns the port. With nodelay, it runs under
@@ -216,7 +219,7 @@ class PrivateInn:
                                       stdout=self.nnrpd_log, stderr=subprocess.STDOUT,
                                       stdin=subprocess.DEVNULL, cwd=self.base,
                                       start_new_session=True)  # its readers end with it
-        if not self._greets(port, self.nnrpd):
+        if not greets(port, proc=self.nnrpd):
             raise RuntimeError("nnrpd did not start: " + self.output("nnrpd.out"))
         return port
 

@@ -31,6 +31,30 @@ FeedRecord Client(std::string patterns, std::string admitted) {
   return f;
 }
 
+// One login of a table: who, from where, as an administrator or not, and the outcome.
+struct Login {
+  const char* user;
+  const char* password;
+  const char* peer;
+  bool admin;
+  bool expected;
+  const char* reply = "502 Authentication failed\r\n";  // of a refusal
+};
+
+// Tries the login; `accepted(record)` checks the record of one that succeeds.
+template <typename Fn>
+void TryLogin(const Login& c, Fn&& accepted) {
+  SCOPED_TRACE(std::string(c.user) + "/" + c.password + "@" + c.peer + (c.admin ? " admin" : ""));
+  std::string reply;
+  UserRecord record;
+  EXPECT_EQ(AuthenticateUser(c.user, c.password, c.peer, reply, record, c.admin), c.expected);
+  if (c.expected) {
+    accepted(record);
+  } else {
+    EXPECT_EQ(reply, c.reply);
+  }
+}
+
 // Hosts 10.9.* list the Unix-account group, other 10.* hosts the group "lan", 192.168.* only
 // "carl", everything else nobody. Only 10.9.* peers ever reach PAM, and only in the sandbox.
 class ReaderAuthTest : public ::testing::Test {
@@ -63,14 +87,7 @@ class ReaderAuthTest : public ::testing::Test {
 };
 
 TEST_F(ReaderAuthTest, UsersOfTheUsersFile) {
-  struct Case {
-    const char* user;
-    const char* password;
-    const char* peer;
-    bool admin;
-    bool expected;
-  };
-  const Case cases[] = {
+  const Login cases[] = {
       {"alice", "Secret", "172.16.0.1", false, true},
       {"ALICE", "sECRET", "172.16.0.1", false, true},  // names and passwords ignore case
       {"alice", "wrong", "172.16.0.1", false, false},
@@ -87,16 +104,11 @@ TEST_F(ReaderAuthTest, UsersOfTheUsersFile) {
       {"alice", "Secret", "", false, false},          // unknown peer
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(std::string(c.user) + "/" + c.password + "@" + c.peer + (c.admin ? " admin" : ""));
-    std::string reply;
-    UserRecord record;
-    EXPECT_EQ(AuthenticateUser(c.user, c.password, c.peer, reply, record, c.admin), c.expected);
-    if (c.expected && !c.admin) {
-      EXPECT_EQ(record.accessList, "comp.*");
-    }
-    if (!c.expected) {
-      EXPECT_EQ(reply, "502 Authentication failed\r\n");
-    }
+    TryLogin(c, [&c](const UserRecord& record) {
+      if (!c.admin) {
+        EXPECT_EQ(record.accessList, "comp.*");
+      }
+    });
   }
 }
 
@@ -118,15 +130,7 @@ TEST_F(ReaderAuthTest, UnixAccountsThroughAnAccountGroup) {
     ASSERT_EQ(sandbox.RunCurrentTestInside(), 0);
     return;
   }
-  struct Case {
-    const char* user;
-    const char* password;
-    const char* peer;
-    bool admin;
-    bool expected;
-    const char* reply;
-  };
-  const Case cases[] = {
+  const Login cases[] = {
       {"ulla", "unixpw", "10.9.0.1", false, true, ""},
       {"ulla", "unixpw", "10.9.0.1", true, false, "502 Authentication failed\r\n"},
       {"ulla", "unixpw", "172.16.0.1", false, false, "502 Authentication failed\r\n"},  // entry lists no such group
@@ -135,16 +139,10 @@ TEST_F(ReaderAuthTest, UnixAccountsThroughAnAccountGroup) {
       {"exp", "exppw", "10.9.0.1", false, false, "502 Authentication failed (6)\r\n"}, // account check refuses
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(std::string(c.user) + "/" + c.password + "@" + c.peer);
-    std::string reply;
-    UserRecord record;
-    EXPECT_EQ(AuthenticateUser(c.user, c.password, c.peer, reply, record, c.admin), c.expected);
-    if (c.expected) {
+    TryLogin(c, [](const UserRecord& record) {
       EXPECT_EQ(record.name, "unixreaders");
       EXPECT_EQ(record.accessList, "local.*");
-    } else {
-      EXPECT_EQ(reply, c.reply);
-    }
+    });
   }
   // PAM knows where each login came from (PAM_RHOST): a failed one can be traced.
   const std::vector<std::string> hosts = testing::SandboxRemoteHosts();

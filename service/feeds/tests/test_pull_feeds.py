@@ -502,17 +502,26 @@ class PullFromInn(unittest.TestCase):
             arts.append((mid, text.encode()))
         return arts
 
-    def test_a_later_run_gets_new_articles_where_newnews_is_refused(self):
-        inn = self.inn()
-        self.assertTrue(all(r.startswith("235") for r in inn.ihave(self.inn_articles([1, 2]))))
+    def offer_inn(self, inn, numbers):
+        """INN takes the articles `numbers`; they are returned once its overview holds them."""
+        arts = self.inn_articles(numbers)
+        self.assertTrue(all(r.startswith("235") for r in inn.ihave(arts)), "INN refused the articles")
         time.sleep(1)  # INN writes its overview behind the acknowledgement
+        return arts
+
+    def puller_of(self, inn):
         down = pull_root(inn.port, lst="inn")
         self.addCleanup(down.remove)
+        return down
+
+    def test_a_later_run_gets_new_articles_where_newnews_is_refused(self):
+        inn = self.inn()
+        self.offer_inn(inn, [1, 2])
+        down = self.puller_of(inn)
         with bvktest.running(down):
             wait_for(self, lambda: "<-- QUIT" in down.log_text() and stamp_record(down) is not None,
                      "the first pull run", timeout=60)
-        self.assertTrue(all(r.startswith("235") for r in inn.ihave(self.inn_articles([3, 4]))))
-        time.sleep(1)
+        self.offer_inn(inn, [3, 4])
         with bvktest.running(down):
             wait_for(self, lambda: down.log_text().count("<-- QUIT") >= 2, "the second pull run", timeout=60)
             log = down.log_text()
@@ -524,11 +533,8 @@ class PullFromInn(unittest.TestCase):
 
     def test_every_article_of_inn_arrives(self):
         inn = self.inn()
-        arts = self.inn_articles(range(1, 6))
-        self.assertTrue(all(r.startswith("235") for r in inn.ihave(arts)), "INN refused the articles")
-        time.sleep(1)  # INN writes its overview behind the acknowledgement
-        down = pull_root(inn.port, lst="inn")
-        self.addCleanup(down.remove)
+        arts = self.offer_inn(inn, range(1, 6))
+        down = self.puller_of(inn)
         with bvktest.running(down):
             wait_for(self, lambda: "<-- QUIT" in down.log_text() and stamp_record(down) is not None,
                      "the pull run from INN", timeout=60)

@@ -1,0 +1,93 @@
+#pragma once
+// What this process knows of a message-id index with side files (common/indexset), so that a
+// lookup reads only the records whose id hash matches: per sorted file (P, a run) its id hashes
+// sorted with their record numbers, per log its hashes in file order, and the manifest, each
+// held while the files are in the state it was read from. Only the index set uses these.
+//
+// Invariants: the cache of a path is changed only under its mutex, and under P's lock (the
+// caller's). A sorted file's table is never changed once built: a file that changes in place
+// (the undo of an insert) is dropped from the cache and read again, a replaced one is a new
+// table. A log's table only grows with the log; a log that shrank is read again whole.
+#include <algorithm>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "common/indexmanifest.h"
+#include "common/msgindex.h"
+#include "platform/fs.h"
+
+namespace bvk::indexset {
+
+constexpr int64_t kRec = kIndexRecordSize;
+constexpr int64_t kBlockRecords = 2048;  // records read or written at a time
+
+// The id of an encoded index record, and its hash (the same for ids that differ only in case).
+std::string_view IdOf(const uint8_t* rec);
+uint64_t HashId(std::string_view id);
+
+// Records per log (SetLogRecords).
+int64_t LogRecords();
+
+// A sorted file (P or a run): hashes sorted with their record numbers.
+struct HashedFile {
+  UniqueFd fd;
+  std::vector<std::pair<uint64_t, uint32_t>> byHash;
+
+  explicit HashedFile(int f) : fd(f) {}
+  void Sort();
+  // Reads the whole file's hashes; false on a failed read.
+  bool Load();
+  template <typename Fn>
+  void ForEachCandidate(uint64_t h, Fn&& fn) const {
+    auto it = std::lower_bound(byHash.begin(), byHash.end(), std::make_pair(h, uint32_t{0}));
+    for (; it != byHash.end() && it->first == h; ++it) fn(int64_t{it->second});
+  }
+};
+
+// A log: hashes in file order, extended as the file grows.
+struct LogFile {
+  UniqueFd fd;
+  std::vector<uint64_t> hashes;
+
+  explicit LogFile(int f) : fd(f) {}
+  int64_t Records() const { return static_cast<int64_t>(hashes.size()); }
+  // Reads the records appended since the last call; a file that shrank is read again whole.
+  bool Refresh();
+};
+
+struct Cache {
+  std::mutex mutex;
+  std::optional<FileIdentity> setId, fileId;
+  std::optional<Manifest> manifest;
+  std::shared_ptr<HashedFile> file;
+  std::map<int64_t, std::shared_ptr<HashedFile>> runs;
+  std::map<int64_t, std::shared_ptr<LogFile>> logs;
+  void Reset();
+};
+
+// The one cache of the path in this process.
+std::shared_ptr<Cache> CacheOf(const std::string& path);
+
+// The states of P.set (or P.set.next) and of P.
+struct Identities {
+  std::optional<FileIdentity> set, file;
+};
+// Looked at before the cache's mutex is taken, so that lookups do not wait on one another's
+// system calls.
+Identities IdentitiesOf(const std::string& path);
+
+// Brings the cache up to the files; the caller holds P's lock and the cache's mutex. False when
+// P has no manifest.
+bool Refresh(const std::string& path, Cache& c, const Identities& ids);
+bool Refresh(const std::string& path, Cache& c);
+
+bool ReadRecord(int fd, int64_t index, uint8_t* rec);
+
+}  // namespace bvk::indexset

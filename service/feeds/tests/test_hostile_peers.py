@@ -99,7 +99,8 @@ class EndlessLineTest(unittest.TestCase):
         finally:
             self.assertEqual(server.stop(), 0)
         figure("pull run against a 100 MB list line: service peak memory %d KB" % peak)
-        self.assertLess(peak, 64 * 1024)
+        # Holding the line would take all of its 100 MB (a sanitized build adds its own tens of MB).
+        self.assertLess(peak, 96 * 1024)
         self.assertIn("Line too long from the peer", root.log_text())
         self.assertIsNone(stamp_record(root))  # the run did not end complete
         self.assertNotIn("GROUP comp.x", peer.commands)

@@ -28,8 +28,8 @@ OutputQueue::Writer SocketWriter(int fd) {
 }
 
 // The refusal fits into the buffer of a new socket; it is never waited for.
-void Refuse(int fd) {
-  ssize_t n = ::send(fd, kPermissionDeniedReply, std::strlen(kPermissionDeniedReply), MSG_NOSIGNAL | MSG_DONTWAIT);
+void Refuse(int fd, const char* reply = kPermissionDeniedReply) {
+  ssize_t n = ::send(fd, reply, std::strlen(reply), MSG_NOSIGNAL | MSG_DONTWAIT);
   (void)n;
   ::close(fd);
 }
@@ -106,16 +106,18 @@ void Host95::Accept(int fd) {
   const int slot = slots_.Add(std::move(conn));
   active_.Add();
   ActiveChanged();
-  std::optional<FeedRecord> entry = feeds_.FindClientEntry(peer);
-  if (!entry) {
+  FeedSnapshotSource::PeerCheck check = feeds_.CheckPeer(peer);
+  if (!check.entry) {
     slots_.Free(slot);
     active_.Remove();
     ActiveChanged();
-    Refuse(fd);
+    // Out of descriptors or memory the peer could not be checked, which is no refusal.
+    Refuse(fd, check.unavailable ? kUnavailableReply : kPermissionDeniedReply);
+    if (check.unavailable) WriteLog(kLogError, 0, peer, "***", kCannotCheckPeerLog);
     return;
   }
   Session& session = c->GetSession();
-  ApplyClientRights(session, Rights95(*entry));
+  ApplyClientRights(session, Rights95(*check.entry));
   Watch& w = watches_[static_cast<size_t>(slot)];
   w.read = std::make_unique<QSocketNotifier>(fd, QSocketNotifier::Read);
   w.write = std::make_unique<QSocketNotifier>(fd, QSocketNotifier::Write);

@@ -192,9 +192,7 @@ void ConnectionEngine::Accept(int fd) {
     // Out of descriptors or memory the peer could not be checked, which is no refusal. Logged
     // once its socket is closed: the log needs a descriptor too.
     if (check.unavailable) {
-      WriteLog(kLogError, 0, peer, "***",
-               "Cannot check the client entries (out of descriptors or memory); "
-               "told to try again later\r\n");
+      WriteLog(kLogError, 0, peer, "***", kCannotCheckPeerLog);
     }
     return;
   }

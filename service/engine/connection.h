@@ -31,6 +31,10 @@ namespace bvk {
 constexpr const char* kProductVersion = "1.00.04";
 constexpr const char* kPermissionDeniedReply = "502 Permission denied\r\n";
 constexpr const char* kUnavailableReply = "400 Service temporarily unavailable; try again later\r\n";
+// Logged when a peer could not be checked for want of descriptors or memory (after its socket
+// is closed: the log needs a descriptor too).
+constexpr const char* kCannotCheckPeerLog =
+    "Cannot check the client entries (out of descriptors or memory); told to try again later\r\n";
 
 // One accepted socket; also the traffic log of its conversation. The session outlives the
 // conversation, which is released first.

@@ -41,6 +41,12 @@ void Drop(std::unique_ptr<QSocketNotifier>& notifier) {
   notifier.release()->deleteLater();
 }
 
+void Drop(std::unique_ptr<QTimer>& timer) {
+  if (!timer) return;
+  timer->stop();
+  timer.release()->deleteLater();
+}
+
 }  // namespace
 
 bool Host95::OpenListener() {
@@ -162,6 +168,19 @@ void Host95::Carry(int slot, SlotConnection::Next next) {
     case SlotConnection::Next::kFailed:
       Release(slot, false);
       return;
+    case SlotConnection::Next::kPause: {
+      Rewatch(slot);  // neither reads nor writes meanwhile
+      Watch& w = watches_[static_cast<size_t>(slot)];
+      Drop(w.pause);
+      w.pause = std::make_unique<QTimer>();
+      w.pause->setSingleShot(true);
+      QObject::connect(w.pause.get(), &QTimer::timeout, [this, slot] {
+        Drop(watches_[static_cast<size_t>(slot)].pause);
+        if (SlotConnection* c = slots_.At(slot)) Carry(slot, c->Resume(SocketWriter(c->Socket())));
+      });
+      w.pause->start(static_cast<int>(slots_.At(slot)->PauseMs()));
+      return;
+    }
   }
 }
 
@@ -182,6 +201,7 @@ void Host95::Release(int slot, bool graceful) {
   Watch& w = watches_[static_cast<size_t>(slot)];
   Drop(w.read);
   Drop(w.write);
+  Drop(w.pause);
   slots_.Free(slot);
   if (graceful) {
     ::close(fd);

@@ -5,6 +5,7 @@
 // writing is on only while a slot has output waiting, one for reading only while its
 // conversation waits for input.
 #include <QSocketNotifier>
+#include <QTimer>
 #include <array>
 #include <functional>
 #include <memory>
@@ -41,6 +42,7 @@ class Host95 {
   struct Watch {
     std::unique_ptr<QSocketNotifier> read;
     std::unique_ptr<QSocketNotifier> write;
+    std::unique_ptr<QTimer> pause;  // a delayed answer; gone with the slot
   };
 
   void AcceptAll();

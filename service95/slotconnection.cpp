@@ -78,6 +78,11 @@ SlotConnection::Next SlotConnection::FlushAndGoOn(const OutputQueue::Writer& wri
   return Drive(conversation_->Sent(queue_.TakePartBytes()), write);
 }
 
+SlotConnection::Next SlotConnection::Resume(const OutputQueue::Writer& write) {
+  pauseMs_ = 0;
+  return Drive(conversation_->Resumed(), write);
+}
+
 SlotConnection::Next SlotConnection::Drive(Step step, const OutputQueue::Writer& write) {
   for (;;) {
     switch (step.action) {
@@ -95,7 +100,13 @@ SlotConnection::Next SlotConnection::Drive(Step step, const OutputQueue::Writer&
         queue_.Part(step.part, std::move(step.tail));
         break;
       case Step::Action::kWait:
-        // This host has one thread: it waits right here, as its body fetch always did.
+        if (!step.wait.work) {
+          // A plain delay goes to the host's timer: the other slots are served meanwhile.
+          reading_ = false;
+          pauseMs_ = step.wait.delayMs;
+          return Next::kPause;
+        }
+        // This host has one thread: work waits right here, as its body fetch always did.
         WaitHere(step.wait);
         step = conversation_->Resumed();
         continue;

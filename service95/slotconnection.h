@@ -5,6 +5,7 @@
 // output waits the slot takes no input (the host leaves the bytes in the socket), so commands of
 // a pipelining peer are answered in order and a peer that does not read only fills its own
 // queue. Called by one thread only.
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -22,6 +23,7 @@ class SlotConnection final : public TrafficLog {
     kContinue,  // go on: read or write as WantsRead/WantsWrite say
     kClose,     // the reply to QUIT has gone: close gracefully
     kFailed,    // a send or a file read failed: drop the connection
+    kPause,     // the answer comes after PauseMs (a failed login): call Resume then
   };
 
   // The session and the command table must outlive the slot.
@@ -37,6 +39,10 @@ class SlotConnection final : public TrafficLog {
   Next Received(std::string_view data, const OutputQueue::Writer& write);
   // The socket is writable again.
   Next Writable(const OutputQueue::Writer& write);
+
+  // After kPause: how long the answer waits, and the call that makes it once the time is up.
+  uint32_t PauseMs() const { return pauseMs_; }
+  Next Resume(const OutputQueue::Writer& write);
 
   bool WantsRead() const { return reading_; }
   bool WantsWrite() const { return !queue_.Empty(); }
@@ -56,6 +62,7 @@ class SlotConnection final : public TrafficLog {
   OutputQueue queue_;
   bool reading_ = false;
   bool greeting_ = false;  // the queued output is the greeting, not a step of the conversation
+  uint32_t pauseMs_ = 0;
 };
 
 }  // namespace bvk

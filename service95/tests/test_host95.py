@@ -255,6 +255,42 @@ class AdminChannel(Host95TestCase):
         self.assertEqual(self.root.log_text().count("BRANTOVIK NNTP-Service started"), 2)
 
 
+class FailedLogins(Host95TestCase):
+    """A failed login is answered after a second on the host's timer, so its one thread serves
+    the other slots meanwhile; the third failure closes the connection."""
+
+    client_flags = bvktest.CLIENT_LOGIN
+
+    def make_root(self):
+        root = super().make_root()
+        self.db.write_users([newsfixture.user_record("ann", "secret")])
+        return root
+
+    def test_the_delay_holds_up_no_other_slot(self):
+        guessers = [RawClient(self.root.port) for _ in range(3)]
+        for c in guessers:
+            self.addCleanup(c.close)
+            self.assertEqual(c.command("AUTHINFO USER ann"), "381 OK -- send PASS now")
+        started = time.monotonic()
+        for c in guessers:
+            c.send("AUTHINFO PASS wrong\r\n")
+        with RawClient(self.root.port) as other:
+            self.assertTrue(other.command("HELP").startswith("100"))
+            helped = time.monotonic() - started
+        replies = [c.line() for c in guessers]
+        answered = time.monotonic() - started
+        self.assertEqual(set(replies), {"502 Authentication failed"})
+        self.assertLess(helped, 0.8)  # not behind the failed logins
+        self.assertGreaterEqual(answered, 0.9)
+        c = guessers[0]
+        self.assertEqual(c.command("AUTHINFO PASS wrong"), "502 Authentication failed")
+        self.assertEqual(c.command("AUTHINFO PASS wrong"), "502 Authentication failed")
+        self.assertTrue(c.closed())
+        c = guessers[1]
+        c.send("AUTHINFO PASS secret\r\n")
+        self.assertTrue(c.line().startswith("281"))
+
+
 def short_record(record):
     """A feeds.dat record in the short form the setup library writes: its list field cut to
     1024 bytes (2132 bytes in all)."""

@@ -1,17 +1,18 @@
 #pragma once
 // service/engine/ holds the bytes and the per-connection protocol: this connection engine, the
-// conversation, command dispatch and session, line splitting, answers, file parts and uploads,
-// peer access over the feeds.dat snapshot, reader authentication and the hooks through which the
-// parts above plug in. It uses common/ and platform/ only, never another room of the service.
+// conversation, command dispatch and session, answers, file parts and uploads, the waits of
+// commands answered later, peer access over the feeds.dat snapshot, reader authentication and
+// the hooks through which the parts above plug in. It uses common/ and platform/ (whose line
+// splitter it reads commands with) only, never another room of the service.
 //
 // The connection engine: the accept loop with the peer check and greeting, and the workers that
 // take completions, hand what was received or sent to the connection's conversation and start
 // the operation it asks for next (a read, a send, a file transmission, the close). One operation
 // is outstanding per connection, so a connection is touched by one worker at a time; a command
 // answered later has its wait as that one operation, carried out off the workers, and the end of
-// the wait comes back as a posted completion. The engine
-// is given the command table its conversations dispatch to and the feeds snapshot whose client
-// entries admit the peers; both outlive it.
+// the wait comes back as a posted completion. The engine is given the command table its
+// conversations dispatch to and the feeds snapshot whose client entries admit the peers; both
+// outlive it.
 #include <atomic>
 #include <cstdint>
 #include <memory>

@@ -322,7 +322,7 @@ bool PullDialogue::OnStatus(const std::string& line, Step& out, bool logged) {
 bool PullDialogue::ConsumeData() {
   std::string seen;
   const bool done = ConsumeDataLines(seen);
-  // LogLevel 5: the lists and articles as they came.
+  // LogLevel 5: the lists as they came (an article logs itself).
   if (!seen.empty()) sink_.Log(kLogExtended, "<DATA>", seen);
   return done;
 }
@@ -333,7 +333,8 @@ bool PullDialogue::ConsumeDataLines(std::string& seen) {
     std::string stored;
     const std::string rest = input_.TakeRest();
     const size_t used = scanner_.Feed(rest, stored);
-    seen.assign(rest, 0, used);
+    // Logged from the bytes at hand: an article is not copied for a level that may be off.
+    if (used) sink_.Log(kLogExtended, "<DATA>", std::string_view(rest).substr(0, used));
     input_.Unread(std::string_view(rest).substr(used));
     if (!stored.empty()) {
       articleBytes_ += static_cast<int64_t>(stored.size());

@@ -110,7 +110,7 @@ class PullDialogue {
   bool OnStatus(const std::string& line, Step& out, bool logged = false);
   // Consumes data lines of the current transfer; true when it ended.
   bool ConsumeData();
-  bool ConsumeDataLines(std::string& seen);  // appends what it took, for the level-5 log
+  bool ConsumeDataLines(std::string& seen);  // appends the list lines it took, for the level-5 log
   void OnGroupLine(std::string_view line);
   void OnDescriptionLine(std::string_view line);
   void OnListLine(std::string_view line);

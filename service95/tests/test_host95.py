@@ -267,28 +267,7 @@ class FailedLogins(Host95TestCase):
         return root
 
     def test_the_delay_holds_up_no_other_slot(self):
-        guessers = [RawClient(self.root.port) for _ in range(3)]
-        for c in guessers:
-            self.addCleanup(c.close)
-            self.assertEqual(c.command("AUTHINFO USER ann"), "381 OK -- send PASS now")
-        started = time.monotonic()
-        for c in guessers:
-            c.send("AUTHINFO PASS wrong\r\n")
-        with RawClient(self.root.port) as other:
-            self.assertTrue(other.command("HELP").startswith("100"))
-            helped = time.monotonic() - started
-        replies = [c.line() for c in guessers]
-        answered = time.monotonic() - started
-        self.assertEqual(set(replies), {"502 Authentication failed"})
-        self.assertLess(helped, 0.8)  # not behind the failed logins
-        self.assertGreaterEqual(answered, 0.9)
-        c = guessers[0]
-        self.assertEqual(c.command("AUTHINFO PASS wrong"), "502 Authentication failed")
-        self.assertEqual(c.command("AUTHINFO PASS wrong"), "502 Authentication failed")
-        self.assertTrue(c.closed())
-        c = guessers[1]
-        c.send("AUTHINFO PASS secret\r\n")
-        self.assertTrue(c.line().startswith("281"))
+        self.fail_logins(3)
 
 
 def short_record(record):

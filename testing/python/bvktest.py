@@ -314,6 +314,34 @@ class _Clients:
     def raw(self, **kw):
         return RawClient(self.root.port, **kw)
 
+    def fail_logins(self, count, user="ann", password="secret"):
+        """`count` readers give a wrong password at once: each is answered late but holds up no
+        other reader, the third failure on a connection closes it, and a login after one failure
+        still works. Returns the seconds until the answers and until another reader's HELP."""
+        clients = [self.raw() for _ in range(count)]
+        for c in clients:
+            self.addCleanup(c.close)
+            self.assertEqual(c.command("AUTHINFO USER " + user), "381 OK -- send PASS now")
+        started = time.monotonic()
+        for c in clients:
+            c.send("AUTHINFO PASS wrong\r\n")
+        with self.raw() as other:
+            self.assertTrue(other.command("HELP").startswith("100"))
+            helped = time.monotonic() - started
+        replies = [c.line() for c in clients]
+        answered = time.monotonic() - started
+        self.assertEqual(set(replies), {"502 Authentication failed"})
+        self.assertLess(helped, 0.8)  # not behind the failed logins
+        self.assertGreaterEqual(answered, 0.9)
+        c = clients[0]
+        self.assertEqual(c.command("AUTHINFO PASS wrong"), "502 Authentication failed")
+        self.assertEqual(c.command("AUTHINFO PASS wrong"), "502 Authentication failed")
+        self.assertTrue(c.closed())
+        c = clients[1]
+        c.send("AUTHINFO PASS %s\r\n" % password)
+        self.assertTrue(c.line().startswith("281"))
+        return answered, helped
+
     def nntp(self, **kw):
         with warnings.catch_warnings():
             warnings.simplefilter("ignore", DeprecationWarning)

@@ -177,33 +177,9 @@ class GuessingTest(bvktest.ServiceTestCase):
 
     def test_failed_logins_answer_late_hold_no_worker_and_close_after_three(self):
         # More connections fail at once than the service has workers.
-        clients = [self.raw() for _ in range(48)]
-        for c in clients:
-            self.addCleanup(c.close)
-        for c in clients:
-            self.assertEqual(c.command("AUTHINFO USER ann"), "381 OK -- send PASS now")
-        started = time.monotonic()
-        for c in clients:
-            c.send("AUTHINFO PASS wrong\r\n")
-        with self.raw() as other:
-            self.assertTrue(other.command("HELP").startswith("100"))
-            helped = time.monotonic() - started
-        replies = [c.line() for c in clients]
-        answered = time.monotonic() - started
-        self.assertEqual(set(replies), {"502 Authentication failed"})
-        self.assertLess(helped, 0.8)  # not behind the failed logins
-        self.assertGreaterEqual(answered, 0.9)
+        answered, helped = self.fail_logins(48)
         figure("48 failed logins answered after %.2f s; another reader's HELP after %.3f s"
                % (answered, helped))
-
-        c = clients[0]
-        self.assertEqual(c.command("AUTHINFO PASS wrong"), "502 Authentication failed")
-        self.assertEqual(c.command("AUTHINFO PASS wrong"), "502 Authentication failed")
-        self.assertTrue(c.closed())
-        # A login after one failure still works.
-        c = clients[1]
-        c.send("AUTHINFO PASS secret\r\n")
-        self.assertTrue(c.line().startswith("281"))
 
         with self.raw() as a:
             for _ in range(3):

@@ -21,14 +21,6 @@
 
 namespace bvk {
 
-namespace {
-
-int64_t IndexBytes() {
-  return IndexTotalBytes("index.dat");
-}
-
-}  // namespace
-
 int RebuildMain(const std::vector<std::string>& args, const RebuildPrint& print) {
   print("BRANTOVIK Index Rebuild Utility (Version 1.0)\n");
   RebuildOptions options;
@@ -80,7 +72,7 @@ int RebuildMain(const std::vector<std::string>& args, const RebuildPrint& print)
     AssembleIndex(walk.Chunks().LastChunk());
   }
   RebuildTotals& totals = walk.Totals();
-  totals.indexBytes = IndexBytes();
+  totals.indexBytes = IndexTotalBytes("index.dat");
 
   if (options.Rewrites()) {
     const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(

@@ -113,11 +113,7 @@ class TargetPlanner {
     // could deadlock two stores whose rules copy into each other's groups); the item's record is
     // then read again.
     StoreInto(copyTarget);
-    if (!allowed) return;
-    PathLock catalogLock(CatalogPath(item));
-    CatalogGroupFile catalog(item);
-    GroupRecord record;
-    if (LookUp(item, record, catalog)) Reserve(record, catalog);
+    if (allowed) StoreInto(item);
   }
 
   std::vector<ArticleSlot>& Slots() { return slots_; }

@@ -44,8 +44,7 @@ void RecordListModel<R>::Load(std::vector<R> records) {
   removals_.clear();
   for (R& r : records) {
     r.flags &= ~RecordKind<R>::kMark;
-    Item item{std::move(r), {}, false, {}};
-    item.loadedName = item.record.name;
+    Item item{std::move(r), false, {}};
     item.loadedKey = RecordKind<R>::Key(item.record);
     items_.push_back(std::move(item));
   }
@@ -54,7 +53,7 @@ void RecordListModel<R>::Load(std::vector<R> records) {
 template <class R>
 size_t RecordListModel<R>::Append(R record) {
   record.flags |= RecordKind<R>::kMark;
-  items_.push_back(Item{std::move(record), {}, true, {}});
+  items_.push_back(Item{std::move(record), true, {}});
   return items_.size() - 1;
 }
 
@@ -68,7 +67,6 @@ void RecordListModel<R>::Remove(size_t index) {
 template <class R>
 void RecordListModel<R>::Stored(Item& item) {
   item.record.flags &= ~RecordKind<R>::kMark;
-  item.loadedName = item.record.name;
   item.loadedKey = RecordKind<R>::Key(item.record);
   item.isNew = false;
 }
@@ -107,7 +105,6 @@ SaveOutcome RecordListModel<R>::SaveRemote(const Sender& send) {
       if (!taken) {
         const SaveOutcome o = sendDelete(item.loadedKey);
         if (o != SaveOutcome::kSaved) return o;
-        item.loadedName = item.record.name;
         item.loadedKey = key;
       }
     }

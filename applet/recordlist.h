@@ -62,9 +62,8 @@ struct RecordKind<UserRecord> {
 template <class R>
 struct ListedRecord {
   R record;
-  std::string loadedName;  // the name it had when it was loaded; empty for a new one
   bool isNew = false;
-  std::string loadedKey;   // its DELETE fields as loaded (RecordKind::Key)
+  std::string loadedKey;  // its DELETE fields as loaded (RecordKind::Key); empty for a new one
   bool Marked() const { return (record.flags & RecordKind<R>::kMark) != 0; }
 };
 

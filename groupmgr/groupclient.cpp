@@ -502,7 +502,6 @@ int TGroupClient::UserKind(const UserRecord& user) {
 
 bool TGroupClient::ApplyGroupPermissions(const std::string& group,
                                          const std::optional<std::vector<std::string>>& permitted) {
-  if (IsRemote()) return true;
   auto changes = PlanGroupPermissions(group, permitted);
   return changes && StoreGroupPermissions(*changes);
 }

@@ -169,7 +169,7 @@ TEST(RecordList, LocalSaveAppliesOnlyTheChangesToTheCurrentFile) {
   EXPECT_EQ(now[3].name, "five");
   for (const FeedRecord& f : now) EXPECT_EQ(f.flags & feedflags::kChanged, 0u) << f.name;
   EXPECT_FALSE(m.Items()[0].Marked());
-  EXPECT_EQ(m.Items()[0].loadedName, "uno");
+  EXPECT_EQ(m.Items()[0].loadedKey, "uno|" + std::to_string(feedflags::kPull));
 }
 
 // One peer with a pull and a push feed: removing one, locally or remotely, leaves the other.

@@ -215,8 +215,8 @@ bool CatalogDeleteGroup(std::string_view groupName, bool withSubgroups) {
   std::string work =
       JoinPath(Settings()->GroupPath, ToLowerAscii(HierarchyOf(groupName)) + ".tmp");
   UniqueFd out(OpenOwned(work, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
-  if (out.ok()) TakeOwnerOf(out.fd, path);
   if (out.fd < 0) return false;
+  TakeOwnerOf(out.fd, path);
   std::string prefix = std::string(groupName) + ".";
   int64_t n = catalogfile::Records(in.fd), written = 0;
   uint8_t rec[kRec];
@@ -228,7 +228,8 @@ bool CatalogDeleteGroup(std::string_view groupName, bool withSubgroups) {
     }
     std::string_view name = GroupNameOf(rec);
     if (EqualsNoCase(name, groupName) || (withSubgroups && StartsWithNoCase(name, prefix))) continue;
-    ok = catalogfile::Write(out.fd, written++, rec);
+    // A new inode that no cache holds: no stamp of a write in place.
+    ok = Catalog(out.fd).Write(written++, rec);
   }
   if (!ok || ::fsync(out.fd) != 0 || ::rename(work.c_str(), path.c_str()) != 0) {
     ::unlink(work.c_str());

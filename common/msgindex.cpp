@@ -187,6 +187,12 @@ std::string IndexFilePath(const std::string& fileName) {
 
 namespace {
 
+// P has side files; P's lock is taken for the look only.
+bool Started(const std::string& path) {
+  PathLock lock(path, PathLock::kShared);
+  return indexset::IsStarted(path);
+}
+
 // The place of a walk's next record among the id's records found with side files: after `start`
 // (-1: the first). A walk begun before the file got side files goes on behind the file's record
 // at that offset.
@@ -303,12 +309,7 @@ bool IndexDelete(std::string_view messageId, const std::string& fileName) {
   std::string path = IndexFilePath(fileName);
   if (path.empty()) return false;
   std::string key = StripAngleBrackets(messageId);
-  bool started;
-  {
-    PathLock lock(path, PathLock::kShared);
-    started = indexset::IsStarted(path);
-  }
-  if (started) {
+  if (Started(path)) {
     if (!indexset::FoldAll(path, [&](const uint8_t* rec) { return !EqualsNoCase(IdOf(rec), key); })) {
       return false;
     }
@@ -332,12 +333,7 @@ bool IndexRemove(std::string_view messageId, std::string_view group, const std::
   std::string path = IndexFilePath(fileName);
   if (path.empty()) return false;
   std::string key = StripAngleBrackets(messageId);
-  bool started;
-  {
-    PathLock lock(path, PathLock::kShared);
-    started = indexset::IsStarted(path);
-  }
-  if (started) return indexset::Remove(path, key, group);
+  if (Started(path)) return indexset::Remove(path, key, group);
   PathLock lock(path);
   // The record may lie in the file or in an older program's side list; neither is rewritten
   // whole, so the removal works on a full disk too.
@@ -356,11 +352,6 @@ bool IndexRemove(std::string_view messageId, std::string_view group, const std::
 }
 
 namespace {
-
-bool Started(const std::string& path) {
-  PathLock lock(path, PathLock::kShared);
-  return indexset::IsStarted(path);
-}
 
 // An index with side files turned into one plain sorted file, for the operations that read
 // it whole as the source of a merge or a subtraction list.

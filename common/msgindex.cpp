@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "common/groupname.h"
+#include "common/indexlookup.h"
 #include "common/indexset.h"
 #include "common/pathlock.h"
 #include "common/recordcodec.h"
@@ -26,7 +27,7 @@ constexpr size_t kStreamRecords = 2048;
 
 using Bytes = std::vector<uint8_t>;
 
-std::string_view IdOf(const uint8_t* rec) { return TextAt(rec, 0, kIdWidth); }
+using indexset::IdOf;
 
 SortedRecords Index(int fd) { return SortedRecords(fd, kIndexRecordSize, IdOf); }
 

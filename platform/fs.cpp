@@ -30,10 +30,15 @@ void SyncDirectoryOf(const std::string& path) {
 // Only root may give a file away; others would only collect EPERM.
 bool MaySetOwners() { return ::geteuid() == 0; }
 
-void TakeFolderOwner(int fd, const std::string& path) {
+// The folder that holds `path`.
+bool StatFolderOf(const std::string& path, struct stat& folder) {
   const std::string dir = DirName(path);
+  return ::stat(dir.empty() ? "." : dir.c_str(), &folder) == 0;
+}
+
+void TakeFolderOwner(int fd, const std::string& path) {
   struct stat folder;
-  if (::stat(dir.empty() ? "." : dir.c_str(), &folder) != 0) return;
+  if (!StatFolderOf(path, folder)) return;
   if (::fchown(fd, folder.st_uid, folder.st_gid) != 0) return;  // the owner stays the creator
 }
 
@@ -137,13 +142,10 @@ std::optional<FileIdentity> FileIdentityOfFd(int fd) {
 bool MakeDirectory(const std::string& path) {
   if (path.empty()) return false;
   if (::mkdir(path.c_str(), 0755) == 0) {
-    if (MaySetOwners()) {
-      struct stat folder;
-      const std::string parent = DirName(path);
-      if (::stat(parent.empty() ? "." : parent.c_str(), &folder) == 0 &&
-          ::chown(path.c_str(), folder.st_uid, folder.st_gid) != 0) {
-        // left as created
-      }
+    struct stat folder;
+    if (MaySetOwners() && StatFolderOf(path, folder) &&
+        ::chown(path.c_str(), folder.st_uid, folder.st_gid) != 0) {
+      // left as created
     }
     return true;
   }

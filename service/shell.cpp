@@ -220,10 +220,10 @@ int ServiceShell::ServiceMain() {
   if (CheckListenPorts(addresses, static_cast<int>(settings->Port), "n")) {
     const int error = errno;
     ReleaseOdbc();
+    const std::string port = "Port " + std::to_string(settings->Port);
     const std::string reason =
-        error == EADDRINUSE ? "Port " + std::to_string(settings->Port) + " is already in use with address " + addresses
-                            : "Port " + std::to_string(settings->Port) + " cannot be opened with address " +
-                                  addresses + ": " + std::strerror(error);
+        error == EADDRINUSE ? port + " is already in use with address " + addresses
+                            : port + " cannot be opened with address " + addresses + ": " + std::strerror(error);
     // The log has the line of the address in use already.
     return FailStart(*this, reason, error, error == EADDRINUSE);
   }

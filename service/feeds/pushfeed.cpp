@@ -98,10 +98,6 @@ void LogReceived(int socket, const std::string& peer, std::string_view text) {
   WriteLog(kLogDebug, socket, peer, "-->", text);
 }
 
-}  // namespace
-
-namespace {
-
 // LogLevel 5: the article as it went out, one "<DATA>" entry marked as sent.
 void LogSentArticle(int socket, int fd, bool scrambled, off_t from, const std::string& head) {
   if (Settings()->LogLevel < kLogExtended) return;

@@ -522,7 +522,11 @@ TEST_F(SideFileTest, LookupsDuringBackgroundMergesFindEveryRecordOnce) {
   IndexMaintenanceInBackground(false);
   EXPECT_FALSE(failed);
   EXPECT_EQ(All("index.dat").size(), size_t{kRecords});
-  EXPECT_FALSE(IndexRunFiles("index.dat").empty());  // the thread did merge
+  // The thread sealed logs (the writer never does while it runs); whether the runs it made are
+  // still runs or already folded into the file depends on where the last merge stopped.
+  uint64_t inLogs = 0;
+  for (const std::string& log : IndexLogFiles("index.dat")) inLogs += FileSize(log).value_or(0) / kIndexRecordSize;
+  EXPECT_LT(inLogs, uint64_t{kRecords - kIndexDirectLimit});
 }
 
 // A process killed at any moment (here while it inserts into an index whose logs are sealed and

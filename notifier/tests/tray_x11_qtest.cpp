@@ -31,11 +31,7 @@ class TrayTest : public QObject {
 
  private slots:
   void theTrayMenuAndTipAsTheProgramStartsThem() {
-    const bvk::testing::Xvfb& server = *bvk::testing::TrayServer();
-    if (server.Display().empty()) QSKIP(server.Why().c_str());
-    bvk::testing::TrayHost host(server.Display());
-    QVERIFY2(host.Ok(), "the tray host could not take the tray selection");
-    QTRY_VERIFY(QSystemTrayIcon::isSystemTrayAvailable());
+    BVK_TRAY_HOST_OR_SKIP(host);
 
     bvk::testing::TestRoot root;
     setenv("XDG_CACHE_HOME", root.Under("/home/.cache").c_str(), 1);

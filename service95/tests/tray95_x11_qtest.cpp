@@ -25,11 +25,7 @@ class Tray95Test : public QObject {
 
  private slots:
   void doubleClicksOpenOneControlPanel() {
-    const bvk::testing::Xvfb& server = *bvk::testing::TrayServer();
-    if (server.Display().empty()) QSKIP(server.Why().c_str());
-    bvk::testing::TrayHost host(server.Display());
-    QVERIFY2(host.Ok(), "the tray host could not take the tray selection");
-    QTRY_VERIFY(QSystemTrayIcon::isSystemTrayAvailable());
+    BVK_TRAY_HOST_OR_SKIP(host);
     bvk::testing::TestRoot root;
     root.WriteFile("/bvkctl", "#!/bin/sh\n");
     ::chmod((root.Path() + "/bvkctl").c_str(), 0755);

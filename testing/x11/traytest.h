@@ -3,6 +3,7 @@
 // and set up so that icons dock through XEmbed (a tray host of the test's own takes them), and
 // the wait for the icon to dock. Header only: the tests bring Qt, this library does not.
 #include <QApplication>
+#include <QSystemTrayIcon>
 #include <QTest>
 
 #include <cstdlib>
@@ -17,6 +18,15 @@ inline Xvfb*& TrayServer() {
   static Xvfb* server = nullptr;
   return server;
 }
+
+// Opens a test slot: skips it without a display, else starts a tray host named `host` and waits
+// until Qt sees the tray. A macro, as the skip and the check return from the slot.
+#define BVK_TRAY_HOST_OR_SKIP(host)                                                   \
+  const bvk::testing::Xvfb& trayServer = *bvk::testing::TrayServer();                 \
+  if (trayServer.Display().empty()) QSKIP(trayServer.Why().c_str());                  \
+  bvk::testing::TrayHost host(trayServer.Display());                                   \
+  QVERIFY2(host.Ok(), "the tray host could not take the tray selection");             \
+  QTRY_VERIFY(QSystemTrayIcon::isSystemTrayAvailable())
 
 // main() of a tray test: runs the slots of `Test` on a display of its own.
 template <class Test>

@@ -27,12 +27,20 @@ struct PathLock::State {
   bool writer = false;
   bool firstReaderPending = false;
   bool readersFlocked = false;
+  // A writer left the exclusive flock to the writer waiting after it (see kMaxHandOvers).
+  bool writerFlocked = false;
+  int handOvers = 0;
   int fd = -1;
 };
 
 namespace {
 
 std::atomic<int> keptFiles{0};
+
+// Writers of the process that follow one another keep the exclusive flock between them, so a busy
+// path costs no flock per holder; after this many the flock is released all the same, so that
+// other processes (the rebuild, the tools) are not kept out while the service is busy.
+constexpr int kMaxHandOvers = 16;
 
 struct Registry {
   std::mutex mutex;
@@ -50,6 +58,8 @@ Registry& Locks() {
                        for (auto& [path, state] : child.states) {
                          if (state->fd >= 0) ::close(state->fd);
                          state->fd = -1;
+                         state->writerFlocked = false;
+                         state->handOvers = 0;
                        }
                        keptFiles = 0;
                        child.mutex.unlock();
@@ -85,6 +95,17 @@ void WaitFor(PathLock::State& s, std::unique_lock<std::mutex>& lock, Ready ready
 
 void Wake(PathLock::State& s) {
   if (s.waiting > 0) s.changed.notify_all();
+}
+
+// After a writer: when only writers wait, one of them can go and the others would only wake to
+// wait again.
+void WakeAfterWriter(PathLock::State& s) {
+  if (s.waiting == 0) return;
+  if (s.waiting == s.waitingWriters) {
+    s.changed.notify_one();
+  } else {
+    s.changed.notify_all();
+  }
 }
 
 int OpenLockFile(const std::string& lockFile) {
@@ -150,8 +171,10 @@ PathLock::PathLock(const std::string& dataPath, Mode mode) : path_(dataPath), mo
     WaitFor(s, lock, [&] { return !s.writer && s.readers == 0; });
     --s.waitingWriters;
     s.writer = true;
+    const bool handedOver = s.writerFlocked;
+    s.writerFlocked = false;
     lock.unlock();
-    locked_ = FlockFile(s, path_, LOCK_EX);
+    locked_ = handedOver || FlockFile(s, path_, LOCK_EX);
     return;
   }
   // Waiting writers go first, so a stream of readers cannot starve them.
@@ -174,10 +197,19 @@ PathLock::~PathLock() {
   if (outer_) {
     State& s = *state_;
     if (mode_ == kExclusive) {
-      if (locked_) Unflock(s);
-      std::lock_guard<std::mutex> lock(s.mutex);
+      std::unique_lock<std::mutex> lock(s.mutex);
+      if (locked_ && s.waitingWriters > 0 && s.handOvers < kMaxHandOvers) {
+        // Readers do not go before a waiting writer, so the next holder is a writer.
+        ++s.handOvers;
+        s.writerFlocked = true;
+      } else {
+        lock.unlock();
+        if (locked_) Unflock(s);
+        lock.lock();
+        s.handOvers = 0;
+      }
       s.writer = false;
-      Wake(s);
+      WakeAfterWriter(s);
     } else {
       std::lock_guard<std::mutex> lock(s.mutex);
       if (--s.readers == 0) {

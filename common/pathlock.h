@@ -9,6 +9,8 @@
 // holders of a path: the first shared holder takes the shared flock and the last one releases it.
 // A lock file that was removed while it was open is opened again before it is relied on. At most
 // kKeptLockFiles lock files stay open; paths beyond them open theirs for each lock.
+// A writer that another writer of the process waits for hands the exclusive flock over instead of
+// releasing it, a bounded number of times in a row, so that other processes get their turn.
 #include <memory>
 #include <string>
 

@@ -26,10 +26,10 @@ struct PathLock::State {
   int waiting = 0;  // threads in a wait, so that a release wakes only when someone waits
   bool writer = false;
   bool firstReaderPending = false;
-  bool readersFlocked = false;
-  // A writer left the exclusive flock to the writer waiting after it (see kMaxHandOvers).
-  bool writerFlocked = false;
-  int handOvers = 0;
+  int readersFlock = 0;  // LOCK_SH or LOCK_EX while readers hold it, else 0
+  // The flock (LOCK_SH, LOCK_EX) a holder left to the one waiting after it, else 0.
+  int kept = 0;
+  int handOvers = 0;  // in a row, see kMaxHandOvers
   int fd = -1;
 };
 
@@ -37,9 +37,9 @@ namespace {
 
 std::atomic<int> keptFiles{0};
 
-// Writers of the process that follow one another keep the exclusive flock between them, so a busy
-// path costs no flock per holder; after this many the flock is released all the same, so that
-// other processes (the rebuild, the tools) are not kept out while the service is busy.
+// Holders of the process that follow one another keep the flock between them, so a busy path costs
+// no flock per holder; after this many in a row it is released all the same, so that other
+// processes (the rebuild, the tools) are not kept out while the service is busy.
 constexpr int kMaxHandOvers = 16;
 
 struct Registry {
@@ -58,7 +58,7 @@ Registry& Locks() {
                        for (auto& [path, state] : child.states) {
                          if (state->fd >= 0) ::close(state->fd);
                          state->fd = -1;
-                         state->writerFlocked = false;
+                         state->kept = 0;
                          state->handOvers = 0;
                        }
                        keptFiles = 0;
@@ -97,9 +97,8 @@ void Wake(PathLock::State& s) {
   if (s.waiting > 0) s.changed.notify_all();
 }
 
-// After a writer: when only writers wait, one of them can go and the others would only wake to
-// wait again.
-void WakeAfterWriter(PathLock::State& s) {
+// When only writers wait, one of them can go and the others would only wake to wait again.
+void WakeNext(PathLock::State& s) {
   if (s.waiting == 0) return;
   if (s.waiting == s.waitingWriters) {
     s.changed.notify_one();
@@ -171,24 +170,29 @@ PathLock::PathLock(const std::string& dataPath, Mode mode) : path_(dataPath), mo
     WaitFor(s, lock, [&] { return !s.writer && s.readers == 0; });
     --s.waitingWriters;
     s.writer = true;
-    const bool handedOver = s.writerFlocked;
-    s.writerFlocked = false;
+    const int kept = s.kept;
+    s.kept = 0;
     lock.unlock();
-    locked_ = handedOver || FlockFile(s, path_, LOCK_EX);
+    // A kept shared flock is turned into the exclusive one.
+    locked_ = kept == LOCK_EX || FlockFile(s, path_, LOCK_EX);
+    if (!locked_ && kept != 0) Unflock(s);
     return;
   }
   // Waiting writers go first, so a stream of readers cannot starve them.
   WaitFor(s, lock, [&] { return !s.writer && s.waitingWriters == 0 && !s.firstReaderPending; });
   if (s.readers++ == 0) {
     s.firstReaderPending = true;
+    const int kept = s.kept;
+    s.kept = 0;
     lock.unlock();
-    const bool flocked = FlockFile(s, path_, LOCK_SH);
+    // Either flock keeps other processes' writers out.
+    const int flock = kept != 0 ? kept : FlockFile(s, path_, LOCK_SH) ? LOCK_SH : 0;
     lock.lock();
-    s.readersFlocked = flocked;
+    s.readersFlock = flock;
     s.firstReaderPending = false;
     Wake(s);
   }
-  locked_ = s.readersFlocked;
+  locked_ = s.readersFlock != 0;
 }
 
 bool PathLock::Locked() const { return locked_; }
@@ -198,10 +202,9 @@ PathLock::~PathLock() {
     State& s = *state_;
     if (mode_ == kExclusive) {
       std::unique_lock<std::mutex> lock(s.mutex);
-      if (locked_ && s.waitingWriters > 0 && s.handOvers < kMaxHandOvers) {
-        // Readers do not go before a waiting writer, so the next holder is a writer.
+      if (locked_ && s.waiting > 0 && s.handOvers < kMaxHandOvers) {
         ++s.handOvers;
-        s.writerFlocked = true;
+        s.kept = LOCK_EX;
       } else {
         lock.unlock();
         if (locked_) Unflock(s);
@@ -209,13 +212,19 @@ PathLock::~PathLock() {
         s.handOvers = 0;
       }
       s.writer = false;
-      WakeAfterWriter(s);
+      WakeNext(s);
     } else {
       std::lock_guard<std::mutex> lock(s.mutex);
       if (--s.readers == 0) {
-        if (s.readersFlocked) Unflock(s);
-        s.readersFlocked = false;
-        Wake(s);
+        if (s.readersFlock != 0 && s.waiting > 0 && s.handOvers < kMaxHandOvers) {
+          ++s.handOvers;
+          s.kept = s.readersFlock;
+        } else {
+          if (s.readersFlock != 0) Unflock(s);
+          s.handOvers = 0;
+        }
+        s.readersFlock = 0;
+        WakeNext(s);
       }
     }
   }

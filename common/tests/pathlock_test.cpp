@@ -104,14 +104,14 @@ TEST_F(PathLockTest, WriterWaitsForReadersAndGoesBeforeNewOnes) {
   EXPECT_EQ(lateReaderAt, 1);
 }
 
-// Writers of the process that always find another one waiting keep the exclusive flock among
-// them only for a while: another process waiting for it gets it, and the writers still hold the
-// lock one at a time.
-TEST_F(PathLockTest, BusyWritersLetAnotherProcessIn) {
-  const std::string data = Data("perf.cat");
+// Holders of the process that always find another one waiting keep the flock among them only
+// for a while: another process waiting for it gets it; writers still hold the lock one at a time
+// and never beside a reader.
+TEST_F(PathLockTest, BusyHoldersLetAnotherProcessIn) {
+  const std::string data = Data("index.dat");
   { PathLock warm(data); }
   std::atomic<bool> stop{false};
-  std::atomic<int> inside{0}, most{0};
+  std::atomic<int> inside{0}, most{0}, readerBesideWriter{0};
   std::atomic<long> rounds{0};
   std::vector<std::thread> writers;
   for (int t = 0; t < 4; ++t) {
@@ -122,6 +122,15 @@ TEST_F(PathLockTest, BusyWritersLetAnotherProcessIn) {
         ++rounds;
         std::this_thread::sleep_for(std::chrono::microseconds(200));  // so that others wait
         --inside;
+      }
+    });
+  }
+  for (int t = 0; t < 2; ++t) {
+    writers.emplace_back([&] {
+      while (!stop) {
+        PathLock lock(data, PathLock::kShared);
+        if (inside != 0) ++readerBesideWriter;
+        std::this_thread::sleep_for(std::chrono::microseconds(100));
       }
     });
   }
@@ -138,6 +147,7 @@ TEST_F(PathLockTest, BusyWritersLetAnotherProcessIn) {
   for (auto& t : writers) t.join();
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
   EXPECT_EQ(most, 1);
+  EXPECT_EQ(readerBesideWriter, 0);
 }
 
 // A lock file removed between two locks (a group directory emptied and removed) is opened anew:

@@ -156,9 +156,16 @@ CatalogFileState CatalogStateOf(int fd) {
 }
 
 void CatalogWritten(int fd, const CatalogFileState& before, int64_t index, const uint8_t* record) {
-  struct stat st {};
-  if (::fstat(fd, &st) != 0) return;
-  CatalogFileState after = FileIdentityOf(st);
+  // A record written over one the file had leaves it as it was but for the stamp set below, which
+  // is later than the one the write gave it (the kernel's clock is the coarser).
+  const bool inPlace = record && index >= 0 && before.inode != 0 &&
+                       static_cast<off_t>((index + 1) * int64_t{kRec}) <= before.size;
+  CatalogFileState after = before;
+  if (!inPlace) {
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) return;
+    after = FileIdentityOf(st);
+  }
   // A stamp later than any this file had, so that no two writes leave the same state.
   after.modifiedNs = std::max({after.modifiedNs, before.modifiedNs + 1, NowNs(CLOCK_REALTIME)});
   const timespec times[2] = {{0, UTIME_OMIT},

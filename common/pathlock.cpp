@@ -26,13 +26,21 @@ struct PathLock::State {
   int waiting = 0;  // threads in a wait, so that a release wakes only when someone waits
   bool writer = false;
   bool firstReaderPending = false;
-  bool readersFlocked = false;
+  int readersFlock = 0;  // LOCK_SH or LOCK_EX while readers hold it, else 0
+  // The flock (LOCK_SH, LOCK_EX) a holder left to the one waiting after it, else 0.
+  int kept = 0;
+  int handOvers = 0;  // in a row, see kMaxHandOvers
   int fd = -1;
 };
 
 namespace {
 
 std::atomic<int> keptFiles{0};
+
+// Holders of the process that follow one another keep the flock between them, so a busy path costs
+// no flock per holder; after this many in a row it is released all the same, so that other
+// processes (the rebuild, the tools) are not kept out while the service is busy.
+constexpr int kMaxHandOvers = 16;
 
 struct Registry {
   std::mutex mutex;
@@ -50,6 +58,8 @@ Registry& Locks() {
                        for (auto& [path, state] : child.states) {
                          if (state->fd >= 0) ::close(state->fd);
                          state->fd = -1;
+                         state->kept = 0;
+                         state->handOvers = 0;
                        }
                        keptFiles = 0;
                        child.mutex.unlock();
@@ -85,6 +95,16 @@ void WaitFor(PathLock::State& s, std::unique_lock<std::mutex>& lock, Ready ready
 
 void Wake(PathLock::State& s) {
   if (s.waiting > 0) s.changed.notify_all();
+}
+
+// When only writers wait, one of them can go and the others would only wake to wait again.
+void WakeNext(PathLock::State& s) {
+  if (s.waiting == 0) return;
+  if (s.waiting == s.waitingWriters) {
+    s.changed.notify_one();
+  } else {
+    s.changed.notify_all();
+  }
 }
 
 int OpenLockFile(const std::string& lockFile) {
@@ -150,22 +170,29 @@ PathLock::PathLock(const std::string& dataPath, Mode mode) : path_(dataPath), mo
     WaitFor(s, lock, [&] { return !s.writer && s.readers == 0; });
     --s.waitingWriters;
     s.writer = true;
+    const int kept = s.kept;
+    s.kept = 0;
     lock.unlock();
-    locked_ = FlockFile(s, path_, LOCK_EX);
+    // A kept shared flock is turned into the exclusive one.
+    locked_ = kept == LOCK_EX || FlockFile(s, path_, LOCK_EX);
+    if (!locked_ && kept != 0) Unflock(s);
     return;
   }
   // Waiting writers go first, so a stream of readers cannot starve them.
   WaitFor(s, lock, [&] { return !s.writer && s.waitingWriters == 0 && !s.firstReaderPending; });
   if (s.readers++ == 0) {
     s.firstReaderPending = true;
+    const int kept = s.kept;
+    s.kept = 0;
     lock.unlock();
-    const bool flocked = FlockFile(s, path_, LOCK_SH);
+    // Either flock keeps other processes' writers out.
+    const int flock = kept != 0 ? kept : FlockFile(s, path_, LOCK_SH) ? LOCK_SH : 0;
     lock.lock();
-    s.readersFlocked = flocked;
+    s.readersFlock = flock;
     s.firstReaderPending = false;
     Wake(s);
   }
-  locked_ = s.readersFlocked;
+  locked_ = s.readersFlock != 0;
 }
 
 bool PathLock::Locked() const { return locked_; }
@@ -174,16 +201,30 @@ PathLock::~PathLock() {
   if (outer_) {
     State& s = *state_;
     if (mode_ == kExclusive) {
-      if (locked_) Unflock(s);
-      std::lock_guard<std::mutex> lock(s.mutex);
+      std::unique_lock<std::mutex> lock(s.mutex);
+      if (locked_ && s.waiting > 0 && s.handOvers < kMaxHandOvers) {
+        ++s.handOvers;
+        s.kept = LOCK_EX;
+      } else {
+        lock.unlock();
+        if (locked_) Unflock(s);
+        lock.lock();
+        s.handOvers = 0;
+      }
       s.writer = false;
-      Wake(s);
+      WakeNext(s);
     } else {
       std::lock_guard<std::mutex> lock(s.mutex);
       if (--s.readers == 0) {
-        if (s.readersFlocked) Unflock(s);
-        s.readersFlocked = false;
-        Wake(s);
+        if (s.readersFlock != 0 && s.waiting > 0 && s.handOvers < kMaxHandOvers) {
+          ++s.handOvers;
+          s.kept = s.readersFlock;
+        } else {
+          if (s.readersFlock != 0) Unflock(s);
+          s.handOvers = 0;
+        }
+        s.readersFlock = 0;
+        WakeNext(s);
       }
     }
   }

@@ -9,6 +9,9 @@
 // holders of a path: the first shared holder takes the shared flock and the last one releases it.
 // A lock file that was removed while it was open is opened again before it is relied on. At most
 // kKeptLockFiles lock files stay open; paths beyond them open theirs for each lock.
+// A holder that another thread of the process waits for hands its flock over instead of releasing
+// it (a writer's covers readers too; a shared one is turned into the exclusive one for a writer), a
+// bounded number of times in a row, so that other processes get their turn.
 #include <memory>
 #include <string>
 

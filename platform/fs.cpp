@@ -39,6 +39,9 @@ bool StatFolderOf(const std::string& path, struct stat& folder) {
 void TakeFolderOwner(int fd, const std::string& path) {
   struct stat folder;
   if (!StatFolderOf(path, folder)) return;
+  // A new file is the creator's, in the folder's group when the folder is set-group-id.
+  const bool groupAsFolder = (folder.st_mode & S_ISGID) || folder.st_gid == ::getegid();
+  if (folder.st_uid == ::geteuid() && groupAsFolder) return;
   if (::fchown(fd, folder.st_uid, folder.st_gid) != 0) return;  // the owner stays the creator
 }
 
@@ -57,6 +60,11 @@ void TakeOwnerOf(int fd, const std::string& path, bool keepMode) {
 
 int OpenOwned(const std::string& path, int flags, unsigned mode) {
   if (!MaySetOwners() || !(flags & O_CREAT)) return ::open(path.c_str(), flags, mode);
+  if (flags & O_EXCL) {  // made here or not at all: no need to look for it first
+    int fd = ::open(path.c_str(), flags, mode);
+    if (fd >= 0) TakeFolderOwner(fd, path);
+    return fd;
+  }
   int fd = ::open(path.c_str(), flags & ~(O_CREAT | O_EXCL));
   if (fd >= 0 || errno != ENOENT) {
     if (fd >= 0 && (flags & O_EXCL)) {  // it exists: O_EXCL must fail as it would have

@@ -104,6 +104,52 @@ TEST_F(PathLockTest, WriterWaitsForReadersAndGoesBeforeNewOnes) {
   EXPECT_EQ(lateReaderAt, 1);
 }
 
+// Holders of the process that always find another one waiting keep the flock among them only
+// for a while: another process waiting for it gets it; writers still hold the lock one at a time
+// and never beside a reader.
+TEST_F(PathLockTest, BusyHoldersLetAnotherProcessIn) {
+  const std::string data = Data("index.dat");
+  { PathLock warm(data); }
+  std::atomic<bool> stop{false};
+  std::atomic<int> inside{0}, most{0}, readerBesideWriter{0};
+  std::atomic<long> rounds{0};
+  std::vector<std::thread> writers;
+  for (int t = 0; t < 4; ++t) {
+    writers.emplace_back([&] {
+      while (!stop) {
+        PathLock lock(data);
+        most = std::max(most.load(), ++inside);
+        ++rounds;
+        std::this_thread::sleep_for(std::chrono::microseconds(200));  // so that others wait
+        --inside;
+      }
+    });
+  }
+  for (int t = 0; t < 2; ++t) {
+    writers.emplace_back([&] {
+      while (!stop) {
+        PathLock lock(data, PathLock::kShared);
+        if (inside != 0) ++readerBesideWriter;
+        std::this_thread::sleep_for(std::chrono::microseconds(100));
+      }
+    });
+  }
+  while (rounds < 100) std::this_thread::yield();
+  pid_t child = ::fork();
+  if (child == 0) {
+    ::alarm(10);  // a child that never gets the flock is killed and fails the test
+    int fd = ::open(LockFileOf(data).c_str(), O_RDWR | O_CLOEXEC);
+    ::_exit(fd >= 0 && ::flock(fd, LOCK_EX) == 0 ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  stop = true;
+  for (auto& t : writers) t.join();
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  EXPECT_EQ(most, 1);
+  EXPECT_EQ(readerBesideWriter, 0);
+}
+
 // A lock file removed between two locks (a group directory emptied and removed) is opened anew:
 // the next lock excludes another process again.
 TEST_F(PathLockTest, RemovedLockFileIsOpenedAgain) {

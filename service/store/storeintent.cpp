@@ -225,6 +225,20 @@ bool StoreIntent::Open() {
   return true;
 }
 
+bool StoreIntent::Prepare() {
+  if (fd_ >= 0) return true;
+  if (!Open()) return false;
+  const std::string head = EncodeIntentHead(messageId_, indexFile_);
+  if (!WriteAll(fd_, head)) {
+    const int error = errno;
+    Done();
+    errno = error;
+    return false;
+  }
+  size_ = static_cast<int64_t>(head.size());
+  return true;
+}
+
 bool StoreIntent::AddSlot(const ArticleSlot& slot) {
   std::string text;
   if (fd_ < 0) {

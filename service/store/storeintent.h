@@ -50,6 +50,10 @@ class StoreIntent {
   StoreIntent(const StoreIntent&) = delete;
   StoreIntent& operator=(const StoreIntent&) = delete;
 
+  // Creates the file with its head, ahead of the first slot, so that the slots (added under
+  // the catalogs' locks) cost one write each. False, errno set, when it cannot; AddSlot then
+  // tries again.
+  bool Prepare();
   // Appends the slot (creating the file with its head first); false, errno set, when it cannot.
   bool AddSlot(const ArticleSlot& slot);
   // Takes the last slot added out again (its reservation was given up).

@@ -324,6 +324,7 @@ bool StoreReceivedArticle(int articleFile, std::string& error, const StoreOption
   // What the store adds is named in its intent record first, so a kill cannot leave half of it.
   const bool intoIndexDat = options.indexFile.empty() || options.indexFile == "index.dat";
   StoreIntent intent(header.MessageId, intoIndexDat ? "index.dat" : options.indexFile);
+  intent.Prepare();  // made before any catalog is locked; should it fail, the first slot tries again
   TargetPlanner planner(header, options, size, filed, intent);
   for (const std::string& item : SplitNewsgroups(header.Newsgroups)) planner.PlanItem(item);
   std::vector<ArticleSlot>& slots = planner.Slots();

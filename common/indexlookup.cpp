@@ -77,7 +77,11 @@ bool LogFile::Refresh() {
   struct stat st {};
   if (::fstat(fd.fd, &st) != 0) return false;
   const int64_t n = st.st_size / kRec;
-  if (n < Records()) hashes.clear();
+  if (n < Records()) {
+    hashes.clear();
+    byHash_.clear();
+    indexed_ = 0;
+  }
   std::vector<uint8_t> block;
   while (Records() < n) {
     const int64_t from = Records();
@@ -90,6 +94,20 @@ bool LogFile::Refresh() {
     if (got / kRec < count) break;
   }
   return true;
+}
+
+void LogFile::Matching(uint64_t h, std::vector<int64_t>& at) {
+  if (indexed_ > hashes.size()) {
+    byHash_.clear();
+    indexed_ = 0;
+  }
+  for (; indexed_ < hashes.size(); ++indexed_) {
+    byHash_.emplace(hashes[indexed_], static_cast<uint32_t>(indexed_));
+  }
+  const size_t from = at.size();
+  auto [first, last] = byHash_.equal_range(h);
+  for (auto it = first; it != last; ++it) at.push_back(int64_t{it->second});
+  std::sort(at.begin() + static_cast<std::ptrdiff_t>(from), at.end());
 }
 
 void Cache::Reset() {

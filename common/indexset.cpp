@@ -67,9 +67,7 @@ bool Find(const std::string& path, std::string_view key, std::vector<Match>& out
     runs.assign(cache->runs.begin(), cache->runs.end());
     for (const auto& [seq, log] : cache->logs) {
       std::vector<int64_t> at;
-      for (int64_t i = 0; i < log->Records(); ++i) {
-        if (log->hashes[static_cast<size_t>(i)] == h) at.push_back(i);
-      }
+      log->Matching(h, at);
       if (!at.empty()) logs.emplace_back(seq, log, std::move(at));
     }
   }

@@ -13,6 +13,7 @@
 
 #include "common/textutil.h"
 #include "platform/fs.h"
+#include "platform/stripedcounter.h"
 #include "service/store/budgetlru.h"
 
 namespace bvk {
@@ -109,19 +110,8 @@ BudgetLru<Entry>& Entries() {
 
 std::atomic<uint64_t> appends{0}, reloads{0}, verifies{0};
 
-// Hits are counted on stripes of their own cache line, one a thread, so that the workers do not
-// all write one counter.
-struct alignas(64) HitStripe {
-  std::atomic<uint64_t> count{0};
-};
-constexpr size_t kHitStripes = 16;
-HitStripe hitStripes[kHitStripes];
-std::atomic<size_t> nextStripe{0};
-
-void CountHit() {
-  thread_local const size_t stripe = nextStripe.fetch_add(1) % kHitStripes;
-  hitStripes[stripe].count.fetch_add(1, std::memory_order_relaxed);
-}
+// Counted on stripes: every worker counts its hits.
+StripedCounter hits;
 
 int64_t CoarseNowNs() {
   timespec ts{};
@@ -260,7 +250,7 @@ bool WithGroupArticles(std::string_view group,
   {
     std::shared_lock lock(e.mutex);
     if (e.loaded && !e.recent && e.identity == id) {
-      CountHit();
+      hits.Add();
       use(e.list);
       return true;
     }
@@ -295,7 +285,7 @@ void ClearGroupCache() { Entries().Clear(); }
 
 GroupCacheStats GroupCacheStatistics() {
   GroupCacheStats s;
-  for (const HitStripe& h : hitStripes) s.hits += h.count.load(std::memory_order_relaxed);
+  s.hits = hits.Sum();
   s.appends = appends;
   s.reloads = reloads;
   s.verifies = verifies;

@@ -192,6 +192,7 @@ bool Refresh(const std::string& path, Entry& e) {
 // would escape the budget and the notes of GroupArticlesChangedInPlace); it is acquired again a
 // second after the last time, so that the order of use stays near enough for the eviction.
 constexpr int64_t kTouchIntervalNs = 1000000000;
+constexpr size_t kHeldPerThread = 64;
 
 int64_t MonotonicCoarseNs() {
   timespec ts{};
@@ -214,6 +215,8 @@ Entry& HeldEntry(const std::string& path) {
     known.entries.clear();
     known.removals = removals;
   }
+  // Few kept: what a thread holds past an eviction stays out of the budget until it looks again.
+  if (known.entries.size() >= kHeldPerThread && !known.entries.count(path)) known.entries.clear();
   Held& held = known.entries[path];
   const int64_t now = MonotonicCoarseNs();
   if (!held.entry || now - held.touchedNs >= kTouchIntervalNs) {

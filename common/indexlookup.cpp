@@ -119,8 +119,9 @@ void Cache::Reset() {
   logs.clear();
 }
 
-// Each thread keeps what it found in the registry, so a lookup takes no lock shared by all.
-std::shared_ptr<Cache> CacheOf(const std::string& path) {
+// Each thread keeps what it found in the registry, so a lookup takes no lock shared by all; the
+// thread's reference is handed out, so that a lookup need not count one on the shared cache.
+const std::shared_ptr<Cache>& CacheOf(const std::string& path) {
   thread_local std::unordered_map<std::string, std::shared_ptr<Cache>> known;
   auto& slot = known[path];
   if (!slot) slot = SharedCacheOf(path);
@@ -152,13 +153,21 @@ bool Refresh(const std::string& path, Cache& c, const Identities& ids) {
     c.file = fileId ? LoadHashed(path) : nullptr;
     c.fileId = c.file ? fileId : std::nullopt;
   }
-  std::map<int64_t, std::shared_ptr<HashedFile>> runs;
-  for (const Run& r : c.manifest->runs) {
-    auto it = c.runs.find(r.seq);
-    auto h = it != c.runs.end() ? it->second : LoadHashed(RunPath(path, r.seq));
-    if (h) runs.emplace(r.seq, std::move(h));
+  // The runs held are rebuilt only when they are not exactly the manifest's (nearly every lookup
+  // finds them so, and the mutex is held meanwhile).
+  bool runsHeld = c.runs.size() == c.manifest->runs.size();
+  for (size_t i = 0; runsHeld && i < c.manifest->runs.size(); ++i) {
+    runsHeld = c.runs.count(c.manifest->runs[i].seq) > 0;
   }
-  c.runs.swap(runs);
+  if (!runsHeld) {
+    std::map<int64_t, std::shared_ptr<HashedFile>> runs;
+    for (const Run& r : c.manifest->runs) {
+      auto it = c.runs.find(r.seq);
+      auto h = it != c.runs.end() ? it->second : LoadHashed(RunPath(path, r.seq));
+      if (h) runs.emplace(r.seq, std::move(h));
+    }
+    c.runs.swap(runs);
+  }
   for (auto it = c.logs.begin(); it != c.logs.end();) {
     it = it->first < c.manifest->logFrom ? c.logs.erase(it) : std::next(it);
   }

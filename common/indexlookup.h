@@ -80,8 +80,9 @@ struct Cache {
   void Reset();
 };
 
-// The one cache of the path in this process.
-std::shared_ptr<Cache> CacheOf(const std::string& path);
+// The one cache of the path in this process, as the calling thread holds it (valid while the
+// thread runs).
+const std::shared_ptr<Cache>& CacheOf(const std::string& path);
 
 // The states of P.set (or P.set.next) and of P.
 struct Identities {

@@ -51,7 +51,7 @@ bool Start(const std::string& path) {
 
 bool Find(const std::string& path, std::string_view key, std::vector<Match>& out) {
   out.clear();
-  auto cache = CacheOf(path);
+  const auto& cache = CacheOf(path);
   const Identities ids = IdentitiesOf(path);
   const uint64_t h = HashId(key);
   // Under the cache's mutex only what changes: the state of the set and the logs' hashes. The

@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Reader and IHAVE speed of bvknntp against INN 2.7, loaded with the same articles.
 
-    sudo python3 bench/compare.py [PER_GROUP] [--seconds 3] [--load-cap 900] [--build DIR]
+    sudo python3 bench/compare.py [PER_GROUP] [--seconds 3] [--load-cap 900] [--build DIR] [--log-level 4]
 
 Builds bvknntp and bench/peerload_bench (cmake, into build/ unless --build); starts bvknntp on a private root (client entry
 "*" that may create groups) and a private INN (testing/python/private_inn.py: innd, and a standalone
@@ -81,10 +81,10 @@ def stop_process(proc, timeout=15):
 class Ours:
     name = "bvknntp"
 
-    def __init__(self, build, work):
+    def __init__(self, build, work, log_level):
         import bvktest
         bvktest.SERVICE = os.path.join(build, "bin", "bvknntp")
-        self.root = bvktest.ServiceRoot()
+        self.root = bvktest.ServiceRoot(LogLevel=log_level)
         self.root.write_feeds([bvktest.client_entry("*", bvktest.CLIENT_CREATE_GROUPS)])
         self.port = self.read_port = self.root.port
         self.output = open(os.path.join(work, "bvknntp.out"), "wb")
@@ -168,6 +168,8 @@ def main():
     p.add_argument("--seconds", type=float, default=3.0, help="length of each measured cell (default 3)")
     p.add_argument("--load-cap", type=float, default=900.0, help="seconds at most for each server's fill")
     p.add_argument("--build", default=os.path.join(REPO, "build"), help="cmake build directory")
+    p.add_argument("--log-level", type=int, default=4,
+                   help="bvknntp's LogLevel (default 4: every command and reply is logged; 1 is the installed default)")
     a = p.parse_args()
     if os.geteuid() != 0:
         sys.exit("compare: must run as root (innd runs as the user news)")
@@ -187,7 +189,7 @@ def main():
     os.chmod(work, 0o755)  # innd, running as news, lives below it
     servers = []
     try:
-        servers.append(Ours(a.build, work))
+        servers.append(Ours(a.build, work, a.log_level))
         servers.append(Inn(work))
         ours, inn = servers
         log("bvknntp on 127.0.0.1:%d, innd on :%d, nnrpd on :%d" % (ours.port, inn.port, inn.read_port))
@@ -220,7 +222,8 @@ def main():
 
     flag = lambda r: " (!%s)" % r["bad"] if int(r["bad"]) else ""
     print("\n%d groups x %d articles (2-3 KB), both filled by IHAVE; %g s per cell; "
-          "INN's nnrpd with TCP_NODELAY. (!N): N replies not as expected.\n" % (GROUPS, per_group, a.seconds))
+          "INN's nnrpd with TCP_NODELAY; bvknntp's LogLevel %d. (!N): N replies not as expected.\n"
+          % (GROUPS, per_group, a.seconds, a.log_level))
     print("| command | conns | ours/s | INN/s | ours/INN |")
     print("|---|---:|---:|---:|---:|")
     for label, conns, (o, i) in rows:

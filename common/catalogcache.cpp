@@ -58,11 +58,12 @@ std::shared_ptr<Entry> SharedEntryOf(const std::string& path) {
   return slot;
 }
 
-// Each thread keeps the entries it found, so a lookup takes no lock shared by all catalogs; a
-// cleared registry (tests) is noticed by its generation.
+// Each thread keeps the entries it found, so a lookup takes no lock shared by all catalogs and
+// does not count a reference of the entry shared by all workers (the thread's own keeps it alive
+// until the thread looks up again); a cleared registry (tests) is noticed by its generation.
 std::atomic<uint64_t> generation{0};
 
-std::shared_ptr<Entry> EntryOf(const std::string& path) {
+const std::shared_ptr<Entry>& EntryOf(const std::string& path) {
   struct Known {
     uint64_t generation = 0;
     std::unordered_map<std::string, std::shared_ptr<Entry>> entries;
@@ -135,20 +136,21 @@ bool CachedCatalogRecord(const std::string& catalogPath, std::string_view group,
   struct stat st {};
   if (::stat(catalogPath.c_str(), &st) != 0) return false;
   const CatalogFileState now = FileIdentityOf(st);
-  std::shared_ptr<Entry> e = EntryOf(catalogPath);
+  const std::shared_ptr<Entry>& held = EntryOf(catalogPath);
+  Entry& e = *held;
   {
-    std::shared_lock lock(e->mutex);
-    if (e->loaded && e->state == now) return Lookup(*e, group, out, catalogEmpty);
+    std::shared_lock lock(e.mutex);
+    if (e.loaded && e.state == now) return Lookup(e, group, out, catalogEmpty);
   }
-  std::unique_lock lock(e->mutex);
-  if (!(e->loaded && e->state == now)) {
-    if (!Load(catalogPath, *e)) {
-      e->loaded = false;
+  std::unique_lock lock(e.mutex);
+  if (!(e.loaded && e.state == now)) {
+    if (!Load(catalogPath, e)) {
+      e.loaded = false;
       return false;
     }
-    NoteFile(e, e->state);
+    NoteFile(held, e.state);
   }
-  return Lookup(*e, group, out, catalogEmpty);
+  return Lookup(e, group, out, catalogEmpty);
 }
 
 CatalogFileState CatalogStateOf(int fd) {

@@ -33,17 +33,15 @@ const char* Month(int m) { return kMonths[((m % 12) + 12) % 12]; }
 
 // ---- daily files ----
 
-// The day's file of each prefix stays open between entries (opening it for every line made the
-// workers wait on one another). It is opened again when its name changes (a new day, another
-// LogPath) or when it was removed. Each entry goes out in one write: O_APPEND keeps the entries
-// of threads and of other processes whole.
+// Each thread keeps the day's file of each prefix open between its entries, on a file
+// description of its own: the workers neither wait on one another for a shared table nor on the
+// kernel's position lock of one shared description. The file is opened again when its name
+// changes (a new day, another LogPath) or when it was removed. Each entry goes out in one write:
+// O_APPEND keeps the entries of threads and of other processes whole.
 struct OpenLog {
   std::string path;
-  std::shared_ptr<UniqueFd> file;
+  std::unique_ptr<UniqueFd> file;
 };
-
-std::mutex gFileMutex;
-std::map<std::string, OpenLog, std::less<>> gOpenLogs;  // by prefix; under gFileMutex
 
 std::string LogFilePath(const ServiceSettings& settings, std::string_view prefix) {
   std::tm today = LocalTime(Now());
@@ -83,19 +81,18 @@ bool Removed(int fd) {
   return ::fstat(fd, &st) != 0 || st.st_nlink == 0;
 }
 
-// The open file for the path; a file removed meanwhile is opened again.
-std::shared_ptr<UniqueFd> LogFile(const ServiceSettings& settings, std::string_view prefix,
-                                  const std::string& path) {
-  std::lock_guard lock(gFileMutex);
-  auto it = gOpenLogs.find(prefix);
-  if (it != gOpenLogs.end() && it->second.path == path && it->second.file &&
-      !Removed(it->second.file->fd)) {
-    return it->second.file;
-  }
-  auto file = std::make_shared<UniqueFd>(OpenLogFile(settings, path));
-  if (!file->ok()) return nullptr;
-  gOpenLogs[std::string(prefix)] = OpenLog{path, file};
-  return file;
+// This thread's open file for the path; a file removed meanwhile is opened again. -1 when it
+// cannot be opened.
+int LogFile(const ServiceSettings& settings, std::string_view prefix, const std::string& path) {
+  thread_local std::map<std::string, OpenLog, std::less<>> openLogs;  // by prefix
+  auto it = openLogs.find(prefix);
+  if (it == openLogs.end()) it = openLogs.emplace(std::string(prefix), OpenLog{}).first;
+  OpenLog& log = it->second;
+  if (log.file && log.file->ok() && log.path == path && !Removed(log.file->fd)) return log.file->fd;
+  log.file.reset();  // closed before the new one is opened
+  log.file = std::make_unique<UniqueFd>(OpenLogFile(settings, path));
+  log.path = path;
+  return log.file->fd;
 }
 
 void WriteLogFile(const ServiceSettings& settings, int connection, std::string_view host,
@@ -107,9 +104,9 @@ void WriteLogFile(const ServiceSettings& settings, int connection, std::string_v
   for (std::string_view line : lines) {
     entry += FormatLogLine(connection, host, date, direction, MaskLogLine(direction, line));
   }
-  auto file = LogFile(settings, prefix, CurrentLogFilePath(settings, prefix));
+  const int file = LogFile(settings, prefix, CurrentLogFilePath(settings, prefix));
   // Without a file the entry is lost; the start-up check has said so on stderr.
-  if (file) WriteAll(file->fd, entry);
+  if (file >= 0) WriteAll(file, entry);
 }
 
 // ---- ODBC rows ----

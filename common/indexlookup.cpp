@@ -77,7 +77,11 @@ bool LogFile::Refresh() {
   struct stat st {};
   if (::fstat(fd.fd, &st) != 0) return false;
   const int64_t n = st.st_size / kRec;
-  if (n < Records()) hashes.clear();
+  if (n < Records()) {
+    hashes.clear();
+    byHash_.clear();
+    indexed_ = 0;
+  }
   std::vector<uint8_t> block;
   while (Records() < n) {
     const int64_t from = Records();
@@ -92,6 +96,20 @@ bool LogFile::Refresh() {
   return true;
 }
 
+void LogFile::Matching(uint64_t h, std::vector<int64_t>& at) {
+  if (indexed_ > hashes.size()) {
+    byHash_.clear();
+    indexed_ = 0;
+  }
+  for (; indexed_ < hashes.size(); ++indexed_) {
+    byHash_.emplace(hashes[indexed_], static_cast<uint32_t>(indexed_));
+  }
+  const size_t from = at.size();
+  auto [first, last] = byHash_.equal_range(h);
+  for (auto it = first; it != last; ++it) at.push_back(int64_t{it->second});
+  std::sort(at.begin() + static_cast<std::ptrdiff_t>(from), at.end());
+}
+
 void Cache::Reset() {
   setId.reset();
   fileId.reset();
@@ -101,8 +119,9 @@ void Cache::Reset() {
   logs.clear();
 }
 
-// Each thread keeps what it found in the registry, so a lookup takes no lock shared by all.
-std::shared_ptr<Cache> CacheOf(const std::string& path) {
+// Each thread keeps what it found in the registry, so a lookup takes no lock shared by all; the
+// thread's reference is handed out, so that a lookup need not count one on the shared cache.
+const std::shared_ptr<Cache>& CacheOf(const std::string& path) {
   thread_local std::unordered_map<std::string, std::shared_ptr<Cache>> known;
   auto& slot = known[path];
   if (!slot) slot = SharedCacheOf(path);
@@ -134,13 +153,21 @@ bool Refresh(const std::string& path, Cache& c, const Identities& ids) {
     c.file = fileId ? LoadHashed(path) : nullptr;
     c.fileId = c.file ? fileId : std::nullopt;
   }
-  std::map<int64_t, std::shared_ptr<HashedFile>> runs;
-  for (const Run& r : c.manifest->runs) {
-    auto it = c.runs.find(r.seq);
-    auto h = it != c.runs.end() ? it->second : LoadHashed(RunPath(path, r.seq));
-    if (h) runs.emplace(r.seq, std::move(h));
+  // The runs held are rebuilt only when they are not exactly the manifest's (nearly every lookup
+  // finds them so, and the mutex is held meanwhile).
+  bool runsHeld = c.runs.size() == c.manifest->runs.size();
+  for (size_t i = 0; runsHeld && i < c.manifest->runs.size(); ++i) {
+    runsHeld = c.runs.count(c.manifest->runs[i].seq) > 0;
   }
-  c.runs.swap(runs);
+  if (!runsHeld) {
+    std::map<int64_t, std::shared_ptr<HashedFile>> runs;
+    for (const Run& r : c.manifest->runs) {
+      auto it = c.runs.find(r.seq);
+      auto h = it != c.runs.end() ? it->second : LoadHashed(RunPath(path, r.seq));
+      if (h) runs.emplace(r.seq, std::move(h));
+    }
+    c.runs.swap(runs);
+  }
   for (auto it = c.logs.begin(); it != c.logs.end();) {
     it = it->first < c.manifest->logFrom ? c.logs.erase(it) : std::next(it);
   }

@@ -16,6 +16,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -51,7 +52,7 @@ struct HashedFile {
   }
 };
 
-// A log: hashes in file order, extended as the file grows.
+// A log: hashes in file order, extended as the file grows (appends push onto `hashes`).
 struct LogFile {
   UniqueFd fd;
   std::vector<uint64_t> hashes;
@@ -60,6 +61,13 @@ struct LogFile {
   int64_t Records() const { return static_cast<int64_t>(hashes.size()); }
   // Reads the records appended since the last call; a file that shrank is read again whole.
   bool Refresh();
+  // Appends to `at` the record numbers whose hash is `h`, in file order, without a walk over
+  // every hash of the log: the positions by hash are brought up to `hashes` first.
+  void Matching(uint64_t h, std::vector<int64_t>& at);
+
+ private:
+  std::unordered_multimap<uint64_t, uint32_t> byHash_;
+  size_t indexed_ = 0;  // hashes[0, indexed_) are in byHash_
 };
 
 struct Cache {
@@ -72,8 +80,9 @@ struct Cache {
   void Reset();
 };
 
-// The one cache of the path in this process.
-std::shared_ptr<Cache> CacheOf(const std::string& path);
+// The one cache of the path in this process, as the calling thread holds it (valid while the
+// thread runs).
+const std::shared_ptr<Cache>& CacheOf(const std::string& path);
 
 // The states of P.set (or P.set.next) and of P.
 struct Identities {

@@ -51,7 +51,7 @@ bool Start(const std::string& path) {
 
 bool Find(const std::string& path, std::string_view key, std::vector<Match>& out) {
   out.clear();
-  auto cache = CacheOf(path);
+  const auto& cache = CacheOf(path);
   const Identities ids = IdentitiesOf(path);
   const uint64_t h = HashId(key);
   // Under the cache's mutex only what changes: the state of the set and the logs' hashes. The
@@ -67,9 +67,7 @@ bool Find(const std::string& path, std::string_view key, std::vector<Match>& out
     runs.assign(cache->runs.begin(), cache->runs.end());
     for (const auto& [seq, log] : cache->logs) {
       std::vector<int64_t> at;
-      for (int64_t i = 0; i < log->Records(); ++i) {
-        if (log->hashes[static_cast<size_t>(i)] == h) at.push_back(i);
-      }
+      log->Matching(h, at);
       if (!at.empty()) logs.emplace_back(seq, log, std::move(at));
     }
   }

@@ -23,19 +23,26 @@ std::atomic<std::shared_ptr<const ServiceSettings>>& Current() {
 namespace {
 // Every command reads the settings several times: each thread keeps the record it read last and
 // asks the shared pointer again only after a replacement (the generation moves on), so readers
-// do not queue on the shared pointer's lock.
+// do not queue on the shared pointer's lock. The copies a thread hands out count on a control
+// block of that thread's own (it owns the thread's reference to the record), so that the workers
+// do not all change one shared count for every call.
 std::atomic<uint64_t> gGeneration{0};
+
+struct ThreadCopy {
+  uint64_t seen = ~uint64_t{0};
+  std::shared_ptr<std::shared_ptr<const ServiceSettings>> holder;
+};
 }  // namespace
 
 std::shared_ptr<const ServiceSettings> Settings() {
-  thread_local std::shared_ptr<const ServiceSettings> cached;
-  thread_local uint64_t seen = ~uint64_t{0};
+  thread_local ThreadCopy copy;
   const uint64_t generation = gGeneration.load(std::memory_order_acquire);
-  if (generation != seen || !cached) {
-    cached = Current().load();
-    seen = generation;
+  if (generation != copy.seen || !copy.holder) {
+    // Copies handed out before keep the old holder, and with it the old record, alive.
+    copy.holder = std::make_shared<std::shared_ptr<const ServiceSettings>>(Current().load());
+    copy.seen = generation;
   }
-  return cached;
+  return std::shared_ptr<const ServiceSettings>(copy.holder, copy.holder->get());
 }
 
 void ReplaceSettings(const ServiceSettings& settings) {

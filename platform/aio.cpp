@@ -15,6 +15,7 @@ namespace bvk::aio {
 namespace {
 constexpr size_t kSendfileStep = 1 << 20;
 constexpr size_t kChunkSize = 16384;
+constexpr int kWorkersPerShard = 4;
 thread_local char tReceiveBuffer[65536];
 
 // The completion a worker's own operation reached at once, kept for that worker to take next.
@@ -28,24 +29,53 @@ thread_local OwnCompletion tOwn;
 bool WouldBlock(int e) { return e == EAGAIN || e == EWOULDBLOCK; }
 }  // namespace
 
-CompletionPort::CompletionPort() {
-  epoll_ = epoll_create1(EPOLL_CLOEXEC);
+CompletionPort::Shard CompletionPort::OpenShard() {
+  Shard shard;
+  shard.epoll = epoll_create1(EPOLL_CLOEXEC);
   // Never read: edge-triggered, each write is one event that wakes one waiting thread.
-  wake_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-  if (epoll_ >= 0 && wake_ >= 0) {
+  shard.wake = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  if (shard.epoll >= 0 && shard.wake >= 0) {
     epoll_event ev{};
     ev.events = EPOLLIN | EPOLLET;
     ev.data.ptr = nullptr;  // the wake descriptor
-    if (epoll_ctl(epoll_, EPOLL_CTL_ADD, wake_, &ev) != 0) {
-      close(wake_);
-      wake_ = -1;
-    }
+    if (epoll_ctl(shard.epoll, EPOLL_CTL_ADD, shard.wake, &ev) == 0) return shard;
   }
+  if (shard.wake >= 0) close(shard.wake);
+  if (shard.epoll >= 0) close(shard.epoll);
+  return Shard{};
+}
+
+CompletionPort::CompletionPort() {
+  shards_.push_back(OpenShard());
+  valid_ = shards_.front().epoll >= 0;
 }
 
 CompletionPort::~CompletionPort() {
-  if (wake_ >= 0) close(wake_);
-  if (epoll_ >= 0) close(epoll_);
+  for (const Shard& s : shards_) {
+    if (s.wake >= 0) close(s.wake);
+    if (s.epoll >= 0) close(s.epoll);
+  }
+}
+
+bool CompletionPort::Split(size_t count) {
+  if (!valid_ || armed_.load() || shards_.size() != 1 || count <= 1) return false;
+  std::vector<Shard> more;
+  for (size_t i = 1; i < count; ++i) {
+    Shard s = OpenShard();
+    if (s.epoll < 0) break;
+    more.push_back(s);
+  }
+  shards_.insert(shards_.end(), more.begin(), more.end());
+  return shards_.size() > 1;
+}
+
+namespace {
+// The shard of the port whose worker the calling thread is.
+thread_local size_t tShard = 0;
+}  // namespace
+
+const CompletionPort::Shard& CompletionPort::OwnShard() const {
+  return shards_[tOwn.serving == this ? tShard % shards_.size() : 0];
 }
 
 bool CompletionPort::Associate(int fd, Overlapped* ov, uintptr_t key) {
@@ -60,15 +90,17 @@ bool CompletionPort::Associate(int fd, Overlapped* ov, uintptr_t key) {
 }
 
 void CompletionPort::Dissociate(int fd) {
-  if (epoll_ >= 0 && fd >= 0) epoll_ctl(epoll_, EPOLL_CTL_DEL, fd, nullptr);
+  if (valid_ && fd >= 0) epoll_ctl(ShardOf(fd).epoll, EPOLL_CTL_DEL, fd, nullptr);
 }
 
 bool CompletionPort::Arm(Overlapped* ov, uint32_t events) {
   epoll_event ev{};
   ev.events = events | EPOLLONESHOT;
   ev.data.ptr = ov;
-  if (epoll_ctl(epoll_, EPOLL_CTL_MOD, ov->fd, &ev) == 0) return true;
-  return errno == ENOENT && epoll_ctl(epoll_, EPOLL_CTL_ADD, ov->fd, &ev) == 0;
+  if (!armed_.load(std::memory_order_relaxed)) armed_.store(true);  // written once, then only read
+  const int epoll = ShardOf(ov->fd).epoll;
+  if (epoll_ctl(epoll, EPOLL_CTL_MOD, ov->fd, &ev) == 0) return true;
+  return errno == ENOENT && epoll_ctl(epoll, EPOLL_CTL_ADD, ov->fd, &ev) == 0;
 }
 
 Completion CompletionPort::Finish(Overlapped* ov, bool ok, int error) {
@@ -84,7 +116,8 @@ Completion CompletionPort::Finish(Overlapped* ov, bool ok, int error) {
 
 void CompletionPort::Wake() {
   uint64_t one = 1;
-  [[maybe_unused]] ssize_t n = write(wake_, &one, sizeof one);
+  const size_t shard = nextWake_.fetch_add(1, std::memory_order_relaxed) % shards_.size();
+  [[maybe_unused]] ssize_t n = write(shards_[shard].wake, &one, sizeof one);
 }
 
 void CompletionPort::Queue(const Completion& c) {
@@ -122,9 +155,9 @@ bool CompletionPort::TakeQueued(Completion& out) {
 
 PortCounters CompletionPort::Counters() const {
   PortCounters c;
-  c.wakeups = wakeups_.load(std::memory_order_relaxed);
-  c.idleWakeups = idleWakeups_.load(std::memory_order_relaxed);
-  c.wouldBlock = wouldBlock_.load(std::memory_order_relaxed);
+  c.wakeups = wakeups_.Sum();
+  c.idleWakeups = idleWakeups_.Sum();
+  c.wouldBlock = wouldBlock_.Sum();
   return c;
 }
 
@@ -140,7 +173,7 @@ CompletionPort::Progress CompletionPort::Advance(Overlapped* ov, int& error) {
       }
       if (errno == EINTR) continue;
       if (WouldBlock(errno)) {
-        wouldBlock_.fetch_add(1, std::memory_order_relaxed);
+        wouldBlock_.Add();
         return Progress::kWait;
       }
       error = errno;
@@ -154,7 +187,7 @@ CompletionPort::Progress CompletionPort::Advance(Overlapped* ov, int& error) {
       if (n < 0) {
         if (errno == EINTR) continue;
         if (WouldBlock(errno)) {
-          wouldBlock_.fetch_add(1, std::memory_order_relaxed);
+          wouldBlock_.Add();
           return Progress::kWait;
         }
         error = errno;
@@ -183,7 +216,7 @@ CompletionPort::Progress CompletionPort::Advance(Overlapped* ov, int& error) {
       if (n < 0) {
         if (errno == EINTR) continue;
         if (WouldBlock(errno)) {
-          wouldBlock_.fetch_add(1, std::memory_order_relaxed);
+          wouldBlock_.Add();
           return Progress::kWait;
         }
         error = errno;
@@ -280,25 +313,28 @@ bool CompletionPort::Post(uintptr_t key, uint64_t bytes, Overlapped* ov) {
 
 bool CompletionPort::GetQueuedCompletion(Completion& out) {
   for (;;) {
+    const Shard& own = OwnShard();
     if (closed_) {
-      Wake();  // the close reaches the next waiting thread in turn
+      // The close reaches the next waiting thread of this shard in turn.
+      uint64_t one = 1;
+      [[maybe_unused]] ssize_t n = write(own.wake, &one, sizeof one);
       return false;
     }
     if (TakeOwn(out) || TakeQueued(out)) return true;
     // One event per call: the other events stay for other threads, each woken for its own.
     epoll_event event;
-    int n = epoll_wait(epoll_, &event, 1, -1);
+    int n = epoll_wait(own.epoll, &event, 1, -1);
     if (n < 0) {
       if (errno == EINTR) continue;
       return false;
     }
     if (n == 0) continue;
-    wakeups_.fetch_add(1, std::memory_order_relaxed);
+    wakeups_.Add();
     auto* ov = static_cast<Overlapped*>(event.data.ptr);
     if (!ov) {
       if (closed_) continue;
       if (TakeQueued(out)) return true;
-      idleWakeups_.fetch_add(1, std::memory_order_relaxed);
+      idleWakeups_.Add();
       continue;
     }
     int error = 0;
@@ -321,14 +357,22 @@ bool CompletionPort::GetQueuedCompletion(Completion& out) {
 
 void CompletionPort::Close() {
   if (closed_.exchange(true)) return;
-  if (wake_ >= 0) Wake();
+  uint64_t one = 1;
+  for (const Shard& s : shards_) {
+    if (s.wake < 0) continue;
+    [[maybe_unused]] ssize_t n = write(s.wake, &one, sizeof one);
+  }
 }
 
 bool WorkerPool::Start(CompletionPort& port, int count, std::function<void(Completion&)> handler) {
+  // A shard for every kWorkersPerShard workers: few enough threads on each instance's lock, and
+  // enough on each that one slow command leaves its shard served.
+  if (count >= 2 * kWorkersPerShard) port.Split(static_cast<size_t>(count / kWorkersPerShard));
   try {
     for (int i = 0; i < count; ++i) {
-      threads_.emplace_back([&port, handler] {
+      threads_.emplace_back([&port, handler, i] {
         tOwn.serving = &port;
+        tShard = static_cast<size_t>(i);
         Completion c;
         while (port.GetQueuedCompletion(c)) handler(c);
       });

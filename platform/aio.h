@@ -9,6 +9,12 @@
 // thread per ready socket. A completion that a worker's own operation reaches at once stays with
 // that worker (it takes it next, nobody is woken); other queued completions wake one thread each
 // through an edge-triggered event descriptor.
+//
+// Shards: a worker pool may split the port into several epoll instances (before any socket waits
+// in it), each with its own workers and event descriptor, so that the workers of a busy server do
+// not all queue on one instance's lock. A socket waits in the shard its descriptor number picks;
+// queued completions wake the shards in turn, and any worker takes them. The pool is started
+// before other threads use the port.
 #include <sys/types.h>
 
 #include <atomic>
@@ -19,6 +25,8 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "platform/stripedcounter.h"
 
 namespace bvk::aio {
 
@@ -79,7 +87,7 @@ class CompletionPort {
   CompletionPort(const CompletionPort&) = delete;
   CompletionPort& operator=(const CompletionPort&) = delete;
 
-  bool Valid() const { return epoll_ >= 0 && wake_ >= 0; }
+  bool Valid() const { return valid_; }
   // Registers the socket (made non-blocking) with its overlapped block and completion key.
   bool Associate(int fd, Overlapped* ov, uintptr_t key);
   // Removes the socket from the port; call before closing it when it may still be armed.
@@ -110,12 +118,25 @@ class CompletionPort {
   bool TakeOwn(Completion& out);
   bool TakeQueued(Completion& out);
 
-  int epoll_ = -1;
-  int wake_ = -1;
+  struct Shard {
+    int epoll = -1;
+    int wake = -1;
+  };
+  // Splits the port into `count` shards; false (one shard stays) once a socket has waited.
+  bool Split(size_t count);
+  static Shard OpenShard();
+  const Shard& ShardOf(int fd) const { return shards_[static_cast<size_t>(fd) % shards_.size()]; }
+  // The shard whose workers the calling thread belongs to (the first for other threads).
+  const Shard& OwnShard() const;
+
+  std::vector<Shard> shards_;  // fixed once a socket has waited
+  bool valid_ = false;
+  std::atomic<bool> armed_{false};
+  std::atomic<size_t> nextWake_{0};
   std::atomic<bool> closed_{false};
   std::mutex mutex_;
   std::deque<Completion> queue_;
-  std::atomic<uint64_t> wakeups_{0}, idleWakeups_{0}, wouldBlock_{0};
+  StripedCounter wakeups_, idleWakeups_, wouldBlock_;
 
   friend class WorkerPool;
 };

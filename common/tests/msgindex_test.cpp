@@ -434,6 +434,38 @@ TEST_F(SideFileTest, RandomOperationsMatchReferenceModel) {
 
 // As root (a rebuild or a tool), the index's side files, their lock files and the manifest go to
 // the owner of the news folder, so the service's user can go on with them.
+// Lookups between the appends of one log: every record of the id, in the log's order, also after
+// an undo has cut a record out of the log's middle.
+TEST_F(SideFileTest, LogLookupsKeepFileOrderAsTheLogGrowsAndShrinks) {
+  indexset::SetLogRecords(4096);  // one log holds everything below
+  for (int i = 0; i < 200; ++i) {
+    IndexRecord filler = Rec("fill" + std::to_string(i) + "@h");
+    ASSERT_GE(IndexInsert("index.dat", filler, -1), 0);
+  }
+  std::vector<std::string> want;
+  for (int i = 0; i < 12; ++i) {
+    IndexRecord r = Rec(i % 2 ? "<Dup@h>" : "dup@H", "g" + std::to_string(i));
+    ASSERT_GE(IndexInsert("index.dat", r, -1), 0);
+    want.push_back(r.group);
+    IndexRecord other = Rec("other" + std::to_string(i) + "@h");
+    ASSERT_GE(IndexInsert("index.dat", other, -1), 0);
+    ASSERT_EQ(Walk("dup@h"), want) << "after " << i + 1;
+  }
+  ASSERT_FALSE(IndexLogFiles("index.dat").empty());
+  ASSERT_TRUE(IndexRemove("dup@h", "g5", "index.dat"));
+  want.erase(want.begin() + 5);
+  EXPECT_EQ(Walk("DUP@h"), want);
+  std::vector<IndexRecord> all;
+  IndexFindAll("dup@h", "index.dat", all);
+  std::vector<std::string> found;
+  for (const auto& r : all) found.push_back(r.group);
+  EXPECT_EQ(found, want);
+  IndexRecord late = Rec("dup@h", "late");
+  ASSERT_GE(IndexInsert("index.dat", late, -1), 0);
+  want.push_back("late");
+  EXPECT_EQ(Walk("dup@h"), want);
+}
+
 TEST_F(SideFileTest, SideFilesMadeAsRootBelongToTheFoldersOwner) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs root to give files away";
   const uid_t other = 65534;

@@ -4,9 +4,12 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdio>
+#include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace bvk::aio {
 namespace {
@@ -210,6 +213,57 @@ TEST(WorkerPool, WakesOneWorkerPerReadyConnection) {
   EXPECT_EQ(counters.idleWakeups, 0u);
   // At most the one read tried at once after each reply, before the socket is armed.
   EXPECT_LE(counters.wouldBlock, uint64_t{kRounds} + 1);
+}
+
+// A pool large enough to split the port: connections whose descriptors land in every shard are
+// all served side by side, completions posted from outside reach a worker, and the close ends
+// the workers of every shard.
+TEST(WorkerPool, LargePoolServesEveryConnectionAndEndsOnClose) {
+  constexpr int kConnections = 7, kRounds = 100;
+  CompletionPort port;
+  std::vector<std::unique_ptr<Pair>> pairs;
+  std::vector<Overlapped> ovs(kConnections);
+  for (int i = 0; i < kConnections; ++i) {
+    pairs.push_back(std::make_unique<Pair>());
+    ASSERT_TRUE(port.Associate(pairs.back()->local, &ovs[static_cast<size_t>(i)], static_cast<uintptr_t>(i)));
+  }
+  std::atomic<uint64_t> posted{0};
+  WorkerPool pool;
+  ASSERT_TRUE(pool.Start(port, 24, [&](Completion& c) {
+    if (c.kind == OpKind::kPosted) {
+      posted += c.bytes;
+    } else if (c.kind == OpKind::kReceive && c.bytes > 0) {
+      port.StartSend(c.overlapped, "200 " + c.overlapped->received);
+    } else if (c.kind == OpKind::kSend) {
+      port.StartReceive(c.overlapped, 8192);
+    }
+  }));
+  for (auto& ov : ovs) ASSERT_TRUE(port.StartReceive(&ov, 8192));
+  std::vector<std::thread> clients;
+  std::atomic<int> wrong{0};
+  for (int i = 0; i < kConnections; ++i) {
+    clients.emplace_back([&, remote = pairs[static_cast<size_t>(i)]->remote, i] {
+      for (int r = 0; r < kRounds; ++r) {
+        const std::string request = "STAT " + std::to_string(i) + "." + std::to_string(r) + "\r\n";
+        if (write(remote, request.data(), request.size()) != static_cast<ssize_t>(request.size())) ++wrong;
+        std::string reply;
+        char buf[256];
+        while (reply.size() < request.size() + 4) {
+          ssize_t n = read(remote, buf, sizeof buf);
+          if (n <= 0) break;
+          reply.append(buf, static_cast<size_t>(n));
+        }
+        if (reply != "200 " + request) ++wrong;
+      }
+    });
+  }
+  for (uint64_t i = 1; i <= 50; ++i) port.Post(0, i);
+  for (auto& t : clients) t.join();
+  while (posted.load() != 1275) std::this_thread::yield();
+  EXPECT_EQ(wrong.load(), 0);
+  port.Close();
+  pool.Join();  // hangs if a shard's workers never hear of the close
+  EXPECT_EQ(pool.Size(), 0u);
 }
 
 }  // namespace

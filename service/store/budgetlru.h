@@ -1,8 +1,11 @@
 #pragma once
 // Shared entries by key, least recently used first out once their recorded sizes pass a byte
 // budget. The entry just resized stays even when it alone is over the budget. Thread-safe; an
-// evicted entry lives on for those still holding it.
+// evicted entry lives on for those still holding it. Removals() moves on with every entry that
+// leaves, so that a holder that keeps an entry between uses can tell that it is still the key's.
+#include <atomic>
 #include <cstddef>
+#include <cstdint>
 #include <list>
 #include <memory>
 #include <mutex>
@@ -16,9 +19,11 @@ class BudgetLru {
  public:
   explicit BudgetLru(size_t budget) : budget_(budget) {}
 
-  // The entry of the key, made when missing, now the most recently used.
-  std::shared_ptr<Entry> Acquire(const std::string& key) {
+  // The entry of the key, made when missing, now the most recently used. `removals` gets
+  // Removals() as of the entry's acquisition.
+  std::shared_ptr<Entry> Acquire(const std::string& key, uint64_t* removals = nullptr) {
     std::lock_guard lock(mutex_);
+    if (removals) *removals = removals_.load(std::memory_order_relaxed);
     auto it = slots_.find(key);
     if (it != slots_.end()) {
       order_.splice(order_.begin(), order_, it->second.place);
@@ -57,6 +62,7 @@ class BudgetLru {
   }
   void Clear() {
     std::lock_guard lock(mutex_);
+    removals_.fetch_add(1, std::memory_order_release);
     slots_.clear();
     order_.clear();
     total_ = 0;
@@ -69,6 +75,7 @@ class BudgetLru {
     std::lock_guard lock(mutex_);
     return total_;
   }
+  uint64_t Removals() const { return removals_.load(std::memory_order_acquire); }
 
  private:
   struct Slot {
@@ -77,6 +84,7 @@ class BudgetLru {
     size_t bytes = 0;
   };
   void Erase(typename std::unordered_map<std::string, Slot>::iterator it) {
+    removals_.fetch_add(1, std::memory_order_release);
     total_ -= it->second.bytes;
     order_.erase(it->second.place);
     slots_.erase(it);
@@ -85,6 +93,7 @@ class BudgetLru {
   mutable std::mutex mutex_;
   size_t budget_;
   size_t total_ = 0;
+  std::atomic<uint64_t> removals_{0};
   std::list<std::string> order_;  // most recent first
   std::unordered_map<std::string, Slot> slots_;
 };

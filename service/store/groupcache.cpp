@@ -13,6 +13,7 @@
 
 #include "common/textutil.h"
 #include "platform/fs.h"
+#include "platform/stripedcounter.h"
 #include "service/store/budgetlru.h"
 
 namespace bvk {
@@ -107,7 +108,10 @@ BudgetLru<Entry>& Entries() {
   return entries;
 }
 
-std::atomic<uint64_t> hits{0}, appends{0}, reloads{0}, verifies{0};
+std::atomic<uint64_t> appends{0}, reloads{0}, verifies{0};
+
+// Counted on stripes: every worker counts its hits.
+StripedCounter hits;
 
 int64_t CoarseNowNs() {
   timespec ts{};
@@ -182,6 +186,57 @@ bool Refresh(const std::string& path, Entry& e) {
   return true;
 }
 
+// Each thread keeps the entries it used, so that a use takes neither the lock of the list of
+// entries nor a count of an entry shared by all workers. A kept entry is the key's while no entry
+// left the list since it was acquired (else the thread lets all of them go: an evicted entry
+// would escape the budget and the notes of GroupArticlesChangedInPlace); it is acquired again a
+// second after the last time, so that the order of use stays near enough for the eviction.
+constexpr int64_t kTouchIntervalNs = 1000000000;
+constexpr size_t kHeldPerThread = 64;
+
+int64_t MonotonicCoarseNs() {
+  timespec ts{};
+  ::clock_gettime(CLOCK_MONOTONIC_COARSE, &ts);
+  return int64_t{ts.tv_sec} * 1000000000 + ts.tv_nsec;
+}
+
+Entry& HeldEntry(const std::string& path) {
+  struct Held {
+    std::shared_ptr<Entry> entry;
+    int64_t touchedNs = 0;
+  };
+  struct Known {
+    uint64_t removals = 0;
+    std::unordered_map<std::string, Held> entries;
+  };
+  thread_local Known known;
+  const uint64_t removals = Entries().Removals();
+  if (removals != known.removals) {
+    known.entries.clear();
+    known.removals = removals;
+  }
+  // Few kept: what a thread holds past an eviction stays out of the budget until it looks again.
+  if (known.entries.size() >= kHeldPerThread && !known.entries.count(path)) known.entries.clear();
+  Held& held = known.entries[path];
+  const int64_t now = MonotonicCoarseNs();
+  if (!held.entry || now - held.touchedNs >= kTouchIntervalNs) {
+    uint64_t asOf = 0;
+    held.entry = Entries().Acquire(path, &asOf);
+    held.touchedNs = now;
+    if (asOf != known.removals) {
+      // Entries left meanwhile: the others kept may be gone from the list.
+      std::shared_ptr<Entry> entry = std::move(held.entry);
+      known.entries.clear();
+      known.removals = asOf;
+      Held& again = known.entries[path];
+      again.entry = std::move(entry);
+      again.touchedNs = now;
+      return *again.entry;
+    }
+  }
+  return *held.entry;
+}
+
 }  // namespace
 
 bool WithGroupArticles(std::string_view group,
@@ -194,27 +249,29 @@ bool WithGroupArticles(std::string_view group,
     return false;
   }
   FileIdentity id = FileIdentityOf(st);
-  std::shared_ptr<Entry> e = Entries().Acquire(path);
+  Entry& e = HeldEntry(path);
   {
-    std::shared_lock lock(e->mutex);
-    if (e->loaded && !e->recent && e->identity == id) {
-      ++hits;
-      use(e->list);
+    std::shared_lock lock(e.mutex);
+    if (e.loaded && !e.recent && e.identity == id) {
+      hits.Add();
+      use(e.list);
       return true;
     }
   }
+  // The thread's reference keeps the entry alive; the list's own is needed for the resize.
+  std::shared_ptr<Entry> shared = Entries().Find(path);
   size_t bytes = 0;
   {
-    std::unique_lock lock(e->mutex);
-    if (!(e->loaded && !e->recent && e->identity == id) && !Refresh(path, *e)) {
+    std::unique_lock lock(e.mutex);
+    if (!(e.loaded && !e.recent && e.identity == id) && !Refresh(path, e)) {
       lock.unlock();
       Entries().Drop(path);
       return false;
     }
-    use(e->list);
-    bytes = e->list.MemoryBytes();
+    use(e.list);
+    bytes = e.list.MemoryBytes();
   }
-  Entries().Resize(path, e, bytes);
+  if (shared.get() == &e) Entries().Resize(path, shared, bytes);
   return true;
 }
 
@@ -231,7 +288,7 @@ void ClearGroupCache() { Entries().Clear(); }
 
 GroupCacheStats GroupCacheStatistics() {
   GroupCacheStats s;
-  s.hits = hits;
+  s.hits = hits.Sum();
   s.appends = appends;
   s.reloads = reloads;
   s.verifies = verifies;

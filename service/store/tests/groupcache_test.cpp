@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -220,6 +221,36 @@ TEST_F(GroupCacheTest, ABudgetSmallerThanOneGroupStillAnswersRight) {
   }
   for (const std::string g : {"a.one", "a.two", "a.three", "a.one"}) ExpectAgrees(g);
   EXPECT_EQ(GroupCacheStatistics().groups, 1u);
+}
+
+// A record rewritten in place with the file's size and time stamp kept is seen through what this
+// process's writers tell the cache, also when the entry that the lookups kept was evicted and
+// another took its place meanwhile.
+TEST_F(GroupCacheTest, ChangesInPlaceThatKeepTheStampAreSeenAcrossEvictions) {
+  const timespec old[2] = {{1000000000, 0}, {1000000000, 0}};
+  auto setOldStamp = [&](const std::string& g) {
+    ASSERT_EQ(::utimensat(AT_FDCWD, GroupDatPath(g).c_str(), old, 0), 0);
+  };
+  for (const std::string g : {"b.one", "b.two"}) {
+    ASSERT_TRUE(MakeDirectories(GroupDirectoryPath(g)));
+    for (int n = 1; n <= 5; ++n) ASSERT_TRUE(AppendArticleRecord(g, Record(n, g + std::to_string(n))));
+    setOldStamp(g);
+  }
+  struct Case { size_t budget; const char* between; } cases[] = {
+      {size_t{256} << 20, nullptr},  // the entry kept is the one told
+      {1, "b.two"},                  // evicted by the other group, then told: a new entry
+  };
+  int round = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.budget);
+    SetGroupCacheBudget(c.budget);
+    ExpectAgrees("b.one");
+    if (c.between) ExpectAgrees(c.between);
+    OverwriteInPlace("b.one", 2, Record(3, "changed" + std::to_string(++round) + "@x"));
+    setOldStamp("b.one");
+    GroupArticlesChangedInPlace("b.one");
+    ExpectAgrees("b.one");
+  }
 }
 
 // XOVER and XHDR from the cache give what a server without any cache gives.

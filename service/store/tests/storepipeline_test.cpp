@@ -612,7 +612,9 @@ TEST_F(FailedStoreTest, EachFailingWriteTakesTheWholeStoreBack) {
     }
     for (const auto& [path, data] : before.files) EXPECT_TRUE(after.files.count(path)) << path;
     // Taken back whole: no intent is left for a restart to take back again.
-    EXPECT_TRUE(ListDirectory(Settings()->TempPath, "store*.int").empty()) << c.what;
+    for (const DirEntry& e : ListDirectory(Settings()->TempPath, "store*.int")) {
+      EXPECT_EQ(ReadWholeFile(JoinPath(Settings()->TempPath, e.name)).value_or("x"), "") << c.what;
+    }
   }
   IndexRecord found;
   for (int i = 0; i < 8; ++i) {

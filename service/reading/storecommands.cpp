@@ -68,7 +68,11 @@ Answer StoreUpload(Session& session, const FinishedUpload& upload, bool mailFail
   } else {
     try {
       StoreOutcome outcome;
-      if (StoreReceivedArticle(upload.file, error, UploadStoreOptions(session), &outcome)) {
+      const StoreOptions options = UploadStoreOptions(session);
+      const bool stored = upload.file >= 0
+                              ? StoreReceivedArticle(upload.file, error, options, &outcome)
+                              : StoreReceivedText(upload.held, error, options, &outcome);
+      if (stored) {
         result = UploadResult::kStored;
       } else if (!outcome.failed) {
         result = UploadResult::kRefused;

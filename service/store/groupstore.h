@@ -70,7 +70,7 @@ class SlotWriter {
   // article is stored or taken back.
   void UseIntent(StoreIntent* intent) { intent_ = intent; }
   // The received article held whole in memory (it must outlive the writer): its stored form is
-  // then made once and written to every slot in one piece.
+  // then made once and written to every slot in one piece. The received file may then be -1.
   void UseReceivedText(std::string_view text) { receivedText_ = text; }
   bool WriteTexts();
   bool AppendRecords();

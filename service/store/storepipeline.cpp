@@ -241,35 +241,38 @@ bool Fail(std::string& error, StoreOutcome* outcome, int errnoValue) {
   return false;
 }
 
-}  // namespace
-
-bool StoreReceivedArticle(int articleFile, std::string& error, const StoreOptions& options,
-                          StoreOutcome* outcome) {
+// The store of either form: from the file when `held` is null, else from the bytes held.
+bool StoreArticle(int articleFile, const std::string_view* held, std::string& error,
+                  const StoreOptions& options, StoreOutcome* outcome) {
   error.clear();
-  struct stat st;
-  std::string text;  // the whole article, when it is small enough to be held
+  std::string text;  // the whole article read from the file, when it is small enough to be held
+  std::string_view whole;
   std::string_view headerPart;
   std::string headerCopy;
   bool hasEmptyLine = false;
-  bool readable = fstat(articleFile, &st) == 0;
+  struct stat st;
+  bool readable = held || fstat(articleFile, &st) == 0;
+  const int64_t size = held ? static_cast<int64_t>(held->size()) : readable ? st.st_size : 0;
   // Refused before anything of it is read: its size could not be counted.
-  if (readable && st.st_size > kMaxArticleBytes) {
+  if (readable && size > kMaxArticleBytes) {
     error = kArticleTooLargeError;
     return false;
   }
-  if (readable && st.st_size <= kWholeArticleLimit) {
-    readable = ReadWholeArticle(articleFile, static_cast<size_t>(st.st_size), text) &&
+  if (held) {
+    whole = *held;
+    readable = SplitReceivedHeader(whole, headerPart, hasEmptyLine);
+  } else if (readable && size <= kWholeArticleLimit) {
+    readable = ReadWholeArticle(articleFile, static_cast<size_t>(size), text) &&
                SplitReceivedHeader(text, headerPart, hasEmptyLine);
+    whole = text;
   } else if (readable) {
     readable = ReadReceivedHeader(articleFile, headerCopy, hasEmptyLine);
     headerPart = headerCopy;
   }
   if (!readable) {
-    error = HasBareLineFeed(std::string_view(text).substr(0, kMaxHeaderBytes)) ? kBareLineFeedError
-                                                                               : kNoHeaderError;
+    error = HasBareLineFeed(whole.substr(0, kMaxHeaderBytes)) ? kBareLineFeedError : kNoHeaderError;
     return false;
   }
-  const int64_t size = st.st_size;
   HeaderRecord header;
   ParseReceivedHeader(headerPart, header);
   header.Size = ClampedCount(size);
@@ -331,7 +334,7 @@ bool StoreReceivedArticle(int articleFile, std::string& error, const StoreOption
   SlotWriter writer(slots, articleFile, header, options.originFeed, options.indexFile,
                     intoIndexDat ? indexHint : -1);
   writer.UseIntent(&intent);
-  if (!text.empty()) writer.UseReceivedText(text);
+  if (!whole.empty()) writer.UseReceivedText(whole);
   if (planner.Failed()) {
     writer.ReleaseAll();
     return Fail(error, outcome, planner.FailedErrno());
@@ -356,6 +359,18 @@ bool StoreReceivedArticle(int articleFile, std::string& error, const StoreOption
   for (const auto& slot : slots) groups.push_back(slot.record.name);
   MarkPushFeeds(groups);
   return true;
+}
+
+}  // namespace
+
+bool StoreReceivedArticle(int articleFile, std::string& error, const StoreOptions& options,
+                          StoreOutcome* outcome) {
+  return StoreArticle(articleFile, nullptr, error, options, outcome);
+}
+
+bool StoreReceivedText(std::string_view text, std::string& error, const StoreOptions& options,
+                       StoreOutcome* outcome) {
+  return StoreArticle(-1, &text, error, options, outcome);
 }
 
 bool StoreReceivedArticle(int articleFile, std::string& error, std::string_view originFeed,

@@ -52,6 +52,9 @@ struct StoreOutcome {
 // caller's and is read from its start.
 bool StoreReceivedArticle(int articleFile, std::string& error, const StoreOptions& options,
                           StoreOutcome* outcome = nullptr);
+// The same for a received article held in memory (the bytes the file would hold).
+bool StoreReceivedText(std::string_view text, std::string& error, const StoreOptions& options,
+                       StoreOutcome* outcome = nullptr);
 
 bool StoreReceivedArticle(int articleFile, std::string& error, std::string_view originFeed,
                           bool storeInAnyGroup, bool createGroups, bool subgroupsOnly,

@@ -323,14 +323,29 @@ TEST_F(StoreTest, MailCopyOfEachGroupThatAsksForIt) {
   listed.mailAddress = "list@x";
   CatalogStoreGroup(listed, false);
   AddGroup("x.quiet");
-  const std::string text = "From: Ann <ann@example.com>\r\nNewsgroups: x.quiet,x.list\r\n"
-                           "Subject: s\r\n\r\n..dot\r\nRegards.";
-  EXPECT_EQ(Store(text), (Stored{{"x.quiet", 1}, {"x.list", 1}}));
+  // From a received file and from an article held in memory.
+  for (int held = 0; held <= 1; ++held) {
+    SCOPED_TRACE(held);
+    const std::string text = "From: Ann <ann@example.com>\r\nNewsgroups: x.quiet,x.list\r\n"
+                             "Message-ID: <m" + std::to_string(held) + "@x>\r\n"
+                             "Subject: s\r\n\r\n..dot\r\nRegards.";
+    StoreOutcome outcome;
+    std::string error;
+    if (held) {
+      EXPECT_TRUE(StoreReceivedText(text, error, StoreOptions{}, &outcome)) << error;
+    } else {
+      int fd = File(text);
+      EXPECT_TRUE(StoreReceivedArticle(fd, error, StoreOptions{}, &outcome)) << error;
+      close(fd);
+    }
+    EXPECT_EQ(outcome.stored, (Stored{{"x.quiet", 1 + held}, {"x.list", 1 + held}}));
+    EXPECT_EQ(sink.Read(held, "envelope"), "MAIL ann@example.com\nRCPT list@x\n");
+    EXPECT_EQ(sink.Read(held, "raw"), "From: Ann <ann@example.com>\r\nNewsgroups: x.quiet,x.list\r\n"
+                                      "Message-ID: <m" + std::to_string(held) + "@x>\r\n"
+                                      "Subject: s\r\n\r\n.dot\r\nRegards.\r\n");
+  }
   SetSmtpPortForTesting(0);
-  EXPECT_EQ(sink.Read(0, "envelope"), "MAIL ann@example.com\nRCPT list@x\n");
-  EXPECT_EQ(sink.Read(0, "raw"), "From: Ann <ann@example.com>\r\nNewsgroups: x.quiet,x.list\r\n"
-                                 "Subject: s\r\n\r\n.dot\r\nRegards.\r\n");
-  EXPECT_EQ(sink.Read(1, "envelope"), "");  // one copy only
+  EXPECT_EQ(sink.Read(2, "envelope"), "");  // one copy each
 }
 
 TEST_F(StoreTest, ScrambledStore) {

@@ -41,6 +41,7 @@ StoreOptions UploadStoreOptions(const Session& session) {
     options.readerAddress = session.peerAddress;
   } else {
     options.offeredId = session.offeredId;
+    options.offerLookedUp = true;  // IhaveCommand found it nowhere
   }
   return options;
 }

@@ -217,6 +217,19 @@ bool SlotWriter::AppendRecords() {
 }
 
 bool SlotWriter::InsertIndexRecords() {
+  std::optional<PathLock> hold;
+  if (lookUpWhenInserting_) {
+    const std::string path = IndexFilePath(indexFile_);
+    if (!path.empty()) hold.emplace(path);
+    std::vector<IndexRecord> filed;
+    const int64_t hint = IndexFindAll(header_.MessageId, indexFile_, filed);
+    if (!filed.empty()) {
+      filedMeanwhile_ = true;
+      errno = EEXIST;
+      return false;
+    }
+    hint_ = hint;
+  }
   for (ArticleSlot& slot : slots_) {
     IndexRecord entry;
     entry.messageId = header_.MessageId;

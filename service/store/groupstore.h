@@ -76,6 +76,11 @@ class SlotWriter {
   bool AppendRecords();
   // The index records, each insert hinted by the one before.
   bool InsertIndexRecords();
+  // For a store that did not look the id up before (it was looked up when it was offered): the
+  // index is searched for it under the same hold of its lock as the inserts. When another store
+  // filed it meanwhile, no record is written and InsertIndexRecords fails with FiledMeanwhile().
+  void LookUpWhenInserting() { lookUpWhenInserting_ = true; }
+  bool FiledMeanwhile() const { return filedMeanwhile_; }
   // Takes back everything the steps and the reservations wrote.
   void ReleaseAll();
   // The copies for groups that ask for one; after the article is stored.
@@ -94,6 +99,8 @@ class SlotWriter {
   std::string indexFile_;
   int64_t hint_;
   StoreIntent* intent_ = nullptr;
+  bool lookUpWhenInserting_ = false;
+  bool filedMeanwhile_ = false;
 };
 
 // One group: reservation and store. Returns the offset of the index record, or the given hint

@@ -316,8 +316,11 @@ bool StoreArticle(int articleFile, const std::string_view* held, std::string& er
     return false;
   }
   // The groups that hold the id already, and where its index records go.
+  const bool intoIndexDat = options.indexFile.empty() || options.indexFile == "index.dat";
+  const bool lookUpWhenInserting = options.offerLookedUp && !options.post && intoIndexDat;
   std::vector<IndexRecord> filed;
-  const int64_t indexHint = IndexFindAll(header.MessageId, "index.dat", filed);
+  const int64_t indexHint =
+      lookUpWhenInserting ? -1 : IndexFindAll(header.MessageId, "index.dat", filed);
   FindInRunIndexes(header.MessageId, filed);  // filed by a feed run going on
   if (options.post && !filed.empty()) {
     error = kDuplicateIdError;
@@ -325,7 +328,6 @@ bool StoreArticle(int articleFile, const std::string_view* held, std::string& er
   }
 
   // What the store adds is named in its intent record first, so a kill cannot leave half of it.
-  const bool intoIndexDat = options.indexFile.empty() || options.indexFile == "index.dat";
   StoreIntent intent(header.MessageId, intoIndexDat ? "index.dat" : options.indexFile);
   intent.Prepare();  // made before any catalog is locked; should it fail, the first slot tries again
   TargetPlanner planner(header, options, size, filed, intent);
@@ -334,6 +336,7 @@ bool StoreArticle(int articleFile, const std::string_view* held, std::string& er
   SlotWriter writer(slots, articleFile, header, options.originFeed, options.indexFile,
                     intoIndexDat ? indexHint : -1);
   writer.UseIntent(&intent);
+  if (lookUpWhenInserting) writer.LookUpWhenInserting();
   if (!whole.empty()) writer.UseReceivedText(whole);
   if (planner.Failed()) {
     writer.ReleaseAll();
@@ -342,7 +345,11 @@ bool StoreArticle(int articleFile, const std::string_view* held, std::string& er
   std::vector<std::pair<std::string, long>> xref;
   for (const auto& slot : slots) xref.emplace_back(slot.record.name, slot.number);
   header.Xref = FormatXref(settings->HostName, xref);
-  if (!writer.Store()) return Fail(error, outcome, errno != 0 ? errno : EIO);
+  if (!writer.Store()) {
+    // Another copy was filed since the offer: it stands, as if it had been found before.
+    if (writer.FiledMeanwhile()) return true;
+    return Fail(error, outcome, errno != 0 ? errno : EIO);
+  }
   if (outcome) {
     for (const auto& slot : slots) outcome->stored.emplace_back(slot.record.name, slot.number);
   }

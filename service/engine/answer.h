@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <string_view>
 
 namespace bvk {
 
@@ -34,6 +35,7 @@ constexpr const char* kTerminator = "\r\n.\r\n";
 struct FinishedUpload {
   int file = -1;  // rewound; stays the connection's, which deletes it after the final reply
   std::string path;
+  std::string_view held;  // the article when no file holds it (file is then -1); the connection's
   int64_t receivedBytes = 0;
   bool failed = false;  // the file could not be created or written
   uint32_t startTick = 0;

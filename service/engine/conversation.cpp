@@ -194,10 +194,6 @@ void Conversation::FinishFileSend(uint64_t partBytes) {
 Step Conversation::BeginUpload() {
   state_ = IoState::kArticleRead;
   upload_ = std::make_unique<ArticleUpload>();
-  if (upload_->Open()) {
-    session_.uploadFile = upload_->File();
-    session_.tempFileName = upload_->Path();
-  }
   // Bytes that came with the command already belong to the article.
   std::string rest = lines_.TakeRest();
   if (rest.empty()) return Do(Step::Action::kRead);
@@ -221,6 +217,9 @@ Step Conversation::FinishUpload() {
   FinishedUpload done;
   done.file = upload_->File();
   done.path = upload_->Path();
+  done.held = upload_->Held();
+  session_.uploadFile = done.file;
+  session_.tempFileName = done.path;
   done.receivedBytes = session_.receivedBytes;
   done.failed = upload_->Failed();
   done.startTick = session_.uploadStart;

@@ -88,14 +88,14 @@ size_t ArticleTerminatorScanner::Feed(std::string_view data, std::string& out) {
 
 ArticleUpload::~ArticleUpload() { Discard(); }
 
-bool ArticleUpload::Open() {
-  if (fd_ >= 0) return true;
-  fd_ = CreateTempFile(path_);
-  if (fd_ < 0) {
-    path_.clear();
-    failed_ = true;
+bool ArticleUpload::Write(std::string_view data) {
+  while (!data.empty()) {
+    ssize_t n = write(fd_, data.data(), data.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    data.remove_prefix(static_cast<size_t>(n));
   }
-  return fd_ >= 0;
+  return true;
 }
 
 void ArticleUpload::Feed(std::string_view data, std::string& rest) {
@@ -104,19 +104,18 @@ void ArticleUpload::Feed(std::string_view data, std::string& rest) {
   size_t used = scanner_.Feed(data, out);
   received_ += static_cast<int64_t>(used);
   if (used < data.size()) rest.assign(data.substr(used));
-  if (fd_ < 0 || failed_) {
-    failed_ = true;
-    return;
-  }
-  size_t done = 0;
-  while (done < out.size()) {
-    ssize_t n = write(fd_, out.data() + done, out.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      failed_ = true;
-      return;
+  if (failed_) return;
+  if (fd_ < 0 && held_.size() + out.size() <= kHeldUploadBytes) {
+    held_ += out;
+  } else {
+    if (fd_ < 0) {
+      fd_ = CreateTempFile(path_);
+      if (fd_ < 0) path_.clear();
+      failed_ = fd_ < 0 || !Write(held_);
+      std::string().swap(held_);
     }
-    done += static_cast<size_t>(n);
+    failed_ = failed_ || !Write(out);
+    if (failed_) return;
   }
   stored_ += static_cast<int64_t>(out.size());
 }

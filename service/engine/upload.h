@@ -1,8 +1,9 @@
 #pragma once
 // Receiving an article after the go-ahead: every byte up to the first line that is exactly "."
-// goes into a temporary file (NUL bytes included); the line end before that line is not stored.
-// The terminator may be split over reads and may be the very first line. Bytes after it are the
-// next command input. An upload that never completes leaves no file behind.
+// is stored (NUL bytes included); the line end before that line is not stored. The terminator may
+// be split over reads and may be the very first line. Bytes after it are the next command input.
+// A small article is held in memory; one that grows beyond kHeldUploadBytes goes on into a
+// temporary file. An upload that never completes leaves no file behind.
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -24,6 +25,9 @@ class ArticleTerminatorScanner {
   bool done_ = false;
 };
 
+// Uploads up to this size stay in memory: no file is made, written, read back and removed.
+constexpr size_t kHeldUploadBytes = 64 * 1024;
+
 class ArticleUpload {
  public:
   ArticleUpload() = default;
@@ -31,24 +35,30 @@ class ArticleUpload {
   ArticleUpload(const ArticleUpload&) = delete;
   ArticleUpload& operator=(const ArticleUpload&) = delete;
 
-  // Creates the temporary file in TempPath; false when it cannot be created. Without a file the
-  // upload still reads up to its end (so the data is not taken as commands) and is failed.
-  bool Open();
-  // Takes received bytes; `rest` receives the bytes after the end of the article.
+  // Takes received bytes; `rest` receives the bytes after the end of the article. Beyond
+  // kHeldUploadBytes the bytes go to a temporary file in TempPath; when it cannot be created or
+  // written the upload still reads up to its end (so the data is not taken as commands) and is
+  // failed.
   void Feed(std::string_view data, std::string& rest);
   bool Done() const { return scanner_.Done(); }
   // The file could not be created or written.
   bool Failed() const { return failed_; }
 
+  // The file of a large upload (-1 while the upload is held in memory) and its name.
   int File() const { return fd_; }
   const std::string& Path() const { return path_; }
+  // The stored bytes while no file holds them.
+  std::string_view Held() const { return held_; }
   int64_t ReceivedBytes() const { return received_; }
   int64_t StoredBytes() const { return stored_; }
   // Closes and deletes the file now.
   void Discard();
 
  private:
+  bool Write(std::string_view data);
+
   ArticleTerminatorScanner scanner_;
+  std::string held_;
   int fd_ = -1;
   std::string path_;
   int64_t received_ = 0;

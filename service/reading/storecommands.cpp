@@ -41,6 +41,7 @@ StoreOptions UploadStoreOptions(const Session& session) {
     options.readerAddress = session.peerAddress;
   } else {
     options.offeredId = session.offeredId;
+    options.offerLookedUp = true;  // IhaveCommand found it nowhere
   }
   return options;
 }
@@ -68,7 +69,11 @@ Answer StoreUpload(Session& session, const FinishedUpload& upload, bool mailFail
   } else {
     try {
       StoreOutcome outcome;
-      if (StoreReceivedArticle(upload.file, error, UploadStoreOptions(session), &outcome)) {
+      const StoreOptions options = UploadStoreOptions(session);
+      const bool stored = upload.file >= 0
+                              ? StoreReceivedArticle(upload.file, error, options, &outcome)
+                              : StoreReceivedText(upload.held, error, options, &outcome);
+      if (stored) {
         result = UploadResult::kStored;
       } else if (!outcome.failed) {
         result = UploadResult::kRefused;

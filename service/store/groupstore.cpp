@@ -1,6 +1,7 @@
 #include "service/store/groupstore.h"
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -216,6 +217,19 @@ bool SlotWriter::AppendRecords() {
 }
 
 bool SlotWriter::InsertIndexRecords() {
+  std::optional<PathLock> hold;
+  if (lookUpWhenInserting_) {
+    const std::string path = IndexFilePath(indexFile_);
+    if (!path.empty()) hold.emplace(path);
+    std::vector<IndexRecord> filed;
+    const int64_t hint = IndexFindAll(header_.MessageId, indexFile_, filed);
+    if (!filed.empty()) {
+      filedMeanwhile_ = true;
+      errno = EEXIST;
+      return false;
+    }
+    hint_ = hint;
+  }
   for (ArticleSlot& slot : slots_) {
     IndexRecord entry;
     entry.messageId = header_.MessageId;
@@ -241,11 +255,22 @@ void SlotWriter::ReleaseAll() {
 
 void SlotWriter::SendMailCopies() {
   // On the storing thread: the reply to the poster waits for the SMTP dialogue.
+  int heldCopy = -1;  // the mail goes from a file: one is made for an article held in memory
   for (const ArticleSlot& slot : slots_) {
-    if (slot.record.flags & groupflags::kMailCopy) {
-      SendArticleCopy(slot.record.mailAddress, receivedFd_, header_.From);
+    if (!(slot.record.flags & groupflags::kMailCopy)) continue;
+    if (receivedFd_ < 0 && heldCopy < 0) {
+      heldCopy = ::memfd_create("article", MFD_CLOEXEC);
+      if (heldCopy >= 0 && !WriteAll(heldCopy, receivedText_)) {
+        ::close(heldCopy);
+        heldCopy = -1;
+      }
     }
+    const int fd = receivedFd_ >= 0 ? receivedFd_ : heldCopy;
+    if (fd < 0) continue;
+    ::lseek(fd, 0, SEEK_SET);
+    SendArticleCopy(slot.record.mailAddress, fd, header_.From);
   }
+  if (heldCopy >= 0) ::close(heldCopy);
 }
 
 bool SlotWriter::Store() {

@@ -70,12 +70,17 @@ class SlotWriter {
   // article is stored or taken back.
   void UseIntent(StoreIntent* intent) { intent_ = intent; }
   // The received article held whole in memory (it must outlive the writer): its stored form is
-  // then made once and written to every slot in one piece.
+  // then made once and written to every slot in one piece. The received file may then be -1.
   void UseReceivedText(std::string_view text) { receivedText_ = text; }
   bool WriteTexts();
   bool AppendRecords();
   // The index records, each insert hinted by the one before.
   bool InsertIndexRecords();
+  // For a store that did not look the id up before (it was looked up when it was offered): the
+  // index is searched for it under the same hold of its lock as the inserts. When another store
+  // filed it meanwhile, no record is written and InsertIndexRecords fails with FiledMeanwhile().
+  void LookUpWhenInserting() { lookUpWhenInserting_ = true; }
+  bool FiledMeanwhile() const { return filedMeanwhile_; }
   // Takes back everything the steps and the reservations wrote.
   void ReleaseAll();
   // The copies for groups that ask for one; after the article is stored.
@@ -94,6 +99,8 @@ class SlotWriter {
   std::string indexFile_;
   int64_t hint_;
   StoreIntent* intent_ = nullptr;
+  bool lookUpWhenInserting_ = false;
+  bool filedMeanwhile_ = false;
 };
 
 // One group: reservation and store. Returns the offset of the index record, or the given hint

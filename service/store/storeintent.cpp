@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -199,8 +200,57 @@ StoreIntent::StoreIntent(std::string messageId, std::string indexFile)
 
 StoreIntent::~StoreIntent() { Done(); }
 
+namespace {
+
+// The intent file of the thread: made by its first store, emptied (not removed) after each one
+// and removed when the thread ends, so a store costs no create and no unlink in TempPath. The
+// flock taken when it is made is held for the thread's life; an empty file takes nothing back.
+struct ThreadIntentFile {
+  int fd = -1;
+  std::string path;
+  std::string tempPath;  // the TempPath it was made under
+  bool busy = false;     // a store of the thread holds it; a nested store makes its own
+
+  ~ThreadIntentFile() { Drop(); }
+  void Drop() {
+    if (fd < 0) return;
+    ::unlink(path.c_str());
+    ::close(fd);
+    fd = -1;
+  }
+  // Still the file of its name: one removed or replaced meanwhile is left, or a kill's intent
+  // would be written where no recovery looks.
+  bool Usable(const std::string& currentTempPath) {
+    if (fd < 0) return false;
+    struct stat st;
+    if (tempPath == currentTempPath && ::fstat(fd, &st) == 0 && st.st_nlink > 0) return true;
+    ::close(fd);  // its name, if any is left, is another file's now
+    fd = -1;
+    return false;
+  }
+};
+
+ThreadIntentFile& ThreadFile() {
+  thread_local ThreadIntentFile file;
+  return file;
+}
+
+}  // namespace
+
 bool StoreIntent::Open() {
   static std::atomic<uint64_t> counter{0};
+  ThreadIntentFile& own = ThreadFile();
+  std::string tempPath;
+  if (!own.busy) {
+    tempPath = Settings()->TempPath;
+    if (own.Usable(tempPath)) {
+      own.busy = threadFile_ = true;
+      fd_ = own.fd;
+      path_ = own.path;
+      size_ = 0;
+      return true;
+    }
+  }
   const std::vector<std::string> dirs = IntentDirectories();
   if (dirs.empty()) {
     errno = ENOENT;
@@ -222,6 +272,12 @@ bool StoreIntent::Open() {
   // Held until the file is gone: the recovery never takes a store that is still going on.
   ::flock(fd_, LOCK_EX);
   size_ = 0;
+  if (!own.busy) {
+    own.fd = fd_;
+    own.path = path_;
+    own.tempPath = std::move(tempPath);
+    own.busy = threadFile_ = true;
+  }
   return true;
 }
 
@@ -266,12 +322,26 @@ void StoreIntent::DropSlot() {
 
 void StoreIntent::Done() {
   if (fd_ < 0) return;
-  // Removed before the lock goes with the descriptor; a file that cannot be removed is emptied,
-  // and an empty intent takes nothing back.
-  if (::unlink(path_.c_str()) != 0 && ::ftruncate(fd_, 0) != 0) {
+  // The thread's file is emptied for its next store; any other is removed before the lock goes
+  // with the descriptor. A file that cannot be emptied is removed, one that cannot be removed is
+  // emptied: either way it takes nothing back.
+  bool gone = false;
+  if (threadFile_) {
+    ThreadIntentFile& own = ThreadFile();
+    own.busy = threadFile_ = false;
+    gone = ::ftruncate(fd_, 0) == 0;
+    if (!gone) {
+      own.fd = -1;
+      gone = ::unlink(path_.c_str()) == 0;
+      ::close(fd_);
+    }
+  } else {
+    gone = ::unlink(path_.c_str()) == 0 || ::ftruncate(fd_, 0) == 0;
+    ::close(fd_);
+  }
+  if (!gone) {
     WriteLog(kLogError, 0, "SYSTEM", "***", "Cannot remove the store intent " + path_ + "\r\n");
   }
-  ::close(fd_);
   fd_ = -1;
 }
 

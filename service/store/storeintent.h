@@ -1,9 +1,11 @@
 #pragma once
-// The intent record of a store. Before a store changes the database it writes, into a file of its
-// own in TempPath, what it is about to add: the message-id, the index file, and per group the
+// The intent record of a store. Before a store changes the database it writes, into a file in
+// TempPath, what it is about to add: the message-id, the index file, and per group the
 // slot it reserved (number, file, the counters it changes). The slot is written after the article
-// file is made exclusively and before the catalog counts it, and the file is removed once the
-// article is stored whole or taken back. So only a killed store leaves it, and
+// file is made exclusively and before the catalog counts it, and the file is emptied once the
+// article is stored whole or taken back. Each thread keeps one such file for its stores (made by
+// the first, removed when the thread ends; a store nested in another makes one of its own and
+// removes it). So only a killed store leaves a record, and
 // RecoverStoreIntents (at the service's start, before a rebuild) takes every such store back: an
 // article that was never acknowledged is then whole or gone, never listed without its index
 // record or its file. The file is not flushed to the disk: a killed process's writes stay in the
@@ -14,8 +16,8 @@
 // "slot <group> <number> <size> <low> <high> <date> <time>" (the counters before the slot) per
 // group, and "undone <n>" for each slot the recovery has taken back (so a recovery cut off
 // itself never gives counters back twice). Values are %XX-escaped. A line without its line end,
-// torn by the kill, does not count. The store holds an flock on the file for its life; the
-// recovery passes over a file whose lock is held.
+// torn by the kill, does not count; an empty file takes nothing back. The file's thread (or
+// store) holds an flock on it for its life; the recovery passes over a file whose lock is held.
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -58,7 +60,7 @@ class StoreIntent {
   bool AddSlot(const ArticleSlot& slot);
   // Takes the last slot added out again (its reservation was given up).
   void DropSlot();
-  // Removes the file: the store is whole or taken back.
+  // Empties the thread's file (removes a store's own): the store is whole or taken back.
   void Done();
   const std::string& Path() const { return path_; }
 
@@ -71,6 +73,7 @@ class StoreIntent {
   int fd_ = -1;
   int64_t size_ = 0;
   int64_t beforeLastSlot_ = 0;
+  bool threadFile_ = false;  // fd_ is the thread's intent file, emptied by Done
 };
 
 // Takes back the store of every intent file left in TempPath (and GroupPath, where temporary

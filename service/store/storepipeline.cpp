@@ -241,35 +241,38 @@ bool Fail(std::string& error, StoreOutcome* outcome, int errnoValue) {
   return false;
 }
 
-}  // namespace
-
-bool StoreReceivedArticle(int articleFile, std::string& error, const StoreOptions& options,
-                          StoreOutcome* outcome) {
+// The store of either form: from the file when `held` is null, else from the bytes held.
+bool StoreArticle(int articleFile, const std::string_view* held, std::string& error,
+                  const StoreOptions& options, StoreOutcome* outcome) {
   error.clear();
-  struct stat st;
-  std::string text;  // the whole article, when it is small enough to be held
+  std::string text;  // the whole article read from the file, when it is small enough to be held
+  std::string_view whole;
   std::string_view headerPart;
   std::string headerCopy;
   bool hasEmptyLine = false;
-  bool readable = fstat(articleFile, &st) == 0;
+  struct stat st;
+  bool readable = held || fstat(articleFile, &st) == 0;
+  const int64_t size = held ? static_cast<int64_t>(held->size()) : readable ? st.st_size : 0;
   // Refused before anything of it is read: its size could not be counted.
-  if (readable && st.st_size > kMaxArticleBytes) {
+  if (readable && size > kMaxArticleBytes) {
     error = kArticleTooLargeError;
     return false;
   }
-  if (readable && st.st_size <= kWholeArticleLimit) {
-    readable = ReadWholeArticle(articleFile, static_cast<size_t>(st.st_size), text) &&
+  if (held) {
+    whole = *held;
+    readable = SplitReceivedHeader(whole, headerPart, hasEmptyLine);
+  } else if (readable && size <= kWholeArticleLimit) {
+    readable = ReadWholeArticle(articleFile, static_cast<size_t>(size), text) &&
                SplitReceivedHeader(text, headerPart, hasEmptyLine);
+    whole = text;
   } else if (readable) {
     readable = ReadReceivedHeader(articleFile, headerCopy, hasEmptyLine);
     headerPart = headerCopy;
   }
   if (!readable) {
-    error = HasBareLineFeed(std::string_view(text).substr(0, kMaxHeaderBytes)) ? kBareLineFeedError
-                                                                               : kNoHeaderError;
+    error = HasBareLineFeed(whole.substr(0, kMaxHeaderBytes)) ? kBareLineFeedError : kNoHeaderError;
     return false;
   }
-  const int64_t size = st.st_size;
   HeaderRecord header;
   ParseReceivedHeader(headerPart, header);
   header.Size = ClampedCount(size);
@@ -313,8 +316,11 @@ bool StoreReceivedArticle(int articleFile, std::string& error, const StoreOption
     return false;
   }
   // The groups that hold the id already, and where its index records go.
+  const bool intoIndexDat = options.indexFile.empty() || options.indexFile == "index.dat";
+  const bool lookUpWhenInserting = options.offerLookedUp && !options.post && intoIndexDat;
   std::vector<IndexRecord> filed;
-  const int64_t indexHint = IndexFindAll(header.MessageId, "index.dat", filed);
+  const int64_t indexHint =
+      lookUpWhenInserting ? -1 : IndexFindAll(header.MessageId, "index.dat", filed);
   FindInRunIndexes(header.MessageId, filed);  // filed by a feed run going on
   if (options.post && !filed.empty()) {
     error = kDuplicateIdError;
@@ -322,7 +328,6 @@ bool StoreReceivedArticle(int articleFile, std::string& error, const StoreOption
   }
 
   // What the store adds is named in its intent record first, so a kill cannot leave half of it.
-  const bool intoIndexDat = options.indexFile.empty() || options.indexFile == "index.dat";
   StoreIntent intent(header.MessageId, intoIndexDat ? "index.dat" : options.indexFile);
   intent.Prepare();  // made before any catalog is locked; should it fail, the first slot tries again
   TargetPlanner planner(header, options, size, filed, intent);
@@ -331,7 +336,8 @@ bool StoreReceivedArticle(int articleFile, std::string& error, const StoreOption
   SlotWriter writer(slots, articleFile, header, options.originFeed, options.indexFile,
                     intoIndexDat ? indexHint : -1);
   writer.UseIntent(&intent);
-  if (!text.empty()) writer.UseReceivedText(text);
+  if (lookUpWhenInserting) writer.LookUpWhenInserting();
+  if (!whole.empty()) writer.UseReceivedText(whole);
   if (planner.Failed()) {
     writer.ReleaseAll();
     return Fail(error, outcome, planner.FailedErrno());
@@ -339,7 +345,11 @@ bool StoreReceivedArticle(int articleFile, std::string& error, const StoreOption
   std::vector<std::pair<std::string, long>> xref;
   for (const auto& slot : slots) xref.emplace_back(slot.record.name, slot.number);
   header.Xref = FormatXref(settings->HostName, xref);
-  if (!writer.Store()) return Fail(error, outcome, errno != 0 ? errno : EIO);
+  if (!writer.Store()) {
+    // Another copy was filed since the offer: it stands, as if it had been found before.
+    if (writer.FiledMeanwhile()) return true;
+    return Fail(error, outcome, errno != 0 ? errno : EIO);
+  }
   if (outcome) {
     for (const auto& slot : slots) outcome->stored.emplace_back(slot.record.name, slot.number);
   }
@@ -356,6 +366,18 @@ bool StoreReceivedArticle(int articleFile, std::string& error, const StoreOption
   for (const auto& slot : slots) groups.push_back(slot.record.name);
   MarkPushFeeds(groups);
   return true;
+}
+
+}  // namespace
+
+bool StoreReceivedArticle(int articleFile, std::string& error, const StoreOptions& options,
+                          StoreOutcome* outcome) {
+  return StoreArticle(articleFile, nullptr, error, options, outcome);
+}
+
+bool StoreReceivedText(std::string_view text, std::string& error, const StoreOptions& options,
+                       StoreOutcome* outcome) {
+  return StoreArticle(-1, &text, error, options, outcome);
 }
 
 bool StoreReceivedArticle(int articleFile, std::string& error, std::string_view originFeed,

@@ -36,6 +36,10 @@ struct StoreOptions {
   std::optional<std::string> accessList;
   // After IHAVE: the id offered, which the article must carry.
   std::string offeredId;
+  // The offered id was looked up in index.dat when it was offered and not found: it is looked up
+  // again only under the index's lock of the inserts (a copy filed meanwhile stands, and this one
+  // is taken back).
+  bool offerLookedUp = false;
 };
 
 // The groups and numbers an article was stored under, in Xref order.
@@ -52,6 +56,9 @@ struct StoreOutcome {
 // caller's and is read from its start.
 bool StoreReceivedArticle(int articleFile, std::string& error, const StoreOptions& options,
                           StoreOutcome* outcome = nullptr);
+// The same for a received article held in memory (the bytes the file would hold).
+bool StoreReceivedText(std::string_view text, std::string& error, const StoreOptions& options,
+                       StoreOutcome* outcome = nullptr);
 
 bool StoreReceivedArticle(int articleFile, std::string& error, std::string_view originFeed,
                           bool storeInAnyGroup, bool createGroups, bool subgroupsOnly,

@@ -48,7 +48,7 @@ class LifeCycle(unittest.TestCase):
         self.assertIn("Stopping BRANTOVIK NNTP-Service.", out)
         self.assertIn("BRANTOVIK NNTP-Service stopped.", out)
         self.assertFalse(os.path.exists(self.status))
-        self.assertEqual(os.listdir(self.root.temp_dir), [])
+        self.assertEqual(self.root.leftover_temp_files(), [])
 
         out = self.command("-remove")
         self.assertNotIn("Stopping", out, "a stopped service prints no stop lines")

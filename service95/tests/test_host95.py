@@ -51,7 +51,7 @@ class Host95TestCase(bvktest._Clients, unittest.TestCase):
             self.root.remove()
 
     def temp_files(self):
-        return os.listdir(self.root.temp_dir)
+        return self.root.leftover_temp_files()
 
 
 class Reading(Host95TestCase):

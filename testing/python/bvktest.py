@@ -59,6 +59,17 @@ def preload(program, *libraries):
     return ":".join(runtime + list(libraries))
 
 
+def leftover_temp_files(directory):
+    """The names in a temporary directory that finished work must not leave: all but the idle store
+    intents of the service's threads (store<pid>-<n>.int, empty; the thread's next store reuses it)."""
+    def idle_intent(name):
+        middle = name[len("store"):-len(".int")]
+        return (name.startswith("store") and name.endswith(".int") and middle and
+                all(c.isdigit() or c == "-" for c in middle) and
+                os.path.getsize(os.path.join(directory, name)) == 0)
+    return sorted(n for n in os.listdir(directory) if not idle_intent(n))
+
+
 def free_port():
     with socket.socket() as s:
         s.bind(("127.0.0.1", 0))
@@ -111,6 +122,9 @@ class ServiceRoot:
     @property
     def temp_dir(self):
         return self.under("/var/lib/brantovik/temp")
+
+    def leftover_temp_files(self):
+        return leftover_temp_files(self.temp_dir)
 
     @property
     def log_dir(self):

@@ -214,9 +214,9 @@ class WholeSessionTest(AdminCase):
         names = [line.split("|")[0] for line in listing.split("\r\n") if "|" in line]
         self.assertEqual(names, ["groups", "news", "temp"])
         deadline = time.monotonic() + 5
-        while os.listdir(self.root.temp_dir) and time.monotonic() < deadline:
+        while self.root.leftover_temp_files() and time.monotonic() < deadline:
             time.sleep(0.05)
-        self.assertEqual(os.listdir(self.root.temp_dir), [])  # the listing file went after the transfer
+        self.assertEqual(self.root.leftover_temp_files(), [])  # the listing file went after the transfer
         self.assertEqual(ask(c, "GETSTREAM DRIVES"), "/3|\r\n")
         self.assertTrue(ask(c, "GETSTREAM NTUSERS").endswith("|"))
         self.assertTrue(ask(c, "GETSTREAM RASENTRY").endswith("|\r\n"))

@@ -14,6 +14,7 @@
 #include "common/settings.h"
 #include "platform/fs.h"
 #include "platform/net.h"
+#include "service/engine/upload.h"
 #include "service/feeds/tests/feed_entries.h"
 #include "service/newsservice.h"
 #include "service/reading/storecommands.h"
@@ -61,7 +62,8 @@ class Engine : public ::testing::Test {
         s.uploadIsPost = post;
         return Answer::Receive(post ? "340 go\r\n" : "335 go\r\n",
                                [this, post](Session&, const FinishedUpload& u) {
-                                 stored = ReadWholeFile(u.path).value_or("?");
+                                 stored = u.file >= 0 ? ReadWholeFile(u.path).value_or("?")
+                                                      : std::string(u.held);
                                  return Answer::Refused(UploadReply(post, storeResult, u.receivedBytes,
                                                                     u.ElapsedMs(), "No valid header"));
                                });
@@ -233,8 +235,8 @@ TEST_F(Engine, ConnectionLostDuringUploadLeavesNoFile) {
   int fd = Connect();
   SendAllBytes(fd, "POST\r\n");
   ReadUntil(fd, "\r\n");
-  SendAllBytes(fd, "Subject: t\r\n\r\npartial");
-  // Wait until the upload file exists, then break off.
+  // Large enough to go into a file: wait until the upload file exists, then break off.
+  SendAllBytes(fd, "Subject: t\r\n\r\npartial" + std::string(kHeldUploadBytes, 'p'));
   for (int i = 0; i < 500 && ListDirectory(Settings()->TempPath).empty(); ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }

@@ -12,6 +12,7 @@
 #include "common/settings.h"
 #include "platform/fs.h"
 #include "service/engine/dispatcher.h"
+#include "service/engine/upload.h"
 #include "service/reading/readerreply.h"
 #include "testing/test_root.h"
 
@@ -58,7 +59,8 @@ class ScriptedConversation : public ::testing::Test, public TrafficLog {
     commands.RegisterCommand("POST", [this](Session&, std::string_view) {
       return Answer::Receive("340 go\r\n", [this](Session&, const FinishedUpload& u) {
         upload = u;
-        stored = ReadWholeFile(u.path).value_or("?");
+        stored = u.file >= 0 ? ReadWholeFile(u.path).value_or("?") : std::string(u.held);
+        uploadInFile = u.file >= 0;
         tempFilesDuringReply = TempFiles();
         return Answer::Ok("240 " + std::to_string(u.receivedBytes) + " in " +
                           std::to_string(u.ElapsedMs()) + "\r\n");
@@ -96,6 +98,7 @@ class ScriptedConversation : public ::testing::Test, public TrafficLog {
   FinishedUpload upload;
   std::string stored;
   size_t tempFilesDuringReply = 0;
+  bool uploadInFile = false;
 };
 
 constexpr const char* kSentDone = nullptr;
@@ -209,14 +212,32 @@ TEST_F(ScriptedConversation, UploadGoesToTheContinuationAndWhatFollowsIsTheNextC
   EXPECT_EQ(c.State(), IoState::kFinalReplySend);
   EXPECT_EQ(stored, "Subject: t\r\n\r\n.body");
   EXPECT_FALSE(upload.failed);
-  EXPECT_EQ(tempFilesDuringReply, 1u);
+  EXPECT_FALSE(uploadInFile);  // a small article is held in memory
+  EXPECT_EQ(tempFilesDuringReply, 0u);
   EXPECT_EQ(session.receivedBytes, 24);
+  // The command behind the article runs once the final reply is sent.
+  Run(c, {{kSentDone, Action::kSend, "111 x\r\n"}});
+  EXPECT_NE(std::find(log.begin(), log.end(), "3 got <BYTES>24 Transfer of 24 bytes completed"),
+            log.end());
+}
+
+TEST_F(ScriptedConversation, ALargeUploadsFileStaysUntilTheFinalReplyIsSent) {
+  Conversation c = Make();
+  const std::string body(kHeldUploadBytes + 10, 'b');
+  const std::string text = "Subject: t\r\n\r\n" + body;
+  Run(c, {{"POST\r\n", Action::kSend, "340 go\r\n"},
+          {kSentDone, Action::kRead, ""},
+          {text.c_str(), Action::kRead, ""}});
+  ticks += 1500;
+  Run(c, {{"\r\n.\r\nDATE\r\n", Action::kSend,
+           "240 " + std::to_string(text.size() + 5) + " in 1500\r\n"}});
+  EXPECT_EQ(stored, text);
+  EXPECT_TRUE(uploadInFile);
+  EXPECT_EQ(tempFilesDuringReply, 1u);
   // The upload file goes once the final reply is sent; then the command behind the article runs.
   Run(c, {{kSentDone, Action::kSend, "111 x\r\n"}});
   EXPECT_EQ(TempFiles(), 0u);
   EXPECT_TRUE(session.tempFileName.empty());
-  EXPECT_NE(std::find(log.begin(), log.end(), "3 got <BYTES>24 Transfer of 24 bytes completed"),
-            log.end());
 }
 
 TEST_F(ScriptedConversation, AnEndedConnectionLeavesNoFileBehind) {
@@ -227,7 +248,7 @@ TEST_F(ScriptedConversation, AnEndedConnectionLeavesNoFileBehind) {
       c.Received(command);
       if (c.State() == IoState::kGoAheadSend) {
         c.Sent();
-        c.Received("Subject: partial");
+        c.Received("Subject: partial\r\n\r\n" + std::string(kHeldUploadBytes, 'p'));  // into a file
       }
       EXPECT_EQ(TempFiles(), 1u);
     }

@@ -67,18 +67,15 @@ TEST(ArticleTerminatorScanner, EndsAtTheFirstLoneDotLine) {
   }
 }
 
-TEST(ArticleUpload, StoresToATempFileAndLeavesNoneBehind) {
+TEST(ArticleUpload, HeldInMemoryUpToItsLimitThenInATempFileThatNoneLeaves) {
   testing::TestRoot root;
   std::string temp = root.Path() + "/temp";
   MakeDirectories(temp);
   ServiceSettings s = *Settings();
   s.TempPath = temp;
   ReplaceSettings(s);
-  std::string path;
   {
     ArticleUpload up;
-    ASSERT_TRUE(up.Open());
-    path = up.Path();
     std::string rest;
     up.Feed("Subject: x\r\n\r\nhi\r\n", rest);
     EXPECT_FALSE(up.Done());
@@ -87,21 +84,43 @@ TEST(ArticleUpload, StoresToATempFileAndLeavesNoneBehind) {
     EXPECT_FALSE(up.Failed());
     EXPECT_EQ(rest, "HELP\r\n");
     EXPECT_EQ(up.ReceivedBytes(), 18 + 3);
-    EXPECT_EQ(ReadWholeFile(path).value_or("?"), "Subject: x\r\n\r\nhi");
+    EXPECT_EQ(up.Held(), "Subject: x\r\n\r\nhi");
+    EXPECT_EQ(up.File(), -1);
+    EXPECT_TRUE(ListDirectory(temp).empty());
+  }
+  // One byte over the limit: everything so far goes into the file, and the rest after it.
+  const std::string line = std::string(kHeldUploadBytes / 2 - 2, 'a') + "\r\n";
+  const std::string body = "S: x\r\n\r\n" + line + line;
+  std::string path;
+  {
+    ArticleUpload up;
+    std::string rest;
+    up.Feed(body.substr(0, 100), rest);
+    up.Feed(body.substr(100), rest);
+    up.Feed(".\r\n", rest);
+    EXPECT_TRUE(up.Done());
+    EXPECT_FALSE(up.Failed());
+    EXPECT_TRUE(up.Held().empty());
+    path = up.Path();
+    ASSERT_FALSE(path.empty());
+    EXPECT_EQ(ReadWholeFile(path).value_or("?"), body.substr(0, body.size() - 2));
   }
   EXPECT_FALSE(PathExists(path));
-  // Without a file the upload still finds its end, and is failed.
-  // A directory that cannot exist: its parent is a file.
+  // Without a temp directory a small upload is held all the same; a large one still finds its
+  // end, and is failed. A directory that cannot exist: its parent is a file.
   WriteFileAtomic(root.Path() + "/file", "x");
   s.TempPath = root.Path() + "/file/temp";
   s.GroupPath = root.Path() + "/file/groups";
   ReplaceSettings(s);
-  ArticleUpload up;
-  EXPECT_FALSE(up.Open());
-  std::string rest;
-  up.Feed("x\r\n.\r\n", rest);
-  EXPECT_TRUE(up.Done());
-  EXPECT_TRUE(up.Failed());
+  for (bool large : {false, true}) {
+    SCOPED_TRACE(large);
+    ArticleUpload up;
+    std::string rest;
+    up.Feed(large ? body : "x\r\n", rest);
+    up.Feed(".\r\n", rest);
+    EXPECT_TRUE(up.Done());
+    EXPECT_EQ(up.Failed(), large);
+  }
   ReplaceSettings(ServiceSettings{});
 }
 

@@ -16,6 +16,7 @@
 #include "platform/fs.h"
 #include "service/store/articlerecord.h"
 #include "service/store/feedfilename.h"
+#include "service/store/storeintent.h"
 #include "service/store/tests/news_root.h"
 #include "testing/test_root.h"
 
@@ -85,7 +86,13 @@ class ImportTest : public ::testing::Test {
     for (const auto& e : ListDirectory(Settings()->LogPath)) out += ReadWholeFile(JoinPath(Settings()->LogPath, e.name)).value_or("");
     return out;
   }
-  bool TempEmpty() const { return ListDirectory(Settings()->TempPath).empty(); }
+  // No temporary file is left; a thread's idle store intent is there but empty.
+  bool TempEmpty() const {
+    for (const DirEntry& e : ListDirectory(Settings()->TempPath)) {
+      if (!IsIntentFileName(e.name) || FileSize(JoinPath(Settings()->TempPath, e.name)).value_or(1) != 0) return false;
+    }
+    return true;
+  }
 
   testing::TestRoot root_;
   std::string drop_;

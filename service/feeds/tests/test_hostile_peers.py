@@ -82,7 +82,7 @@ class SlowOriginTest(unittest.TestCase):
         stop_seconds = time.monotonic() - started
         figure("SIGTERM to exit with 64 readers waiting on a slow origin: %.2f s" % stop_seconds)
         self.assertLess(stop_seconds, 8)
-        self.assertEqual(os.listdir(root.temp_dir), [])
+        self.assertEqual(root.leftover_temp_files(), [])
 
 
 class EndlessLineTest(unittest.TestCase):
@@ -163,7 +163,7 @@ class FullDiskPullTest(unittest.TestCase):
                 figure("%s pull into a full disk: %d of 40 stored, the next run recovered %d"
                        % (mode, len(first), len(second) - len(first)))
                 self.assertEqual(len(second), 40)
-                self.assertEqual(os.listdir(os.path.join(mount, "temp")), [])
+                self.assertEqual(bvktest.leftover_temp_files(os.path.join(mount, "temp")), [])
 
 
 class GuessingTest(bvktest.ServiceTestCase):

@@ -62,7 +62,7 @@ def news_files(root):
 
 def leftovers(root):
     """Temporary files, feed indexes and group-list work directories a run must not leave."""
-    temp = os.listdir(root.temp_dir)
+    temp = root.leftover_temp_files()
     news = [n for n in news_files(root) if n.endswith(".idx")]
     groups = [n for n in os.listdir(root.under("/var/lib/brantovik/groups")) if n.startswith("~pull")]
     return temp + news + groups
@@ -424,7 +424,7 @@ class ScriptedPeers(unittest.TestCase):
                     self.assertEqual(peer.sessions, 1 + fetches)
                 group_dat = open(os.path.join(root.under("/var/lib/brantovik/news"), "comp", "x", "group.dat"), "rb").read()
                 self.assertEqual(struct.unpack("<i", group_dat[164:168])[0], 0)  # still header-only
-                self.assertEqual(os.listdir(root.temp_dir), [])
+                self.assertEqual(root.leftover_temp_files(), [])
 
 
 class PeerAddresses(unittest.TestCase):

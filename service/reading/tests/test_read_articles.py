@@ -84,7 +84,7 @@ class SelectionTest(newsfixture.SharedReaderTestCase):
                 self.assertEqual(c.command(command), "411 No such newsgroup", command)
             # A refused name leaves the selection as it was.
             self.assertTrue(c.command("STAT 4").startswith("223 4 <c4@example.com>"))
-        self.assertEqual(os.listdir(self.root.temp_dir), [])
+        self.assertEqual(self.root.leftover_temp_files(), [])
 
     def test_listgroup_selects_the_group_as_group_does(self):
         for word in ("GROUP", "LISTGROUP"):

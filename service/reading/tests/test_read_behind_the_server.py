@@ -77,7 +77,7 @@ class ChangedBehindTest(newsfixture.ReaderTestCase):
             fields = self.listing(c, "XOVER 2", "224 Overview information follows")[0].split("\t")
             self.assertEqual(fields[6], str(os.path.getsize(path)))
             self.assertEqual(c.command("GROUP " + group), "211 2 1 2 " + group)
-        self.assertEqual(os.listdir(self.root.temp_dir), [])
+        self.assertEqual(self.root.leftover_temp_files(), [])
 
 
 if __name__ == "__main__":

@@ -33,7 +33,7 @@ class ListTest(Listings, newsfixture.SharedReaderTestCase):
                 self.assertEqual(sorted(self.listing(c, command, "215 List of newsgroups follows")),
                                  sorted(expected), command)
             self.assertEqual(c.command("LIST FOO"), "501 Syntax error")
-        self.assertEqual(os.listdir(self.root.temp_dir), [])
+        self.assertEqual(self.root.leftover_temp_files(), [])
 
     def test_newgroups_dates(self):
         after_all = ["comp", "comp.lang.c", "comp.lang.c.moderated", "alt.test", "misc.empty"]

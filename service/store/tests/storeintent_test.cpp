@@ -120,9 +120,12 @@ class RecoveryTest : public ::testing::Test {
     EXPECT_TRUE(StoreReceivedArticle(fd, error, StoreOptions{})) << error;
     close(fd);
   }
+  // The intent files that would take a store back: a thread's idle file is empty.
   static std::vector<std::string> Intents() {
     std::vector<std::string> names;
-    for (const DirEntry& e : ListDirectory(Settings()->TempPath, "store*.int")) names.push_back(e.name);
+    for (const DirEntry& e : ListDirectory(Settings()->TempPath, "store*.int")) {
+      if (!ReadWholeFile(JoinPath(Settings()->TempPath, e.name)).value_or("").empty()) names.push_back(e.name);
+    }
     return names;
   }
   // Runs a store of the article through `steps` of its steps (0: the slots reserved, 1: the
@@ -234,6 +237,29 @@ TEST_F(RecoveryTest, AStoreGoingOnIsLeftAlone) {
   EXPECT_EQ(RecoverStoreIntents(), 0);
   EXPECT_TRUE(PathExists(live.Path()));
   live.Done();
+  EXPECT_TRUE(Intents().empty());
+}
+
+// A thread's intent file that was removed while it was idle (a cleaned TempPath) is made again:
+// a kill's intent must stay where the recovery looks. A store nested in another has its own file.
+TEST_F(RecoveryTest, AThreadsIntentFileIsMadeAgainWhenRemovedAndNestedStoresHaveTheirOwn) {
+  AddGroup("x.a");
+  StoreWhole("first@x", "x.a");
+  for (const DirEntry& e : ListDirectory(Settings()->TempPath, "store*.int")) {
+    ASSERT_EQ(unlink(JoinPath(Settings()->TempPath, e.name).c_str()), 0);
+  }
+  StoreIntent outer("outer@x", "index.dat");
+  ASSERT_TRUE(outer.AddSlot(Slot("x.a", 7)));
+  EXPECT_EQ(Intents().size(), 1u);
+  {
+    StoreIntent nested("nested@x", "index.dat");
+    ASSERT_TRUE(nested.AddSlot(Slot("x.a", 8)));
+    EXPECT_NE(nested.Path(), outer.Path());
+    EXPECT_EQ(Intents().size(), 2u);
+  }
+  EXPECT_EQ(Intents().size(), 1u);
+  EXPECT_TRUE(PathExists(outer.Path()));
+  outer.Done();
   EXPECT_TRUE(Intents().empty());
 }
 

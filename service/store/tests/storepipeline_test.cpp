@@ -323,14 +323,29 @@ TEST_F(StoreTest, MailCopyOfEachGroupThatAsksForIt) {
   listed.mailAddress = "list@x";
   CatalogStoreGroup(listed, false);
   AddGroup("x.quiet");
-  const std::string text = "From: Ann <ann@example.com>\r\nNewsgroups: x.quiet,x.list\r\n"
-                           "Subject: s\r\n\r\n..dot\r\nRegards.";
-  EXPECT_EQ(Store(text), (Stored{{"x.quiet", 1}, {"x.list", 1}}));
+  // From a received file and from an article held in memory.
+  for (int held = 0; held <= 1; ++held) {
+    SCOPED_TRACE(held);
+    const std::string text = "From: Ann <ann@example.com>\r\nNewsgroups: x.quiet,x.list\r\n"
+                             "Message-ID: <m" + std::to_string(held) + "@x>\r\n"
+                             "Subject: s\r\n\r\n..dot\r\nRegards.";
+    StoreOutcome outcome;
+    std::string error;
+    if (held) {
+      EXPECT_TRUE(StoreReceivedText(text, error, StoreOptions{}, &outcome)) << error;
+    } else {
+      int fd = File(text);
+      EXPECT_TRUE(StoreReceivedArticle(fd, error, StoreOptions{}, &outcome)) << error;
+      close(fd);
+    }
+    EXPECT_EQ(outcome.stored, (Stored{{"x.quiet", 1 + held}, {"x.list", 1 + held}}));
+    EXPECT_EQ(sink.Read(held, "envelope"), "MAIL ann@example.com\nRCPT list@x\n");
+    EXPECT_EQ(sink.Read(held, "raw"), "From: Ann <ann@example.com>\r\nNewsgroups: x.quiet,x.list\r\n"
+                                      "Message-ID: <m" + std::to_string(held) + "@x>\r\n"
+                                      "Subject: s\r\n\r\n.dot\r\nRegards.\r\n");
+  }
   SetSmtpPortForTesting(0);
-  EXPECT_EQ(sink.Read(0, "envelope"), "MAIL ann@example.com\nRCPT list@x\n");
-  EXPECT_EQ(sink.Read(0, "raw"), "From: Ann <ann@example.com>\r\nNewsgroups: x.quiet,x.list\r\n"
-                                 "Subject: s\r\n\r\n.dot\r\nRegards.\r\n");
-  EXPECT_EQ(sink.Read(1, "envelope"), "");  // one copy only
+  EXPECT_EQ(sink.Read(2, "envelope"), "");  // one copy each
 }
 
 TEST_F(StoreTest, ScrambledStore) {
@@ -409,37 +424,69 @@ TEST_F(StoreTest, ConcurrentStoresWhoseRulesCopyIntoEachOther) {
 
 // A copy that comes while another is being stored is not taken: that store may still fail, so
 // the sender is told to try again (IHAVE 436), never that the copy was filed.
+// Also when the copies were looked up at their offer only: the index is then searched again
+// under the hold of the inserts.
 TEST_F(StoreTest, ConcurrentCopiesOfOneArticleAreFiledOnce) {
   AddGroup("x.a");
-  const std::string text = Article("x.a", "Message-ID: <same@peer>\r\n");
-  constexpr int kThreads = 8;
-  struct Result {
-    bool ok = false;
-    std::string error;
-    StoreOutcome outcome;
-  };
-  std::vector<Result> results(kThreads);
-  std::vector<std::thread> threads;
-  for (int i = 0; i < kThreads; ++i) {
-    threads.emplace_back([&text, &result = results[i]] {
-      int fd = File(text);
-      StoreOptions ihave;
-      ihave.offeredId = "<same@peer>";
-      result.ok = StoreReceivedArticle(fd, result.error, ihave, &result.outcome);
-      close(fd);
-    });
+  for (bool offerLookedUp : {false, true}) {
+    SCOPED_TRACE(offerLookedUp);
+    const std::string id = offerLookedUp ? "<looked@peer>" : "<same@peer>";
+    const std::string text = Article("x.a", "Message-ID: " + id + "\r\n");
+    const int32_t before = Group("x.a").count;
+    constexpr int kThreads = 8;
+    struct Result {
+      bool ok = false;
+      std::string error;
+      StoreOutcome outcome;
+    };
+    std::vector<Result> results(kThreads);
+    std::vector<std::thread> threads;
+    for (int i = 0; i < kThreads; ++i) {
+      threads.emplace_back([&, &result = results[i]] {
+        StoreOptions ihave;
+        ihave.offeredId = id;
+        ihave.offerLookedUp = offerLookedUp;
+        result.ok = StoreReceivedText(text, result.error, ihave, &result.outcome);
+      });
+    }
+    for (auto& t : threads) t.join();
+    EXPECT_EQ(Group("x.a").count, before + 1);
+    int stored = 0;
+    for (const Result& r : results) {
+      stored += r.outcome.stored.size() == 1;
+      if (r.ok) continue;
+      EXPECT_EQ(r.error, kIdInFlightError);
+      EXPECT_TRUE(r.outcome.failed);  // ours, not the article's: 436
+      EXPECT_TRUE(r.outcome.stored.empty());
+    }
+    EXPECT_EQ(stored, 1);
   }
-  for (auto& t : threads) t.join();
+}
+
+// A copy looked up at its offer, when the id was not filed yet, and stored once another copy
+// was: it is taken back whole and the first copy stands.
+TEST_F(StoreTest, ACopyFiledSinceItsOfferIsTakenBackWhole) {
+  AddGroup("x.a");
+  AddGroup("x.b");
+  const std::string text = Article("x.a,x.b", "Message-ID: <twice@peer>\r\n");
+  StoreOptions ihave;
+  ihave.offeredId = "<twice@peer>";
+  ihave.offerLookedUp = true;
+  EXPECT_EQ(Store(text, ihave), (Stored{{"x.a", 1}, {"x.b", 1}}));
+  const auto before = testing::TakeDatabaseSnapshot();
+  std::string error;
+  StoreOutcome outcome;
+  EXPECT_TRUE(StoreReceivedText(text, error, ihave, &outcome)) << error;
+  EXPECT_TRUE(outcome.stored.empty());
+  EXPECT_FALSE(outcome.failed);
+  EXPECT_EQ(testing::TakeDatabaseSnapshot(), before);
   EXPECT_EQ(Group("x.a").count, 1);
-  int stored = 0;
-  for (const Result& r : results) {
-    stored += r.outcome.stored.size() == 1;
-    if (r.ok) continue;
-    EXPECT_EQ(r.error, kIdInFlightError);
-    EXPECT_TRUE(r.outcome.failed);  // ours, not the article's: 436
-    EXPECT_TRUE(r.outcome.stored.empty());
+  std::vector<IndexRecord> filed;
+  IndexFindAll("twice@peer", "index.dat", filed);
+  EXPECT_EQ(filed.size(), 2u);
+  for (const DirEntry& e : ListDirectory(Settings()->TempPath, "store*.int")) {
+    EXPECT_EQ(ReadWholeFile(JoinPath(Settings()->TempPath, e.name)).value_or("x"), "");
   }
-  EXPECT_EQ(stored, 1);
 }
 
 // A reader's POST that no group takes is refused with the reason; transit keeps "stored".
@@ -612,7 +659,9 @@ TEST_F(FailedStoreTest, EachFailingWriteTakesTheWholeStoreBack) {
     }
     for (const auto& [path, data] : before.files) EXPECT_TRUE(after.files.count(path)) << path;
     // Taken back whole: no intent is left for a restart to take back again.
-    EXPECT_TRUE(ListDirectory(Settings()->TempPath, "store*.int").empty()) << c.what;
+    for (const DirEntry& e : ListDirectory(Settings()->TempPath, "store*.int")) {
+      EXPECT_EQ(ReadWholeFile(JoinPath(Settings()->TempPath, e.name)).value_or("x"), "") << c.what;
+    }
   }
   IndexRecord found;
   for (int i = 0; i < 8; ++i) {

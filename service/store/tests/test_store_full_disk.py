@@ -77,7 +77,7 @@ class FullDiskTest(SmallDiskCase):
         for g in ("a", "b"):
             self.assertEqual(os.path.getsize(os.path.join(news, "disk", g, "group.dat")) % 172, 0)
         self.assertEqual(os.path.getsize(os.path.join(self.mount, "groups", "disk.cat")) % 944, 0)
-        self.assertEqual(os.listdir(os.path.join(self.mount, "temp")), [])
+        self.assertEqual(bvktest.leftover_temp_files(os.path.join(self.mount, "temp")), [])
 
         # with room again the service stores as before
         os.unlink(ballast)

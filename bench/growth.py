@@ -66,16 +66,18 @@ def main():
     p.add_argument("--batch", type=int, default=20000)
     p.add_argument("--conns", type=int, default=8)
     p.add_argument("--build", default=os.path.join(REPO, "build"))
+    p.add_argument("--log-level", type=int, default=4, help="bvknntp's LogLevel (default 4, as compare.py)")
     a = p.parse_args()
     compare.run(["cmake", "--build", a.build, "--target", "bvknntp", "peerload_bench"], 1800)
     tool = os.path.join(a.build, "bin", "peerload_bench")
     work = tempfile.mkdtemp(prefix="bvk-growth-")
     server = None
     try:
-        server = compare.Ours(a.build, work)
+        server = compare.Ours(a.build, work, a.log_level)
         pid = server.proc.pid
         news = server.root.under("/var/lib/brantovik/news")
-        print("IHAVE from %d connections into a fresh root, %d articles a batch.\n" % (a.conns, a.batch))
+        print("IHAVE from %d connections into a fresh root, %d articles a batch; LogLevel %d.\n"
+              % (a.conns, a.batch, a.log_level))
         print("| stored | articles/s | CPU us/article | write calls KB/article | storage KB/article "
               "| article files KB/article | index MB |")
         print("|---:|---:|---:|---:|---:|---:|---:|")

@@ -6,6 +6,7 @@
 #include <cstdio>
 
 #include "common/fileutil.h"
+#include "platform/fs.h"
 
 namespace bvk {
 
@@ -88,16 +89,6 @@ size_t ArticleTerminatorScanner::Feed(std::string_view data, std::string& out) {
 
 ArticleUpload::~ArticleUpload() { Discard(); }
 
-bool ArticleUpload::Write(std::string_view data) {
-  while (!data.empty()) {
-    ssize_t n = write(fd_, data.data(), data.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    data.remove_prefix(static_cast<size_t>(n));
-  }
-  return true;
-}
-
 void ArticleUpload::Feed(std::string_view data, std::string& rest) {
   rest.clear();
   std::string out;
@@ -111,10 +102,10 @@ void ArticleUpload::Feed(std::string_view data, std::string& rest) {
     if (fd_ < 0) {
       fd_ = CreateTempFile(path_);
       if (fd_ < 0) path_.clear();
-      failed_ = fd_ < 0 || !Write(held_);
+      failed_ = fd_ < 0 || !WriteAll(fd_, held_);
       std::string().swap(held_);
     }
-    failed_ = failed_ || !Write(out);
+    failed_ = failed_ || !WriteAll(fd_, out);
     if (failed_) return;
   }
   stored_ += static_cast<int64_t>(out.size());

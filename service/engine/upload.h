@@ -55,8 +55,6 @@ class ArticleUpload {
   void Discard();
 
  private:
-  bool Write(std::string_view data);
-
   ArticleTerminatorScanner scanner_;
   std::string held_;
   int fd_ = -1;

@@ -217,23 +217,17 @@ Entry& HeldEntry(const std::string& path) {
   }
   // Few kept: what a thread holds past an eviction stays out of the budget until it looks again.
   if (known.entries.size() >= kHeldPerThread && !known.entries.count(path)) known.entries.clear();
-  Held& held = known.entries[path];
   const int64_t now = MonotonicCoarseNs();
-  if (!held.entry || now - held.touchedNs >= kTouchIntervalNs) {
-    uint64_t asOf = 0;
-    held.entry = Entries().Acquire(path, &asOf);
-    held.touchedNs = now;
-    if (asOf != known.removals) {
-      // Entries left meanwhile: the others kept may be gone from the list.
-      std::shared_ptr<Entry> entry = std::move(held.entry);
-      known.entries.clear();
-      known.removals = asOf;
-      Held& again = known.entries[path];
-      again.entry = std::move(entry);
-      again.touchedNs = now;
-      return *again.entry;
-    }
+  auto it = known.entries.find(path);
+  if (it != known.entries.end() && now - it->second.touchedNs < kTouchIntervalNs) return *it->second.entry;
+  uint64_t asOf = 0;
+  std::shared_ptr<Entry> entry = Entries().Acquire(path, &asOf);
+  if (asOf != known.removals) {  // entries left meanwhile: the others kept may be gone from the list
+    known.entries.clear();
+    known.removals = asOf;
   }
+  Held& held = known.entries[path];
+  held = Held{std::move(entry), now};
   return *held.entry;
 }
 

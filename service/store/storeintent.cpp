@@ -296,13 +296,9 @@ bool StoreIntent::Prepare() {
 }
 
 bool StoreIntent::AddSlot(const ArticleSlot& slot) {
-  std::string text;
-  if (fd_ < 0) {
-    if (!Open()) return false;
-    text = EncodeIntentHead(messageId_, indexFile_);
-  }
-  beforeLastSlot_ = size_ + static_cast<int64_t>(text.size());
-  text += EncodeIntentSlot(slot);
+  if (fd_ < 0 && !Prepare()) return false;
+  beforeLastSlot_ = size_;
+  const std::string text = EncodeIntentSlot(slot);
   if (!WriteAll(fd_, text)) {
     const int error = errno;
     if (::ftruncate(fd_, size_) != 0) {

@@ -56,7 +56,7 @@ class StoreIntent {
   // the catalogs' locks) cost one write each. False, errno set, when it cannot; AddSlot then
   // tries again.
   bool Prepare();
-  // Appends the slot (creating the file with its head first); false, errno set, when it cannot.
+  // Appends the slot (Prepare first when that has not been done); false, errno set, when it cannot.
   bool AddSlot(const ArticleSlot& slot);
   // Takes the last slot added out again (its reservation was given up).
   void DropSlot();

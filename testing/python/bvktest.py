@@ -322,6 +322,17 @@ class Server95(Server):
         return env
 
 
+class BothHosts:
+    """A test case mixin: check_host(server_class) runs against the service and against the
+    Windows 95 host, as one test each."""
+
+    def test_the_service(self):
+        self.check_host(Server)
+
+    def test_the_windows_95_host(self):
+        self.check_host(Server95)
+
+
 class _Clients:
     """Connections to the service of self.root."""
 

@@ -12,7 +12,7 @@ import bvktest
 from bvktest import client_entry
 
 
-class DescriptorsRunOutTest(unittest.TestCase):
+class DescriptorsRunOutTest(bvktest.BothHosts, unittest.TestCase):
 
     def greeting(self, port):
         with socket.create_connection(("127.0.0.1", port), timeout=10) as s:
@@ -48,12 +48,6 @@ class DescriptorsRunOutTest(unittest.TestCase):
             self.assertEqual(server.stop(), 0)
         self.assertIn("Cannot check the client entries (out of descriptors or memory)",
                       root.log_text())
-
-    def test_the_service(self):
-        self.check_host(bvktest.Server)
-
-    def test_the_windows_95_host(self):
-        self.check_host(bvktest.Server95)
 
 
 if __name__ == "__main__":

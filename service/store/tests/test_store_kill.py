@@ -167,7 +167,7 @@ class KillDuringStoresTest(UploadCase):
                             totals["taken back"], offered_again))
 
 
-class LeftoverStoreAtStartTest(unittest.TestCase):
+class LeftoverStoreAtStartTest(bvktest.BothHosts, unittest.TestCase):
     """A store a kill cut off after its article record, before its index record, with its intent
     left in the temporary folder: both hosts take it back at start."""
 
@@ -205,12 +205,6 @@ class LeftoverStoreAtStartTest(unittest.TestCase):
             self.assertIn("Store of article <cut@kill> was cut off; taken back", root.log_text())
         finally:
             root.remove()
-
-    def test_the_service(self):
-        self.check_host(bvktest.Server)
-
-    def test_the_windows_95_host(self):
-        self.check_host(bvktest.Server95)
 
 
 if __name__ == "__main__":

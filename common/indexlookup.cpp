@@ -97,10 +97,6 @@ bool LogFile::Refresh() {
 }
 
 void LogFile::Matching(uint64_t h, std::vector<int64_t>& at) {
-  if (indexed_ > hashes.size()) {
-    byHash_.clear();
-    indexed_ = 0;
-  }
   for (; indexed_ < hashes.size(); ++indexed_) {
     byHash_.emplace(hashes[indexed_], static_cast<uint32_t>(indexed_));
   }

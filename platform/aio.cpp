@@ -27,6 +27,12 @@ struct OwnCompletion {
 thread_local OwnCompletion tOwn;
 
 bool WouldBlock(int e) { return e == EAGAIN || e == EWOULDBLOCK; }
+
+// One event on a shard's wake descriptor: it wakes one thread waiting in that shard.
+void Signal(int wake) {
+  const uint64_t one = 1;
+  [[maybe_unused]] ssize_t n = write(wake, &one, sizeof one);
+}
 }  // namespace
 
 CompletionPort::Shard CompletionPort::OpenShard() {
@@ -115,9 +121,8 @@ Completion CompletionPort::Finish(Overlapped* ov, bool ok, int error) {
 }
 
 void CompletionPort::Wake() {
-  uint64_t one = 1;
   const size_t shard = nextWake_.fetch_add(1, std::memory_order_relaxed) % shards_.size();
-  [[maybe_unused]] ssize_t n = write(shards_[shard].wake, &one, sizeof one);
+  Signal(shards_[shard].wake);
 }
 
 void CompletionPort::Queue(const Completion& c) {
@@ -316,8 +321,7 @@ bool CompletionPort::GetQueuedCompletion(Completion& out) {
     const Shard& own = OwnShard();
     if (closed_) {
       // The close reaches the next waiting thread of this shard in turn.
-      uint64_t one = 1;
-      [[maybe_unused]] ssize_t n = write(own.wake, &one, sizeof one);
+      Signal(own.wake);
       return false;
     }
     if (TakeOwn(out) || TakeQueued(out)) return true;
@@ -357,10 +361,8 @@ bool CompletionPort::GetQueuedCompletion(Completion& out) {
 
 void CompletionPort::Close() {
   if (closed_.exchange(true)) return;
-  uint64_t one = 1;
   for (const Shard& s : shards_) {
-    if (s.wake < 0) continue;
-    [[maybe_unused]] ssize_t n = write(s.wake, &one, sizeof one);
+    if (s.wake >= 0) Signal(s.wake);
   }
 }
 

@@ -153,6 +153,9 @@ if(TARGET bvknntp)
           COMPONENT server)
   install(FILES ${CMAKE_SOURCE_DIR}/packaging/tmpfiles/brantovik.conf DESTINATION ${BVK_TMPFILES_DIR}
           COMPONENT server)
+  # The age of the event log's day files is the administrator's to change: a conffile.
+  install(FILES ${CMAKE_SOURCE_DIR}/packaging/tmpfiles/brantovik-log.conf
+          DESTINATION ${BVK_SYSCONF_DIR}/tmpfiles.d COMPONENT server)
   install(FILES ${CMAKE_SOURCE_DIR}/packaging/pam/bvknntp DESTINATION ${BVK_SYSCONF_DIR}/pam.d
           COMPONENT server)
   install(FILES ${CMAKE_SOURCE_DIR}/packaging/overview.fmt DESTINATION ${BVK_SYSCONF_DIR}/brantovik
@@ -179,6 +182,7 @@ if(NOT gzip_status EQUAL 0)
   message(FATAL_ERROR "gzip of packaging/debian/changelog failed")
 endif()
 install(FILES ${CMAKE_SOURCE_DIR}/packaging/debian/copyright ${bvk_changelog}
+              ${CMAKE_SOURCE_DIR}/packaging/debian/README.Debian
         DESTINATION share/doc/brantovik COMPONENT server)
 install(FILES ${CMAKE_SOURCE_DIR}/packaging/debian/copyright ${bvk_changelog}
         DESTINATION share/doc/brantovik-tools COMPONENT tools)

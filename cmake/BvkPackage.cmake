@@ -51,6 +51,11 @@ announces new articles of a newsgroup of any news server.
 The package also holds bvnntp95, the single-threaded host of the service
 with a tray icon.")
 set(CPACK_DEBIAN_TOOLS_PACKAGE_RECOMMENDS "brantovik (= ${PROJECT_VERSION})")
+# Its own (empty) postinst and postrm keep CPack from adding ldconfig calls for the private
+# libraries in /usr/lib/brantovik.
+set(CPACK_DEBIAN_TOOLS_PACKAGE_CONTROL_EXTRA
+    ${CMAKE_SOURCE_DIR}/packaging/debian/tools/postinst
+    ${CMAKE_SOURCE_DIR}/packaging/debian/tools/postrm)
 include(CPack)
 
 # The package test: builds the two .debs from this build, checks them, installs the server

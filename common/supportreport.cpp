@@ -74,7 +74,7 @@ std::string SystemSection(const ServiceSettings& s) {
   out += "IP address:           " + s.LocalAddresses + "\r\n\r\n";
   out += "Drives:               " + DrivesText() + "\r\n";
   out += "Services:             " +
-         BusyPortList({ReadText("/proc/net/tcp"), ReadText("/proc/net/tcp6")}) + "\r\n\r\n";
+         BusyPortList({ReadText("/proc/self/net/tcp"), ReadText("/proc/self/net/tcp6")}) + "\r\n\r\n";
   return out;
 }
 

@@ -37,6 +37,13 @@ int CheckOnce() {
 
 int main(int argc, char** argv) {
   if (argc > 1 && std::strcmp(argv[1], "--check") == 0) return CheckOnce();
+  // Before the application object, which needs a display: the usage is for a terminal.
+  if (argc > 1 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
+    std::printf("Usage: bvktide [--check] [Qt options]\n"
+                "  --check   run one news check, print the new subjects and end\n"
+                "The news notifier of the BRANTOVIK news service; see bvktide(1).\n");
+    return 0;
+  }
   QApplication app(argc, argv);
   QApplication::setQuitOnLastWindowClosed(false);
   QApplication::setApplicationName(QStringLiteral("bvktide"));

@@ -209,7 +209,6 @@ int ServiceShell::ServiceMain() {
   // left. Nothing is accepted yet, so none of them is in use.
   RemoveTempFiles(Settings()->TempPath);
   ReportServiceStatus(svcctl::kStartPending);
-  WriteLog(kLogInfo, 0, "SYSTEM", "***", "BRANTOVIK NNTP-Service started\r\n");
   if (Settings()->Flags & flags::kOdbcLog) BringOdbcInLine();
   ReportUnwritableLog();
   RaiseOpenFileLimit();
@@ -244,6 +243,9 @@ int ServiceShell::ServiceMain() {
     listenError = errno;
     result = 1;
   } else {
+    // Only now is the start a fact: a start that fails before (port taken, no workers) logs
+    // its reason alone, so that a restart loop does not read as a row of good starts.
+    WriteLog(kLogInfo, 0, "SYSTEM", "***", "BRANTOVIK NNTP-Service started\r\n");
     // A stop that came before the listener was open ends the loop at once.
     ReportServiceStatus(svcctl::kRunning);
     service_.ConvertConfigFiles();

@@ -17,14 +17,18 @@ import glob
 import os
 import re
 import shutil
+import socket
 import stat
 import struct
 import subprocess
 import tempfile
+import time
 import types
 import unittest
 
 import bvktest
+import newsfixture
+import unit_sandbox
 from bvktest import _text
 
 BUILD = os.environ.get("BVK_BUILD", os.path.join(os.path.dirname(__file__), "..", "..", "build"))
@@ -43,7 +47,60 @@ OWN_DIRECTORIES = {  # path: mode
     "/var/lib/brantovik/news": 0o750, "/var/lib/brantovik/temp": 0o750,
     "/var/log/brantovik": 0o750, "/run/brantovik": 0o755,
 }
-CONFFILES = ["/etc/pam.d/bvknntp", "/etc/brantovik/overview.fmt"]
+CONFFILES = ["/etc/pam.d/bvknntp", "/etc/brantovik/overview.fmt", "/etc/tmpfiles.d/brantovik-log.conf"]
+UNIT = "lib/systemd/system/bvknntp.service"
+# The hardening of the unit, each checked by the run of the installed service in its sandbox.
+HARDENING = ["SystemCallArchitectures=native", "SystemCallFilter=@system-service",
+             "MemoryDenyWriteExecute=yes", "ProtectProc=invisible", "ProcSubset=pid",
+             "RemoveIPC=yes"]
+STARTUP = "0000001270"  # a feed schedule: once at service start-up, all days
+
+
+def source(path):
+    with open(os.path.join(os.environ["BVK_SOURCE"], path)) as f:
+        return f.read()
+
+
+def setting_names():
+    """The value names of every row of the settings table the service reads."""
+    rows = re.findall(r'^\s*(?:Text|Number)\("(\w+)"', source("common/settingvalues.cpp"), re.M)
+    assert len(rows) > 20, rows
+    return rows
+
+
+def settings_flag_bits():
+    block = re.search(r"namespace flags \{(.*?)\}", source("common/settings.h"), re.S).group(1)
+    return [int(v, 16) for v in re.findall(r"=\s*(0x[0-9a-fA-F]+);", block)]
+
+
+def client_entry_bits():
+    """The bits of a client entry that give a session its rights."""
+    values = dict((name, int(v, 16)) for name, v in re.findall(
+        r"constexpr uint32_t (k\w+) = (0x[0-9a-fA-F]+);", source("common/feedrecord.h")))
+    body = re.search(r"ClientRights RightsOf\(.*?\n\}", source("service/engine/peeraccess.cpp"), re.S).group(0)
+    names = re.findall(r"feedflags::(k\w+)", body)
+    assert len(names) >= 5, body
+    return [values[n] for n in names]
+
+
+def man_text(page_gz):
+    env = dict(os.environ, MANWIDTH="200", LC_ALL="C.UTF-8")
+    text = run("man", "--warnings", "-l", page_gz, env=env).stdout
+    return re.sub(r"\s+", " ", text.replace("\u2010", "-"))
+
+
+def man_section(text, heading, next_heading):
+    start = text.index(" %s " % heading)
+    return text[start:text.index(" %s " % next_heading, start)]
+
+
+def wait_for(test, condition, what, timeout=60):
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        if condition():
+            return
+        time.sleep(0.1)
+    test.fail("timed out waiting for " + what)
 
 
 def run(*args, **kw):
@@ -189,6 +246,7 @@ class Package(unittest.TestCase):
                 self.assertEqual(entries.get("/%s/%s" % (LIB, name), ("",))[0], "-rw-r--r--", name)
         for path in ["/lib/systemd/system/bvknntp.service", "/etc/pam.d/bvknntp",
                      "/etc/brantovik/overview.fmt", "/usr/lib/tmpfiles.d/brantovik.conf",
+                     "/etc/tmpfiles.d/brantovik-log.conf", "/usr/share/doc/brantovik/README.Debian",
                      "/usr/share/doc/brantovik/copyright", "/usr/share/doc/brantovik/changelog.gz"]:
             self.assertEqual(entries.get(path, ("",))[0], "-rw-r--r--", path)
         # Nothing of the desktop: no graphical program, no entry, no icon.
@@ -228,6 +286,13 @@ class Package(unittest.TestCase):
             with open(os.path.join(control, member)) as f:
                 scripts += f.read()
             run("sh", "-n", os.path.join(control, member))
+        tools = tempfile.mkdtemp(prefix="bvk-ctrl-tools-", dir=self.out)
+        run("dpkg-deb", "-e", _deb["tools"], tools)
+        for member in ("postinst", "postrm"):
+            path = os.path.join(tools, member)
+            if os.path.exists(path):
+                with open(path) as f:
+                    self.assertNotIn("ldconfig", f.read(), member)
         # Installed, never started or enabled unasked; an upgrade only restarts what runs.
         self.assertNotRegex(scripts, r"deb-systemd-helper\s+enable|systemctl\s+(--system\s+)?(enable|start)")
         self.assertNotRegex(scripts, r"deb-systemd-invoke\s+(start|restart)")
@@ -288,11 +353,73 @@ class Package(unittest.TestCase):
         self.assertEqual((result.returncode, result.stdout + result.stderr), (0, ""))
         with open(self.root + "/lib/systemd/system/bvknntp.service") as f:
             unit = f.read()
-        for line in ("User=brantovik", "SupplementaryGroups=shadow", "ProtectSystem=strict",
+        for line in ["User=brantovik", "SupplementaryGroups=shadow", "ProtectSystem=strict",
                      "ReadWritePaths=/var/lib/brantovik /var/log/brantovik /run/brantovik /etc/brantovik",
                      "PrivateTmp=yes", "UMask=0027", "NoNewPrivileges=yes",
-                     "ExecStart=/%s/bvknntp" % LIB, "Documentation=man:bvknntp(8)"):
+                     "ExecStart=/%s/bvknntp" % LIB, "Documentation=man:bvknntp(8)",
+                     "Restart=on-failure", "RestartSec=5"] + HARDENING:
             self.assertIn("\n" + line + "\n", unit)
+        # What systemd-analyze still names stays below 2 ("OK"; 3.6 before the hardening).
+        result = run("systemd-analyze", "security", "--offline=yes", "--root=" + verify_root,
+                     "bvknntp.service")
+        exposure = float(re.search(r"Overall exposure level for bvknntp\.service: (\d+\.\d+)",
+                                   result.stdout).group(1))
+        print("\nsystemd-analyze security: exposure %.1f" % exposure)
+        self.assertLessEqual(exposure, 2.0, result.stdout)
+
+    def test_the_pages_explain_the_administration(self):
+        page = man_text(os.path.join(self.root, "usr/share/man/man8/bvknntp.8.gz"))
+        settings = man_section(page, "SETTINGS", "CLIENT ENTRIES")
+        for name in setting_names():
+            self.assertRegex(settings, r"\b%s\b" % name, "bvknntp(8) does not explain " + name)
+        flags = settings[settings.index(" Flags "):]
+        for bit in settings_flag_bits():
+            self.assertRegex(flags, r"\b0x%x\b" % bit, "Flags bit 0x%x" % bit)
+        clients = man_section(page, "CLIENT ENTRIES", "USERS AND LOGINS")
+        for bit in client_entry_bits():
+            self.assertRegex(clients, r"\b0x%x\b" % bit, "client entry bit 0x%x" % bit)
+        self.assertNotIn("Every start prints the usage", page)
+        self.assertIn("/etc/tmpfiles.d/brantovik-log.conf", man_section(page, "EVENT LOG", "EXIT STATUS"))
+        with open(os.path.join(self.root, "usr/share/doc/brantovik/README.Debian")) as f:
+            readme = f.read()
+        for needed in ("ssh -X", "ssh -N -L", "sudo bvkctl", "sudo bvkgroup", "systemctl enable",
+                       "/etc/tmpfiles.d/brantovik-log.conf"):
+            self.assertIn(needed, readme)
+        for path in list(OWN_DIRECTORIES) + CONFFILES + ["/" + UNIT]:
+            self.assertIn(path, readme)
+        # The labels it tells the administrator to look for are the tools' own.
+        tools = ""
+        for folder in ("applet", "groupmgr", "admindlg", "service", "packaging/debian"):
+            for path in glob.glob(os.path.join(os.environ["BVK_SOURCE"], folder, "**", "*.cpp"),
+                                  recursive=True) + glob.glob(os.path.join(os.environ["BVK_SOURCE"], folder, "*.h")):
+                if "/tests/" not in path:
+                    with open(path, errors="replace") as f:
+                        tools += f.read().replace("&", "")
+        for label in re.findall(r'"([^"\n]+)"', readme):
+            if label.startswith(("/", "$")) or label == "*" or label[0].isdigit():
+                continue
+            self.assertIn(label, tools, "README.Debian names %r" % label)
+
+    def test_day_files_of_the_event_log_are_aged(self):
+        rule = os.path.join(self.root, "etc/tmpfiles.d/brantovik-log.conf")
+        with open(rule) as f:
+            self.assertRegex(f.read(), r"(?m)^e /var/log/brantovik - - - m:30d$")
+        logs = os.path.join(self.root, "var/log/brantovik")
+        old, young = os.path.join(logs, "n000101.txt"), os.path.join(logs, "n000102.txt")
+        for path, days in ((old, 31), (young, 29)):
+            with open(path, "w") as f:
+                f.write("00000  SYSTEM           Sat, 1 Jan 00  00:00:00 +0000   *** x\r\n")
+            when = time.time() - days * 86400
+            os.utime(path, (time.time(), when))  # read today, last written then
+        try:
+            run("systemd-tmpfiles", "--clean", "--root=" + self.root, "brantovik-log.conf")
+            self.assertFalse(os.path.exists(old), "a day file written 31 days ago is kept")
+            self.assertTrue(os.path.exists(young), "a day file written 29 days ago is removed")
+            self.assertTrue(os.path.isdir(logs))
+        finally:
+            for path in (old, young):
+                if os.path.exists(path):
+                    os.remove(path)
 
     def test_lintian_finds_no_error(self):
         for deb in (self.deb, _deb["tools"]):
@@ -300,23 +427,52 @@ class Package(unittest.TestCase):
             errors = [l for l in tags if l.startswith("E:")]
             self.assertEqual(errors, [], "\n".join(tags))
             self.assertEqual([l for l in tags if "manual-page" in l], [], "\n".join(tags))
+            # The texts kept as they stand are overridden in each package that carries them,
+            # and the private libraries need no ldconfig.
+            self.assertEqual([l for l in tags if "spelling-error-in-binary" in l
+                              or "maintscript-calls-ldconfig" in l], [], "\n".join(tags))
             rest = [l for l in tags if not l.startswith("E:")]
             if rest:
                 print("\nlintian on %s:\n%s" % (os.path.basename(deb), "\n".join(rest)))
 
-    def test_installed_service_with_a_pam_login(self):
+    def test_installed_service_in_the_units_sandbox(self):
+        """The installed service as the unit runs it: its user, its umask and, since no systemd
+        runs it here, the unit's system-call filter, write-execute ban and /proc built by
+        unit_sandbox. A taken port fails the start without a start line; then a PAM login,
+        a POST, a pull from an upstream service and a reload (SIGHUP)."""
         user = account(self.root, USER)
         uid, gid = int(user[2]), int(user[3])
         port = bvktest.free_port()
         set_parameters(self.root, Port=port, Flags=bvktest.SETTINGS_SPECIAL_IP,
                        UseSpecialIP="127.0.0.1", LogLevel=4)
         config = os.path.join(self.root, "etc/brantovik")
+
+        # An upstream service (the build's, outside any sandbox) with one article to pull.
+        upstream = bvktest.ServiceRoot()
+        self.addCleanup(upstream.remove)
+        up_db = newsfixture.NewsDatabase(upstream)
+        up_db.add_group("local.test")
+        up_db.add_article([("local.test", 1)], "pulled@upstream")
+        up_db.write()
+        up_server = bvktest.Server(upstream).start()
+        self.addCleanup(up_server.stop)
+
         login_entry = bvktest.client_entry("*", bvktest.CLIENT_LOGIN, users="unixreaders")
-        for name, data in (("feeds.dat", login_entry),
+        pull = bvktest.feed_record("127.0.0.1", bvktest.FEED_PULL, port=upstream.port,
+                                   schedule=STARTUP)
+        for name, data in (("feeds.dat", login_entry + pull),
                            ("users.dat", unix_group_record("unixreaders", "newsreaders", "local.*"))):
             with open(os.path.join(config, name), "wb") as f:
                 f.write(data)
             os.chown(os.path.join(config, name), uid, gid)
+        # The group readers post to, in the installed database.
+        db = newsfixture.NewsDatabase(types.SimpleNamespace(under=lambda p: self.root + p))
+        db.add_group("local.test")
+        db.write()
+        for top in ("var/lib/brantovik/groups", "var/lib/brantovik/news"):
+            for folder, dirs, files in os.walk(os.path.join(self.root, top)):
+                for name in dirs + files:
+                    os.chown(os.path.join(folder, name), uid, gid)
 
         # The installed PAM service, with pam_matrix in place of pam_unix.
         sandbox = tempfile.mkdtemp(prefix="bvk-pam-", dir=self.out)
@@ -348,18 +504,61 @@ class Package(unittest.TestCase):
                    PAM_WRAPPER_SERVICE_DIR=sandbox + "/pam.d", NSS_WRAPPER_PASSWD=sandbox + "/passwd",
                    NSS_WRAPPER_GROUP=sandbox + "/group", XDG_CONFIG_HOME=sandbox + "/config")
 
+        unit = unit_sandbox.Sandbox(os.path.join(self.root, UNIT))
+        self.assertEqual(sorted(unit.applied),
+                         sorted(["SystemCallFilter", "SystemCallArchitectures",
+                                 "MemoryDenyWriteExecute", "ProtectProc", "ProcSubset"]))
+
         def as_service_user():  # what the unit does: its user, its group, UMask 0027
             os.setgroups([])
             os.setgid(gid)
             os.setuid(uid)
             os.umask(0o027)
 
-        server = InstalledServer(program, port)
-        server.proc = subprocess.Popen([program, "-noservice"], env=env,
-                                       preexec_fn=as_service_user,
-                                       stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
+        def start():
+            server = InstalledServer(program, port)
+            server.proc = subprocess.Popen([program, "-noservice"], env=env,
+                                           preexec_fn=lambda: unit.enter(as_service_user),
+                                           stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
+            return server
+
+        def log():
+            text = ""
+            for path in sorted(glob.glob(self.root + "/var/log/brantovik/n*.txt")):
+                with open(path, errors="replace") as f:
+                    text += f.read()
+            return text
+
+        # The sandbox is real: a call outside the filter kills, a writable code page is refused,
+        # /proc holds nothing but the own processes.
+        probe = subprocess.run(
+            ["/usr/bin/python3", "-c",
+             "import ctypes, mmap, os\n"
+             "try:\n mmap.mmap(-1, 4096, prot=7)\nexcept OSError as e:\n print('wx', e.errno)\n"
+             "print('proc', sorted(os.path.exists(p) for p in ('/proc/1', '/proc/cpuinfo')))\n"
+             "import sys; sys.stdout.flush()\n"
+             "ctypes.CDLL(None).syscall(169, 0, 0, 0, 0)\n"],
+            preexec_fn=lambda: unit.enter(as_service_user), capture_output=True, text=True)
+        self.assertEqual((probe.returncode, probe.stdout), (-31, "wx 1\nproc [False, False]\n"),
+                         probe.stderr)
+
+        ipc_before = self.ipc_of(uid)
+        # A taken port: the reason is logged, and no start before it.
+        starts = log().count("BRANTOVIK NNTP-Service started")
+        with socket.socket() as busy:
+            busy.bind(("127.0.0.1", port))
+            busy.listen(1)
+            server = start()
+            self.assertEqual(server.wait(), 1, server.read_output())
+        text = log()
+        self.assertIn("Cannot start service; Port %d is already in use with address 127.0.0.1" % port,
+                      text)
+        self.assertEqual(text.count("BRANTOVIK NNTP-Service started"), starts)
+
+        server = start()
         try:
             server.wait_ready()
+            self.assertEqual(log().count("BRANTOVIK NNTP-Service started"), starts + 1)
             cases = [("ulla", "nope", "502"), ("ulla", "unixpw", "281")]
             for name, password, expected in cases:
                 with bvktest.RawClient(port) as c:
@@ -369,14 +568,72 @@ class Package(unittest.TestCase):
                     self.assertEqual(c.command("AUTHINFO PASS " + password)[:3], expected,
                                      (name, password))
                     self.assertEqual(c.command("QUIT")[:3], "205")
+            with bvktest.RawClient(port) as c:
+                self.assertEqual(c.command("AUTHINFO USER ulla")[:3], "381")
+                self.assertEqual(c.command("AUTHINFO PASS unixpw")[:3], "281")
+                for group, expected in (("local.test", "240"), ("local.missing", "441")):
+                    self.assertEqual(c.command("POST")[:3], "340")
+                    c.send("From: Ulla <ulla@example.com>\r\nNewsgroups: %s\r\n"
+                           "Subject: hello\r\nMessage-ID: <%s@installed>\r\n\r\nbody\r\n.\r\n"
+                           % (group, group))
+                    reply = c.line()
+                    self.assertEqual(reply[:3], expected, reply)
+                    if expected == "441":  # what README.Debian tells to expect
+                        with open(os.path.join(self.root, "usr/share/doc/brantovik/README.Debian")) as f:
+                            self.assertIn('"%s"' % reply, " ".join(f.read().split()))
+                wait_for(self, lambda: self.stored(c, "<pulled@upstream>"), "the pulled article")
+                self.assertTrue(self.stored(c, "<local.test@installed>"))
+            # The reload takes LogLevel 3: a command is no longer logged.
+            set_parameters(self.root, LogLevel=3)
+            server.reload()
+            probes = iter(range(100000))
+
+            def commands_unlogged():
+                marker = "XRELOADPROBE%d" % next(probes)
+                with bvktest.RawClient(port) as c:
+                    c.command(marker)
+                    self.assertEqual(c.command("QUIT")[:3], "205")
+                return marker not in log()
+            wait_for(self, commands_unlogged, "the reload")
+            with bvktest.RawClient(port) as c:
+                self.assertRegex(c.greeting, r"^20[01] ")
         finally:
+            set_parameters(self.root, LogLevel=4)
             code = server.stop()
         self.assertEqual(code, 0, server.read_output()[-4000:])
+        # RemoveIPC would take nothing the service needs: it makes no IPC objects.
+        self.assertEqual(self.ipc_of(uid), ipc_before)
         logs = glob.glob(self.root + "/var/log/brantovik/n*.txt")
         self.assertTrue(logs, "no event log")
         for path in logs + glob.glob(config + "/secret.key"):
             st = os.stat(path)
             self.assertEqual((st.st_uid, stat.S_IMODE(st.st_mode) & 0o007), (uid, 0), path)
+
+    @staticmethod
+    def stored(client, message_id):
+        return client.command("STAT " + message_id).startswith("223")
+
+    @staticmethod
+    def ipc_of(uid):
+        """System V IPC objects and POSIX shared memory (/dev/shm) of a user."""
+        found = []
+        for kind in ("shm", "sem", "msg"):
+            try:
+                with open("/proc/sysvipc/" + kind) as f:
+                    header = f.readline().split()
+                    for line in f:
+                        fields = dict(zip(header, line.split()))
+                        if fields.get("uid") == str(uid):
+                            found.append((kind, fields.get("key")))
+            except OSError:
+                pass
+        for name in os.listdir("/dev/shm") if os.path.isdir("/dev/shm") else []:
+            try:
+                if os.lstat(os.path.join("/dev/shm", name)).st_uid == uid:
+                    found.append(("posix", name))
+            except OSError:
+                pass
+        return sorted(found)
 
 
 class Tools(unittest.TestCase):
@@ -440,6 +697,35 @@ class Tools(unittest.TestCase):
                                 capture_output=True, text=True)
         self.assertEqual(result.returncode, 0, result.stderr)
         self.assertIn("\nname BRANTOVIK\n", result.stdout)
+
+    def test_usage_of_the_graphical_tools_without_a_display(self):
+        env = {k: v for k, v in os.environ.items()
+               if k not in ("DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM")}
+        env["BRANTOVIK_ROOT"] = self.root
+        for name, section in (("bvkgroup", 1), ("bvktide", 1)):
+            with open(os.path.join(os.environ["BVK_SOURCE"], "packaging/man",
+                                   "%s.%d" % (name, section))) as f:
+                page = f.read().replace("\\-", "-")
+            for option in ("--help", "-h"):
+                result = subprocess.run([os.path.join(self.root, LIB, name), option], env=env,
+                                        capture_output=True, text=True, timeout=60)
+                self.assertEqual((result.returncode, result.stderr), (0, ""), (name, option))
+                self.assertTrue(result.stdout.startswith("Usage: %s " % name), result.stdout)
+            for option in re.findall(r"(?m)^\s*(--?[a-z?]+)\s", result.stdout) + ["--help"]:
+                self.assertRegex(page, r"(?m)^\.BR? %s(\s|$)" % re.escape(option), (name, option))
+
+    def test_usage_lines_only_for_a_command_line_they_serve(self):
+        env = dict(os.environ, BRANTOVIK_ROOT=self.root, BRANTOVIK_SVCCTL="standalone")
+        env.pop("NOTIFY_SOCKET", None)
+        program = os.path.join(self.root, LIB, "bvknntp")
+        plain = subprocess.run([program], env=env, capture_output=True, text=True)
+        self.assertEqual(plain.returncode, 1)
+        self.assertNotIn("this information", plain.stdout)
+        self.assertIn("StartServiceCtrlDispatcher being called.", plain.stdout)
+        unknown = subprocess.run([program, "-bogus"], env=env, capture_output=True, text=True)
+        self.assertIn("BVKNNTP -?           this information", unknown.stdout)
+        with open(os.path.join(os.environ["BVK_SOURCE"], "packaging/man/bvknntp.8")) as f:
+            self.assertNotIn("Every start prints the usage", f.read())
 
     def test_manual_pages_render(self):
         pages = os.path.join(self.root, "usr/share/man")
@@ -515,6 +801,9 @@ class Lifecycle(unittest.TestCase):
                      "/run/brantovik", "/etc/pam.d/bvknntp"):
             self.assertFalse(os.path.exists(self.root + path), path)
         self.assertIsNotNone(account(self.root, USER), "the system user stays")
+        # It no longer reads the password hashes.
+        self.assertNotIn(USER, account(self.root, "shadow", "group")[3].split(","))
+        self.assertNotIn(USER, account(self.root, "shadow", "gshadow")[3].split(","))
 
 
 if __name__ == "__main__":

@@ -170,6 +170,7 @@ class StartAndStop(unittest.TestCase):
         self.assertNotEqual(code, 0)
         self.assertIn("Cannot start service; Port %d is already in use with address 127.0.0.1"
                       % self.root.port, self.root.log_text())
+        self.assertNotIn("BRANTOVIK NNTP-Service started", self.root.log_text())
 
     def test_a_second_console_on_the_same_port_fails(self):
         with bvktest.running(self.root):

@@ -153,9 +153,10 @@ if(TARGET bvknntp)
           COMPONENT server)
   install(FILES ${CMAKE_SOURCE_DIR}/packaging/tmpfiles/brantovik.conf DESTINATION ${BVK_TMPFILES_DIR}
           COMPONENT server)
-  # The age of the event log's day files is the administrator's to change: a conffile.
-  install(FILES ${CMAKE_SOURCE_DIR}/packaging/tmpfiles/brantovik-log.conf
-          DESTINATION ${BVK_SYSCONF_DIR}/tmpfiles.d COMPONENT server)
+  # The age of the event log's day files; an administrator's file of the same name in
+  # /etc/tmpfiles.d takes its place and outlives upgrades.
+  install(FILES ${CMAKE_SOURCE_DIR}/packaging/tmpfiles/brantovik-log.conf DESTINATION ${BVK_TMPFILES_DIR}
+          COMPONENT server)
   install(FILES ${CMAKE_SOURCE_DIR}/packaging/pam/bvknntp DESTINATION ${BVK_SYSCONF_DIR}/pam.d
           COMPONENT server)
   install(FILES ${CMAKE_SOURCE_DIR}/packaging/overview.fmt DESTINATION ${BVK_SYSCONF_DIR}/brantovik

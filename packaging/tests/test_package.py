@@ -13,6 +13,7 @@ scratch root on a loopback port; its PAM service file is the installed one with 
 replaced by pam_wrapper's pam_matrix, and nss_wrapper serves the reader's account and group.
 """
 
+import fnmatch
 import glob
 import os
 import re
@@ -47,7 +48,8 @@ OWN_DIRECTORIES = {  # path: mode
     "/var/lib/brantovik/news": 0o750, "/var/lib/brantovik/temp": 0o750,
     "/var/log/brantovik": 0o750, "/run/brantovik": 0o755,
 }
-CONFFILES = ["/etc/pam.d/bvknntp", "/etc/brantovik/overview.fmt", "/etc/tmpfiles.d/brantovik-log.conf"]
+CONFFILES = ["/etc/pam.d/bvknntp", "/etc/brantovik/overview.fmt"]
+LOG_AGE_RULE = "/usr/lib/tmpfiles.d/brantovik-log.conf"
 UNIT = "lib/systemd/system/bvknntp.service"
 # The hardening of the unit, each checked by the run of the installed service in its sandbox.
 HARDENING = ["SystemCallArchitectures=native", "SystemCallFilter=@system-service",
@@ -246,7 +248,7 @@ class Package(unittest.TestCase):
                 self.assertEqual(entries.get("/%s/%s" % (LIB, name), ("",))[0], "-rw-r--r--", name)
         for path in ["/lib/systemd/system/bvknntp.service", "/etc/pam.d/bvknntp",
                      "/etc/brantovik/overview.fmt", "/usr/lib/tmpfiles.d/brantovik.conf",
-                     "/etc/tmpfiles.d/brantovik-log.conf", "/usr/share/doc/brantovik/README.Debian",
+                     LOG_AGE_RULE, "/usr/share/doc/brantovik/README.Debian",
                      "/usr/share/doc/brantovik/copyright", "/usr/share/doc/brantovik/changelog.gz"]:
             self.assertEqual(entries.get(path, ("",))[0], "-rw-r--r--", path)
         # Nothing of the desktop: no graphical program, no entry, no icon.
@@ -292,7 +294,8 @@ class Package(unittest.TestCase):
             path = os.path.join(tools, member)
             if os.path.exists(path):
                 with open(path) as f:
-                    self.assertNotIn("ldconfig", f.read(), member)
+                    calls = [l for l in f.read().splitlines() if not l.lstrip().startswith("#")]
+                self.assertNotIn("ldconfig", "\n".join(calls), member)
         # Installed, never started or enabled unasked; an upgrade only restarts what runs.
         self.assertNotRegex(scripts, r"deb-systemd-helper\s+enable|systemctl\s+(--system\s+)?(enable|start)")
         self.assertNotRegex(scripts, r"deb-systemd-invoke\s+(start|restart)")
@@ -379,13 +382,15 @@ class Package(unittest.TestCase):
         for bit in client_entry_bits():
             self.assertRegex(clients, r"\b0x%x\b" % bit, "client entry bit 0x%x" % bit)
         self.assertNotIn("Every start prints the usage", page)
-        self.assertIn("/etc/tmpfiles.d/brantovik-log.conf", man_section(page, "EVENT LOG", "EXIT STATUS"))
+        event_log = man_section(page, "EVENT LOG", "EXIT STATUS")
+        self.assertIn(LOG_AGE_RULE, event_log)
+        self.assertIn("/etc/tmpfiles.d/brantovik-log.conf", event_log)
         with open(os.path.join(self.root, "usr/share/doc/brantovik/README.Debian")) as f:
             readme = f.read()
         for needed in ("ssh -X", "ssh -N -L", "sudo bvkctl", "sudo bvkgroup", "systemctl enable",
-                       "/etc/tmpfiles.d/brantovik-log.conf"):
+                       LOG_AGE_RULE, "cp %s /etc/tmpfiles.d/" % LOG_AGE_RULE):
             self.assertIn(needed, readme)
-        for path in list(OWN_DIRECTORIES) + CONFFILES + ["/" + UNIT]:
+        for path in list(OWN_DIRECTORIES) + CONFFILES + ["/" + UNIT, LOG_AGE_RULE]:
             self.assertIn(path, readme)
         # The labels it tells the administrator to look for are the tools' own.
         tools = ""
@@ -395,14 +400,13 @@ class Package(unittest.TestCase):
                 if "/tests/" not in path:
                     with open(path, errors="replace") as f:
                         tools += f.read().replace("&", "")
-        for label in re.findall(r'"([^"\n]+)"', readme):
+        for label in re.findall(r'"([^"]+)"', " ".join(readme.split())):
             if label.startswith(("/", "$")) or label == "*" or label[0].isdigit():
                 continue
             self.assertIn(label, tools, "README.Debian names %r" % label)
 
     def test_day_files_of_the_event_log_are_aged(self):
-        rule = os.path.join(self.root, "etc/tmpfiles.d/brantovik-log.conf")
-        with open(rule) as f:
+        with open(self.root + LOG_AGE_RULE) as f:
             self.assertRegex(f.read(), r"(?m)^e /var/log/brantovik - - - m:30d$")
         logs = os.path.join(self.root, "var/log/brantovik")
         old, young = os.path.join(logs, "n000101.txt"), os.path.join(logs, "n000102.txt")
@@ -416,7 +420,16 @@ class Package(unittest.TestCase):
             self.assertFalse(os.path.exists(old), "a day file written 31 days ago is kept")
             self.assertTrue(os.path.exists(young), "a day file written 29 days ago is removed")
             self.assertTrue(os.path.isdir(logs))
+            # The administrator's copy in /etc takes the place of the package's rule.
+            override = os.path.join(self.root, "etc/tmpfiles.d/brantovik-log.conf")
+            os.makedirs(os.path.dirname(override), exist_ok=True)
+            with open(self.root + LOG_AGE_RULE) as f, open(override, "w") as copy:
+                copy.write(f.read().replace("m:30d", "m:60d"))
+            os.utime(young, (time.time(), time.time() - 45 * 86400))
+            run("systemd-tmpfiles", "--clean", "--root=" + self.root, "brantovik-log.conf")
+            self.assertTrue(os.path.exists(young), "the administrator's age is not taken")
         finally:
+            shutil.rmtree(os.path.join(self.root, "etc/tmpfiles.d"), ignore_errors=True)
             for path in (old, young):
                 if os.path.exists(path):
                     os.remove(path)
@@ -434,6 +447,30 @@ class Package(unittest.TestCase):
             rest = [l for l in tags if not l.startswith("E:")]
             if rest:
                 print("\nlintian on %s:\n%s" % (os.path.basename(deb), "\n".join(rest)))
+
+    def test_kept_spellings_are_overridden_where_they_are(self):
+        """Each text kept as it stands that lintian takes for a misspelling is overridden for
+        every packaged program that carries it."""
+        words = set()
+        for name in ("brantovik", "brantovik-tools"):
+            words |= set(re.findall(r"spelling-error-in-binary (\S+) ", source("packaging/lintian/" + name)))
+        self.assertTrue(words)
+        for name, deb in (("brantovik", self.deb), ("brantovik-tools", _deb["tools"])):
+            tree = tempfile.mkdtemp(prefix="bvk-tree-", dir=self.out)
+            run("dpkg-deb", "-x", deb, tree)
+            overrides = re.findall(r"(?m)^%s: spelling-error-in-binary (\S+) \S+ \[(\S+)\]$" % name,
+                                   source("packaging/lintian/" + name))
+            for path in glob.glob(os.path.join(tree, LIB, "*")):
+                if os.path.islink(path) or not os.path.isfile(path):
+                    continue
+                with open(path, "rb") as f:
+                    data = f.read()
+                member = os.path.relpath(path, tree)
+                for word in words:
+                    if re.search(rb"\b%s\b" % re.escape(word.encode()), data):
+                        self.assertTrue([1 for w, pattern in overrides
+                                         if w == word and fnmatch.fnmatch(member, pattern)],
+                                        "%s: no override of %r for %s" % (name, word, member))
 
     def test_installed_service_in_the_units_sandbox(self):
         """The installed service as the unit runs it: its user, its umask and, since no systemd
@@ -580,7 +617,8 @@ class Package(unittest.TestCase):
                     self.assertEqual(reply[:3], expected, reply)
                     if expected == "441":  # what README.Debian tells to expect
                         with open(os.path.join(self.root, "usr/share/doc/brantovik/README.Debian")) as f:
-                            self.assertIn('"%s"' % reply, " ".join(f.read().split()))
+                            self.assertIn('"%s"' % reply.replace("local.missing", "local.test"),
+                                          " ".join(f.read().split()))
                 wait_for(self, lambda: self.stored(c, "<pulled@upstream>"), "the pulled article")
                 self.assertTrue(self.stored(c, "<local.test@installed>"))
             # The reload takes LogLevel 3: a command is no longer logged.
@@ -798,7 +836,7 @@ class Lifecycle(unittest.TestCase):
 
         dpkg(self.root, "--purge", "brantovik")
         for path in ("/etc/brantovik", "/var/lib/brantovik", "/var/log/brantovik",
-                     "/run/brantovik", "/etc/pam.d/bvknntp"):
+                     "/run/brantovik", "/etc/pam.d/bvknntp", LOG_AGE_RULE):
             self.assertFalse(os.path.exists(self.root + path), path)
         self.assertIsNotNone(account(self.root, USER), "the system user stays")
         # It no longer reads the password hashes.

@@ -236,8 +236,10 @@ std::string UnitFileText(const ServiceConfig& c) {
       "\nProtectHome=yes\nPrivateTmp=yes\nPrivateDevices=yes\nProtectKernelTunables=yes\n"
       "ProtectKernelModules=yes\nProtectKernelLogs=yes\nProtectControlGroups=yes\nProtectClock=yes\n"
       "ProtectHostname=yes\nRestrictSUIDSGID=yes\nRestrictNamespaces=yes\nRestrictRealtime=yes\n"
-      "LockPersonality=yes\nRestrictAddressFamilies=AF_UNIX AF_INET AF_INET6 AF_NETLINK\n"
-      "Restart=on-failure\nTimeoutStopSec=30\n";
+      "LockPersonality=yes\nSystemCallArchitectures=native\nSystemCallFilter=@system-service\n"
+      "MemoryDenyWriteExecute=yes\nProtectProc=invisible\nProcSubset=pid\nRemoveIPC=yes\n"
+      "RestrictAddressFamilies=AF_UNIX AF_INET AF_INET6 AF_NETLINK\n"
+      "Restart=on-failure\nRestartSec=5\nTimeoutStopSec=30\n";
   if (!root.empty()) text += "Environment=BRANTOVIK_ROOT=" + root + "\n";
   text += "\n[Install]\nWantedBy=multi-user.target\n";
   return text;

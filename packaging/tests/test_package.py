@@ -572,12 +572,14 @@ class Package(unittest.TestCase):
             ["/usr/bin/python3", "-c",
              "import ctypes, mmap, os\n"
              "try:\n mmap.mmap(-1, 4096, prot=7)\nexcept OSError as e:\n print('wx', e.errno)\n"
-             "print('proc', sorted(os.path.exists(p) for p in ('/proc/1', '/proc/cpuinfo')))\n"
+             "print('proc', [os.path.exists(p) for p in ('/proc/1', '/proc/cpuinfo', '/proc/net/tcp')])\n"
+             "print('own', os.path.exists('/proc/self/net/tcp'))\n"
              "import sys; sys.stdout.flush()\n"
              "ctypes.CDLL(None).syscall(169, 0, 0, 0, 0)\n"],
             preexec_fn=lambda: unit.enter(as_service_user), capture_output=True, text=True)
-        self.assertEqual((probe.returncode, probe.stdout), (-31, "wx 1\nproc [False, False]\n"),
-                         probe.stderr)
+        # (The support report's list of busy ports reads the own /proc/self/net for that.)
+        self.assertEqual((probe.returncode, probe.stdout),
+                         (-31, "wx 1\nproc [False, False, False]\nown True\n"), probe.stderr)
 
         ipc_before = self.ipc_of(uid)
         # A taken port: the reason is logged, and no start before it.

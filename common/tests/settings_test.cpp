@@ -50,18 +50,33 @@ class SettingsTest : public ::testing::Test {
   testing::TestRoot root_;
 };
 
-TEST_F(SettingsTest, MissingKeyGivesTheStartValues) {
+// A machine without the key reads what a new key holds: -install and the panel store those
+// values, and a service started before either runs on them.
+TEST_F(SettingsTest, MissingKeyGivesTheDefaultsOfANewKey) {
   ASSERT_TRUE(ReadParameters());
-  auto s = Settings();
-  EXPECT_EQ(s->LogLevel, 1u);
-  EXPECT_EQ(s->MaxLogTime, 7u);
-  EXPECT_EQ(s->Port, 119u);
-  EXPECT_EQ(s->LogViewer, "xdg-open");
-  for (const std::string* text : {&s->InstallPath, &s->GroupPath, &s->NewsPath, &s->TempPath,
-                                  &s->LogPath, &s->ConfigPath, &s->HostName})
-    EXPECT_EQ(*text, "");
-  EXPECT_EQ(s->LimitData, 0u);
-  EXPECT_EQ(s->Flags, 0u);
+  const ServiceSettings absent = *Settings();
+  RegistryKey key = Params();
+  ASSERT_TRUE(key.SetString("AdminAddress", ""));
+  ASSERT_TRUE(ReadParameters());
+  const ServiceSettings empty = *Settings();
+  const std::string install = root_.Under("/var/lib/brantovik");
+  for (const ServiceSettings* s : {&absent, &empty}) {
+    EXPECT_EQ(s->LogLevel, 4u);
+    EXPECT_EQ(s->MaxLogTime, 7u);
+    EXPECT_EQ(s->Port, 119u);
+    EXPECT_EQ(s->LogViewer, "xdg-open");
+    EXPECT_EQ(s->InstallPath, install);
+    EXPECT_EQ(s->GroupPath, install + "/groups");
+    EXPECT_EQ(s->NewsPath, install + "/news");
+    EXPECT_EQ(s->TempPath, install + "/temp");
+    EXPECT_EQ(s->LogPath, root_.Under("/var/log/brantovik"));
+    EXPECT_EQ(s->ConfigPath, root_.Under("/etc/brantovik"));
+    EXPECT_EQ(s->HostName, "hostpc");
+    EXPECT_EQ(s->LimitData, 1000u);
+    EXPECT_EQ(s->UpdateTimer, 180u);
+    EXPECT_EQ(s->ExpirationTime, 5u);
+    EXPECT_EQ(s->Flags, flags::kWindowsNt);
+  }
 }
 
 TEST_F(SettingsTest, ValuesWithTheirRules) {
@@ -111,6 +126,20 @@ TEST_F(SettingsTest, ValuesWithTheirRules) {
          k.SetString("ConfigPath", "/cfg/");
        },
        [](const ServiceSettings& s) { EXPECT_EQ(s.ConfigPath, "/srv/news/config"); }},
+      {"directories stored empty take their defaults", [](RegistryKey& k) {
+         for (const char* name : {"InstallPath", "GroupPath", "NewsPath", "TempPath", "LogPath", "ConfigPath"})
+           k.SetString(name, "");
+         k.SetString("HostName", "");
+       },
+       [&](const ServiceSettings& s) {
+         EXPECT_EQ(s.InstallPath, install);
+         EXPECT_EQ(s.GroupPath, install + "/groups");
+         EXPECT_EQ(s.NewsPath, install + "/news");
+         EXPECT_EQ(s.TempPath, install + "/temp");
+         EXPECT_EQ(s.LogPath, root_.Under("/var/log/brantovik"));
+         EXPECT_EQ(s.ConfigPath, root_.Under("/etc/brantovik"));
+         EXPECT_EQ(s.HostName, "");  // a host name stored empty stays as stored
+       }},
       {"ConfigPath as stored", [](RegistryKey& k) { k.SetString("ConfigPath", "/cfg"); },
        [](const ServiceSettings& s) { EXPECT_EQ(s.ConfigPath, "/cfg"); }},
       {"numbers stored as text", [](RegistryKey& k) {

@@ -13,7 +13,8 @@
 namespace bvk {
 
 // Where the head of an article text ends and its body starts: the first empty line within the
-// header limit; without one the head is the whole text up to the limit.
+// header limit; without one the head is the whole text up to the limit, less the CR LF that ends
+// a text of header lines alone. The head excludes its last line end.
 struct ArticleSplit {
   uint64_t headLength = 0;
   uint64_t bodyOffset = 0;
@@ -29,7 +30,12 @@ struct FilePart {
 };
 
 // The part of `file` that an answer of this kind sends (kFile and kFileUnlogged: all of it).
+// An empty head or body has length 0.
 FilePart PartToSend(int file, AnswerKind kind);
+
+// The text after a part: the line end of its last line and the terminator line, or the
+// terminator line alone after an empty part.
+std::string_view PartTerminator(const FilePart& part);
 
 // Reads the bytes of a part in pieces: bytes written into the buffer, 0 at the end, -1 on a
 // failure. `length` (-1: the part's own) limits what is read.

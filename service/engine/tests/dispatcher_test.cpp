@@ -99,6 +99,8 @@ TEST(SplitArticleText, HeadEndsAtTheFirstEmptyLineWherever) {
       {longHeader + "\r\nbody", longHeader.size() - 2, longHeader.size() + 2},
       {"\r\nbody", 0, 2},
       {"A: 1\r\nB: 2", 10, 10},
+      {"A: 1\r\nB: 2\r\n", 10, 12},  // header lines alone: no empty line in the head
+      {longHeader, longHeader.size() - 2, longHeader.size()},
       {"", 0, 0},
   };
   for (const auto& c : cases) {

@@ -44,6 +44,7 @@ ArticleSplit SplitArticleText(std::string_view text) {
     // is the line end that the terminator brings.
     split.headLength = text.size() - 2;
     split.bodyOffset = text.size();
+    split.bodyless = true;
   } else {
     split.headLength = std::min(text.size(), kHeaderLimit);
     split.bodyOffset = split.headLength;
@@ -67,8 +68,7 @@ FilePart PartToSend(int file, AnswerKind kind) {
       part.length = static_cast<int64_t>(split.headLength);
     } else {
       start = split.bodyOffset;
-      // The whole text was read and holds no body.
-      if (text.size() <= kHeaderLimit && start >= text.size()) part.length = 0;
+      if (split.bodyless) part.length = 0;
     }
   }
   part.offset = textOffset + static_cast<off_t>(start);

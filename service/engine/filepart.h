@@ -18,6 +18,9 @@ namespace bvk {
 struct ArticleSplit {
   uint64_t headLength = 0;
   uint64_t bodyOffset = 0;
+  // Header lines alone: no body at all. (After an empty line an empty rest is a body of one
+  // empty line, since the stored body has no line end of its own at its end.)
+  bool bodyless = false;
 };
 ArticleSplit SplitArticleText(std::string_view text);
 constexpr size_t kHeaderLimit = 64 * 1024;

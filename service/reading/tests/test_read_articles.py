@@ -163,8 +163,10 @@ class PostedArticleTextTest(newsfixture.ReaderTestCase):
         with self.nntp() as client:
             self.post(client, "nobody@example.com", [])
             self.post(client, "somebody@example.com", [b"one", b"", b"three"])
+            self.post(client, "emptyline@example.com", [b""])
             for message_id, body in [("<nobody@example.com>", []),
-                                     ("<somebody@example.com>", [b"one", b"", b"three"])]:
+                                     ("<somebody@example.com>", [b"one", b"", b"three"]),
+                                     ("<emptyline@example.com>", [b""])]:
                 _, head = client.head(message_id)
                 self.assertNotIn(b"", head.lines, message_id)
                 self.assertIn(b"Message-ID: " + message_id.encode(), head.lines)

@@ -48,6 +48,16 @@ std::string SingleBlanked(std::string_view line) {
   return out;
 }
 
+// AUTHINFO PASS as the command dispatcher takes it: the command word, then (after blanks or none)
+// the sub-command PASS in any case, then a blank before the password. `words` is single-blanked.
+bool IsAuthinfoPass(std::string_view words) {
+  constexpr std::string_view kWord = "AUTHINFO";
+  if (!StartsWithNoCase(words, kWord)) return false;
+  std::string_view rest = words.substr(kWord.size());
+  if (!rest.empty() && rest.front() == ' ') rest.remove_prefix(1);
+  return StartsWithNoCase(rest, "PASS ");
+}
+
 }  // namespace
 
 std::string MaskLogLine(std::string_view direction, std::string_view line) {
@@ -56,7 +66,7 @@ std::string MaskLogLine(std::string_view direction, std::string_view line) {
   // line in that form too: no spacing may carry a password past them.
   const std::string words = SingleBlanked(line);
   if (StartsWithNoCase(words, "PASS ")) return "PASS" + std::string(kMask);
-  if (StartsWithNoCase(words, "AUTHINFO PASS ")) return "AUTHINFO PASS" + std::string(kMask);
+  if (IsAuthinfoPass(words)) return "AUTHINFO PASS" + std::string(kMask);
   if (direction == "-->" && ToLowerAscii(words).find(" login ") != std::string::npos)
     return MaskLoginLine(words);
   return std::string(line);

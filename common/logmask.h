@@ -5,7 +5,8 @@
 
 namespace bvk {
 
-// The line as it goes to the log: "PASS x" and "AUTHINFO PASS x" lose the password, a received
+// The line as it goes to the log: "PASS x" and "AUTHINFO PASS x" (in every spacing the service
+// reads as that command, "AUTHINFOPASS x" included) lose the password, a received
 // line holding " login " loses what follows the login name; "<DATA>" lines stay as they are.
 std::string MaskLogLine(std::string_view direction, std::string_view line);
 

@@ -105,8 +105,10 @@ ServiceSettings ReadStoredParameters() {
 
   // Every value of one reload comes from one reading of the hive.
   const HiveSnapshot hive(Hive::kLocalMachine);
+  // Without the key every value takes the default that a new key gets, so that a machine not
+  // yet set up runs, installs and shows the same values as one whose key was just written.
   KeyValues values;
-  if (!hive.ReadKey(kParametersKey, values)) return s;
+  if (!hive.ReadKey(kParametersKey, values)) values = KeyValues{};
   ReadSettingValues(hive, values, s);
 
   if (s.IsWindowsNt) {

@@ -27,9 +27,9 @@ constexpr const char* kServiceDisplayName = "BRANTOVIK NNTP-Service";
 constexpr const char* kParametersKey = "System\\CurrentControlSet\\Services\\BrantovikNntp\\Parameters";
 constexpr const char* kDefaultLogViewer = "xdg-open";
 
-// A fresh record holds the start values, which a read leaves when the service's key is
-// missing. The registry values, their widths and their defaults once the key exists are the
-// rows of common/settingvalues.h; texts are held cut to their widths.
+// A fresh record holds the start values of a read. The registry values, their widths and their
+// defaults are the rows of common/settingvalues.h; a read gives every missing value its default,
+// the whole key missing included. Texts are held cut to their widths.
 struct ServiceSettings {
   std::string HostName;
   std::string AdminAddress;

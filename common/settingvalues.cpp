@@ -111,6 +111,11 @@ std::string DefaultHostName(const ServiceSettings& s, const HiveSnapshot& hive) 
   return s.ComputerName;
 }
 
+// An empty directory would put the service's files into its working directory.
+bool IsDirectory(const SettingValue& row) {
+  return row.fallback == D::kUnderRoot || row.fallback == D::kBelowInstall;
+}
+
 std::string DefaultText(const SettingValue& row, const ServiceSettings& s, const HiveSnapshot& hive) {
   switch (row.fallback) {
     case D::kFixed: return std::string(row.defaultText);
@@ -131,7 +136,7 @@ void ReadText(const SettingValue& row, const HiveSnapshot& hive, const KeyValues
     if (!read) return;
     field = std::string(CutUtf8(stored, row.width - 1));
     if (row.rules & kPassword) field = RecoverPassword(field);
-  } else if (read && stored.size() < row.width) {
+  } else if (read && stored.size() < row.width && !(stored.empty() && IsDirectory(row))) {
     field = std::move(stored);
     if ((row.rules & kConfigDir) && !field.empty() && field.back() == '/')
       field = JoinPath(s.InstallPath, "config");

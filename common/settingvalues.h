@@ -2,8 +2,8 @@
 // The registry layout of the service settings: one row per value of the service's key, naming
 // the field it fills, its type, its width and its default. Reading, writing every value and
 // writing the remote connection all run over this one table.
-// The defaults of the rows hold once the key exists; without the key a read leaves the start
-// values of a fresh ServiceSettings.
+// The defaults of the rows are the values of a new key: a read takes them for every value that is
+// missing (the key itself missing included) and for a directory stored empty.
 #include <cstdint>
 #include <span>
 #include <string>
@@ -14,7 +14,8 @@
 
 namespace bvk {
 
-// What a row takes when its value is missing, of another type or too long for the field.
+// What a row takes when its value is missing, of another type or too long for the field; a
+// directory (kUnderRoot, kBelowInstall) also when it is stored empty.
 enum class SettingDefault : uint8_t {
   kNone,          // no default: a text is taken as stored, cut to the width; missing, it stays
   kFixed,         // the row's text or number

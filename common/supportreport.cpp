@@ -228,6 +228,18 @@ std::string LogsSection(bool fileForm, const ServiceSettings& s, int days) {
   return out + "\r\n";
 }
 
+// The To line's value: each address of the blank-separated list with the support name.
+std::string AddressedRecipients(std::string_view recipients) {
+  std::vector<std::string> each = SplitRecipients(recipients);
+  if (each.empty()) each.emplace_back(recipients);
+  std::string out;
+  for (const std::string& address : each) {
+    if (!out.empty()) out += ", ";
+    out += "VELDRA Support <" + address + ">";
+  }
+  return out;
+}
+
 }  // namespace
 
 std::string ComposeSupportReport(bool fileForm, const SupportRequest& r) {
@@ -236,7 +248,7 @@ std::string ComposeSupportReport(bool fileForm, const SupportRequest& r) {
   std::string out;
   if (!fileForm) {
     // One To and one From: mail servers refuse messages that repeat them.
-    out += "To: VELDRA Support <" + r.recipient + ">\r\n";
+    out += "To: " + AddressedRecipients(r.recipient) + "\r\n";
     out += "From: " + r.sender + "\r\n";
     out += "Date: " + FormatLocalDate() + "\r\n";
     out += "Subject: BRANTOVIK Support Message\r\n";
@@ -276,8 +288,8 @@ bool WriteSupportReport(std::string_view fileName, std::string_view sender, std:
   const int fd = CreateTempFile(workName);
   if (fd < 0) return false;
   bool ok = WriteAll(fd, ComposeSupportReport(false, r));
-  // The report goes to one recipient, even if the text holds blanks.
-  ok = ok && SplitRecipients(recipient).size() == 1 && SendMailFile(fd, recipient, sender, mailServer);
+  // Every address of the blank-separated list is a recipient.
+  ok = ok && !SplitRecipients(recipient).empty() && SendMailFile(fd, recipient, sender, mailServer);
   ::close(fd);
   ::unlink(workName.c_str());
   return ok;

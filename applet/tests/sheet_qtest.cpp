@@ -215,6 +215,28 @@ class SheetTest : public QObject {
     QCOMPARE(root.service.operations.size(), size_t{1});
   }
 
+  // A machine whose settings key is missing: the cards show what a new key holds and OK stores it.
+  void withoutTheSettingsKeyTheCardsShowAndStoreTheDefaults() {
+    AppletRoot root;
+    FakeUiServices ui;
+    root.Root().WriteFile("/etc/brantovik/registry.reg", "REGEDIT4\n");
+    auto sheet = OpenSheet();
+    auto* options = CardOf<OptionsDlg>(*sheet, 3);
+    const std::string install = root.Root().Under("/var/lib/brantovik");
+    const std::pair<int, std::string> shown[] = {
+        {250, "5"}, {220, "1000"}, {230, "3"}, {300, install + "/news"}, {320, install + "/groups"},
+        {340, root.Root().Under("/etc/brantovik")}, {360, install + "/temp"}};
+    for (const auto& [id, text] : shown)
+      QCOMPARE(options->findChild<QLineEdit*>(QStringLiteral("c%1").arg(id))->text(), QString::fromStdString(text));
+    Click(options, ui::kIdOk);
+    QCOMPARE(sheet->result(), int(ui::kIdOk));
+    const std::string hive = root.ReadFile(root.Config("registry.reg"));
+    const std::string stored[] = {"\"ExpirationTime\"=dword:00000005", "\"UpdateTimer\"=dword:000000b4",
+                                  "\"NewsPath\"=\"" + install + "/news\"", "\"LogLevel\"=dword:00000004"};
+    for (const std::string& value : stored)
+      QVERIFY2(hive.find(value) != std::string::npos, value.c_str());
+  }
+
   void okAfterAChangeReloadsAndARestartRepeats() {
     AppletRoot root;
     FakeUiServices ui;

@@ -91,6 +91,7 @@ TEST(LogLine, OdbcCommands) {
   EXPECT_EQ(OdbcCommands("-->", "GROUP it's\r\n"), Rows{"GROUP it s"});
   // The whole text is one row, and a password in any of its lines stays masked.
   EXPECT_EQ(OdbcCommands("-->", "QUIT\r\n\r\nPASS secret\r\n"), Rows{"QUIT\r\n\r\nPASS **********"});
+  EXPECT_EQ(OdbcCommands("-->", "AUTHINFOPASS secret\r\n"), Rows{"AUTHINFO PASS **********"});
   EXPECT_EQ(OdbcCommands("-->", "\r\n"), Rows{});
 }
 

@@ -34,6 +34,14 @@ TEST(LogMask, LineTable) {
       {"-->", "PASS\tsecret", "PASS **********"},
       {"-->", "  pass secret", "PASS **********"},
       {"-->", "AUTHINFO\tUSER bob", "AUTHINFO\tUSER bob"},  // nothing to hide: as received
+      // The sub-command is read right after the command word, with or without blanks.
+      {"-->", "AUTHINFOPASS secret", "AUTHINFO PASS **********"},
+      {"-->", "authinfopass\tsecret", "AUTHINFO PASS **********"},
+      {"-->", "AuthInfoPass  two words", "AUTHINFO PASS **********"},
+      {"<--", "AUTHINFOPASS secret", "AUTHINFO PASS **********"},
+      {"-->", "AUTHINFOPASS", "AUTHINFOPASS"},  // no password given
+      {"-->", "AUTHINFOUSER bob", "AUTHINFOUSER bob"},
+      {"-->", "AUTHINFOXPASS secret", "AUTHINFOXPASS secret"},  // a sub-command XPASS, refused
       // The administration login "user|password", well formed or not.
       {"-->", "PUTSTREAM LOGIN root|pw", "PUTSTREAM LOGIN **********"},
       {"-->", " PUTSTREAM LOGIN root|pw x", "PUTSTREAM LOGIN root **********"},

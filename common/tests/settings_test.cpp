@@ -50,18 +50,33 @@ class SettingsTest : public ::testing::Test {
   testing::TestRoot root_;
 };
 
-TEST_F(SettingsTest, MissingKeyGivesTheStartValues) {
+// A machine without the key reads what a new key holds: -install and the panel store those
+// values, and a service started before either runs on them.
+TEST_F(SettingsTest, MissingKeyGivesTheDefaultsOfANewKey) {
   ASSERT_TRUE(ReadParameters());
-  auto s = Settings();
-  EXPECT_EQ(s->LogLevel, 1u);
-  EXPECT_EQ(s->MaxLogTime, 7u);
-  EXPECT_EQ(s->Port, 119u);
-  EXPECT_EQ(s->LogViewer, "xdg-open");
-  for (const std::string* text : {&s->InstallPath, &s->GroupPath, &s->NewsPath, &s->TempPath,
-                                  &s->LogPath, &s->ConfigPath, &s->HostName})
-    EXPECT_EQ(*text, "");
-  EXPECT_EQ(s->LimitData, 0u);
-  EXPECT_EQ(s->Flags, 0u);
+  const ServiceSettings absent = *Settings();
+  RegistryKey key = Params();
+  ASSERT_TRUE(key.SetString("AdminAddress", ""));
+  ASSERT_TRUE(ReadParameters());
+  const ServiceSettings empty = *Settings();
+  const std::string install = root_.Under("/var/lib/brantovik");
+  for (const ServiceSettings* s : {&absent, &empty}) {
+    EXPECT_EQ(s->LogLevel, 4u);
+    EXPECT_EQ(s->MaxLogTime, 7u);
+    EXPECT_EQ(s->Port, 119u);
+    EXPECT_EQ(s->LogViewer, "xdg-open");
+    EXPECT_EQ(s->InstallPath, install);
+    EXPECT_EQ(s->GroupPath, install + "/groups");
+    EXPECT_EQ(s->NewsPath, install + "/news");
+    EXPECT_EQ(s->TempPath, install + "/temp");
+    EXPECT_EQ(s->LogPath, root_.Under("/var/log/brantovik"));
+    EXPECT_EQ(s->ConfigPath, root_.Under("/etc/brantovik"));
+    EXPECT_EQ(s->HostName, "hostpc");
+    EXPECT_EQ(s->LimitData, 1000u);
+    EXPECT_EQ(s->UpdateTimer, 180u);
+    EXPECT_EQ(s->ExpirationTime, 5u);
+    EXPECT_EQ(s->Flags, flags::kWindowsNt);
+  }
 }
 
 TEST_F(SettingsTest, ValuesWithTheirRules) {
@@ -111,6 +126,20 @@ TEST_F(SettingsTest, ValuesWithTheirRules) {
          k.SetString("ConfigPath", "/cfg/");
        },
        [](const ServiceSettings& s) { EXPECT_EQ(s.ConfigPath, "/srv/news/config"); }},
+      {"directories stored empty take their defaults", [](RegistryKey& k) {
+         for (const char* name : {"InstallPath", "GroupPath", "NewsPath", "TempPath", "LogPath", "ConfigPath"})
+           k.SetString(name, "");
+         k.SetString("HostName", "");
+       },
+       [&](const ServiceSettings& s) {
+         EXPECT_EQ(s.InstallPath, install);
+         EXPECT_EQ(s.GroupPath, install + "/groups");
+         EXPECT_EQ(s.NewsPath, install + "/news");
+         EXPECT_EQ(s.TempPath, install + "/temp");
+         EXPECT_EQ(s.LogPath, root_.Under("/var/log/brantovik"));
+         EXPECT_EQ(s.ConfigPath, root_.Under("/etc/brantovik"));
+         EXPECT_EQ(s.HostName, "");  // a host name stored empty stays as stored
+       }},
       {"ConfigPath as stored", [](RegistryKey& k) { k.SetString("ConfigPath", "/cfg"); },
        [](const ServiceSettings& s) { EXPECT_EQ(s.ConfigPath, "/cfg"); }},
       {"numbers stored as text", [](RegistryKey& k) {
@@ -188,12 +217,11 @@ TEST_F(SettingsTest, ValuesWithTheirRules) {
 // ---- every row of the value table ----
 
 // What each value of the service's key does, stated apart from the table: width including the
-// NUL, the value once the key exists but the value is unusable, the value without the key,
-// whether a too long text is cut rather than replaced, and which writes store it.
+// NUL, the value when it is missing or unusable (the key missing included), whether a too long
+// text is cut rather than replaced, and which writes store it.
 struct ExpectedValue {
   uint32_t width;
   std::string fallback;
-  std::string start;
   bool cut = false;
   bool written = true;
   bool remote = false;
@@ -212,31 +240,31 @@ class SettingValuesTest : public SettingsTest {
   std::map<std::string, ExpectedValue> Expected() const {
     const std::string install = root_.Under("/var/lib/brantovik");
     return {
-        {"AdminAddress", {128, "", "", true}},
-        {"HostName", {128, "hostpc", ""}},
-        {"MailServer", {128, "", "", true}},
-        {"InstallPath", {260, install, "", false, false}},
-        {"GroupPath", {260, install + "/groups", ""}},
-        {"NewsPath", {260, install + "/news", ""}},
-        {"TempPath", {260, install + "/temp", ""}},
-        {"LogPath", {260, root_.Under("/var/log/brantovik"), ""}},
-        {"ConfigPath", {260, root_.Under("/etc/brantovik"), ""}},
-        {"ODBCLogSource", {128, "", "", true}},
-        {"ODBCLogTable", {51, "", "", true}},
-        {"ODBCLogLogin", {51, "", "", true}},
-        {"ODBCLogPass", {51, "", "", true}},
-        {"LogLevel", {4, "4", "1"}},
-        {"LogViewer", {260, "xdg-open", "xdg-open"}},
-        {"MaxLogTime", {4, "7", "7"}},
-        {"Port", {4, "119", "119", false, true, true}},
-        {"LimitData", {4, "1000", "0"}},
-        {"UpdateTimer", {4, "180", "0"}},
-        {"ExpirationTime", {4, "5", "0"}},
-        {"UseSpecialIP", {32, "", "", true}},
-        {"Flags", {4, "1", "0"}},  // the Windows NT bit once the key exists
-        {"RemoteServer", {128, "", "", true, true, true}},
-        {"RemoteLogin", {128, "", "", true, true, true}},
-        {"RemotePass", {128, "", "", true, true, true}},
+        {"AdminAddress", {128, "", true}},
+        {"HostName", {128, "hostpc"}},
+        {"MailServer", {128, "", true}},
+        {"InstallPath", {260, install, false, false}},
+        {"GroupPath", {260, install + "/groups"}},
+        {"NewsPath", {260, install + "/news"}},
+        {"TempPath", {260, install + "/temp"}},
+        {"LogPath", {260, root_.Under("/var/log/brantovik")}},
+        {"ConfigPath", {260, root_.Under("/etc/brantovik")}},
+        {"ODBCLogSource", {128, "", true}},
+        {"ODBCLogTable", {51, "", true}},
+        {"ODBCLogLogin", {51, "", true}},
+        {"ODBCLogPass", {51, "", true}},
+        {"LogLevel", {4, "4"}},
+        {"LogViewer", {260, "xdg-open"}},
+        {"MaxLogTime", {4, "7"}},
+        {"Port", {4, "119", false, true, true}},
+        {"LimitData", {4, "1000"}},
+        {"UpdateTimer", {4, "180"}},
+        {"ExpirationTime", {4, "5"}},
+        {"UseSpecialIP", {32, "", true}},
+        {"Flags", {4, "1"}},  // the Windows NT bit
+        {"RemoteServer", {128, "", true, true, true}},
+        {"RemoteLogin", {128, "", true, true, true}},
+        {"RemotePass", {128, "", true, true, true}},
     };
   }
   // A fresh process with its computer name, then one read of `hive`.
@@ -284,6 +312,15 @@ TEST_F(SettingValuesTest, EveryValueTakesItsDefaultOrItsStoredText) {
       {"binary",
        [&](const SettingValue& row, const ExpectedValue&) { return name(row) + "hex:07,00,00,00\n"; },
        fallback},
+      {"empty text",
+       [&](const SettingValue& row, const ExpectedValue&) {
+         return row.type == kRegSz ? name(row) + "\"\"\n" : std::string();
+       },
+       [](const SettingValue& row, const ExpectedValue& e) {
+         // A directory stored empty takes its default; any other text is held as stored.
+         const bool directory = row.fallback == SettingDefault::kUnderRoot || row.fallback == SettingDefault::kBelowInstall;
+         return row.type == kRegDword || directory ? e.fallback : std::string();
+       }},
       {"too long",
        [&](const SettingValue& row, const ExpectedValue& e) {
          if (row.type == kRegDword) return name(row) + "hex(4):07,00,00,00,00\n";
@@ -317,7 +354,7 @@ TEST_F(SettingValuesTest, EveryValueTakesItsDefaultOrItsStoredText) {
   ReadHive("REGEDIT4\n\n[HKEY_LOCAL_MACHINE\\System\\CurrentControlSet\\Services]\n\"Other\"=dword:00000001\n");
   for (const SettingValue& row : SettingValues()) {
     SCOPED_TRACE(std::string(row.name));
-    EXPECT_EQ(FieldOf(row, *Settings()), expected.at(std::string(row.name)).start);
+    EXPECT_EQ(FieldOf(row, *Settings()), expected.at(std::string(row.name)).fallback);
   }
 }
 

@@ -102,6 +102,18 @@ TEST_F(SupportReport, MailWithoutSectionsIsPlainText) {
   EXPECT_EQ(raw.substr(body + 4), "Just this\r\n\r\n");
 }
 
+TEST_F(SupportReport, EveryAddressOfTheListIsARecipient) {
+  bvk::testing::SmtpSink sink(root_.Path() + "/sink");
+  SetSmtpPortForTesting(sink.Port());
+  ASSERT_TRUE(WriteSupportReport({}, "me@x", "a@y  b@z", "", "Two of us", 0, 0));
+  EXPECT_EQ(sink.Read(0, "envelope"), "MAIL me@x\nRCPT a@y\nRCPT b@z\n");
+  const std::string parsed = sink.Read(0, "parsed");
+  EXPECT_NE(parsed.find("count To: 1\nheader To: VELDRA Support <a@y>, VELDRA Support <b@z>\n"),
+            std::string::npos)
+      << parsed;
+  EXPECT_TRUE(std::filesystem::is_empty(settings_.TempPath));
+}
+
 TEST_F(SupportReport, RefusedDeliveryAndUnsafeAddressesFail) {
   bvk::testing::SmtpSink sink(root_.Path() + "/sink");
   SetSmtpPortForTesting(sink.Port());

@@ -165,7 +165,7 @@ Step Conversation::StartFileSend(Answer& answer) {
   if (sendingLogged_) Log(kLogDebug, "<--", answer.reply(), true);
   Step step = Do(Step::Action::kTransmit, answer.reply());
   step.part = sending_;
-  step.tail = kTerminator;
+  step.tail = std::string(PartTerminator(sending_));
   return step;
 }
 

@@ -39,6 +39,12 @@ ArticleSplit SplitArticleText(std::string_view text) {
   if (p != std::string_view::npos) {
     split.headLength = p;
     split.bodyOffset = p + 4;
+  } else if (text.size() <= kHeaderLimit && text.ends_with("\r\n")) {
+    // An article without a body is stored as its header lines alone; the last one's CR LF
+    // is the line end that the terminator brings.
+    split.headLength = text.size() - 2;
+    split.bodyOffset = text.size();
+    split.bodyless = true;
   } else {
     split.headLength = std::min(text.size(), kHeaderLimit);
     split.bodyOffset = split.headLength;
@@ -62,10 +68,15 @@ FilePart PartToSend(int file, AnswerKind kind) {
       part.length = static_cast<int64_t>(split.headLength);
     } else {
       start = split.bodyOffset;
+      if (split.bodyless) part.length = 0;
     }
   }
   part.offset = textOffset + static_cast<off_t>(start);
   return part;
+}
+
+std::string_view PartTerminator(const FilePart& part) {
+  return part.length == 0 ? std::string_view(".\r\n") : std::string_view(kTerminator);
 }
 
 PartReader ReadPart(const FilePart& part, int64_t length) {

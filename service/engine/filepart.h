@@ -13,10 +13,14 @@
 namespace bvk {
 
 // Where the head of an article text ends and its body starts: the first empty line within the
-// header limit; without one the head is the whole text up to the limit.
+// header limit; without one the head is the whole text up to the limit, less the CR LF that ends
+// a text of header lines alone. The head excludes its last line end.
 struct ArticleSplit {
   uint64_t headLength = 0;
   uint64_t bodyOffset = 0;
+  // Header lines alone: no body at all. (After an empty line an empty rest is a body of one
+  // empty line, since the stored body has no line end of its own at its end.)
+  bool bodyless = false;
 };
 ArticleSplit SplitArticleText(std::string_view text);
 constexpr size_t kHeaderLimit = 64 * 1024;
@@ -29,7 +33,12 @@ struct FilePart {
 };
 
 // The part of `file` that an answer of this kind sends (kFile and kFileUnlogged: all of it).
+// An empty head or body has length 0.
 FilePart PartToSend(int file, AnswerKind kind);
+
+// The text after a part: the line end of its last line and the terminator line, or the
+// terminator line alone after an empty part.
+std::string_view PartTerminator(const FilePart& part);
 
 // Reads the bytes of a part in pieces: bytes written into the buffer, 0 at the end, -1 on a
 // failure. `length` (-1: the part's own) limits what is read.

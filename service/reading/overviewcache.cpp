@@ -1,6 +1,9 @@
 #include "service/reading/overviewcache.h"
 
+#include <sys/stat.h>
+
 #include <atomic>
+#include <ctime>
 #include <mutex>
 #include <unordered_map>
 #include <unordered_set>
@@ -16,9 +19,30 @@ namespace bvk {
 
 namespace {
 
+// A directory's identity and change time: creating, removing or renaming a file in it moves
+// the time. A stamp is only taken once the time lies a second back, so that a change within
+// the same tick of the file system's clock cannot go unseen.
+struct DirStamp {
+  dev_t device = 0;
+  ino_t inode = 0;
+  int64_t seconds = -1;  // -1: no settled stamp
+  long nanoseconds = 0;
+  bool Settled() const { return seconds >= 0; }
+  bool operator==(const DirStamp&) const = default;
+};
+
+DirStamp SettledStampOf(const std::string& dir) {
+  struct stat st {};
+  struct timespec now {};
+  if (::stat(dir.c_str(), &st) != 0 || ::clock_gettime(CLOCK_REALTIME, &now) != 0) return {};
+  if (st.st_ctim.tv_sec >= now.tv_sec - 1) return {};
+  return {st.st_dev, st.st_ino, st.st_ctim.tv_sec, st.st_ctim.tv_nsec};
+}
+
 struct Held {
   OverviewKey key;
   OverviewItem item;
+  DirStamp seen;  // the directory's stamp when the file was last known to be there
 };
 
 struct GroupItems {
@@ -67,7 +91,10 @@ void ForEachOverviewItem(std::string_view group, const std::vector<OverviewKey>&
   std::string dir = GroupDirectoryPath(group);
   if (dir.empty()) return;
   std::shared_ptr<GroupItems> g = Groups().Acquire(dir);
-  std::vector<const OverviewKey*> missing;
+  // A held item is served only while its file is there: while the directory is unchanged since
+  // that was last seen, one look at the directory does for all of them.
+  const DirStamp stamp = SettledStampOf(dir);
+  std::vector<const OverviewKey*> missing, unsure;
   {
     std::lock_guard lock(g->mutex);
     if (g->generation != generation) {
@@ -85,18 +112,36 @@ void ForEachOverviewItem(std::string_view group, const std::vector<OverviewKey>&
     }
     for (const OverviewKey& k : articles) {
       auto it = g->items.find(k.number);
-      if (it == g->items.end() || !(it->second.key == k)) missing.push_back(&k);
+      if (it == g->items.end() || !(it->second.key == k)) {
+        missing.push_back(&k);
+      } else if (!stamp.Settled() || !(it->second.seen == stamp)) {
+        unsure.push_back(&k);
+      }
     }
   }
   // Files are read without the lock; a worker that races here parses the same file again.
   std::unordered_map<int32_t, Held> fresh;
   for (const OverviewKey* k : missing) {
-    Held h{*k, {}};
+    Held h{*k, {}, stamp};
     if (Parse(dir, *k, h.item)) fresh.emplace(k->number, std::move(h));
   }
+  std::vector<std::pair<const OverviewKey*, bool>> looked;  // key, file there
+  looked.reserve(unsure.size());
+  for (const OverviewKey* k : unsure) looked.emplace_back(k, PathExists(JoinPath(dir, k->fileName)));
   size_t bytes = 0;
+  size_t gone = 0;
   {
     std::lock_guard lock(g->mutex);
+    for (const auto& [k, there] : looked) {
+      auto it = g->items.find(k->number);
+      if (it == g->items.end() || !(it->second.key == *k)) continue;
+      if (there) {
+        it->second.seen = stamp;
+      } else {
+        Drop(*g, it);
+        ++gone;
+      }
+    }
     for (auto& [number, h] : fresh) {
       auto it = g->items.find(number);
       if (it != g->items.end()) Drop(*g, it);
@@ -110,7 +155,7 @@ void ForEachOverviewItem(std::string_view group, const std::vector<OverviewKey>&
       use(k, it->second.item);
       g->bytes = g->bytes - before + SizeOf(it->second);
     }
-    served += articles.size() - missing.size();
+    served += articles.size() - missing.size() - gone;
     bytes = g->bytes + g->items.bucket_count() * sizeof(void*);
   }
   Groups().Resize(dir, g, bytes);

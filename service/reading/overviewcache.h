@@ -3,7 +3,8 @@
 // once per article and kept per group. An item belongs to an article number together with the
 // record's file name and body indicator: a body completion or a rewritten article list that
 // names another file makes it stale. When the group's article list was rewritten, items whose
-// record is gone or changed are dropped. Bounded by a byte budget over all groups.
+// record is gone or changed are dropped, and an item whose file is gone is neither served nor
+// kept. Bounded by a byte budget over all groups.
 #include <cstdint>
 #include <functional>
 #include <string>

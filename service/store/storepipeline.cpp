@@ -16,6 +16,7 @@
 #include "common/pathlock.h"
 #include "common/settings.h"
 #include "common/textutil.h"
+#include "platform/fs.h"
 #include "platform/time.h"
 #include "service/store/articlecompletion.h"
 #include "service/store/articledb.h"
@@ -130,6 +131,10 @@ class TargetPlanner {
   // reserves its number there, unless a filter rule names another group (`copyTarget`): then
   // the result tells whether the item itself is still to take the article.
   bool Decide(const std::string& item, std::string& copyTarget) {
+    if (!CatalogMayExist(item)) {
+      Refuse(RefusalText(item, "No such newsgroup"));
+      return false;
+    }
     PathLock catalogLock(CatalogPath(item));
     CatalogGroupFile catalog(item);
     GroupRecord record;
@@ -186,6 +191,13 @@ class TargetPlanner {
     }
     return false;
   }
+  // False when the group's catalog is not there and this store would not make it: the group
+  // is refused without its catalog's lock, whose lock file would only be left behind.
+  bool CatalogMayExist(const std::string& name) const {
+    if (options_.rights.createGroups && !options_.rights.subgroupsOnly) return true;
+    const std::string path = CatalogPath(name);
+    return path.empty() || PathExists(path);
+  }
   bool LookUp(const std::string& name, GroupRecord& record, CatalogGroupFile& catalog) {
     if (catalog.Find(record)) return true;
     if (!options_.rights.createGroups) return false;
@@ -198,7 +210,7 @@ class TargetPlanner {
     return true;
   }
   void StoreInto(const std::string& name) {
-    if (!IsValidGroupName(name) || Targeted(name)) return;
+    if (!IsValidGroupName(name) || Targeted(name) || !CatalogMayExist(name)) return;
     PathLock catalogLock(CatalogPath(name));
     CatalogGroupFile catalog(name);
     GroupRecord record;

@@ -55,6 +55,23 @@ class LifeCycle(unittest.TestCase):
         self.assertIn("BRANTOVIK NNTP-Service removed.", out)
         self.assertIn("OpenService failed", self.command("-stop"))
 
+    def test_install_without_the_settings_key_writes_the_defaults(self):
+        with open(self.root.under("/etc/brantovik/registry.reg"), "w") as f:
+            f.write("REGEDIT4\n")
+        self.assertIn("BRANTOVIK NNTP-Service installed.", self.command("-install"))
+        with open(self.root.under("/etc/brantovik/registry.reg")) as f:
+            hive = f.read()
+        install = self.root.under("/var/lib/brantovik")
+        for name, value in [("GroupPath", install + "/groups"), ("NewsPath", install + "/news"),
+                            ("TempPath", install + "/temp"),
+                            ("LogPath", self.root.under("/var/log/brantovik")),
+                            ("ConfigPath", self.root.under("/etc/brantovik"))]:
+            self.assertIn('"%s"="%s"' % (name, value), hive)
+        for name, number in [("LogLevel", 4), ("UpdateTimer", 180), ("ExpirationTime", 5),
+                             ("LimitData", 1000), ("Port", 119)]:
+            self.assertIn('"%s"=dword:%08x' % (name, number), hive)
+        self.assertNotIn('"HostName"=""', hive)
+
     def test_autoinst_is_started_by_the_system(self):
         self.command("-autoinst")
         with open(self.root.under("/etc/brantovik/registry.reg")) as f:

@@ -94,17 +94,22 @@ TEST(SplitArticleText, HeadEndsAtTheFirstEmptyLineWherever) {
   struct Case {
     std::string text;
     uint64_t head, body;
+    bool bodyless = false;
   } cases[] = {
       {"A: 1\r\n\r\nbody\r\n", 4, 8},
+      {"A: 1\r\n\r\n", 4, 8},  // a body of one empty line
       {longHeader + "\r\nbody", longHeader.size() - 2, longHeader.size() + 2},
       {"\r\nbody", 0, 2},
       {"A: 1\r\nB: 2", 10, 10},
+      {"A: 1\r\nB: 2\r\n", 10, 12, true},  // header lines alone: no empty line in the head
+      {longHeader, longHeader.size() - 2, longHeader.size(), true},
       {"", 0, 0},
   };
   for (const auto& c : cases) {
     ArticleSplit s = SplitArticleText(c.text);
     EXPECT_EQ(s.headLength, c.head);
     EXPECT_EQ(s.bodyOffset, c.body);
+    EXPECT_EQ(s.bodyless, c.bodyless);
   }
 }
 

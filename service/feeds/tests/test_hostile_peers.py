@@ -200,7 +200,8 @@ class MaskedLogTest(bvktest.ServiceTestCase):
 
     def test_no_password_reaches_the_log_however_it_is_spaced(self):
         lines = ["AUTHINFO\tPASS s3cret1", "AUTHINFO  PASS s3cret2", "AUTHINFO PASS\ts3cret3",
-                 "authinfo pass  s3cret0", " PUTSTREAM LOGIN root|s3cret4 x", "\tPASS s3cret5"]
+                 "authinfo pass  s3cret0", " PUTSTREAM LOGIN root|s3cret4 x", "\tPASS s3cret5",
+                 "AUTHINFOPASS s3cret6", "AuthInfoPass\ts3cret7"]
         for line in lines:
             with self.raw() as c:
                 c.command("AUTHINFO USER ann")

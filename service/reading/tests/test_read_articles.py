@@ -132,6 +132,49 @@ class DamagedArticleFileTest(newsfixture.ReaderTestCase):
             self.assertIn("Message-ID: <alt2@example.com>", c.until_dot())
 
 
+    def test_overview_leaves_out_an_article_whose_file_is_gone(self):
+        with self.session("GROUP comp.lang.c") as c:
+            # The first lists fill the overview cache; the removal comes after them.
+            for command in ("XOVER 1-7", "XHDR Subject 1-7"):
+                c.command(command)
+                self.assertEqual([l.split()[0] for l in c.until_dot()], ["1", "2", "4", "7"])
+            os.remove(self.db.article_path("comp.lang.c", 4))
+            self.assertTrue(c.command("STAT 4").startswith("223 4 "))
+            self.assertEqual(c.command("ARTICLE 4"), "500 General failure on server (2)")
+            for command in ("XOVER 1-7", "XHDR Subject 1-7", "XOVER 4", "XHDR Subject 4"):
+                c.command(command)
+                self.assertNotIn("4", [l.split()[0] for l in c.until_dot()], command)
+            # A file put back is listed again.
+            with open(self.db.article_path("comp.lang.c", 4), "wb") as f:
+                f.write(self.db.files[("comp.lang.c", 4)])
+            c.command("XOVER 1-7")
+            self.assertEqual([l.split()[0] for l in c.until_dot()], ["1", "2", "4", "7"])
+
+
+class PostedArticleTextTest(newsfixture.ReaderTestCase):
+    """HEAD, BODY and ARTICLE of posted articles with and without a body, read by nntplib."""
+
+    def post(self, client, message_id, body):
+        head = ["From: Ann <ann@example.com>", "Newsgroups: alt.test", "Subject: of " + message_id,
+                "Message-ID: <%s>" % message_id]
+        client.post([h.encode() for h in head] + [b""] + body)
+
+    def test_head_ends_at_the_last_header_line_and_an_empty_body_has_no_lines(self):
+        with self.nntp() as client:
+            self.post(client, "nobody@example.com", [])
+            self.post(client, "somebody@example.com", [b"one", b"", b"three"])
+            self.post(client, "emptyline@example.com", [b""])
+            for message_id, body in [("<nobody@example.com>", []),
+                                     ("<somebody@example.com>", [b"one", b"", b"three"]),
+                                     ("<emptyline@example.com>", [b""])]:
+                _, head = client.head(message_id)
+                self.assertNotIn(b"", head.lines, message_id)
+                self.assertIn(b"Message-ID: " + message_id.encode(), head.lines)
+                self.assertEqual(client.body(message_id)[1].lines, body, message_id)
+                self.assertEqual(client.article(message_id)[1].lines,
+                                 head.lines + [b""] + body, message_id)
+
+
 class AccessListTest(newsfixture.SharedReaderTestCase):
     client_flags = __import__("bvktest").CLIENT_LOGIN
     users = (user_record("ann", "secret", "comp"), user_record("mod", "secret", "comp.lang.c.moderated"),

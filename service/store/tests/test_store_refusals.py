@@ -97,6 +97,14 @@ class ReaderPostRefusalTest(UploadCase):
             self.assertEqual(self.found(message_id), tag == "partly", tag)
         self.assertFalse(os.path.exists(self.root.under("/var/lib/brantovik/x")))
 
+    def test_refused_posts_to_new_hierarchies_leave_no_files(self):
+        for k in range(5):
+            _, final = self.upload("POST", article("junk%d@x" % k, "junk%d.x" % k))
+            self.assertEqual(final, "441 Posting failed; Can not store article to newsgroup "
+                             "junk%d.x; No such newsgroup" % k)
+        groups = self.root.under("/var/lib/brantovik/groups")
+        self.assertEqual([f for f in os.listdir(groups) if f.startswith("junk")], [])
+
     def test_header_lines_ending_in_lf_alone_are_refused_with_that_reason(self):
         for tag, text in (("lf", "From: a@b\nNewsgroups: test.open\nSubject: s\nMessage-ID: <lf@x>\n\nbody\r\n.\r\n"),
                           ("lfonly", "From: a@b\nNewsgroups: test.open\nSubject: s\nMessage-ID: <lfonly@x>\r\n.\r\n")):
@@ -157,6 +165,22 @@ class ReaderPostRefusalTest(UploadCase):
         self.assertFalse(self.found("carried@x"))
         _, final = self.upload("IHAVE <offered@x>", article("offered@x", "test.open"))
         self.assertTrue(final.startswith("235 "), final)
+
+
+class SubgroupsOnlyStoreTest(UploadCase):
+    groups = [group("test.open")]
+    client_flags = bvktest.CLIENT_CREATE_GROUPS | bvktest.CLIENT_SUBGROUPS_ONLY
+
+    def test_a_new_hierarchy_is_refused_without_files_and_a_subgroup_is_made(self):
+        _, final = self.upload("POST", article("new@x", "junk.x"))
+        self.assertEqual(final, "441 Posting failed; Can not store article to newsgroup junk.x; "
+                         "No such newsgroup")
+        groups = self.root.under("/var/lib/brantovik/groups")
+        self.assertEqual([f for f in os.listdir(groups) if f.startswith("junk")], [])
+        self.assertFalse(os.path.exists(self.root.under("/var/lib/brantovik/news/junk")))
+        _, final = self.upload("POST", article("sub@x", "test.open.sub"))
+        self.assertTrue(final.startswith("240 "), final)
+        self.assertTrue(self.found("sub@x"))
 
 
 class AccessListStoreTest(UploadCase):

@@ -169,7 +169,7 @@ def main():
     p.add_argument("--load-cap", type=float, default=900.0, help="seconds at most for each server's fill")
     p.add_argument("--build", default=os.path.join(REPO, "build"), help="cmake build directory")
     p.add_argument("--log-level", type=int, default=4,
-                   help="bvknntp's LogLevel (default 4: every command and reply is logged; 1 is the installed default)")
+                   help="bvknntp's LogLevel (default 4, as installed: every command and reply is logged)")
     a = p.parse_args()
     if os.geteuid() != 0:
         sys.exit("compare: must run as root (innd runs as the user news)")

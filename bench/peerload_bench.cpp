@@ -23,12 +23,12 @@
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
-#include <fstream>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "platform/fs.h"
 #include "platform/net.h"
 
 namespace {
@@ -159,9 +159,12 @@ bool Offer(Connection& c, long i, int groups, const std::string& tag, Tally& tal
   return true;
 }
 
+// /proc/PID/stat, or empty: a process that ends between the open and the read fails the read
+// (ESRCH), and it then counts as gone.
+std::string ProcStat(const std::string& pid) { return bvk::ReadWholeFile("/proc/" + pid + "/stat").value_or(""); }
+
 long Ticks(const std::string& pid, bool withChildrenReaped) {
-  std::ifstream f("/proc/" + pid + "/stat");
-  std::string text((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+  const std::string text = ProcStat(pid);
   size_t close = text.rfind(')');
   if (close == std::string::npos) return 0;
   std::vector<long> fields;  // from field 3 (state) on; the state itself reads as 0
@@ -178,8 +181,7 @@ long Ticks(const std::string& pid, bool withChildrenReaped) {
 }
 
 long ParentOf(const std::string& pid) {
-  std::ifstream f("/proc/" + pid + "/stat");
-  std::string text((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+  const std::string text = ProcStat(pid);
   size_t close = text.rfind(')');
   return close == std::string::npos ? 0 : std::atol(text.c_str() + close + 4);
 }

@@ -2,10 +2,7 @@
 
 #include <net/if.h>
 #include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 
-#include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <sstream>
@@ -13,8 +10,7 @@
 
 #include "platform/fs.h"
 #include "platform/root.h"
-
-extern char** environ;
+#include "platform/spawn.h"
 
 namespace bvk {
 
@@ -38,20 +34,6 @@ class NoDialupLines : public DialupLines {
   }
   bool HangUp(const std::string&) override { return false; }
 };
-
-// Runs the program with an argument list (no shell) and waits for it; true when it exits 0.
-bool RunProgram(const std::vector<std::string>& args) {
-  std::vector<char*> argv;
-  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
-  pid_t pid = 0;
-  if (posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0) return false;
-  int status = 0;
-  while (waitpid(pid, &status, 0) < 0) {
-    if (errno != EINTR) return false;
-  }
-  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
-}
 
 // pppd's pid file of a link: the pid on the first line, the interface on the second.
 bool ReadPppPidFile(const std::string& entry, long& pid, std::string& interface) {
@@ -89,7 +71,7 @@ class PppdLines : public DialupLines {
       error = "No such dial-up entry";
       return false;
     }
-    if (!RunProgram({"pon", entry})) {
+    if (!RunProgramAndWait({"pon", entry})) {
       error = "pon " + entry + " failed";
       return false;
     }
@@ -106,7 +88,7 @@ class PppdLines : public DialupLines {
   }
 
   bool HangUp(const std::string& entry) override {
-    if (!IsUp(entry) || !RunProgram({"poff", entry})) return false;
+    if (!IsUp(entry) || !RunProgramAndWait({"poff", entry})) return false;
     for (int waited = 0; waited < kLinkWaitMs; waited += kPollMs) {
       if (!IsUp(entry)) return true;
       Sleep(kPollMs);

@@ -17,6 +17,7 @@
 #include "platform/fs.h"
 #include "platform/registry.h"
 #include "platform/root.h"
+#include "platform/spawn.h"
 #include "platform/text.h"
 
 extern char** environ;
@@ -129,6 +130,7 @@ bool SpawnDetached(const std::string& program, pid_t& pidOut) {
     setsid();
     pid_t grandchild = fork();
     if (grandchild == 0) {
+      DefaultSignalsInChild();
       int devnull = open("/dev/null", O_RDWR);
       if (devnull >= 0) {
         dup2(devnull, 0);
@@ -404,6 +406,7 @@ int RunProgram(const std::vector<std::string>& argv, std::string* output) {
     return -1;
   }
   if (pid == 0) {
+    DefaultSignalsInChild();
     dup2(fds[1], 1);
     int devnull = open("/dev/null", O_RDONLY);
     if (devnull >= 0) dup2(devnull, 0);

@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "platform/fs.h"
+#include "platform/spawn.h"
 
 extern char** environ;
 
@@ -38,19 +39,12 @@ bool ControlProgram::Show() {
 }
 
 pid_t StartDetached(const std::string& path, std::shared_ptr<std::atomic<bool>> running) {
-  posix_spawnattr_t attr;
-  if (posix_spawnattr_init(&attr) != 0) return -1;
-  sigset_t none, all;
-  sigemptyset(&none);
-  sigfillset(&all);
-  posix_spawnattr_setsigmask(&attr, &none);
-  posix_spawnattr_setsigdefault(&attr, &all);
-  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSID);
+  DefaultSignalsSpawnAttr attr;
+  attr.AddFlags(POSIX_SPAWN_SETSID);
+  if (!attr.get()) return -1;
   char* argv[] = {const_cast<char*>(path.c_str()), nullptr};
   pid_t pid = 0;
-  int rc = posix_spawn(&pid, path.c_str(), nullptr, &attr, argv, environ);
-  posix_spawnattr_destroy(&attr);
-  if (rc != 0) return -1;
+  if (posix_spawn(&pid, path.c_str(), nullptr, attr.get(), argv, environ) != 0) return -1;
   // Reaped when it ends, so it leaves no zombie behind.
   std::thread([pid, running = std::move(running)] {
     waitpid(pid, nullptr, 0);

@@ -581,7 +581,10 @@ TEST_F(SideFileTest, KilledWriterLosesNothingItReported) {
       }
     }
     ::close(fds[1]);
-    ::usleep(20000 + rng() % 80000);
+    // Killed once it has reported a number of inserts of its own, at whatever speed it runs.
+    const int target = reported + 40 + static_cast<int>(rng() % 80);
+    for (int i; reported < target && ::read(fds[0], &i, sizeof i) == sizeof i;) reported = i + 1;
+    ASSERT_EQ(reported, target) << "the writer ended before it was killed";
     ::kill(child, SIGKILL);
     int status = 0;
     ASSERT_EQ(::waitpid(child, &status, 0), child);
@@ -596,7 +599,7 @@ TEST_F(SideFileTest, KilledWriterLosesNothingItReported) {
     ExpectSorted("index.dat");
     EXPECT_EQ(All("index.dat").size(), size_t(reported)) << round;
   }
-  EXPECT_GT(reported, 100);
+  EXPECT_GE(reported, 4 * 40);
 }
 
 }  // namespace

@@ -37,20 +37,51 @@ R FindByNameOrNumber(std::string_view fields, bool (*byName)(std::string_view, R
   return record;
 }
 
-// The fields of a store after its action word: exactly the record's fields.
+// The fields of a store after its action word. Empty fields past the record's last are dropped.
+// A field with text there is kept, and the request is refused for it: nothing is escaped, so it
+// is what a "|" inside a text field leaves, and every field behind that "|" would be stored one
+// place off (a flags field shifted into the list).
 struct StoreRequest {
   std::string action;
   std::vector<std::string_view> fields;
 };
 
-StoreRequest SplitStore(std::string_view text) {
+StoreRequest SplitStore(std::string_view text, size_t recordFields) {
   StoreRequest r;
   r.fields = SplitRecordLine(text);
   if (!r.fields.empty()) {
     r.action = std::string(r.fields.front());
     r.fields.erase(r.fields.begin());
   }
+  while (r.fields.size() > recordFields && r.fields.back().empty()) r.fields.pop_back();
   return r;
+}
+
+// What a FEED DELETE names, in one of its three forms: "name" (the name's feeds of every kind),
+// "name|flags" (those of the kind in the flags: one peer may have a pull and a push feed), or the
+// whole record as the tools send it (those of the record's kind). A line of 3 to 11 fields is a
+// cut record, whose missing flags would widen the delete to every kind: refused.
+bool ParseFeedDeleteKey(const std::vector<std::string_view>& fields, FeedRecord& key) {
+  key = FeedRecord{};
+  if (fields.empty() || !IsStorableName(fields[0])) return false;
+  uint32_t flags = 0;
+  if (fields.size() == 1) {
+    key.name = std::string(fields[0]);
+    return true;
+  }
+  if (fields.size() == 2) {
+    auto number = RecordNumber(fields[1], 0, std::numeric_limits<uint32_t>::max());
+    if (!number) return false;
+    flags = static_cast<uint32_t>(*number);
+    key.name = std::string(fields[0]);
+  } else {
+    FeedRecord whole;
+    if (fields.size() != kFeedLineFields || !ParseFeedFields(fields, whole)) return false;
+    flags = whole.flags;
+    key.name = whole.name;
+  }
+  key.flags = flags & feedflags::kKinds;
+  return key.flags != 0;
 }
 
 bool FindUserByName(std::string_view name, UserRecord& out) { return FindUserRecord(name, out); }
@@ -61,13 +92,13 @@ bool FindFeedByNumber(int64_t number, FeedRecord& out) { return FindFeedRecord(n
 }  // namespace
 
 Answer PutUser(Session&, std::string_view text) {
-  StoreRequest request = SplitStore(text);
   UserRecord record;
-  if (EqualsNoCase(request.action, "DELETE")) {
+  if (StoreRequest request = SplitStore(text, 1); EqualsNoCase(request.action, "DELETE")) {
     if (request.fields.size() != 1 || !IsStorableName(request.fields[0])) return Stored(false);
     record.name = std::string(request.fields[0]);
     return Stored(StoreUserRecord("DELETE", record));
   }
+  StoreRequest request = SplitStore(text, kUserLineFields);
   if (!IsAddOrEdit(request.action) || request.fields.size() != kUserLineFields) return Stored(false);
   if (!ParseUserFields(request.fields, record) || !IsStorableName(request.fields[0])) return Stored(false);
   // The line carries no access list: a replaced record keeps its own.
@@ -79,20 +110,12 @@ Answer GetUser(Session&, std::string_view fields) {
 }
 
 Answer PutFeed(Session&, std::string_view text) {
-  StoreRequest request = SplitStore(text);
+  StoreRequest request = SplitStore(text, kFeedLineFields);
   FeedRecord record;
   if (EqualsNoCase(request.action, "DELETE")) {
-    // "DELETE|name" removes the name's feeds of every kind, "DELETE|name|flags" only those of the
-    // kind in the flags: one peer may have a pull and a push feed.
-    if (request.fields.empty() || request.fields.size() > 2 || !IsStorableName(request.fields[0]))
-      return Stored(false);
-    record.name = std::string(request.fields[0]);
-    if (request.fields.size() == 2) {
-      auto flags = RecordNumber(request.fields[1], 0, std::numeric_limits<uint32_t>::max());
-      if (!flags || !(*flags & feedflags::kKinds)) return Stored(false);
-      record.flags = static_cast<uint32_t>(*flags) & feedflags::kKinds;
-    }
-    return Stored(StoreFeedRecord("DELETE", record));
+    FeedRecord key;
+    if (!ParseFeedDeleteKey(request.fields, key)) return Stored(false);
+    return Stored(StoreFeedRecord("DELETE", key));
   }
   if (!IsAddOrEdit(request.action) || request.fields.size() != kFeedLineFields) return Stored(false);
   if (!ParseFeedFields(request.fields, record) || !IsStorableName(request.fields[0])) return Stored(false);

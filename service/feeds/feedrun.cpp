@@ -10,7 +10,7 @@
 #include "common/schedule.h"
 #include "platform/net.h"
 #include "service/engine/peeraccess.h"
-#include "service/store/groupselect.h"
+#include "service/feeds/pushfeed.h"
 #include "service/store/servicemail.h"
 
 namespace bvk {
@@ -153,16 +153,11 @@ int FeedThread(const FeedThreadParams& params, const FeedRunEnv& env) {
 }
 
 bool HasNewArticles(const FeedRecord& feed, DosDateTime since) {
-  std::string inclusion, exclusion;
-  SplitGroupSelection(feed.list, inclusion, exclusion);
-  std::string hierarchies = ListHierarchies(inclusion);
-  std::string group;
-  CatalogWalk groups;
-  while ((groups = NextCatalogGroup(std::move(groups), hierarchies, inclusion, exclusion, group))) {
-    std::string path, id;
-    if (NextNewArticle(nullptr, since.date, since.time, group, path, id, "")) return true;
-  }
-  return false;
+  // The run's own walk: what it would pass over (articles that came from the peer) is no reason
+  // to dial and connect.
+  PushWalk walk(feed, since);
+  PushArticle first;
+  return walk.Next(first);
 }
 
 int ConnectToPeer(const FeedRecord& feed, std::string& peerAddress, bool& timedOut,

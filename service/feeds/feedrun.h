@@ -50,8 +50,8 @@ FeedRunEnv ServiceFeedRunEnv(FeedTable& table, const FeedStamps& stamps, Schedul
 // not be reached, or no client serves the feed's kind.
 int FeedThread(const FeedThreadParams& params, const FeedRunEnv& env);
 
-// A push feed has something to offer: a complete article newer than the stamp in a group that
-// its list selects.
+// A push feed has something to offer: the push run's walk from the stamp would offer an article
+// (complete, in a group its list selects, and not from the peer itself).
 bool HasNewArticles(const FeedRecord& feed, DosDateTime since);
 
 // Resolves the feed's name (every IPv6 and IPv4 address; a name that does not resolve is logged)

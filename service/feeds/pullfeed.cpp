@@ -265,6 +265,9 @@ FeedClientResult PullFeedClient::Run(FeedRecord& feed, const FeedRunContext& con
   run.articleStamp = stamps.Read(feed.name, feedflags::kPull, 1).stamp;
   run.stop = context.stop;
   const PullResult result = PullFeed(feed, run);
+  // The run's end, as the push feed reports its own: the session is over and its articles filed.
+  WriteLog(kLogInfo, 0, "SYSTEM", "***",
+           "Pull feed " + feed.name + ": " + std::to_string(result.articles) + " articles received\r\n");
   FeedClientResult out;
   out.normalEnd = result.complete;
   return out;

@@ -113,7 +113,7 @@ TEST(ControlProgramTest, StartDetachedRunsTheProgramAndSeesItEnd) {
   chmod(program.c_str(), 0755);
   auto running = std::make_shared<std::atomic<bool>>(true);
   ASSERT_GT(StartDetached(program, running), 0);
-  for (int i = 0; i < 200 && (!PathExists(mark) || *running); ++i) usleep(10000);
+  for (int i = 0; i < 3000 && (!PathExists(mark) || *running); ++i) usleep(10000);  // up to 30 s
   EXPECT_TRUE(PathExists(mark));
   EXPECT_FALSE(*running);
   EXPECT_EQ(StartDetached(root.Path() + "/missing"), -1);

@@ -82,10 +82,10 @@ def _text(value, width):
 
 
 def feed_record(name, flags, port=0, description="", login="", schedule="", lst="",
-                article_limit=0):
+                article_limit=0, dial_entry=""):
     """One full-size feeds.dat record (passwords empty)."""
     rec = (_text(name, 128) + struct.pack("<i", port) + _text(description, 128)
-           + _text(login, 50) + _text("", 50) + _text("", 128) + _text("", 50) + _text("", 50)
+           + _text(login, 50) + _text("", 50) + _text(dial_entry, 128) + _text("", 50) + _text("", 50)
            + _text(schedule, 512) + _text(lst, 8000) + struct.pack("<iI", article_limit, flags))
     assert len(rec) == 9108
     return rec

@@ -245,6 +245,34 @@ class PrivateInn:
         self.stop()
         shutil.rmtree(self.base, ignore_errors=True)
 
+    def overview_holds(self, group, mids):
+        """True when INN's overview of the group lists every message-id of `mids`."""
+        c = Conn(self.port)
+        try:
+            c.cmd("MODE READER")
+            if not c.cmd("GROUP " + group).startswith("211"):
+                return False
+            if not c.cmd("XHDR Message-ID 1-").startswith("221"):
+                return False
+            listed = set()
+            while True:
+                line = c.line()
+                if line == "." or not line:
+                    break
+                listed.add(line.split(" ", 1)[-1].strip("<>"))
+            return set(mids) <= listed
+        finally:
+            c.close()
+
+    def wait_overview(self, group, mids, timeout=60):
+        """Waits until the overview lists the articles: innd writes it behind the acknowledgement
+        of IHAVE, and a reader sees them only then."""
+        deadline = time.monotonic() + timeout
+        while not self.overview_holds(group, mids):
+            if time.monotonic() > deadline:
+                raise AssertionError("INN's overview of %s never listed %s" % (group, sorted(mids)))
+            time.sleep(0.1)
+
     def ihave(self, arts):
         """Offers [(mid, wire bytes)] by IHAVE; returns the final reply of each."""
         c = Conn(self.port)

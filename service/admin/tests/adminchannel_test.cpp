@@ -221,6 +221,63 @@ TEST_F(AdminChannelTest, OnePeerHasAFeedOfEachKind) {
   EXPECT_EQ(feeds.size(), 1u);
 }
 
+// A feed is deleted by its name alone, its name and kind, or its whole record as the tools hold
+// it. Empty fields past a record's last are dropped; text there is what a "|" inside a field
+// leaves, and is refused.
+TEST_F(AdminChannelTest, DeleteFormsAndFieldsPastTheLast) {
+  Login();
+  FeedRecord pull, push;
+  pull.name = push.name = "peer.example.com";
+  pull.flags = feedflags::kPull;
+  push.flags = feedflags::kPush | feedflags::kIhave;
+  push.list = "alt.*";
+  auto feedLine = [](std::string_view action, const FeedRecord& f) {
+    return "PUTSTREAM FEED " + *FeedRequestFields(action, f);
+  };
+  auto kinds = [] {
+    std::vector<FeedRecord> feeds;
+    EXPECT_TRUE(LoadFeedRecords(feeds));
+    std::vector<uint32_t> out;
+    for (const auto& f : feeds) out.push_back(f.flags & feedflags::kKinds);
+    return out;
+  };
+  FeedRecord kindless = push;
+  kindless.flags = feedflags::kIhave;
+  const std::vector<uint32_t> both = {feedflags::kClient, feedflags::kPull, feedflags::kPush};
+  const std::vector<uint32_t> pullOnly = {feedflags::kClient, feedflags::kPull};
+  const std::string failed = "500 Store failed\r\n";
+  struct Case {
+    std::string line;
+    std::string reply;
+    std::vector<uint32_t> after;  // the kinds left in feeds.dat, starting from both feeds
+  } cases[] = {
+      {feedLine("DELETE", push), "200 OK", pullOnly},
+      {feedLine("DELETE", push) + "||", "200 OK", pullOnly},
+      {"PUTSTREAM FEED DELETE|peer.example.com|2", "200 OK", pullOnly},
+      {"PUTSTREAM FEED DELETE|peer.example.com|", "200 OK", {feedflags::kClient}},
+      {feedLine("DELETE", push) + "extra|", failed, both},
+      {feedLine("DELETE", kindless), failed, both},
+      {"PUTSTREAM FEED DELETE|peer.example.com|119|desc|", failed, both},  // a cut record
+      {feedLine("ADD", push) + "|", "200 OK", both},
+      {feedLine("ADD", push) + "1|", failed, both},
+  };
+  for (const auto& c : cases) {
+    ASSERT_EQ(Reply(feedLine("ADD", pull)), "200 OK");
+    ASSERT_EQ(Reply(feedLine("ADD", push)), "200 OK");
+    EXPECT_EQ(Reply(c.line), c.reply) << c.line;
+    EXPECT_EQ(kinds(), c.after) << c.line;
+    ASSERT_EQ(Reply("PUTSTREAM FEED DELETE|peer.example.com"), "200 OK");
+  }
+
+  UserRecord ann;
+  EXPECT_EQ(Reply("PUTSTREAM USER EDIT|ann|pw2|Ann|acct|dom|lan|4|||"), "200 OK");
+  ASSERT_TRUE(FindUserRecord("ann", ann));
+  EXPECT_EQ(ann.password, "pw2");
+  EXPECT_EQ(ann.flags, 4u);
+  EXPECT_EQ(Reply("PUTSTREAM USER DELETE|ann||"), "200 OK");
+  EXPECT_FALSE(FindUserRecord("ann", ann));
+}
+
 TEST_F(AdminChannelTest, Stamps) {
   Login();
   EXPECT_EQ(Reply("GETSTREAM STAMP peer|2|0"), "OK 0 0\r\n");  // no stamp.dat

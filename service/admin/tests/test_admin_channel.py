@@ -293,6 +293,24 @@ class RefusalTest(AdminCase):
         self.assertEqual(self.files(), before)
 
 
+class DeleteFormsTest(AdminCase):
+    def test_the_whole_record_deletes_its_feed_and_empty_fields_past_the_last_are_dropped(self):
+        pull = "peer.example.com|119|up|||||||comp.*|0|%d|" % bvktest.FEED_PULL
+        push = "peer.example.com|119|down|||||||comp.*|0|%d|" % bvktest.FEED_PUSH
+        with self.admin() as c:
+            for line in ("PUTSTREAM FEED ADD|" + pull, "PUTSTREAM FEED ADD|" + push + "|",
+                         "PUTSTREAM USER EDIT|ann|new|d|a|d|m|0|||"):
+                self.assertEqual(ask(c, line), "200 OK", line)
+            self.assertEqual(ask(c, "GETSTREAM FEED #3", until="\r\n"), push + "\r\n")
+            self.assertEqual(ask(c, "GETSTREAM USER ann", until="\r\n"), "ann|new|d|a|d|m|0|\r\n")
+            # The tools hold the record they delete: the whole line names the push feed alone.
+            self.assertEqual(ask(c, "PUTSTREAM FEED DELETE|" + push), "200 OK")
+            self.assertEqual(ask(c, "GETSTREAM FEED #2", until="\r\n"), pull + "\r\n")
+            self.assertEqual(ask(c, "GETSTREAM FEED #3", until="\r\n"), "|0|||||||||0|0|\r\n")
+            self.assertEqual(ask(c, "PUTSTREAM USER DELETE|ann|"), "200 OK")
+            self.assertEqual(ask(c, "GETSTREAM USER ann", until="\r\n"), "||||||0|\r\n")
+
+
 class BadInputTest(AdminCase):
     def test_bad_requests_write_nothing(self):
         before = self.files()

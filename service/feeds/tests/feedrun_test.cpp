@@ -291,17 +291,26 @@ TEST(FeedStampsFile, AKilledWriterLeavesWholeRecords) {
   testing::TestRoot root;
   const FeedStamps stamps(root.Under("/stamp.dat"));
   ASSERT_TRUE(stamps.SetStamps("seed", feedflags::kPull, kBefore, 0));
+  int fds[2];
+  ASSERT_EQ(pipe(fds), 0);
   pid_t child = fork();
   ASSERT_GE(child, 0);
   if (child == 0) {
+    close(fds[0]);
     for (int i = 0;; ++i) {
       const std::string name = "feed" + std::to_string(i % 40);
       stamps.SetStamps(name, feedflags::kPull, At(kNow + i), 0);
       stamps.MarkPending(name);
+      if (write(fds[1], &i, sizeof i) != sizeof i) _exit(1);
     }
   }
-  usleep(300 * 1000);
+  close(fds[1]);
+  // Killed in the middle of its writes once it has made records of many feeds, however slowly.
+  int done = 0;
+  for (int i; done < 60 && read(fds[0], &i, sizeof i) == sizeof i;) done = i + 1;
+  ASSERT_EQ(done, 60) << "the writer ended before it was killed";
   kill(child, SIGKILL);
+  close(fds[0]);
   waitpid(child, nullptr, 0);
   auto bytes = ReadWholeFile(stamps.Path());
   ASSERT_TRUE(bytes);

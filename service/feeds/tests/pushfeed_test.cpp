@@ -18,6 +18,7 @@
 #include "common/scramble.h"
 #include "common/settings.h"
 #include "platform/fs.h"
+#include "service/feeds/feedrun.h"
 #include "service/store/storepipeline.h"
 #include "service/store/tests/news_root.h"
 #include "testing/test_root.h"
@@ -75,6 +76,33 @@ TEST_F(PushWalkTest, OffersEachArticleOnceAndNothingFromThePeer) {
   EXPECT_EQ(Walk(""), (std::vector<std::string>{"one@x", "two@x", "other-origin@x", "excluded@x", "three@x"}));
   EXPECT_EQ(Walk("comp.*;!comp.x"), (std::vector<std::string>{"one@x", "two@x", "other-origin@x"}));
   EXPECT_EQ(Walk("<All Groups>;rec"), (std::vector<std::string>{"three@x"}));
+}
+
+// The run's check before it dials: something is new exactly when the walk would offer it, so
+// articles that came from the peer itself start no dial and no connection.
+TEST_F(PushWalkTest, NewArticlesAreWhatTheWalkWouldOffer) {
+  auto hasNew = [](const std::string& list) {
+    FeedRecord feed;
+    feed.name = "peer.example";
+    feed.list = list;
+    return HasNewArticles(feed, DosDateTime{});
+  };
+  Store("pulled@x", "comp.a", "", "peer.example");
+  Store("relayed@x", "comp.b", "Path: peer.example!origin\r\n");
+  Store("three@x", "rec.c");
+  struct Case {
+    const char* list;
+    bool before, after;  // before and after a local article in comp.a
+  } cases[] = {{"comp.*", false, true}, {"comp.b", false, false}, {"rec.*", true, true}, {"", true, true}};
+  for (const auto& c : cases) {
+    EXPECT_EQ(hasNew(c.list), c.before) << c.list;
+    EXPECT_EQ(hasNew(c.list), !Walk(c.list).empty()) << c.list;
+  }
+  Store("local@x", "comp.a");
+  for (const auto& c : cases) {
+    EXPECT_EQ(hasNew(c.list), c.after) << c.list;
+    EXPECT_EQ(hasNew(c.list), !Walk(c.list).empty()) << c.list;
+  }
 }
 
 // A peer on the other end of a socket pair that greets, takes every offer and article, and

@@ -93,8 +93,7 @@ class EndlessLineTest(unittest.TestCase):
         self.addCleanup(root.remove)
         server = bvktest.Server(root).start()
         try:
-            wait_for(self, peer.ended.is_set, "the end of the pull session", timeout=60)
-            time.sleep(0.5)
+            wait_for(self, lambda: "Pull feed 127.0.0.1:" in root.log_text(), "the end of the pull run", timeout=60)
             peak = peak_memory_kb(server.proc.pid)
         finally:
             self.assertEqual(server.stop(), 0)
@@ -126,10 +125,10 @@ class FullDiskPullTest(unittest.TestCase):
         return out
 
     def pull(self, root, peer):
-        before = peer.sessions
+        runs = root.log_text().count("Pull feed 127.0.0.1:")
         with bvktest.running(root):
-            wait_for(self, lambda: peer.sessions > before, "the pull session", timeout=60)
-            time.sleep(0.5)  # the run records itself after its session
+            wait_for(self, lambda: root.log_text().count("Pull feed 127.0.0.1:") > runs, "the end of the pull run",
+                     timeout=60)
             with bvktest.RawClient(root.port) as c:
                 return [mid for mid, _ in peer.articles.values()
                         if c.command("STAT <%s>" % mid).startswith("223")]

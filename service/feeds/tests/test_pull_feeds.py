@@ -351,8 +351,7 @@ class ScriptedPeers(unittest.TestCase):
         root = pull_root(peer.port, flags)
         self.addCleanup(root.remove)
         with bvktest.running(root):
-            wait_for(self, peer.ended.is_set, "the pull session")
-            time.sleep(0.5)  # the run records itself after its session
+            wait_for(self, lambda: "Pull feed 127.0.0.1:" in root.log_text(), "the end of the pull run")
         return root
 
     def stored_ids(self, root):
@@ -506,7 +505,8 @@ class PullFromInn(unittest.TestCase):
         """INN takes the articles `numbers`; they are returned once its overview holds them."""
         arts = self.inn_articles(numbers)
         self.assertTrue(all(r.startswith("235") for r in inn.ihave(arts)), "INN refused the articles")
-        time.sleep(1)  # INN writes its overview behind the acknowledgement
+        for group in ("inn.alpha", "inn.beta"):
+            inn.wait_overview(group, [mid for mid, text in arts if group.encode() in text.split(b"\r\n\r\n")[0]])
         return arts
 
     def puller_of(self, inn):

@@ -19,6 +19,7 @@ import private_inn
 
 STARTUP = "0000001270"    # once at service start-up; all days
 IMMEDIATE = "0000001271"  # immediately, when new articles are waiting; all days
+FEED_DIAL_UP = 0x20
 FEED_IHAVE = 0x800
 FEED_MODE_READER = 0x1000
 
@@ -196,11 +197,11 @@ class PushToOurOwnServer(PushCase):
 class DroppingPeer:
     """Takes `after` articles by IHAVE, then closes in the middle of the next one's data."""
 
-    def __init__(self, after):
+    def __init__(self, after, host="127.0.0.1"):
         self.after = after
         self.dropped = False
         self.sock = socket.socket()
-        self.sock.bind(("127.0.0.1", 0))
+        self.sock.bind((host, 0))
         self.sock.listen(4)
         self.port = self.sock.getsockname()[1]
         self.thread = threading.Thread(target=self.serve, daemon=True)
@@ -288,6 +289,92 @@ class PushIntoInn(PushCase):
             self.assertEqual(body, split(article_lines(src.port, mid))[2], mid)
         self.assertIsNone(self.inn_article("headonly.%s@src" % tag))
         return log
+
+    def dialler(self, root):
+        """pon and poff stubs that record their calls and bring the line "isp" up and down (a
+        pid file naming the service on the loopback interface); returns the service's
+        environment and the record's path."""
+        stubs = root.under("/stubs")
+        os.makedirs(stubs)
+        os.makedirs(root.under("/etc/ppp/peers"))
+        os.makedirs(root.under("/run"), exist_ok=True)
+        open(root.under("/etc/ppp/peers/isp"), "w").close()
+        record = root.under("/dials.txt")
+        pid_file = root.under("/run/ppp-$1.pid")
+        for name, then in (("pon", "printf '%%s\\nlo\\n' \"$PPID\" > %s" % pid_file),
+                           ("poff", "rm -f %s" % pid_file)):
+            path = os.path.join(stubs, name)
+            with open(path, "w") as f:
+                f.write("#!/bin/sh\necho \"%s $1\" >> %s\n%s\n" % (name, record, then))
+            os.chmod(path, 0o755)
+        env = root.env()
+        env["PATH"] = stubs + ":" + env.get("PATH", "/usr/bin:/bin")
+        env["BRANTOVIK_DIALUP"] = "pppd"
+        return env, record
+
+    def test_articles_pulled_from_the_peer_start_no_dial(self):
+        """The peer's own articles, pulled into the groups of its immediate push feed, mark the
+        feed; its run finds nothing to offer and neither dials nor connects. A local article
+        then goes out in one run with one dial."""
+        pulled = [("pulled%d@inn.test" % n, group) for n, group in enumerate(self.GROUPS * 2)]
+        arts = [(mid, ("Path: origin\r\nFrom: a@inn.test\r\nNewsgroups: %s\r\nSubject: s\r\n"
+                       "Date: %s\r\nMessage-ID: <%s>\r\n\r\nbody\r\n"
+                       % (group, time.strftime("%a, %d %b %Y %H:%M:%S GMT", time.gmtime()), mid)).encode())
+                for mid, group in pulled]
+        self.assertTrue(all(r.startswith("235") for r in self.inn.ihave(arts)))
+        for group in self.GROUPS:
+            self.inn.wait_overview(group, [mid for mid, g in pulled if g == group])
+
+        src = self.root()
+        db = newsfixture.NewsDatabase(src)
+        for g in self.GROUPS + ["sentinel.test"]:
+            db.add_group(g)
+        db.write()
+        # The sentinel is a second immediate push feed after the first: once it has run for an
+        # article stored after the pull, the pending pass has also started the peer's feed.
+        sentinel = DroppingPeer(after=100, host="127.0.0.2")
+        self.addCleanup(sentinel.close)
+        src.write_feeds([
+            bvktest.client_entry("*"),
+            bvktest.feed_record("127.0.0.1", bvktest.FEED_PULL, port=self.inn.port, schedule=STARTUP, lst="fb.*"),
+            bvktest.feed_record("127.0.0.1", bvktest.FEED_PUSH | FEED_IHAVE | FEED_DIAL_UP, port=self.inn.port,
+                                schedule=IMMEDIATE, lst="fb.*", dial_entry="isp"),
+            bvktest.feed_record("127.0.0.2", bvktest.FEED_PUSH | FEED_IHAVE, port=sentinel.port,
+                                schedule=IMMEDIATE, lst="sentinel.*"),
+        ])
+        env, record = self.dialler(src)
+        server = bvktest.Server(src)
+        server.env = lambda: env
+        server.start()
+        self.servers.append(server)
+
+        def known(mid):
+            with bvktest.RawClient(src.port) as c:
+                return c.command("STAT <%s>" % mid).startswith("223")
+
+        wait_for(lambda: all(known(mid) for mid, _ in pulled), 60, "the pull from INN")
+
+        def post(group, mid):
+            with bvktest.RawClient(src.port) as c:
+                self.assertTrue(c.command("POST").startswith("340"))
+                c.send("From: ann@example.com\r\nNewsgroups: %s\r\nSubject: local\r\n"
+                       "Message-ID: <%s>\r\n\r\nlocal\r\n.\r\n" % (group, mid))
+                self.assertTrue(c.line().startswith("240"))
+
+        post("sentinel.test", "sentinel@src")
+        wait_for(lambda: "Push feed 127.0.0.2: 1 offered" in src.log_text(), 60, "the sentinel's run")
+        post("fb.alpha", "local@src")
+        wait_for(lambda: "Push feed 127.0.0.1:" in src.log_text(), 60, "the push run to INN")
+        def dials():
+            with open(record) as f:
+                return f.read().splitlines()
+
+        wait_for(lambda: "poff isp" in dials(), 60, "the hang-up")
+        log = src.log_text()
+        self.assertEqual(log.count("Push feed 127.0.0.1:"), 1, log[-3000:])
+        self.assertIn("Push feed 127.0.0.1: 1 offered, 1 sent, 0 refused", log)
+        self.assertEqual(dials(), ["pon isp", "poff isp"])
+        self.assertIsNotNone(self.inn_article("local@src"))
 
     def test_ihave_into_innd(self):
         log = self.push_and_check(FEED_IHAVE, "inn-ihave")

@@ -126,7 +126,12 @@ class KillDuringStoresTest(UploadCase):
                         for k in range(6)]
             for f in flooders:
                 f.start()
-            time.sleep(rng.uniform(0.3, 0.9))
+            # Killed once the flood has had this many articles acknowledged, at whatever speed.
+            target = rng.randint(25, 60)
+            deadline = time.monotonic() + 120
+            while sum(len(f.acknowledged) for f in flooders) < target:
+                self.assertLess(time.monotonic(), deadline, "the flood stored nothing in round %d" % round_)
+                time.sleep(0.01)
             self.server.proc.send_signal(signal.SIGKILL)
             self.server.proc.wait(20)
             self.server.read_output()

@@ -1,9 +1,11 @@
 """Both hosts when the process runs out of descriptors: a new reader that cannot be checked
 against feeds.dat is told to try again later (400), never refused as if it had no rights (502);
-with descriptors again it is admitted."""
+with descriptors again it is admitted. With the table full, every reader that comes meanwhile is
+answered (none waits in the backlog in silence) and the log does not fill with the condition."""
 
 import os
 import resource
+import selectors
 import socket
 import time
 import unittest
@@ -48,6 +50,67 @@ class DescriptorsRunOutTest(bvktest.BothHosts, unittest.TestCase):
             self.assertEqual(server.stop(), 0)
         self.assertIn("Cannot check the client entries (out of descriptors or memory)",
                       root.log_text())
+
+
+def first_lines(sockets, timeout=60):
+    """The first line each socket receives ("" for one that closed or failed without a line,
+    None for one that got nothing before the deadline)."""
+    lines = {}
+    data = {s: b"" for s in sockets}
+    selector = selectors.DefaultSelector()
+    for s in sockets:
+        selector.register(s, selectors.EVENT_READ)
+    deadline = time.monotonic() + timeout
+    while len(lines) < len(sockets) and time.monotonic() < deadline:
+        for key, _ in selector.select(timeout=0.5):
+            s = key.fileobj
+            try:
+                chunk = s.recv(4096)
+            except OSError:
+                chunk = b""
+            data[s] += chunk
+            if b"\r\n" in data[s] or not chunk:
+                lines[s] = data[s].split(b"\r\n")[0].decode("latin-1")
+                selector.unregister(s)
+    return [lines.get(s) for s in sockets]
+
+
+class DescriptorTableFullTest(bvktest.BothHosts, unittest.TestCase):
+
+    def check_host(self, server_class):
+        root = bvktest.ServiceRoot()
+        self.addCleanup(root.remove)
+        server = server_class(root).start()
+        try:
+            pid = server.proc.pid
+            old = resource.prlimit(pid, resource.RLIMIT_NOFILE)
+            in_use = len(os.listdir("/proc/%d/fd" % pid))
+            # Room for a few readers only; many more come at once.
+            resource.prlimit(pid, resource.RLIMIT_NOFILE, (in_use + 5, old[1]))
+            sockets = []
+            try:
+                for _ in range(45):
+                    s = socket.socket()
+                    s.setblocking(False)
+                    s.connect_ex(("127.0.0.1", root.port))
+                    sockets.append(s)
+                replies = first_lines(sockets)
+            finally:
+                for s in sockets:
+                    s.close()
+                resource.prlimit(pid, resource.RLIMIT_NOFILE, old)
+            codes = [r[:3] if r else r for r in replies]
+            # The Windows 95 host refuses a reader beyond its five slots with 502.
+            allowed = {"200", "400"} | ({"502"} if server_class is bvktest.Server95 else set())
+            self.assertTrue(set(codes) <= allowed, codes)
+            self.assertIn("400", codes)
+            with socket.create_connection(("127.0.0.1", root.port), timeout=10) as s:
+                self.assertTrue(s.makefile("rb").readline().startswith(b"200"))
+        finally:
+            self.assertEqual(server.stop(), 0)
+        reports = root.log_text().count("Accept failed: Too many open files")
+        self.assertGreaterEqual(reports, 1)
+        self.assertLessEqual(reports, 2)  # once a minute
 
 
 if __name__ == "__main__":

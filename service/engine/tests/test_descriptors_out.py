@@ -80,29 +80,38 @@ class DescriptorTableFullTest(bvktest.BothHosts, unittest.TestCase):
     def check_host(self, server_class):
         root = bvktest.ServiceRoot()
         self.addCleanup(root.remove)
+        # An old feeds.dat is not read again for each reader: readers are admitted until the
+        # descriptors run out in accept itself.
+        feeds = os.path.join(root.config_dir, "feeds.dat")
+        old_time = time.time() - 60
+        os.utime(feeds, (old_time, old_time))
         server = server_class(root).start()
+        at_once = server_class is bvktest.Server
         try:
             pid = server.proc.pid
             old = resource.prlimit(pid, resource.RLIMIT_NOFILE)
             in_use = len(os.listdir("/proc/%d/fd" % pid))
-            # Room for a few readers only; many more come at once.
-            resource.prlimit(pid, resource.RLIMIT_NOFILE, (in_use + 5, old[1]))
-            sockets = []
+            # Room for fewer readers than come (and fewer than the five slots of the Windows 95
+            # host). The service takes many at once; the Windows 95 host, whose backlog holds
+            # four, one after the other.
+            resource.prlimit(pid, resource.RLIMIT_NOFILE, (in_use + 3, old[1]))
+            sockets, replies = [], []
             try:
-                for _ in range(45):
+                for _ in range(45 if at_once else 12):
                     s = socket.socket()
                     s.setblocking(False)
                     s.connect_ex(("127.0.0.1", root.port))
                     sockets.append(s)
-                replies = first_lines(sockets)
+                    if not at_once:
+                        replies += first_lines([s])
+                if at_once:
+                    replies = first_lines(sockets)
             finally:
                 for s in sockets:
                     s.close()
                 resource.prlimit(pid, resource.RLIMIT_NOFILE, old)
             codes = [r[:3] if r else r for r in replies]
-            # The Windows 95 host refuses a reader beyond its five slots with 502.
-            allowed = {"200", "400"} | ({"502"} if server_class is bvktest.Server95 else set())
-            self.assertTrue(set(codes) <= allowed, codes)
+            self.assertTrue(set(codes) <= {"200", "400"}, codes)
             self.assertIn("400", codes)
             with socket.create_connection(("127.0.0.1", root.port), timeout=10) as s:
                 self.assertTrue(s.makefile("rb").readline().startswith(b"200"))

@@ -129,8 +129,8 @@ class PamOffTheWorkers(LoginTestCase):
                 helped = time.monotonic() - started
             # A login that PAM need not be asked for is answered meanwhile too.
             self.assertTrue(self.login("ann", "secret", timeout=60).line().startswith("281"))
-            figure("%d logins held inside PAM; another reader's HELP answered after %.3f s"
-                   % (count, helped))
+            figure("%d logins held inside PAM; another reader's HELP answered after %.1f ms"
+                   % (count, helped * 1000))
         finally:
             released = time.monotonic()
             self.pam.release()
@@ -145,7 +145,8 @@ class PamOffTheWorkers(LoginTestCase):
 class BrakePerAddress(LoginTestCase):
     def test_an_address_guessing_over_many_connections_is_braked(self):
         guessers = [self.login("ann", "guess%d" % i) for i in range(30)]
-        self.assertEqual({g.line() for g in guessers}, {AUTH_FAILED})
+        # Those that PAM was asked for carry its code.
+        self.assertLessEqual({g.line() for g in guessers}, {AUTH_FAILED, AUTH_FAILED + " (7)"})
         # The right password no longer helps from that address, wherever it comes from...
         self.assertEqual(self.login("ann", "secret").line(), AUTH_FAILED)
         self.assertEqual(self.login("ulla", "pw").line(), AUTH_FAILED)

@@ -101,23 +101,32 @@ void Host95::AcceptAll() {
           Accept(taken.socket);
           continue;
         case DescriptorShortage::Outcome::Kind::kPause:
-          // The waiting connection keeps the listener readable: no notice of it for a while.
-          accept_->setEnabled(false);
-          QTimer::singleShot(static_cast<int>(DescriptorShortage::kPauseMs), accept_.get(), [this] {
-            if (accept_) accept_->setEnabled(true);
-          });
+          PauseAccepting();
           return;
         case DescriptorShortage::Outcome::Kind::kNone:
           return;
       }
     }
+    if (e == ENOBUFS || e == ENOMEM) {
+      shortage_.Report(e);
+      PauseAccepting();
+      return;
+    }
     if (e != EAGAIN && e != EWOULDBLOCK) {
-      // Out of descriptors, or a connection aborted before it was taken: the host goes on.
+      // A connection aborted before it was taken: the host goes on.
       WriteLog(kLogError, 0, "SYSTEM", "***", std::string("Accept failed: ") + std::strerror(e) + "\r\n");
       ActiveChanged();
     }
     return;
   }
+}
+
+void Host95::PauseAccepting() {
+  // The waiting connection keeps the listener readable: no notice of it for a while.
+  accept_->setEnabled(false);
+  QTimer::singleShot(static_cast<int>(DescriptorShortage::kPauseMs), accept_.get(), [this] {
+    if (accept_) accept_->setEnabled(true);
+  });
 }
 
 void Host95::Accept(int fd) {

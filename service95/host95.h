@@ -47,6 +47,7 @@ class Host95 {
   };
 
   void AcceptAll();
+  void PauseAccepting();
   void Accept(int fd);
   void Readable(int slot);
   void Writable(int slot);

@@ -131,10 +131,13 @@ int ConnectionEngine::ListenLoop() {
       if (stop_) break;
       if (e == EINTR) continue;
       if (e == EBADF || e == EINVAL || e == ENOTSOCK) break;
-      // Transient: out of memory, or a connection aborted before it was taken.
-      LogSystem(kLogError, std::string("Accept failed: ") + std::strerror(e) + "\r\n");
+      // Transient: out of memory (reported as the shortage is), or a connection aborted before
+      // it was taken.
       if (e == ENOBUFS || e == ENOMEM) {
+        shortage.Report(e);
         std::this_thread::sleep_for(std::chrono::milliseconds(DescriptorShortage::kPauseMs));
+      } else {
+        LogSystem(kLogError, std::string("Accept failed: ") + std::strerror(e) + "\r\n");
       }
       continue;
     }

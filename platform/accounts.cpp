@@ -79,6 +79,11 @@ int Converse(int count, const pam_message** messages, pam_response** responses, 
   return PAM_SUCCESS;
 }
 
+// Takes the delay that a failing module asks for (pam_unix: about two seconds) and waits for
+// nothing: the caller answers a failed login late on its own timer, and this thread would be
+// held for nothing meanwhile.
+void NoFailDelay(int, unsigned, void*) {}
+
 }  // namespace
 
 std::vector<std::string> ListAccountGroups() {
@@ -149,6 +154,10 @@ LogonResult LogonAccount(std::string_view user, std::string_view password, std::
   }
   const std::string host(remoteHost);
   if (!host.empty()) rc = pam_set_item(handle, PAM_RHOST, host.c_str());
+  if (rc == PAM_SUCCESS) {
+    void (*delay)(int, unsigned, void*) = NoFailDelay;
+    rc = pam_set_item(handle, PAM_FAIL_DELAY, reinterpret_cast<const void*>(delay));
+  }
   if (rc != PAM_SUCCESS) {
     result.pamCode = rc;
     pam_end(handle, rc);

@@ -30,7 +30,8 @@ struct LogonResult {
   int pamCode = 0;  // the PAM result of the failing step
 };
 
-// pam_authenticate, then pam_acct_mgmt, with the password supplied by the conversation.
+// pam_authenticate, then pam_acct_mgmt, with the password supplied by the conversation. A delay
+// that a module asks for after a failure is not waited for here: the caller delays its answer.
 // `remoteHost` (PAM_RHOST) is the address the login came from, so that a failed login can be
 // traced to it.
 LogonResult LogonAccount(std::string_view user, std::string_view password, std::string_view remoteHost = {});

@@ -91,13 +91,42 @@ void Host95::AcceptAll() {
     }
     const int e = errno;
     if (e == EINTR) continue;
+    if (DescriptorShortage::IsShortage(e)) {
+      shortage_.Report(e);
+      DescriptorShortage::Outcome taken = shortage_.Take(listener_, SOCK_NONBLOCK | SOCK_CLOEXEC);
+      switch (taken.kind) {
+        case DescriptorShortage::Outcome::Kind::kRefused:
+          continue;
+        case DescriptorShortage::Outcome::Kind::kAccepted:
+          Accept(taken.socket);
+          continue;
+        case DescriptorShortage::Outcome::Kind::kPause:
+          PauseAccepting();
+          return;
+        case DescriptorShortage::Outcome::Kind::kNone:
+          return;
+      }
+    }
+    if (e == ENOBUFS || e == ENOMEM) {
+      shortage_.Report(e);
+      PauseAccepting();
+      return;
+    }
     if (e != EAGAIN && e != EWOULDBLOCK) {
-      // Out of descriptors, or a connection aborted before it was taken: the host goes on.
+      // A connection aborted before it was taken: the host goes on.
       WriteLog(kLogError, 0, "SYSTEM", "***", std::string("Accept failed: ") + std::strerror(e) + "\r\n");
       ActiveChanged();
     }
     return;
   }
+}
+
+void Host95::PauseAccepting() {
+  // The waiting connection keeps the listener readable: no notice of it for a while.
+  accept_->setEnabled(false);
+  QTimer::singleShot(static_cast<int>(DescriptorShortage::kPauseMs), accept_.get(), [this] {
+    if (accept_) accept_->setEnabled(true);
+  });
 }
 
 void Host95::Accept(int fd) {

@@ -11,6 +11,7 @@
 #include <memory>
 #include <string>
 
+#include "service/engine/descriptorshortage.h"
 #include "service/engine/dispatcher.h"
 #include "service/engine/feedsnapshot.h"
 #include "service95/slottable.h"
@@ -46,6 +47,7 @@ class Host95 {
   };
 
   void AcceptAll();
+  void PauseAccepting();
   void Accept(int fd);
   void Readable(int slot);
   void Writable(int slot);
@@ -57,6 +59,7 @@ class Host95 {
   FeedSnapshotSource& feeds_;
   int listener_ = -1;
   std::unique_ptr<QSocketNotifier> accept_;
+  DescriptorShortage shortage_;  // the spare descriptor of the listener
   std::string localAddressText_ = "0.0.0.0";
   SlotTable slots_;
   std::array<Watch, kSessionSlots> watches_;

@@ -22,6 +22,7 @@ namespace {
 constexpr const char* kInsideVariable = "BVK_ACCOUNT_SANDBOX";
 constexpr const char* kPamMatrix = "/usr/lib/x86_64-linux-gnu/pam_wrapper/pam_matrix.so";
 constexpr const char* kPamExec = "/usr/lib/x86_64-linux-gnu/security/pam_exec.so";
+constexpr const char* kPamFailDelay = "/usr/lib/x86_64-linux-gnu/security/pam_faildelay.so";
 
 void WriteText(const std::string& path, const std::string& text) {
   std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
@@ -46,7 +47,8 @@ std::string Preload() {
 
 }  // namespace
 
-AccountSandbox::AccountSandbox(const std::vector<SandboxAccount>& accounts, bool recordRemoteHost) {
+AccountSandbox::AccountSandbox(const std::vector<SandboxAccount>& accounts, bool recordRemoteHost,
+                               unsigned failDelayUs) {
   std::string tmpl = (std::filesystem::temp_directory_path() / "bvkaccounts.XXXXXX").string();
   if (!mkdtemp(tmpl.data())) throw std::runtime_error("mkdtemp failed");
   dir_ = tmpl;
@@ -81,6 +83,9 @@ AccountSandbox::AccountSandbox(const std::vector<SandboxAccount>& accounts, bool
     WriteText(script, "#!/bin/sh\nprintf '%s\\n' \"$PAM_RHOST\" >> '" + dir_ + "/rhost'\n");
     std::filesystem::permissions(script, std::filesystem::perms::owner_all);
     probe = "auth optional " + std::string(kPamExec) + " " + script + "\n";
+  }
+  if (failDelayUs > 0) {
+    probe += "auth optional " + std::string(kPamFailDelay) + " delay=" + std::to_string(failDelayUs) + "\n";
   }
   WriteText(dir_ + "/pam.d/bvknntp", probe + "auth required " + module + "account required " + module);
 }

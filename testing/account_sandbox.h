@@ -17,8 +17,11 @@ struct SandboxAccount {
 class AccountSandbox {
  public:
   // Writes the files; every account gets a primary group of its own name. With recordRemoteHost,
-  // every authentication first writes its PAM_RHOST (pam_exec) for SandboxRemoteHosts.
-  explicit AccountSandbox(const std::vector<SandboxAccount>& accounts, bool recordRemoteHost = false);
+  // every authentication first writes its PAM_RHOST (pam_exec) for SandboxRemoteHosts. A
+  // failDelayUs above 0 has the stack ask for that delay after a failure (pam_faildelay), as
+  // pam_unix does.
+  explicit AccountSandbox(const std::vector<SandboxAccount>& accounts, bool recordRemoteHost = false,
+                          unsigned failDelayUs = 0);
   ~AccountSandbox();
   AccountSandbox(const AccountSandbox&) = delete;
   AccountSandbox& operator=(const AccountSandbox&) = delete;

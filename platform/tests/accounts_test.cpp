@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
+#include <future>
 
 #include "platform/accounts.h"
 #include "testing/account_sandbox.h"
@@ -40,6 +42,20 @@ TEST(AccountsTest, GroupsNamesAndLogons) {
     SCOPED_TRACE(std::string(c.user) + "/" + c.password);
     EXPECT_EQ(LogonAccount(c.user, c.password).status, c.status);
   }
+}
+
+// A module's delay after a failure (pam_unix asks for two seconds) is not waited for inside
+// LogonAccount: the stack here asks for a minute, and the failure must come long before it.
+TEST(AccountsTest, AFailedLogonWaitsForNoDelayOfPam) {
+  if (!testing::InsideAccountSandbox()) {
+    testing::AccountSandbox sandbox({{"ulla", "pw", "bvknntp", {}}}, false, 60u * 1000 * 1000);
+    ASSERT_EQ(sandbox.RunCurrentTestInside(), 0);
+    return;
+  }
+  auto failed = std::async(std::launch::async, [] { return LogonAccount("ulla", "wrong").status; });
+  ASSERT_EQ(failed.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+  EXPECT_EQ(failed.get(), LogonStatus::kFailed);
+  EXPECT_EQ(LogonAccount("ulla", "pw").status, LogonStatus::kOk);
 }
 
 }  // namespace

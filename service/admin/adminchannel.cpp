@@ -85,13 +85,10 @@ Answer PutLogin(Session& session, std::string_view fields) {
   size_t bar = fields.find('|');
   std::string_view name = fields.substr(0, bar);
   std::string_view password = bar == std::string_view::npos ? std::string_view() : fields.substr(bar + 1);
-  std::string reply;
-  UserRecord record;
-  if (!AuthenticateUser(name, password, session.peerAddress, reply, record, true)) {
-    return FailedLoginAnswer(session, name, std::move(reply), false);
-  }
-  session.administrator = true;
-  return Answer::Unlogged("200 OK\r\n");
+  return LoginAnswer(session, name, password, true, false, [](Session& s, const UserRecord&) {
+    s.administrator = true;
+    return Answer::Unlogged("200 OK\r\n");
+  });
 }
 
 Answer PutQuit(Session& session, std::string_view) {

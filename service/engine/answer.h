@@ -49,10 +49,13 @@ class Answer;
 using UploadContinuation = std::function<Answer(Session&, const FinishedUpload&)>;
 
 // What a command waits for before it answers: `work` (when set) runs on a thread of its own and
-// ends soon once `stop` is set; the answer waits at least `delayMs` from the command.
+// ends soon once `stop` is set; the answer waits at least `delayMs` from the command. Pooled work
+// (logons through PAM) runs on one of a few threads, in turn, so that many at once make no crowd
+// of threads.
 struct LaterWait {
   uint32_t delayMs = 0;
   std::function<void(const std::atomic<bool>& stop)> work;
+  bool pooled = false;
 };
 // Makes the answer once the wait is over, on a worker, with the session as the command left it.
 using LaterAnswer = std::function<Answer(Session&)>;

@@ -14,6 +14,7 @@
 #include "common/eventlog.h"
 #include "common/settings.h"
 #include "platform/net.h"
+#include "service/engine/descriptorshortage.h"
 #include "service/engine/peeraccess.h"
 
 namespace bvk {
@@ -110,18 +111,33 @@ int ConnectionEngine::ListenLoop() {
     listener = listenSocket_;
   }
   if (listener < 0 || !port_) return -1;
+  DescriptorShortage shortage;
   // The listener stays open until Shutdown, which comes after this loop.
   while (!stop_) {
     int fd = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+    int e = errno;
+    if (fd < 0 && DescriptorShortage::IsShortage(e) && !stop_) {
+      shortage.Report(e);
+      DescriptorShortage::Outcome taken = shortage.Take(listener, SOCK_CLOEXEC);
+      if (taken.kind == DescriptorShortage::Outcome::Kind::kRefused) continue;
+      if (taken.kind == DescriptorShortage::Outcome::Kind::kPause) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(DescriptorShortage::kPauseMs));
+        continue;
+      }
+      fd = taken.socket;
+      e = taken.error;
+    }
     if (fd < 0) {
-      int e = errno;
       if (stop_) break;
       if (e == EINTR) continue;
       if (e == EBADF || e == EINVAL || e == ENOTSOCK) break;
-      // Transient: out of descriptors or memory, or a connection aborted before it was taken.
-      LogSystem(kLogError, std::string("Accept failed: ") + std::strerror(e) + "\r\n");
-      if (e == EMFILE || e == ENFILE || e == ENOBUFS || e == ENOMEM) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      // Transient: out of memory (reported as the shortage is), or a connection aborted before
+      // it was taken.
+      if (e == ENOBUFS || e == ENOMEM) {
+        shortage.Report(e);
+        std::this_thread::sleep_for(std::chrono::milliseconds(DescriptorShortage::kPauseMs));
+      } else {
+        LogSystem(kLogError, std::string("Accept failed: ") + std::strerror(e) + "\r\n");
       }
       continue;
     }

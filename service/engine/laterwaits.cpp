@@ -16,21 +16,40 @@ bool LaterWaits::Start(LaterWait wait, std::function<void()> done) {
       timerWake_.notify_one();
       return true;
     }
+    Job job{due, std::move(wait.work), std::move(done)};
+    if (wait.pooled && pooledThreads_ >= kPooledThreads) {
+      pooledQueue_.push_back(std::move(job));
+      return true;
+    }
     workers_.emplace_back();
     auto self = std::prev(workers_.end());
-    self->thread = std::thread([this, self, due, work = std::move(wait.work), done = std::move(done)]() mutable {
-      work(stop_);
-      std::lock_guard<std::mutex> lock(mutex_);
-      self->finished = true;
-      // What is left of the delay goes to the timer; the answer is not due before it.
-      if (!stopped_) delays_.emplace(due, std::move(done));
-      timerWake_.notify_one();
+    self->thread = std::thread([this, self, job = std::move(job), pooled = wait.pooled]() mutable {
+      RunJobs(self, std::move(job), pooled);
     });
+    if (wait.pooled) ++pooledThreads_;
   } catch (...) {
     if (!workers_.empty() && !workers_.back().thread.joinable()) workers_.pop_back();
     return false;
   }
   return true;
+}
+
+void LaterWaits::RunJobs(std::list<Worker>::iterator self, Job job, bool pooled) {
+  for (;;) {
+    job.work(stop_);
+    std::lock_guard<std::mutex> lock(mutex_);
+    // What is left of the delay goes to the timer; the answer is not due before it.
+    if (!stopped_) delays_.emplace(job.due, std::move(job.done));
+    timerWake_.notify_one();
+    if (pooled && !stopped_ && !pooledQueue_.empty()) {
+      job = std::move(pooledQueue_.front());
+      pooledQueue_.pop_front();
+      continue;
+    }
+    if (pooled) --pooledThreads_;
+    self->finished = true;
+    return;
+  }
 }
 
 void LaterWaits::ReapFinished() {
@@ -80,6 +99,7 @@ void LaterWaits::Stop() {
     std::lock_guard<std::mutex> lock(mutex_);
     stopped_ = true;
     delays_.clear();
+    pooledQueue_.clear();
   }
   timerWake_.notify_all();
   if (timer_.joinable()) timer_.join();

@@ -1,6 +1,8 @@
 #include "service/engine/readerauth.h"
 
-#include <optional>
+#include <chrono>
+#include <cstring>
+#include <memory>
 #include <vector>
 
 #include "common/eventlog.h"
@@ -8,6 +10,7 @@
 #include "common/ntaccounts.h"
 #include "common/textutil.h"
 #include "platform/accounts.h"
+#include "service/engine/loginbrake.h"
 #include "service/engine/peeraccess.h"
 
 namespace bvk {
@@ -54,71 +57,122 @@ std::string FailureWithCode(int code) {
 
 }  // namespace
 
-bool AuthenticateUser(std::string_view user, std::string_view password, std::string_view peerAddress,
-                      std::string& reply, UserRecord& record, bool administratorQuery) {
-  reply = "502 Authentication failed\r\n";
-  record = UserRecord{};
+LoginCheck BeginLogin(std::string_view user, std::string_view password, std::string_view peerAddress,
+                      bool administratorQuery) {
+  LoginCheck check;
   FeedRecord entry;
-  if (!FindPeerFeed(peerAddress, entry)) return false;
+  if (!FindPeerFeed(peerAddress, entry)) return check;
   std::vector<UserRecord> users;
-  if (!LoadUserRecords(users)) return false;
+  if (!LoadUserRecords(users)) return check;
 
   for (const auto& candidate : users) {
     if (candidate.flags & userflags::kGroup) continue;
     if (candidate.secretUnreadable) continue;  // its password cannot be checked here
     if (!EqualsNoCase(candidate.name, user) || !EqualsNoCase(candidate.password, password)) continue;
     if (!AdmittedFrom(candidate, entry)) continue;
-    if (administratorQuery && !(candidate.flags & userflags::kAdministrator)) return false;
-    record = candidate;
-    return true;
+    if (administratorQuery && !(candidate.flags & userflags::kAdministrator)) return check;
+    check.admitted = true;
+    check.record = candidate;
+    return check;
   }
-  if (administratorQuery) return false;
-
-  // Unix accounts: the same name and password give the same answer for every group, so PAM is
-  // asked once.
-  std::optional<LogonResult> logon;
+  if (administratorQuery) return check;
   for (const std::string& groupName : Tokens(entry.list)) {
-    const UserRecord* group = nullptr;
     for (const auto& candidate : users) {
       if ((candidate.flags & userflags::kNtSecurity) && EqualsNoCase(candidate.name, groupName)) {
-        group = &candidate;
+        check.unixGroups.push_back(candidate);
         break;
       }
     }
-    if (!group) continue;
-    if (!logon) logon = LogonAccount(user, password, peerAddress);
-    switch (logon->status) {
+  }
+  return check;
+}
+
+void FinishLogin(LoginCheck& check, std::string_view user, std::string_view password,
+                 std::string_view peerAddress) {
+  if (!check.NeedsPam()) return;
+  // The same name and password give the same answer for every group, so PAM is asked once.
+  const LogonResult logon = LogonAccount(user, password, peerAddress);
+  for (const UserRecord& group : check.unixGroups) {
+    switch (logon.status) {
       case LogonStatus::kOk: {
         std::string fullName;
-        if (group->ntAccount.empty() || GetNtUserGroups(user, fullName, group->ntAccount, true)) {
-          record = *group;
-          return true;
+        if (group.ntAccount.empty() || GetNtUserGroups(user, fullName, group.ntAccount, true)) {
+          check.admitted = true;
+          check.record = group;
+          return;
         }
         break;
       }
       case LogonStatus::kNoPrivilege:
-        reply = "502 Authentication failed; No privileges to logon\r\n";
+        check.reply = "502 Authentication failed; No privileges to logon\r\n";
         break;
       case LogonStatus::kAccountRefused:
       case LogonStatus::kFailed:
-        reply = FailureWithCode(logon->pamCode);
+        check.reply = FailureWithCode(logon.pamCode);
         break;
     }
   }
-  return false;
 }
 
-Answer FailedLoginAnswer(Session& session, std::string_view user, std::string reply, bool logged) {
+bool AuthenticateUser(std::string_view user, std::string_view password, std::string_view peerAddress,
+                      std::string& reply, UserRecord& record, bool administratorQuery) {
+  LoginCheck check = BeginLogin(user, password, peerAddress, administratorQuery);
+  FinishLogin(check, user, password, peerAddress);
+  reply = check.reply;
+  record = check.admitted ? check.record : UserRecord{};
+  return check.admitted;
+}
+
+Answer FailedLoginAnswer(Session& session, std::string_view user, std::string reply, bool logged,
+                         uint32_t delayMs) {
   const bool last = ++session.loginFailures >= kLoginFailuresPerConnection;
+  const bool braked = TheLoginBrake().Braked(session.peerAddress, LoginBrake::Clock::now());
+  TheLoginBrake().Failed(session.peerAddress, LoginBrake::Clock::now());
   // At the error level, so that guessing shows in a log of the default level.
   WriteLog(kLogError, session.connectionId, session.peerAddress, "***",
            "Login failed for '" + std::string(user) + "' from " + session.peerAddress +
+               (braked ? "; too many failed logins from there" : "") +
                (last ? "; connection closed" : "") + "\r\n");
   LaterWait wait;
-  wait.delayMs = kFailedLoginDelayMs;
+  wait.delayMs = delayMs;
   return Answer::Later(std::move(wait), [reply = std::move(reply), logged, last](Session& s) {
     if (last) s.state = sessionstate::kQuit;
     return logged ? Answer::Refused(reply) : Answer::Unlogged(reply);
+  });
+}
+
+Answer LoginAnswer(Session& session, std::string_view user, std::string_view password,
+                   bool administratorQuery, bool logged, LoginAdmitted admitted) {
+  const auto started = std::chrono::steady_clock::now();
+  if (TheLoginBrake().Braked(session.peerAddress, LoginBrake::Clock::now())) {
+    return FailedLoginAnswer(session, user, LoginCheck{}.reply, logged);
+  }
+  LoginCheck check = BeginLogin(user, password, session.peerAddress, administratorQuery);
+  if (check.admitted) return admitted(session, check.record);
+  if (!check.NeedsPam()) return FailedLoginAnswer(session, user, std::move(check.reply), logged);
+
+  struct Pending {
+    LoginCheck check;
+    std::string user, password, peer;
+  };
+  auto pending = std::make_shared<Pending>(
+      Pending{std::move(check), std::string(user), std::string(password), session.peerAddress});
+  LaterWait wait;
+  wait.pooled = true;
+  wait.work = [pending](const std::atomic<bool>&) {
+    FinishLogin(pending->check, pending->user, pending->password, pending->peer);
+    explicit_bzero(pending->password.data(), pending->password.size());
+  };
+  return Answer::Later(std::move(wait), [pending, started, logged, admitted = std::move(admitted)](Session& s) {
+    if (pending->check.admitted) return admitted(s, pending->check.record);
+    // One delay from the command, however long PAM took.
+    const auto spent = std::chrono::duration_cast<std::chrono::milliseconds>(
+        std::chrono::steady_clock::now() - started);
+    const int64_t spentMs = spent.count();
+    const uint32_t left = spentMs >= int64_t{kFailedLoginDelayMs}
+                              ? 0
+                              : kFailedLoginDelayMs - static_cast<uint32_t>(spentMs);
+    return FailedLoginAnswer(s, pending->user, std::move(pending->check.reply), logged, left);
   });
 }
 

@@ -36,16 +36,14 @@ Answer AuthinfoCommand(Session& session, std::string_view text) {
   }
   if (!EqualsNoCase(sub, "PASS")) return Answer::Refused(reply::kSyntaxError);
   if (session.userName.empty()) return Answer::Refused("482 Send USER first\r\n");
-  UserRecord record;
-  std::string failure;
-  if (!AuthenticateUser(session.userName, argument, session.peerAddress, failure, record, false)) {
-    return FailedLoginAnswer(session, session.userName,
-                             failure.empty() ? "502 Permission denied\r\n" : failure, true);
-  }
-  if (!record.accessList.empty()) session.accessList = record.accessList;
-  session.state = sessionstate::kReady;
-  return Answer::Ok(session.postingAllowed ? "281 Authentication successful (posting allowed) \r\n"
-                                            : "281 Authentication successful (no posting)\r\n");
+  return LoginAnswer(session, session.userName, argument, false, true,
+                     [](Session& s, const UserRecord& record) {
+                       if (!record.accessList.empty()) s.accessList = record.accessList;
+                       s.state = sessionstate::kReady;
+                       return Answer::Ok(s.postingAllowed
+                                             ? "281 Authentication successful (posting allowed) \r\n"
+                                             : "281 Authentication successful (no posting)\r\n");
+                     });
 }
 
 Answer DateCommand(Session&, std::string_view) {

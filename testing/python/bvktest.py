@@ -342,8 +342,10 @@ class _Clients:
     def fail_logins(self, count, user="ann", password="secret"):
         """`count` readers give a wrong password at once: each is answered late but holds up no
         other reader, the third failure on a connection closes it, and a login after one failure
-        still works. Returns the seconds until the answers and until another reader's HELP."""
-        clients = [self.raw() for _ in range(count)]
+        still works. Returns the seconds until the answers and until another reader's HELP.
+        Each reader comes from a loopback address of its own (the first from 127.0.0.1), since
+        many failures from one address brake that address."""
+        clients = [self.raw(source="127.0.%d.%d" % (i // 250, 1 + i % 250)) for i in range(count)]
         for c in clients:
             self.addCleanup(c.close)
             self.assertEqual(c.command("AUTHINFO USER " + user), "381 OK -- send PASS now")

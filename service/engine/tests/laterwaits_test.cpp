@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -81,6 +83,46 @@ TEST(LaterWaits, AStopEndsEveryWaitAndReportsNothingMore) {
     EXPECT_EQ(ends.Count(), reported);
   }
   for (const auto& name : ends.order) EXPECT_EQ(name, "work");
+}
+
+// Pooled work runs on a few threads only, the rest in turn: a crowd of logons makes no crowd of
+// threads, and every one of them is still reported.
+TEST(LaterWaits, PooledWorkRunsOnAFewThreadsInTurn) {
+  std::atomic<bool> stop{false};
+  LaterWaits waits(stop);
+  Ends ends;
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool released = false;
+  int running = 0, most = 0;
+  const size_t total = 3 * LaterWaits::kPooledThreads;
+  for (size_t i = 0; i < total; ++i) {
+    LaterWait wait;
+    wait.pooled = true;
+    wait.work = [&](const std::atomic<bool>&) {
+      std::unique_lock<std::mutex> lock(mutex);
+      most = std::max(most, ++running);
+      changed.notify_all();
+      changed.wait(lock, [&] { return released; });
+      --running;
+    };
+    ASSERT_TRUE(waits.Start(std::move(wait), ends.Add("logon")));
+  }
+  // Work that is not pooled is not queued behind them.
+  ASSERT_TRUE(waits.Start(LaterWait{0, [](const std::atomic<bool>&) {}}, ends.Add("fetch")));
+  EXPECT_TRUE(WaitFor([&] { return ends.Count() == 1; }));
+  {
+    std::unique_lock<std::mutex> lock(mutex);
+    EXPECT_TRUE(changed.wait_for(lock, 20s, [&] {
+      return running == static_cast<int>(LaterWaits::kPooledThreads);
+    }));
+    released = true;
+  }
+  changed.notify_all();
+  EXPECT_TRUE(WaitFor([&] { return ends.Count() == total + 1; }));
+  EXPECT_EQ(most, static_cast<int>(LaterWaits::kPooledThreads));
+  EXPECT_EQ(ends.order.front(), "fetch");
+  EXPECT_TRUE(WaitFor([&] { return waits.WorkRunning() == 0; }));
 }
 
 }  // namespace

@@ -1,9 +1,11 @@
 """Both hosts when the process runs out of descriptors: a new reader that cannot be checked
 against feeds.dat is told to try again later (400), never refused as if it had no rights (502);
-with descriptors again it is admitted."""
+with descriptors again it is admitted. With the table full, every reader that comes meanwhile is
+answered (none waits in the backlog in silence) and the log does not fill with the condition."""
 
 import os
 import resource
+import selectors
 import socket
 import time
 import unittest
@@ -48,6 +50,76 @@ class DescriptorsRunOutTest(bvktest.BothHosts, unittest.TestCase):
             self.assertEqual(server.stop(), 0)
         self.assertIn("Cannot check the client entries (out of descriptors or memory)",
                       root.log_text())
+
+
+def first_lines(sockets, timeout=60):
+    """The first line each socket receives ("" for one that closed or failed without a line,
+    None for one that got nothing before the deadline)."""
+    lines = {}
+    data = {s: b"" for s in sockets}
+    selector = selectors.DefaultSelector()
+    for s in sockets:
+        selector.register(s, selectors.EVENT_READ)
+    deadline = time.monotonic() + timeout
+    while len(lines) < len(sockets) and time.monotonic() < deadline:
+        for key, _ in selector.select(timeout=0.5):
+            s = key.fileobj
+            try:
+                chunk = s.recv(4096)
+            except OSError:
+                chunk = b""
+            data[s] += chunk
+            if b"\r\n" in data[s] or not chunk:
+                lines[s] = data[s].split(b"\r\n")[0].decode("latin-1")
+                selector.unregister(s)
+    return [lines.get(s) for s in sockets]
+
+
+class DescriptorTableFullTest(bvktest.BothHosts, unittest.TestCase):
+
+    def check_host(self, server_class):
+        root = bvktest.ServiceRoot()
+        self.addCleanup(root.remove)
+        # An old feeds.dat is not read again for each reader: readers are admitted until the
+        # descriptors run out in accept itself.
+        feeds = os.path.join(root.config_dir, "feeds.dat")
+        old_time = time.time() - 60
+        os.utime(feeds, (old_time, old_time))
+        server = server_class(root).start()
+        at_once = server_class is bvktest.Server
+        try:
+            pid = server.proc.pid
+            old = resource.prlimit(pid, resource.RLIMIT_NOFILE)
+            in_use = len(os.listdir("/proc/%d/fd" % pid))
+            # Room for fewer readers than come (and fewer than the five slots of the Windows 95
+            # host). The service takes many at once; the Windows 95 host, whose backlog holds
+            # four, one after the other.
+            resource.prlimit(pid, resource.RLIMIT_NOFILE, (in_use + 3, old[1]))
+            sockets, replies = [], []
+            try:
+                for _ in range(45 if at_once else 12):
+                    s = socket.socket()
+                    s.setblocking(False)
+                    s.connect_ex(("127.0.0.1", root.port))
+                    sockets.append(s)
+                    if not at_once:
+                        replies += first_lines([s])
+                if at_once:
+                    replies = first_lines(sockets)
+            finally:
+                for s in sockets:
+                    s.close()
+                resource.prlimit(pid, resource.RLIMIT_NOFILE, old)
+            codes = [r[:3] if r else r for r in replies]
+            self.assertTrue(set(codes) <= {"200", "400"}, codes)
+            self.assertIn("400", codes)
+            with socket.create_connection(("127.0.0.1", root.port), timeout=10) as s:
+                self.assertTrue(s.makefile("rb").readline().startswith(b"200"))
+        finally:
+            self.assertEqual(server.stop(), 0)
+        reports = root.log_text().count("Accept failed: Too many open files")
+        self.assertGreaterEqual(reports, 1)
+        self.assertLessEqual(reports, 2)  # once a minute
 
 
 if __name__ == "__main__":

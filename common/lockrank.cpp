@@ -1,5 +1,8 @@
 #include "common/lockrank.h"
 
+#include <execinfo.h>
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstdlib>
 
@@ -9,7 +12,8 @@ namespace {
 
 constexpr const char* kNames[] = {
     "database lock",        "engine connections",  "engine listener",    "feed table",
-    "list turn wait",       "record file lock",    "catalog file lock",  "group list file lock",
+    "list turn wait",       "dial entry lock",     "record file lock",   "catalog file lock",
+    "group list file lock",
     "index merge lock",     "index file lock",     "index cache",        "index cache table",
     "catalog cache entry",  "catalog cache table", "group cache entry",  "group cache table",
     "list turns",           "store claims",        "event log",
@@ -18,7 +22,8 @@ static_assert(sizeof kNames / sizeof kNames[0] == static_cast<size_t>(LockRank::
 
 #ifdef BVK_LOCK_ORDER_CHECK
 
-bool Nests(LockRank rank) { return rank == LockRank::kIndexFile; }
+// A second shared hold of the database lock never waits (its exclusive holders never wait either).
+bool Nests(LockRank rank) { return rank == LockRank::kIndexFile || rank == LockRank::kDatabase; }
 
 struct HeldLock {
   LockRank rank;
@@ -38,6 +43,8 @@ thread_local HeldLocks heldLocks;
                LockRankName(taken), static_cast<int>(taken), LockRankName(held),
                static_cast<int>(held));
   std::fflush(stderr);
+  void* frames[48];
+  ::backtrace_symbols_fd(frames, ::backtrace(frames, 48), STDERR_FILENO);
   std::abort();
 }
 

@@ -18,11 +18,13 @@ namespace bvk {
 
 enum class LockRank : int {
   kDatabase,            // database.lck: the service's shared hold for its life, a tool's exclusive
+                        // (never waited for); nests
   kEngineConnections,   // the engine's table of connections
   kEngineListener,      // the engine's listening socket
   kFeedTable,           // the feed table's records in memory
   kListTurnWait,        // a store waiting to list its number after the lower ones (no lock is
                         // held then that a store between its reservation and its listing needs)
+  kDialEntry,           // PathLock of one dial-up entry, before the semaphore file it guards
   kDataFile,            // PathLock of a record file: users.dat, feeds.dat, stamp.dat, dial entries
   kCatalogFile,         // PathLock of a group catalog (a thread holds one catalog at a time)
   kGroupListFile,       // PathLock of a group's group.dat (one at a time)

@@ -458,6 +458,9 @@ bool IndexSubtract(const std::string& listName, const std::string& targetName) {
   if (Started(target)) {
     bool ok;
     {
+      // The target's merge lock ranks before every index file's lock: taken before the list's,
+      // which is held while the fold below takes the target's.
+      PathLock targetMerge(indexset::MergeLockPath(target));
       IndexFileLock lock(list);
       ListMatcher matcher(list);
       if (!matcher.Opened()) return false;

@@ -38,6 +38,8 @@ enum class LockRank : int {
   kGroupCacheTable,     // the table of group cache entries (its budget)
   kListTurns,           // the numbers given and not yet listed, per group
   kStoreClaims,         // the message-ids being stored right now
+  kRunIndexClaims,      // the feed index files of runs going on
+  kPushMarker,          // the push feeds' marker the feed engine installs
   kEventLog,            // the event log's data source connection
   kCount
 };

@@ -30,6 +30,7 @@ enum class LockRank : int {
   kGroupListFile,       // PathLock of a group's group.dat (one at a time)
   kIndexMergeFile,      // PathLock that keeps an index set's merge to one process
   kIndexFile,           // PathLock of index.dat and its variants; nests, taken in path order
+  kIndexWorkFile,       // PathLock of the work file a rewrite of an index goes through
   kIndexCache,          // an index set's lookup cache
   kIndexTable,          // the table of index caches
   kCatalogCacheEntry,   // a catalog's records in memory; after its PathLock
@@ -49,8 +50,10 @@ const char* LockRankName(LockRank rank);
 bool LockOrderChecked();
 
 // The thread takes (`tryOnly`: took without waiting, which cannot deadlock and is not checked)
-// and gives up the lock at `lock` of that rank.
-void NoteLockTaken(LockRank rank, const void* lock, bool tryOnly = false);
+// and gives up the lock at `lock` of that rank. `orderKey` (the file's path, alive while the lock
+// is held) orders the locks of a nesting rank: each one after those held, in byte order.
+void NoteLockTaken(LockRank rank, const void* lock, bool tryOnly = false,
+                   const char* orderKey = nullptr);
 void NoteLockReleased(LockRank rank, const void* lock);
 
 // std::mutex and std::shared_mutex with a rank; usable with the standard guards.

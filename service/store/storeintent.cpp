@@ -14,7 +14,9 @@
 #include "common/groupname.h"
 #include "common/msgindex.h"
 #include "common/settings.h"
+#include "common/textutil.h"
 #include "platform/fs.h"
+#include "service/store/articleheader.h"
 #include "service/store/articlerecord.h"
 
 namespace bvk {
@@ -341,6 +343,22 @@ void StoreIntent::Done() {
   fd_ = -1;
 }
 
+namespace {
+
+// The slot's file is named before it is made: a file of that name that holds another article
+// existed already (the store passed over its number), and neither it nor its records are the
+// store's. An empty file, or one with the store's article, or none, is the store's to take back.
+bool SlotIsTheStores(const ArticleSlot& slot, const IntentRecord& intent) {
+  struct stat st {};
+  if (::lstat(slot.path.c_str(), &st) != 0) return true;
+  if (!S_ISREG(st.st_mode)) return false;
+  if (st.st_size == 0) return true;
+  HeaderRecord header;
+  return ParseArticleHeader(slot.path, header) && EqualsNoCase(header.MessageId, intent.messageId);
+}
+
+}  // namespace
+
 bool RecoverStoreIntent(const std::string& path) {
   UniqueFd fd(::open(path.c_str(), O_RDWR | O_APPEND | O_CLOEXEC | O_NOFOLLOW));
   if (!fd.ok()) return false;
@@ -351,7 +369,9 @@ bool RecoverStoreIntent(const std::string& path) {
   if (DecodeIntent(*text, intent)) {
     for (size_t i = intent.reserved.size(); i-- > 0;) {
       if (intent.undone[i]) continue;
-      ReleaseArticleSlot(intent.reserved[i], intent.messageId, intent.indexFile);
+      if (SlotIsTheStores(intent.reserved[i], intent)) {
+        ReleaseArticleSlot(intent.reserved[i], intent.messageId, intent.indexFile);
+      }
       WriteAll(fd.fd, EncodeIntentUndone(i));
     }
     if (!intent.reserved.empty()) {

@@ -54,9 +54,11 @@ class OdbcDlgTest : public QObject {
     d.Setup();
     QVERIFY(d.Text(50).contains("data source bvktest:"));  // cleaned: no bidi control
     QCOMPARE(d.Text(300), QString("EventLog"));
-    QVERIFY(!d.IsEnabled(kIdOk));  // no login yet
+    QVERIFY(d.IsEnabled(kIdOk));  // a data source may need no login name
     d.ControlAs<QLineEdit>(100)->setText("admin");
     QVERIFY(d.IsEnabled(kIdOk));
+    d.ControlAs<QLineEdit>(300)->clear();
+    QVERIFY(!d.IsEnabled(kIdOk));
     d.ControlAs<QLineEdit>(300)->setText("x;DROP");
     QVERIFY(!d.IsEnabled(kIdOk));
     d.ControlAs<QLineEdit>(300)->setText("Log2");

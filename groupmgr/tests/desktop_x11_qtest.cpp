@@ -1,0 +1,100 @@
+// The manager on a desktop: an X server of the test's own with openbox, the real message boxes,
+// the frame, tree and pane worked with clicks and keys as a user works them.
+#include <QCheckBox>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QtTest>
+
+#include "common/catalog.h"
+#include "groupmgr/groupclient.h"
+#include "groupmgr/grouppanedlg.h"
+#include "groupmgr/panecontrol.h"
+#include "groupmgr/sdidecframe.h"
+#include "groupmgr/tests/groupmgr_fixture.h"
+#include "testing/clicks.h"
+#include "testing/x11/desktoptest.h"
+
+using namespace bvk;
+using namespace bvk::groupmgr;
+using bvk::groupmgr::testing::ManagerRoot;
+using bvk::testing::AnswerModals;
+using bvk::testing::BoxText;
+
+namespace {
+
+QTreeWidgetItem* Child(QTreeWidgetItem* item, const QString& text) {
+  for (int i = 0; i < item->childCount(); ++i) {
+    if (item->child(i)->text(0) == text) return item->child(i);
+  }
+  return nullptr;
+}
+
+TGroupPaneDlg* PaneOf(TGroupClient& client) { return dynamic_cast<TGroupPaneDlg*>(client.Pane()->PaneDialog()); }
+
+// Opens the levels along the path by clicking their arrows, then clicks the row itself.
+QTreeWidgetItem* ClickPath(TGroupClient& client, const QString& path) {
+  QTreeWidget* tree = client.Tree();
+  QTreeWidgetItem* item = client.RootItem();
+  for (const QString& part : path.split('.')) {
+    if (!item->isExpanded()) bvk::testing::DoubleClickRow(tree, item);
+    QTreeWidgetItem* next = Child(item, part);
+    if (!next) return nullptr;
+    item = next;
+  }
+  bvk::testing::ClickRow(tree, item);
+  return item;
+}
+
+void ClickOn(QWidget* w) { QTest::mouseClick(w, Qt::LeftButton, Qt::NoModifier, QPoint(6, w->height() / 2)); }
+
+}  // namespace
+
+class ManagerDesktopTest : public QObject {
+  Q_OBJECT
+
+ private slots:
+  void init() { BVK_DESKTOP_OR_SKIP(); }
+
+  // A set without a record of its own, saved to its subgroups: no error, both subgroups and the
+  // tree take the limit, and the pane is no longer changed.
+  void savingASetWithoutItsOwnRecordToItsSubgroups() {
+    ManagerRoot root;
+    root.WriteCatalog("comp.cat", {ManagerRoot::Newsgroup("comp.lang.c"), ManagerRoot::Newsgroup("comp.lang.c.moderated")});
+    TSDIDecFrame frame;
+    QVERIFY(bvk::testing::ShowActive(&frame));
+    TGroupClient& client = *frame.Client();
+    QVERIFY(ClickPath(client, "comp.lang"));
+    TGroupPaneDlg* pane = PaneOf(client);
+    QVERIFY(pane);
+    QCOMPARE(pane->Text(100), QString("comp.lang.*"));
+    ClickOn(pane->Control(220));
+    QVERIFY(pane->Checked(220));
+    auto* limit = pane->ControlAs<QLineEdit>(230);
+    QTest::mouseDClick(limit, Qt::LeftButton);
+    limit->selectAll();
+    QTest::keyClicks(limit, "777");
+    ClickOn(pane->Control(910));
+    QVERIFY(pane->Checked(910));
+    QVERIFY(pane->IsModified());
+    QStringList boxes;
+    const int shown = AnswerModals([&] { QTest::mouseClick(pane->Control(900), Qt::LeftButton); },
+                                   {[&boxes](QWidget* m) {
+                                     boxes << BoxText(m);
+                                     QTest::keyClick(m, Qt::Key_Return);
+                                   }});
+    QVERIFY2(shown == 0, qPrintable(boxes.join('|')));
+    QVERIFY(!pane->IsModified());
+    QVERIFY(!pane->IsEnabled(900));
+    const std::vector<GroupRecord> stored = root.ReadCatalog("comp.cat");
+    QCOMPARE(stored.size(), size_t(2));
+    for (const GroupRecord& r : stored) QCOMPARE(r.sizeLimitKb, 777);
+    // The tree holds what the catalog holds: the subgroup's pane shows the limit.
+    QTreeWidgetItem* c = ClickPath(client, "comp.lang.c");
+    QVERIFY(c);
+    QCOMPARE(PaneOf(client)->Text(230), QString("777"));
+    QVERIFY(PaneOf(client)->Checked(220));
+  }
+};
+
+int main(int argc, char** argv) { return bvk::testing::RunDesktopTest<ManagerDesktopTest>(argc, argv); }
+#include "desktop_x11_qtest.moc"

@@ -1,7 +1,9 @@
 // The manager on a desktop: an X server of the test's own with openbox, the real message boxes,
 // the frame, tree and pane worked with clicks and keys as a user works them.
 #include <QCheckBox>
+#include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
 #include <QPushButton>
 #include <QtTest>
 
@@ -43,6 +45,20 @@ QTreeWidgetItem* ClickPath(TGroupClient& client, const QString& path) {
   }
   bvk::testing::ClickRow(tree, item);
   return item;
+}
+
+// The pixels of a tool bar button that differ from its face.
+int DrawnPixels(QWidget* button) {
+  const QImage shot = button->grab().toImage();
+  const QRgb face = shot.pixel(1, 1);
+  int drawn = 0;
+  for (int y = 0; y < shot.height(); ++y)
+    for (int x = 0; x < shot.width(); ++x) drawn += shot.pixel(x, y) != face;
+  return drawn;
+}
+
+QWidget* ToolButton(TSDIDecFrame& frame, int id) {
+  return frame.ToolBar()->findChild<QWidget*>(QStringLiteral("tool%1").arg(id));
 }
 
 void ClickOn(QWidget* w) { QTest::mouseClick(w, Qt::LeftButton, Qt::NoModifier, QPoint(6, w->height() / 2)); }
@@ -93,6 +109,88 @@ class ManagerDesktopTest : public QObject {
     QVERIFY(c);
     QCOMPARE(PaneOf(client)->Text(230), QString("777"));
     QVERIFY(PaneOf(client)->Checked(220));
+  }
+
+  // Local leaves have no expand button and no Open; a group with subgroups has both.
+  void onlyGroupsWithSubgroupsOpen() {
+    ManagerRoot root;
+    root.WriteCatalog("comp.cat", {ManagerRoot::Newsgroup("comp.lang.c"), ManagerRoot::Newsgroup("comp.lang.c.moderated"),
+                                   ManagerRoot::Newsgroup("comp.lang.d")});
+    TSDIDecFrame frame;
+    QVERIFY(bvk::testing::ShowActive(&frame));
+    TGroupClient& client = *frame.Client();
+    QTreeWidgetItem* d = ClickPath(client, "comp.lang.d");
+    QVERIFY(d);
+    QCOMPARE(d->childCount(), 0);
+    QVERIFY(!frame.Action(cmd::kOpen)->isEnabled());
+    QVERIFY(!ToolButton(frame, cmd::kOpen)->isEnabled());
+    QTreeWidgetItem* c = ClickPath(client, "comp.lang.c");
+    QVERIFY(frame.Action(cmd::kOpen)->isEnabled());
+    QTest::mouseClick(ToolButton(frame, cmd::kOpen), Qt::LeftButton);
+    QTRY_VERIFY(c->isExpanded());
+    QCOMPARE(c->childCount(), 1);
+    QCOMPARE(c->child(0)->text(0), QString("moderated"));
+    QCOMPARE(c->child(0)->childCount(), 0);
+  }
+
+  // The new-group dialog from the tool bar takes the name as it is typed, and Return saves it.
+  void aNewGroupIsTypedAndConfirmedWithReturn() {
+    ManagerRoot root;
+    root.WriteCatalog("alt.cat", {ManagerRoot::Newsgroup("alt.test")});
+    TSDIDecFrame frame;
+    QVERIFY(bvk::testing::ShowActive(&frame));
+    bvk::testing::ClickRow(frame.Client()->Tree(), frame.Client()->RootItem());
+    QString title;
+    const int shown = AnswerModals([&] { QTest::mouseClick(ToolButton(frame, cmd::kNewGroup), Qt::LeftButton); },
+                                   {[&title](QWidget* m) {
+                                     title = m->windowTitle();
+                                     QTest::keyClicks(QApplication::focusWidget(), "alt.fresh");
+                                     QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+                                   }});
+    QCOMPARE(shown, 1);
+    QCOMPARE(title, QString("New Newsgroup"));
+    QStringList names;
+    for (const GroupRecord& r : root.ReadCatalog("alt.cat")) names << QString::fromStdString(r.name);
+    QCOMPARE(names, QStringList({"alt.fresh", "alt.test"}));
+  }
+
+  // Help, About from the keyboard: the product's version as the control panel shows it.
+  void theAboutBoxFromTheHelpMenu() {
+    ManagerRoot root;
+    TSDIDecFrame frame;
+    QVERIFY(bvk::testing::ShowActive(&frame));
+    QString version;
+    const int shown = AnswerModals(
+        [&] {
+          QTest::keyClick(&frame, Qt::Key_H, Qt::AltModifier);
+          QMenu* menu = nullptr;
+          QTRY_VERIFY((menu = qobject_cast<QMenu*>(QApplication::activePopupWidget())));
+          QTest::keyClick(menu, Qt::Key_A);
+        },
+        {[&version](QWidget* m) {
+          for (QLabel* l : m->findChildren<QLabel*>())
+            if (l->text().startsWith("Version")) version = l->text();
+          QTest::keyClick(m, Qt::Key_Return);
+        }});
+    QCOMPARE(shown, 1);
+    QCOMPARE(version, QString("Version 1.00"));
+  }
+
+  // A disabled Delete is still drawn as its glyph: as many pixels as the enabled one, near enough.
+  void theDisabledDeleteGlyphIsVisible() {
+    ManagerRoot root;
+    root.WriteCatalog("alt.cat", {ManagerRoot::Newsgroup("alt.test")});
+    TSDIDecFrame frame;
+    QVERIFY(bvk::testing::ShowActive(&frame));
+    TGroupClient& client = *frame.Client();
+    QWidget* remove = ToolButton(frame, cmd::kDelete);
+    QVERIFY(ClickPath(client, "alt.test"));
+    QVERIFY(remove->isEnabled());
+    const int enabled = DrawnPixels(remove);
+    bvk::testing::ClickRow(client.Tree(), client.RootItem());
+    QVERIFY(!remove->isEnabled());
+    const int disabled = DrawnPixels(remove);
+    QVERIFY2(disabled * 2 >= enabled, qPrintable(QString("%1 of %2").arg(disabled).arg(enabled)));
   }
 };
 

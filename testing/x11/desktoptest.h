@@ -3,7 +3,9 @@
 // manager (openbox), started before the QApplication, and helpers that answer the modal boxes
 // a dialog opens with the keys a user presses. Header only: the tests bring Qt.
 #include <QApplication>
+#include <QElapsedTimer>
 #include <QMessageBox>
+#include <QPointer>
 #include <QTest>
 #include <QTimer>
 
@@ -63,26 +65,40 @@ inline bool ShowActive(QWidget* window) {
   return QTest::qWaitForWindowActive(window, 30000);
 }
 
-// Runs `step` on each modal box that opens while `action` runs, in order: each step looks at the
-// box and answers it (a key press or a click). Returns the number of boxes that were answered.
-// A box the steps do not foresee is closed with Escape and counted too.
+// Runs `step` on each modal window that opens while `action` runs, in order: each step looks at
+// the window and answers it (a key press or a click); a window that a step opens is the next
+// one. Returns the number of windows answered. One the steps do not foresee is logged and closed
+// with Escape, and counted too.
 inline int AnswerModals(const std::function<void()>& action, std::vector<std::function<void(QWidget*)>> steps) {
   int answered = 0;
+  std::vector<QPointer<QWidget>> seen;
+  QElapsedTimer stuck;
   QTimer timer;
   timer.setInterval(20);
-  bool busy = false;
   QObject::connect(&timer, &QTimer::timeout, [&] {
-    if (busy) return;
     QWidget* modal = QApplication::activeModalWidget();
     if (!modal || !modal->isVisible() || !modal->isActiveWindow()) return;
-    busy = true;
+    for (const auto& w : seen) {
+      if (w != modal) continue;
+      // A window its step did not close would hold the test for ever: it fails instead.
+      if (stuck.isValid() && stuck.elapsed() > 15000) {
+        qWarning("a window stayed open after its answer: %s", qPrintable(modal->windowTitle()));
+        modal->close();
+      } else if (!stuck.isValid()) {
+        stuck.start();
+      }
+      return;
+    }
+    stuck.invalidate();
+    seen.emplace_back(modal);
     const size_t index = static_cast<size_t>(answered++);
     if (index < steps.size()) {
       steps[index](modal);
     } else {
+      auto* box = qobject_cast<QMessageBox*>(modal);
+      qWarning("an unforeseen window: %s %s", qPrintable(modal->windowTitle()), box ? qPrintable(box->text()) : "");
       QTest::keyClick(modal, Qt::Key_Escape);
     }
-    busy = false;
   });
   timer.start();
   action();

@@ -13,6 +13,8 @@
 #include "groupmgr/panecontrol.h"
 #include "groupmgr/sdidecframe.h"
 #include "groupmgr/tests/groupmgr_fixture.h"
+#include "platform/fs.h"
+#include "platform/profile.h"
 #include "testing/clicks.h"
 #include "testing/x11/desktoptest.h"
 
@@ -191,6 +193,45 @@ class ManagerDesktopTest : public QObject {
     QVERIFY(!remove->isEnabled());
     const int disabled = DrawnPixels(remove);
     QVERIFY2(disabled * 2 >= enabled, qPrintable(QString("%1 of %2").arg(disabled).arg(enabled)));
+  }
+
+  // Under a window manager the stored placement comes back as the same five numbers, start after
+  // start, normal and maximised; a maximised frame returns to the stored size.
+  void placementDoesNotGrowByTheDecorations_data() {
+    QTest::addColumn<QString>("stored");
+    QTest::newRow("normal") << "20 30 700 560 5";
+    QTest::newRow("maximised") << "30 20 660 550 3";
+  }
+  void placementDoesNotGrowByTheDecorations() {
+    QFETCH(QString, stored);
+    ManagerRoot root;
+    const std::string ini = ToolsIniPath();
+    MakeDirectories(DirName(ini));
+    QVERIFY(Profile(ini).Write("BVKGROUP", "Window", stored.toStdString()));
+    const QStringList n = stored.split(' ');
+    const QSize size(n[2].toInt(), n[3].toInt());
+    const bool maximised = n[4] == "3";
+    for (int start = 0; start < 3; ++start) {
+      TSDIDecFrame frame;
+      frame.ShowAsPlaced();
+      QVERIFY(QTest::qWaitForWindowActive(&frame, 30000));
+      if (maximised) {
+        QTRY_VERIFY(frame.isMaximized());
+        QTRY_VERIFY(frame.frameGeometry().size() != frame.size());  // decorated
+      } else {
+        QTRY_COMPARE(frame.frameGeometry().size(), size);
+        QTRY_COMPARE(frame.frameGeometry().topLeft(), QPoint(n[0].toInt(), n[1].toInt()));
+      }
+      frame.close();
+      QCOMPARE(QString::fromStdString(Profile(ini).GetString("BVKGROUP", "Window", "")), stored);
+    }
+    if (!maximised) return;
+    TSDIDecFrame frame;
+    frame.ShowAsPlaced();
+    QVERIFY(QTest::qWaitForWindowActive(&frame, 30000));
+    QTRY_VERIFY(frame.isMaximized());
+    frame.showNormal();
+    QTRY_COMPARE(frame.frameGeometry().size(), size);
   }
 };
 

@@ -85,4 +85,66 @@ WindowManager::~WindowManager() {
   }
 }
 
+ClientWindow::ClientWindow(const std::string& display) {
+  c_ = xcb_connect(display.c_str(), nullptr);
+  if (!c_ || xcb_connection_has_error(c_)) return;
+  xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(c_)).data;
+  root_ = screen->root;
+  window_ = xcb_generate_id(c_);
+  const uint32_t values[] = {screen->white_pixel};
+  xcb_create_window(c_, XCB_COPY_FROM_PARENT, window_, root_, 50, 50, 500, 400, 0, XCB_WINDOW_CLASS_INPUT_OUTPUT,
+                    screen->root_visual, XCB_CW_BACK_PIXEL, values);
+  const char title[] = "another program";
+  xcb_change_property(c_, XCB_PROP_MODE_REPLACE, window_, XCB_ATOM_WM_NAME, XCB_ATOM_STRING, 8, sizeof title - 1, title);
+  xcb_map_window(c_, window_);
+  xcb_flush(c_);
+}
+
+ClientWindow::~ClientWindow() {
+  if (c_) xcb_disconnect(c_);
+}
+
+bool ClientWindow::IsActive() const {
+  if (!c_ || xcb_connection_has_error(c_)) return false;
+  return WindowProperty(c_, root_, Atom(c_, "_NET_ACTIVE_WINDOW")) == window_;
+}
+
+void ClientWindow::Touch() {
+  if (!c_ || xcb_connection_has_error(c_)) return;
+  // The server's time comes with the notice of a property change on a window of our own.
+  const xcb_window_t clock = xcb_generate_id(c_);
+  const uint32_t mask[] = {XCB_EVENT_MASK_PROPERTY_CHANGE};
+  xcb_create_window(c_, XCB_COPY_FROM_PARENT, clock, root_, 0, 0, 1, 1, 0, XCB_WINDOW_CLASS_INPUT_ONLY,
+                    XCB_COPY_FROM_PARENT, XCB_CW_EVENT_MASK, mask);
+  xcb_change_property(c_, XCB_PROP_MODE_APPEND, clock, XCB_ATOM_WM_NAME, XCB_ATOM_STRING, 8, 0, "");
+  xcb_flush(c_);
+  xcb_timestamp_t now = 0;
+  while (xcb_generic_event_t* event = xcb_wait_for_event(c_)) {
+    const bool found = (event->response_type & 0x7f) == XCB_PROPERTY_NOTIFY;
+    if (found) now = reinterpret_cast<xcb_property_notify_event_t*>(event)->time;
+    std::free(event);
+    if (found) break;
+  }
+  xcb_destroy_window(c_, clock);
+  xcb_change_property(c_, XCB_PROP_MODE_REPLACE, window_, Atom(c_, "_NET_WM_USER_TIME"), XCB_ATOM_CARDINAL, 32, 1, &now);
+  xcb_flush(c_);
+}
+
+std::vector<uint32_t> ClientStacking(const std::string& display) {
+  std::vector<uint32_t> out;
+  xcb_connection_t* c = xcb_connect(display.c_str(), nullptr);
+  if (c && !xcb_connection_has_error(c)) {
+    const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(c)).data->root;
+    const xcb_atom_t list = Atom(c, "_NET_CLIENT_LIST_STACKING");
+    auto* r = xcb_get_property_reply(c, xcb_get_property(c, 0, root, list, XCB_ATOM_WINDOW, 0, 1024), nullptr);
+    if (r) {
+      const auto* w = static_cast<const xcb_window_t*>(xcb_get_property_value(r));
+      out.assign(w, w + xcb_get_property_value_length(r) / 4);
+    }
+    std::free(r);
+  }
+  if (c) xcb_disconnect(c);
+  return out;
+}
+
 }  // namespace bvk::testing

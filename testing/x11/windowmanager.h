@@ -3,8 +3,11 @@
 // stacking as on a desktop. Ready() waits until the manager has announced itself on the root
 // window (_NET_SUPPORTING_WM_CHECK naming a live window); the process ends with the object.
 #include <sys/types.h>
+#include <xcb/xcb.h>
 
+#include <cstdint>
 #include <string>
+#include <vector>
 
 namespace bvk::testing {
 
@@ -24,5 +27,30 @@ class WindowManager {
   bool ready_ = false;
   std::string why_;
 };
+
+// A plain window of another X client (a connection of its own), mapped at once: the window the
+// user works in while a program of ours opens one.
+class ClientWindow {
+ public:
+  explicit ClientWindow(const std::string& display);
+  ~ClientWindow();
+  ClientWindow(const ClientWindow&) = delete;
+  ClientWindow& operator=(const ClientWindow&) = delete;
+
+  uint32_t Id() const { return window_; }
+  // True while the window manager names it the active window.
+  bool IsActive() const;
+  // Stands for the user's typing in it now: its _NET_WM_USER_TIME becomes the server's time,
+  // which a window manager weighs before it lets a new window of another program take over.
+  void Touch();
+
+ private:
+  xcb_connection_t* c_ = nullptr;
+  uint32_t root_ = 0;
+  uint32_t window_ = 0;
+};
+
+// The managed client windows from bottom to top (_NET_CLIENT_LIST_STACKING); empty when none.
+std::vector<uint32_t> ClientStacking(const std::string& display);
 
 }  // namespace bvk::testing

@@ -31,10 +31,16 @@ xcb_window_t WindowProperty(xcb_connection_t* c, xcb_window_t window, xcb_atom_t
   return value;
 }
 
-// The check of the EWMH: the root names a window that names itself.
+// The check of the EWMH: the root names a window that names itself; and the work area, which
+// the manager sets only once it has set up the screen it manages.
 bool Announced(xcb_connection_t* c, xcb_window_t root, xcb_atom_t check) {
   const xcb_window_t child = WindowProperty(c, root, check);
-  return child != 0 && WindowProperty(c, child, check) == child;
+  if (child == 0 || WindowProperty(c, child, check) != child) return false;
+  auto* r = xcb_get_property_reply(
+      c, xcb_get_property(c, 0, root, Atom(c, "_NET_WORKAREA"), XCB_ATOM_CARDINAL, 0, 4), nullptr);
+  const bool workArea = r && xcb_get_property_value_length(r) >= 16;
+  std::free(r);
+  return workArea;
 }
 
 }  // namespace
@@ -85,7 +91,7 @@ WindowManager::~WindowManager() {
   }
 }
 
-ClientWindow::ClientWindow(const std::string& display) {
+ClientWindow::ClientWindow(const std::string& display, const std::string& title) {
   c_ = xcb_connect(display.c_str(), nullptr);
   if (!c_ || xcb_connection_has_error(c_)) return;
   xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(c_)).data;
@@ -94,8 +100,11 @@ ClientWindow::ClientWindow(const std::string& display) {
   const uint32_t values[] = {screen->white_pixel};
   xcb_create_window(c_, XCB_COPY_FROM_PARENT, window_, root_, 50, 50, 500, 400, 0, XCB_WINDOW_CLASS_INPUT_OUTPUT,
                     screen->root_visual, XCB_CW_BACK_PIXEL, values);
-  const char title[] = "another program";
-  xcb_change_property(c_, XCB_PROP_MODE_REPLACE, window_, XCB_ATOM_WM_NAME, XCB_ATOM_STRING, 8, sizeof title - 1, title);
+  xcb_change_property(c_, XCB_PROP_MODE_REPLACE, window_, XCB_ATOM_WM_NAME, XCB_ATOM_STRING, 8,
+                      static_cast<uint32_t>(title.size()), title.data());
+  // ICCCM: it takes the input focus when the manager gives it (InputHint, input True).
+  const uint32_t hints[9] = {1, 1, 0, 0, 0, 0, 0, 0, 0};
+  xcb_change_property(c_, XCB_PROP_MODE_REPLACE, window_, XCB_ATOM_WM_HINTS, XCB_ATOM_WM_HINTS, 32, 9, hints);
   xcb_map_window(c_, window_);
   xcb_flush(c_);
 }
@@ -128,6 +137,29 @@ void ClientWindow::Touch() {
   xcb_destroy_window(c_, clock);
   xcb_change_property(c_, XCB_PROP_MODE_REPLACE, window_, Atom(c_, "_NET_WM_USER_TIME"), XCB_ATOM_CARDINAL, 32, 1, &now);
   xcb_flush(c_);
+}
+
+void ClientWindow::Iconify() {
+  if (!c_ || xcb_connection_has_error(c_)) return;
+  xcb_client_message_event_t change{};
+  change.response_type = XCB_CLIENT_MESSAGE;
+  change.format = 32;
+  change.window = window_;
+  change.type = Atom(c_, "WM_CHANGE_STATE");
+  change.data.data32[0] = 3;  // IconicState
+  xcb_send_event(c_, 0, root_, XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY,
+                 reinterpret_cast<const char*>(&change));
+  xcb_flush(c_);
+}
+
+bool ClientWindow::IsIconic() const {
+  if (!c_ || xcb_connection_has_error(c_)) return false;
+  const xcb_atom_t state = Atom(c_, "WM_STATE");
+  auto* r = xcb_get_property_reply(c_, xcb_get_property(c_, 0, window_, state, state, 0, 2), nullptr);
+  uint32_t value = 0;
+  if (r && xcb_get_property_value_length(r) >= 4) value = *static_cast<uint32_t*>(xcb_get_property_value(r));
+  std::free(r);
+  return value == 3;
 }
 
 std::vector<uint32_t> ClientStacking(const std::string& display) {

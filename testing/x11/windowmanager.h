@@ -1,7 +1,8 @@
 #pragma once
 // A real window manager (openbox) on a test's X server, so that windows get frames, focus and
 // stacking as on a desktop. Ready() waits until the manager has announced itself on the root
-// window (_NET_SUPPORTING_WM_CHECK naming a live window); the process ends with the object.
+// window (_NET_SUPPORTING_WM_CHECK naming a live window) and set up the screen (_NET_WORKAREA);
+// the process ends with the object.
 #include <sys/types.h>
 #include <xcb/xcb.h>
 
@@ -32,7 +33,7 @@ class WindowManager {
 // user works in while a program of ours opens one.
 class ClientWindow {
  public:
-  explicit ClientWindow(const std::string& display);
+  explicit ClientWindow(const std::string& display, const std::string& title = "another program");
   ~ClientWindow();
   ClientWindow(const ClientWindow&) = delete;
   ClientWindow& operator=(const ClientWindow&) = delete;
@@ -43,6 +44,9 @@ class ClientWindow {
   // Stands for the user's typing in it now: its _NET_WM_USER_TIME becomes the server's time,
   // which a window manager weighs before it lets a new window of another program take over.
   void Touch();
+  // Asks the window manager to minimise it (ICCCM WM_CHANGE_STATE); IsIconic() tells when done.
+  void Iconify();
+  bool IsIconic() const;
 
  private:
   xcb_connection_t* c_ = nullptr;

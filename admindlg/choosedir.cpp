@@ -13,6 +13,7 @@
 #include "admindlg/remotelists.h"
 #include "common/adminrecords.h"
 #include "platform/fs.h"
+#include "uikit/controls.h"
 #include "uikit/plaintext.h"
 #include "uikit/textlimit.h"
 #include "uikit/uiservices.h"
@@ -103,6 +104,7 @@ ChooseDirDialog::ChooseDirDialog(QWidget* parent, std::string& path, AdminChanne
   auto* tree = Named(new QTreeWidget, 200);
   tree->setHeaderHidden(true);
   tree->setSortingEnabled(false);
+  ui::ScrollSideways(tree);
   layout->addWidget(tree);
   layout->addWidget(Named(new DriveBox, 300));
   auto* buttons = new QDialogButtonBox;

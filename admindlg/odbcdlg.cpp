@@ -27,6 +27,9 @@ using ui::Services;
 
 namespace {
 
+// Dropping the table loses its rows: Enter answers No.
+constexpr unsigned kDropQuestion = ui::kMbYesNo | ui::kMbIconQuestion | ui::kMbDefButton2;
+
 QPushButton* Button(const char* text, int id) { return ui::UiControls::Named(new QPushButton(text), id); }
 
 QDialogButtonBox* OkCancel(const char* okText) {
@@ -74,8 +77,9 @@ void ODBCLogin::SetupWindow() {
   Enable({ui::kIdOk}, CanOk());
 }
 
+// A data source may need no login name (a file database): only the table name is required.
 bool ODBCLogin::CanOk() const {
-  return !Text(100).isEmpty() && odbc::IsPlainIdentifier(Text(300).toStdString());
+  return odbc::IsPlainIdentifier(Text(300).toStdString());
 }
 
 void ODBCLogin::EvCommand(int id, Notify notify) {
@@ -200,7 +204,7 @@ void ChooseDSNDlg::CheckTables() {
     return Finish(copy);
   }
   if (Services().MessageBox(kStrDsnDoesNotFit, kStrError, ui::kMbYesNo | ui::kMbIconQuestion) != ui::kIdYes) return;
-  if (Services().MessageBox(kStrDropConfirm, kStrSuccess, ui::kMbYesNo | ui::kMbIconQuestion,
+  if (Services().MessageBox(kStrDropConfirm, kStrSuccess, kDropQuestion,
                             {QString::fromStdString(copy.table)}) != ui::kIdYes)
     return;
   if (CreateAndReport(copy)) Finish(copy);
@@ -212,7 +216,7 @@ void ChooseDSNDlg::CreateTables() {
   ODBCLogin login(this, copy.dsn, copy);
   if (Services().RunDialog(login) != ui::kIdOk) return;
   // The table is known only now: the question names the one that would be dropped.
-  if (Services().MessageBox(kStrDropConfirm, kStrSuccess, ui::kMbYesNo | ui::kMbIconQuestion,
+  if (Services().MessageBox(kStrDropConfirm, kStrSuccess, kDropQuestion,
                             {ui::PlainText(copy.table)}) != ui::kIdYes)
     return;
   if (CreateAndReport(copy)) Finish(copy);

@@ -28,6 +28,8 @@ void RaiseWhenAsked() {
   gRaiseRequested = 0;
   for (QWidget* w : QApplication::topLevelWidgets()) {
     if (!w->isVisible()) continue;
+    // A minimised sheet is mapped again before it is raised.
+    if (w->isMinimized()) w->showNormal();
     w->raise();
     w->activateWindow();
   }

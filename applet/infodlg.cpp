@@ -15,9 +15,7 @@
 
 namespace bvk::applet {
 
-namespace {
-
-// The product picture (bitmap 2000): a news server's stack of articles, drawn.
+// A news server's stack of articles, drawn.
 QPixmap ProductPicture() {
   QPixmap pm(120, 72);
   pm.fill(QColor(0, 64, 128));
@@ -39,8 +37,6 @@ QPixmap ProductPicture() {
   p.drawPath(wave);
   return pm;
 }
-
-}  // namespace
 
 InfoDlg::InfoDlg() : AppletCard(1040) {
   auto* top = new QVBoxLayout(this);

@@ -1,6 +1,10 @@
 #include "applet/logbox.h"
 
 #include <QDate>
+#include <QStyle>
+#include <QStyleOptionComboBox>
+
+#include <algorithm>
 
 #include "applet/appletstrings.h"
 #include "common/settings.h"
@@ -58,6 +62,31 @@ bool TLogBox::AddLogFile(std::string_view name) {
   insertItem(at, LogEntryText(*number), *number);
   return true;
 }
+
+int TLogBox::WidestEntry() const {
+  const QFontMetrics metrics = fontMetrics();
+  auto widest = [&metrics](const QStringList& names) {
+    QString out;
+    for (const QString& n : names)
+      if (metrics.horizontalAdvance(n) > metrics.horizontalAdvance(out)) out = n;
+    return out;
+  };
+  const QString text = QStringLiteral("%1, 28. %2 2000")
+                           .arg(widest(ui::LoadList(ui::Str(kStrWeekdays))), widest(ui::LoadList(ui::Str(kStrMonths))));
+  return metrics.horizontalAdvance(text);
+}
+
+QSize TLogBox::minimumSizeHint() const {
+  QSize hint = QComboBox::minimumSizeHint();
+  QStyleOptionComboBox option;
+  initStyleOption(&option);
+  const QSize needed =
+      style()->sizeFromContents(QStyle::CT_ComboBox, &option, QSize(WidestEntry(), hint.height()), this);
+  hint.setWidth(std::max(hint.width(), needed.width()));
+  return hint;
+}
+
+QSize TLogBox::sizeHint() const { return QComboBox::sizeHint().expandedTo(minimumSizeHint()); }
 
 std::string TLogBox::GetLogFileName(int index) const {
   if (index < 0 || index >= count()) return {};

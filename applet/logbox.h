@@ -27,8 +27,13 @@ class TLogBox : public QComboBox {
   // False when the name is not a log file name.
   bool AddLogFile(std::string_view name);
   std::string GetLogFileName(int index) const;
+  // Never narrower than the longest date an entry can show, so that the card is laid out for it
+  // before the files are listed.
+  QSize minimumSizeHint() const override;
+  QSize sizeHint() const override;
 
  private:
+  int WidestEntry() const;
   char letter_;
 };
 

@@ -38,8 +38,11 @@ LogDlg::LogDlg() : AppletCard(1050) {
   auto* top = new QVBoxLayout(this);
   auto* files = new QGroupBox("Event log");
   auto* grid = new QGridLayout(files);
-  grid->addWidget(new QLabel("Logging level:"), 0, 0);
-  grid->addWidget(Named(new QComboBox, 900), 0, 1, 1, 3);
+  auto* levelCaption = new QLabel("Logging &level:");
+  auto* level = Named(new QComboBox, 900);
+  levelCaption->setBuddy(level);
+  grid->addWidget(levelCaption, 0, 0);
+  grid->addWidget(level, 0, 1, 1, 3);
   grid->addWidget(new QLabel("NNTP log of:"), 1, 0);
   grid->addWidget(Named(new TLogBox(nullptr, 'n'), kLogBox), 1, 1);
   grid->addWidget(Named(new QPushButton("Show"), 920), 1, 2);

@@ -48,12 +48,14 @@ OptionsDlg::OptionsDlg() : AppletCard(1070) {
   auto* dirs = new QGroupBox("Directories");
   auto* form = new QGridLayout(dirs);
   const std::pair<int, const char*> rows[] = {
-      {300, "Article files:"}, {320, "Catalog files:"}, {340, "Config files:"}, {360, "Temp files:"}};
+      {300, "&Article files:"}, {320, "&Catalog files:"}, {340, "&Config files:"}, {360, "&Temp files:"}};
   int r = 0;
   for (auto [id, label] : rows) {
     auto* edit = Named(new QLineEdit, id);
     ui::LimitEdit(edit, kPathWidth, true);
-    form->addWidget(new QLabel(label), r, 0);
+    auto* caption = new QLabel(label);
+    caption->setBuddy(edit);
+    form->addWidget(caption, r, 0);
     form->addWidget(edit, r, 1);
     form->addWidget(Named(new QPushButton("..."), id + 10), r, 2);
     ++r;

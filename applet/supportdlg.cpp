@@ -13,6 +13,7 @@
 #include "admindlg/adminchannel.h"
 #include "applet/appletstate.h"
 #include "applet/appletstrings.h"
+#include "applet/infodlg.h"
 #include "applet/logbox.h"
 #include "applet/optionsform.h"
 #include "applet/supportform.h"
@@ -33,7 +34,14 @@ SupportDlg::SupportDlg(QWidget* parent, const std::string& sender, const std::st
     : UiDialog(parent), sender_(sender), mailServer_(mailServer) {
   setWindowTitle("Message to VELDRA Support");
   auto* top = new QVBoxLayout(this);
-  top->addWidget(new QLabel("Describe the problem; the message goes to VELDRA Support with the reports you choose."));
+  auto* intro = new QHBoxLayout;
+  auto* picture = Named(new QLabel, 2000);
+  picture->setPixmap(ProductPicture());
+  intro->addWidget(picture);
+  auto* explanation = new QLabel("Describe the problem; the message goes to VELDRA Support with the reports you choose.");
+  explanation->setWordWrap(true);
+  intro->addWidget(explanation, 1);
+  top->addLayout(intro);
   auto* form = new QFormLayout;
   form->addRow("Originator-Address: ", Named(new QLineEdit, 110));
   form->addRow("VELDRA Support:", Named(new QLineEdit, 120));

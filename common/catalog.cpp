@@ -179,6 +179,25 @@ bool FindStoredGroup(const std::string& path, std::string_view name, GroupRecord
   return true;
 }
 
+// True when every subgroup of the record carries the settings a store with subgroups copies.
+bool SubgroupsCarry(const std::string& path, const GroupRecord& record) {
+  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (fd.fd < 0) return false;
+  const std::string prefix = record.name + ".";
+  const int64_t n = catalogfile::Records(fd.fd);
+  uint8_t bytes[kGroupRecordSize];
+  for (int64_t i = 0; i < n; ++i) {
+    if (!catalogfile::Read(fd.fd, i, bytes)) return false;
+    if (!StartsWithNoCase(GroupNameOf(bytes), prefix)) continue;
+    const GroupRecord sub = DecodeGroupRecord(bytes);
+    if (sub.sizeLimitKb != record.sizeLimitKb || sub.expiryDays != record.expiryDays ||
+        sub.mailAddress != record.mailAddress ||
+        (sub.flags & groupflags::kInherited) != (record.flags & groupflags::kInherited))
+      return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 bool CatalogStoreGroupSettings(GroupRecord record, bool withSubgroups) {
@@ -187,7 +206,8 @@ bool CatalogStoreGroupSettings(GroupRecord record, bool withSubgroups) {
   PathLock lock(path);  // the store below takes it again
   if (!lock.Locked()) return false;
   GroupRecord stored;
-  if (FindStoredGroup(path, record.name, stored)) {
+  const bool present = FindStoredGroup(path, record.name, stored);
+  if (present) {
     record.lastNumber = stored.lastNumber;
     record.low = stored.low;
     record.high = stored.high;
@@ -201,9 +221,11 @@ bool CatalogStoreGroupSettings(GroupRecord record, bool withSubgroups) {
     record.storedBytes = stored.storedBytes;
   }
   CatalogStoreGroup(record, withSubgroups);
-  // The store reports nothing: what the catalog now holds tells.
+  // The store reports nothing: what the catalog now holds tells. A set without a record of its
+  // own gets none with its subgroups; they alone took the settings.
   GroupRecord written;
-  return FindStoredGroup(path, record.name, written) && EncodeGroupRecord(written) == EncodeGroupRecord(record);
+  if (FindStoredGroup(path, record.name, written)) return EncodeGroupRecord(written) == EncodeGroupRecord(record);
+  return !present && withSubgroups && SubgroupsCarry(path, record);
 }
 
 bool CatalogDeleteGroup(std::string_view groupName, bool withSubgroups) {

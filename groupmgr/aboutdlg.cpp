@@ -9,10 +9,14 @@
 #include <QVBoxLayout>
 
 #include "groupmgr/groupstrings.h"
-#include "platform/version.h"
 #include "uikit/strings.h"
 
 namespace bvk::groupmgr {
+
+namespace {
+// The product's version as the control panel's Info card shows it; the package version is apart.
+constexpr const char* kAboutVersion = "1.00";
+}  // namespace
 
 TAboutDlg::TAboutDlg(QWidget* parent) : UiDialog(parent) {
   setWindowTitle("About...");
@@ -41,7 +45,7 @@ TAboutDlg::TAboutDlg(QWidget* parent) : UiDialog(parent) {
 void TAboutDlg::SetupWindow() {
   ui::CentreOnScreen(this);
   AddGroupStrings();
-  SetText(900, ui::Str(kStrVersion).arg(QString::fromStdString(ProgramVersion())));
+  SetText(900, ui::Str(kStrVersion).arg(QLatin1String(kAboutVersion)));
 }
 
 }  // namespace bvk::groupmgr

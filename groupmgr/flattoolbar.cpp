@@ -12,11 +12,23 @@ const QColor kGrey(128, 128, 128);
 
 QImage EmbossMask(const QImage& picture) {
   QImage mask = picture.convertToFormat(QImage::Format_ARGB32);
+  // Dark is relative to the glyph's own tones: a mid-grey glyph (a metal bin) keeps its darker
+  // half, a page keeps its lines without its white face.
+  long long sum = 0, opaque = 0;
+  for (int y = 0; y < mask.height(); ++y) {
+    const auto* line = reinterpret_cast<const QRgb*>(mask.constScanLine(y));
+    for (int x = 0; x < mask.width(); ++x) {
+      if (qAlpha(line[x]) < 128) continue;
+      sum += qGray(line[x]);
+      ++opaque;
+    }
+  }
+  const int mean = opaque ? static_cast<int>(sum / opaque) : 0;
   for (int y = 0; y < mask.height(); ++y) {
     auto* line = reinterpret_cast<QRgb*>(mask.scanLine(y));
     for (int x = 0; x < mask.width(); ++x) {
       const QRgb c = line[x];
-      const bool dark = qAlpha(c) >= 128 && qGray(c) < 160;
+      const bool dark = qAlpha(c) >= 128 && qGray(c) <= mean && qGray(c) < 224;
       line[x] = dark ? qRgba(0, 0, 0, 255) : qRgba(0, 0, 0, 0);
     }
   }

@@ -211,8 +211,8 @@ bool TGroupClient::FillItem(GroupItem* item) {
     if (check && FindGroupNode(item, child.text) != item) continue;
     auto* node = new GroupItem(ui::PlainText(child.text), std::make_shared<GroupRecord>(std::move(child.record)));
     node->SetImage(ImageOf(*node->record));
-    // Every child may have groups below it until it is read.
-    node->addChild(new GroupItem(kPlaceholder, nullptr));
+    // A child with groups below it shows its expand button until it is read.
+    if (child.deeper) node->addChild(new GroupItem(kPlaceholder, nullptr));
     added.append(node);
   }
   item->addChildren(added);

@@ -30,11 +30,14 @@ class LevelCollector {
     const std::string level(name.substr(from, dot == std::string_view::npos ? dot : dot - from));
     const bool deeper = dot != std::string_view::npos;
     auto [it, added] = seen_.try_emplace(ToLowerAscii(level), out_.size());
-    if (!added) return;
+    if (!added) {
+      out_[it->second].deeper = out_[it->second].deeper || deeper;
+      return;
+    }
     if (deeper) {
-      out_.push_back({level, SetRecord(parent_, prefix_ + "." + level)});
+      out_.push_back({level, SetRecord(parent_, prefix_ + "." + level), true});
     } else {
-      out_.push_back({level, record});
+      out_.push_back({level, record, false});
     }
   }
 

@@ -20,6 +20,7 @@ namespace bvk::groupmgr {
 struct GroupChild {
   std::string text;    // the level name shown in the tree
   GroupRecord record;  // its own record, or a derived one for a set of newsgroups
+  bool deeper = true;  // groups may lie below it: the tree gives it an expand button
 };
 
 enum class SourceResult { kDone, kRefused, kLost };

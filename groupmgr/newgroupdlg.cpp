@@ -65,6 +65,14 @@ void NewGroupDlg::SetupWindow() {
   form_.EnableDependents(!client_.IsRemote());
   Enable({ui::kIdOk}, false);
   modified_ = false;
+  // The name comes first: typing goes there, not to the tab strip, and Return is OK: the buttons
+  // of the pages never take the default (one of them got it with the focus, hidden on its page).
+  auto* ok = ControlAs<QPushButton>(ui::kIdOk);
+  for (QPushButton* button : findChildren<QPushButton*>()) {
+    if (button != ok && button != Control(ui::kIdCancel)) button->setAutoDefault(false);
+  }
+  Control(100)->setFocus();
+  ok->setDefault(true);
 }
 
 void NewGroupDlg::CheckName() {

@@ -178,6 +178,7 @@ void TSDIDecFrame::ReadPlacement() {
   move(values[0], values[1]);
   if (count >= 3) {
     placedFrameSize_ = QSize(std::max(200, values[2]), count >= 4 ? std::max(150, values[3]) : frameGeometry().height());
+    placedFrame_ = QRect(QPoint(values[0], values[1]), placedFrameSize_);
     resize(placedFrameSize_);
   }
   if (count >= 5) showCommand_ = values[4];
@@ -187,13 +188,31 @@ void TSDIDecFrame::ShowAsPlaced() {
   if (showCommand_ == 3) showMaximized();
   else if (showCommand_ == 7 || showCommand_ == 2 || showCommand_ == 6) showMinimized();
   else show();
+  fitPending_ = placedFrameSize_.isValid();
   FitPlacedFrame();
 }
 
 void TSDIDecFrame::FitPlacedFrame() {
-  if (!placedFrameSize_.isValid() || isMaximized() || isMinimized()) return;
+  if (!fitPending_ || !isVisible() || isMaximized() || isMinimized()) return;
   const QSize decorations = frameGeometry().size() - size();
-  if (decorations.width() > 0 || decorations.height() > 0) resize(placedFrameSize_ - decorations);
+  if (decorations.width() <= 0 && decorations.height() <= 0) return;  // not known yet
+  fitPending_ = false;
+  resize(placedFrameSize_ - decorations);
+}
+
+void TSDIDecFrame::moveEvent(QMoveEvent* event) {
+  QMainWindow::moveEvent(event);
+  FitPlacedFrame();
+}
+
+void TSDIDecFrame::resizeEvent(QResizeEvent* event) {
+  QMainWindow::resizeEvent(event);
+  FitPlacedFrame();
+}
+
+void TSDIDecFrame::changeEvent(QEvent* event) {
+  QMainWindow::changeEvent(event);
+  if (event->type() == QEvent::WindowStateChange) FitPlacedFrame();
 }
 
 std::string PlacementText(const QRect& frame, const QRect& inner, const QRect& normal, bool maximised) {
@@ -219,6 +238,11 @@ void TSDIDecFrame::WritePlacement() {
     // The normal rectangle with the decorations it had, shown normally next time.
     text = PlacementText(frameGeometry(), geometry(), normalGeometry(), true);
     text.back() = '5';
+  }
+  if (fitPending_ && (isMaximized() || isMinimized())) {
+    // Never shown normally with its decorations: its normal rectangle is still the stored one.
+    text = PlacementText(placedFrame_, placedFrame_, placedFrame_, false);
+    if (isMaximized()) text.back() = '3';
   }
   const std::string path = ToolsIniPath();
   MakeDirectories(DirName(path));

@@ -28,6 +28,11 @@ class TSDIDecFrame : public QMainWindow {
 
  protected:
   void closeEvent(QCloseEvent* event) override;
+  // The window manager tells the decorations only after the frame is shown: the stored size is
+  // fitted when they are first known in the normal state.
+  void moveEvent(QMoveEvent* event) override;
+  void resizeEvent(QResizeEvent* event) override;
+  void changeEvent(QEvent* event) override;
 
  private:
   void BuildMenu();
@@ -41,6 +46,8 @@ class TSDIDecFrame : public QMainWindow {
   int showCommand_ = 1;
   bool placed_ = false;
   QSize placedFrameSize_;  // the stored frame size, decorations included (invalid: none stored)
+  QRect placedFrame_;      // the stored frame rectangle
+  bool fitPending_ = false;  // the stored size awaits the decorations
 };
 
 // $XDG_CONFIG_HOME/brantovik/bvktools.ini (default ~/.config).

@@ -76,7 +76,9 @@ std::string CheckDialogue::OnData(std::string_view bytes) {
         return "DATE\r\n";
       case 3:
         if (!TakeLine(reply_)) goto wait;
-        if (!ReplyStarts(reply_, "11")) {
+        // innd on its main port takes reader commands only after MODE READER ("401 MODE-READER");
+        // the date is not needed, so the check goes on as after a DATE answer.
+        if (!ReplyStarts(reply_, "11") && !ReplyStarts(reply_, "401")) {
           if (!LoggedIn()) return End();
           state_ = 10;
           break;

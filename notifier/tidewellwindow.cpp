@@ -155,7 +155,9 @@ bool TidewellWindow::ShowHeadlineBox() {
   const QString text = HeadlineBoxText(headlines_, ui::Str(3100), ui::Str(3200));
   headlines_.Clear();
   FlagScope open(dialogOpen_);
-  return ui::Services().MessageText(text, ui::Str(3000), ui::kMbYesNo | ui::kMbIconInformation) == ui::kIdYes;
+  // Nothing the user did opened it: it must come over the window they are working in.
+  return ui::Services().MessageText(text, ui::Str(3000), ui::kMbYesNo | ui::kMbIconInformation | ui::kMbSetForeground) ==
+         ui::kIdYes;
 }
 
 void TidewellWindow::ShowViewerDialog() {

@@ -14,7 +14,13 @@ extern char** environ;
 
 namespace bvk {
 
+bool IsControlSheetTitle(std::string_view title) {
+  return title == kControlProgramTitle || title.starts_with("BRANTOVIK NNTP Server -- <");
+}
+
 bool ControlProgram::Show() {
+  // An open sheet, of our own child or started from a menu, comes to the front.
+  if (seams_.bringOpen && seams_.bringOpen()) return true;
   if (running_ && *running_) {
     if (std::chrono::steady_clock::now() - started_ >= kControlProgramSettling && seams_.raise) seams_.raise(pid_);
     return true;

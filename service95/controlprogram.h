@@ -2,8 +2,10 @@
 // The Properties command of the tray: starts the control panel program bvkctl from the
 // directory of the running program, or says that it is not there. While the program it started
 // still runs, Properties brings that program's sheet to the front (SIGUSR1, which bvkctl answers
-// by raising its windows) instead of starting a second one. The starting, the signal and the
-// message are seams, so that the choice is tested without a desktop.
+// by raising its windows) instead of starting a second one; an open sheet started in any other
+// way (from a menu) is found on the desktop by its title and brought to the front. The starting,
+// the signal, the search and the message are seams, so that the choice is tested without a
+// desktop.
 #include <sys/types.h>
 
 #include <atomic>
@@ -11,6 +13,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 
 namespace bvk {
 
@@ -27,7 +30,12 @@ struct ControlProgramSeams {
   std::function<void(const std::string& text)> message;
   // Asks the running program to raise its sheet.
   std::function<void(pid_t pid)> raise;
+  // Brings an open sheet to the front, however it was started; false when none is open.
+  std::function<bool()> bringOpen;
 };
+
+// The titles of the control panel's sheet: as it opens, and once it shows its mode.
+bool IsControlSheetTitle(std::string_view title);
 
 class ControlProgram {
  public:

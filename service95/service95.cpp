@@ -26,6 +26,7 @@
 #include "service/feeds/feedengine.h"
 #include "service/store/storeintent.h"
 #include "service95/commands95.h"
+#include "platform/x11/foreground.h"
 #include "service95/controlprogram.h"
 #include "service95/feedjobs95.h"
 #include "service95/host95.h"
@@ -125,7 +126,8 @@ Host95End RunService95(int argc, char** argv) {
                                    QMessageBox::information(nullptr, QString::fromUtf8(kTrayTip),
                                                             QString::fromStdString(text));
                                  },
-                                 RaiseControlProgram});
+                                 RaiseControlProgram,
+                                 [] { return BringWindowToFront(IsControlSheetTitle); }});
   Tray95 tray([&controlProgram] { controlProgram.Show(); },
       [&] {
         stopping = true;

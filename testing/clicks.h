@@ -8,9 +8,12 @@
 
 namespace bvk::testing {
 
+// The middle of the row's visible part: a row wider than the view is clicked where it shows.
 inline QPoint RowCentre(QTreeWidget* view, QTreeWidgetItem* item) {
   view->scrollToItem(item);
-  return view->visualItemRect(item).center();
+  const QRect row = view->visualItemRect(item);
+  const QRect shown = row.intersected(view->viewport()->rect());
+  return shown.isEmpty() ? row.center() : shown.center();
 }
 
 inline void ClickRow(QTreeWidget* view, QTreeWidgetItem* item, Qt::MouseButton button = Qt::LeftButton) {

@@ -1,5 +1,6 @@
 #include "uikit/controls.h"
 
+#include <QHeaderView>
 #include <QPushButton>
 
 #include "uikit/textlimit.h"
@@ -18,6 +19,12 @@ QTreeWidget* NamedTree(int id) {
   auto* tree = UiControls::Named(new QTreeWidget, id);
   tree->setHeaderHidden(true);
   return tree;
+}
+
+void ScrollSideways(QTreeWidget* tree) {
+  tree->header()->setStretchLastSection(false);
+  tree->header()->setSectionResizeMode(0, QHeaderView::ResizeToContents);
+  tree->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
 }
 
 QDialogButtonBox* HelpOkCancel() {

@@ -14,6 +14,9 @@ namespace bvk::ui {
 QLineEdit* NamedEdit(int id, int widthBytes, bool password = false);
 // A tree without a header.
 QTreeWidget* NamedTree(int id);
+// A header-less tree whose one column is as wide as its longest row: a long row scrolls sideways
+// instead of being cut with "...".
+void ScrollSideways(QTreeWidget* tree);
 // Help, OK (the default) and Cancel, named by their command ids.
 QDialogButtonBox* HelpOkCancel();
 

@@ -1,6 +1,7 @@
 #include "uikit/uidialog.h"
 
 #include <QAbstractButton>
+#include <QButtonGroup>
 #include <QComboBox>
 #include <QGuiApplication>
 #include <QKeyEvent>
@@ -63,7 +64,22 @@ bool UiControls::Checked(int id) const {
 }
 
 void UiControls::SetChecked(int id, bool on) {
-  if (auto* b = qobject_cast<QAbstractButton*>(Control(id))) b->setChecked(on);
+  auto* b = qobject_cast<QAbstractButton*>(Control(id));
+  if (!b) return;
+  if (on || !b->isChecked()) {
+    b->setChecked(on);
+    return;
+  }
+  // The checked button of an exclusive set refuses to be unchecked: lift the exclusivity for the
+  // moment, so that "neither" can be shown (a state with no choice to offer).
+  QButtonGroup* group = b->group();
+  const bool groupExclusive = group && group->exclusive();
+  const bool autoExclusive = b->autoExclusive();
+  if (groupExclusive) group->setExclusive(false);
+  b->setAutoExclusive(false);
+  b->setChecked(false);
+  b->setAutoExclusive(autoExclusive);
+  if (groupExclusive) group->setExclusive(true);
 }
 
 void UiControls::Enable(std::initializer_list<int> ids, bool on) {

@@ -9,6 +9,7 @@
 #include <QFileInfo>
 #include <QMessageBox>
 #include <QProcess>
+#include <QTimer>
 #include <QUrl>
 
 #include "uikit/strings.h"
@@ -43,6 +44,13 @@ class QtUiServices : public UiServices {
                          : answer == kIdNo ? QMessageBox::No
                          : answer == kIdCancel ? QMessageBox::Cancel
                                                : QMessageBox::Ok);
+    if (flags & kMbSetForeground) {
+      box.setWindowFlag(Qt::WindowStaysOnTopHint, true);
+      QTimer::singleShot(0, &box, [&box] {
+        box.raise();
+        box.activateWindow();
+      });
+    }
     switch (box.exec()) {
       case QMessageBox::Yes: return kIdYes;
       case QMessageBox::No: return kIdNo;

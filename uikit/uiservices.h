@@ -23,6 +23,9 @@ constexpr unsigned kMbIconInformation = 0x40;
 // The button that Enter presses: the first unless one of these names another.
 constexpr unsigned kMbDefButton2 = 0x100;
 constexpr unsigned kMbDefButton3 = 0x200;
+// The box comes to the front over the active window of another program (a tray program's
+// announcement, which the window manager would otherwise open behind it).
+constexpr unsigned kMbSetForeground = 0x10000;
 constexpr int kIdYes = 6;
 constexpr int kIdNo = 7;
 

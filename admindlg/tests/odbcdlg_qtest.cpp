@@ -54,9 +54,11 @@ class OdbcDlgTest : public QObject {
     d.Setup();
     QVERIFY(d.Text(50).contains("data source bvktest:"));  // cleaned: no bidi control
     QCOMPARE(d.Text(300), QString("EventLog"));
-    QVERIFY(!d.IsEnabled(kIdOk));  // no login yet
+    QVERIFY(d.IsEnabled(kIdOk));  // a data source may need no login name
     d.ControlAs<QLineEdit>(100)->setText("admin");
     QVERIFY(d.IsEnabled(kIdOk));
+    d.ControlAs<QLineEdit>(300)->clear();
+    QVERIFY(!d.IsEnabled(kIdOk));
     d.ControlAs<QLineEdit>(300)->setText("x;DROP");
     QVERIFY(!d.IsEnabled(kIdOk));
     d.ControlAs<QLineEdit>(300)->setText("Log2");
@@ -97,10 +99,12 @@ class OdbcDlgTest : public QObject {
     ChooseDSNDlg d(nullptr, values, nullptr);
     d.Setup();
     ui.dialogs.push_back(Login("admin", "p}w;x", "EventLog"));  // brace-quoted in the string
+    ui.answers = {bvk::ui::kIdYes, bvk::ui::kIdYes};
     Click(d, 110);  // no table yet: does not fit; Yes, Yes to the drop question
     QCOMPARE(ui.messages.size(), size_t(3));
     QCOMPARE(ui.messages[0].text, bvk::ui::Str(kStrDsnDoesNotFit));
     QVERIFY(ui.messages[1].text.contains("EventLog"));
+    QCOMPARE(bvk::ui::DefaultAnswer(ui.messages[1].flags), kIdNo);  // Enter keeps the table
     QCOMPARE(ui.messages[2].text, bvk::ui::Str(kStrTableCreated));
     QCOMPARE(d.result(), kIdOk);
     QCOMPARE(values.table, std::string("EventLog"));
@@ -164,6 +168,7 @@ class OdbcDlgTest : public QObject {
     // Create on a source that refuses: the failure, and the dialog ends as Cancel.
     ui.messages.clear();
     ui.dialogs.push_back(Login("admin", "wrong", "EventLog"));
+    ui.answers.push_back(bvk::ui::kIdYes);
     Click(d, 120);
     QCOMPARE(ui.messages.size(), size_t(2));
     QCOMPARE(ui.messages[1].text, bvk::ui::Str(kStrTableFailed));

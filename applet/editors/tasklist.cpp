@@ -9,6 +9,7 @@
 #include "admindlg/scheduledlg.h"
 #include "applet/editors/editoricons.h"
 #include "common/schedule.h"
+#include "uikit/controls.h"
 
 namespace bvk::editors {
 
@@ -32,6 +33,7 @@ TaskList::TaskList(ui::UiControls& controls, ui::UiServices& services, bool impo
   auto* grid = new QGridLayout(widget_);
   auto* tree = UiControls::Named(new QTreeWidget, 410);
   tree->setHeaderHidden(true);
+  ui::ScrollSideways(tree);
   grid->addWidget(tree, 0, 0, 1, 3);
   grid->addWidget(UiControls::Named(new QPushButton("&Add"), 420), 1, 0);
   grid->addWidget(UiControls::Named(new QPushButton("&Edit"), 430), 1, 1);

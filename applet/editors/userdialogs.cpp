@@ -146,8 +146,9 @@ void EditUserDlg::SetupWindow() {
     SetText(360, ui::QText(form.ntDomain));
     Fill(ControlAs<QTreeWidget>(400), form.membership.available);
     Fill(ControlAs<QTreeWidget>(410), form.membership.selected);
-    // A group's name cannot change remotely: the channel's line carries no access list.
-    ControlAs<QLineEdit>(300)->setReadOnly(session_ && !record_.name.empty());
+    // A group's name cannot change remotely: the channel's line carries no access list. It is
+    // shown as the login name of a stored user is, so that nobody types into it.
+    Enable({300, 301}, !(session_ && !record_.name.empty()));
   } else {
     SetText(100, ui::QText(form.name));
     SetText(110, ui::QText(form.password));

@@ -5,6 +5,7 @@
 #include <sstream>
 
 #include "applet/appletstate.h"
+#include "common/adminrecords.h"
 #include "common/feedrecord.h"
 #include "common/servicecontrol.h"
 #include "common/settings.h"
@@ -52,6 +53,26 @@ AppletRoot::AppletRoot() {
 AppletRoot::~AppletRoot() {
   ResetHooks();
   ::unsetenv("XDG_CACHE_HOME");
+}
+
+void QueueRemoteLoad(admin::FakeAdminChannel& channel, const std::vector<std::string>& feeds) {
+  ServiceSettings remote;
+  remote.HostName = "news.remote.example";
+  remote.Port = 563;
+  remote.LogPath = "/var/log/remote";
+  remote.UpdateTimer = 180;
+  remote.LimitData = 1000;
+  remote.ExpirationTime = 5;
+  remote.Flags = 0x1;
+  channel.replies.push_back(FormatSettingsLine(remote));
+  channel.replies.push_back(std::string("10.0.0.7|1.00|\r\n"));
+  channel.replies.push_back(std::string("Office|\r\n"));
+  channel.replies.push_back(std::string("  BrantovikNntp:  Running\r\n"));
+  for (const std::string& f : feeds) channel.replies.push_back(f + "\r\n");
+  channel.replies.push_back(std::string("|0|||||||||0|0|\r\n"));
+  channel.replies.push_back(std::string("ops|pw|The operators||||8|\r\n"));
+  channel.replies.push_back(std::string("||||||0|\r\n"));
+  channel.replies.push_back(std::string("n981009.txt|\r\n"));
 }
 
 std::string AppletRoot::Config(const std::string& name) const { return root_.Under("/etc/brantovik/" + name); }

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "admindlg/fakeadminchannel.h"
 #include "applet/brantovikdlg.h"
 #include "testing/test_root.h"
 
@@ -26,6 +27,10 @@ class AppletRoot {
  private:
   bvk::testing::TestRoot root_;
 };
+
+// The replies of a whole remote load: settings, system line, dial-up list, then the cards (the
+// service's state is "Running").
+void QueueRemoteLoad(admin::FakeAdminChannel& channel, const std::vector<std::string>& feeds);
 
 template <class T>
 T* CardOf(BrantovikDlg& sheet, int index) {

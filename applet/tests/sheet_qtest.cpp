@@ -29,6 +29,7 @@ using namespace bvk::applet;
 using bvk::admin::FakeAdminChannel;
 using bvk::applet::testfix::AppletRoot;
 using bvk::applet::testfix::CardOf;
+using bvk::applet::testfix::QueueRemoteLoad;
 using bvk::ui::FakeUiServices;
 using bvk::ui::UiDialog;
 
@@ -51,27 +52,6 @@ void SelectRow(QWidget* card, int row) {
   QVERIFY(list);
   list->setCurrentItem(list->topLevelItem(row));
   QVERIFY(list->topLevelItem(row)->isSelected());
-}
-
-// The replies of a whole remote load: settings, system line, dial-up list, then the cards.
-void QueueRemoteLoad(FakeAdminChannel& channel, const std::vector<std::string>& feeds) {
-  ServiceSettings remote;
-  remote.HostName = "news.remote.example";
-  remote.Port = 563;
-  remote.LogPath = "/var/log/remote";
-  remote.UpdateTimer = 180;
-  remote.LimitData = 1000;
-  remote.ExpirationTime = 5;
-  remote.Flags = 0x1;
-  channel.replies.push_back(FormatSettingsLine(remote));
-  channel.replies.push_back(std::string("10.0.0.7|1.00|\r\n"));
-  channel.replies.push_back(std::string("Office|\r\n"));
-  channel.replies.push_back(std::string("  BrantovikNntp:  Running\r\n"));
-  for (const std::string& f : feeds) channel.replies.push_back(f + "\r\n");
-  channel.replies.push_back(std::string("|0|||||||||0|0|\r\n"));
-  channel.replies.push_back(std::string("ops|pw|The operators||||8|\r\n"));
-  channel.replies.push_back(std::string("||||||0|\r\n"));
-  channel.replies.push_back(std::string("n981009.txt|\r\n"));
 }
 
 // A session that hands over the lines it sent when it is deleted.

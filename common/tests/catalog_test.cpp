@@ -132,6 +132,20 @@ TEST_F(CatalogTest, EditSubCopiesSettingsIntoEverySubgroup) {
   EXPECT_EQ(Read("a.cat").back().name, "a.bc");
 }
 
+// The settings store of the tools and the channel reports success for a set without a record of
+// its own once its subgroups carry the settings.
+TEST_F(CatalogTest, StoringASetWithoutItsRecordToItsSubgroupsSucceeds) {
+  for (const char* n : {"comp.lang.c", "comp.lang.c.moderated", "comp.os"}) CatalogStoreGroup(Group(n), false);
+  GroupRecord set = Group("comp.lang", groupflags::kSizeLimit);
+  set.sizeLimitKb = 777;
+  EXPECT_TRUE(CatalogStoreGroupSettings(set, true));
+  EXPECT_EQ(Names("comp.cat"), (std::vector<std::string>{"comp.lang.c", "comp.lang.c.moderated", "comp.os"}));
+  for (const GroupRecord& g : Read("comp.cat")) EXPECT_EQ(g.sizeLimitKb, g.name == "comp.os" ? 0 : 777) << g.name;
+  // Without the subgroup flag the set's record is stored as it is.
+  EXPECT_TRUE(CatalogStoreGroupSettings(set, false));
+  EXPECT_EQ(Names("comp.cat").front(), "comp.lang");
+}
+
 TEST_F(CatalogTest, DeleteWithSubgroupsKeepsSiblings) {
   for (const char* n : {"a.b", "a.b.c", "a.b.c.d", "a.bc", "a.a"}) CatalogStoreGroup(Group(n), false);
   EXPECT_TRUE(CatalogDeleteGroup("A.B", true));

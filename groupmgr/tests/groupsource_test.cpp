@@ -53,6 +53,20 @@ TEST_F(LocalSourceTest, LevelsFollowTheDots) {
   ASSERT_EQ(Texts(lang), (std::vector<std::string>{"c", "misc"}));
   EXPECT_EQ(lang[0].record.count, 4);
   EXPECT_TRUE(lang[0].record.flags & groupflags::kNewsgroup);
+  EXPECT_TRUE(top[0].deeper && top[1].deeper && comp[0].deeper);
+  EXPECT_FALSE(lang[0].deeper || lang[1].deeper);  // leaves: no expand button
+}
+
+TEST_F(LocalSourceTest, AGroupWithSubgroupsIsDeeper) {
+  root_.WriteCatalog("comp.cat", {ManagerRoot::Newsgroup("comp.lang.c"), ManagerRoot::Newsgroup("comp.lang.c.moderated"),
+                                  ManagerRoot::Newsgroup("comp.lang.d")});
+  std::vector<GroupChild> lang;
+  ASSERT_EQ(source_.Children("comp.lang", GroupRecord{}, lang), SourceResult::kDone);
+  ASSERT_EQ(Texts(lang), (std::vector<std::string>{"c", "d"}));
+  EXPECT_TRUE(lang[0].deeper);
+  EXPECT_EQ(lang[0].record.count, ManagerRoot::Newsgroup("comp.lang.c").count);
+  EXPECT_TRUE(lang[0].record.flags & groupflags::kNewsgroup);
+  EXPECT_FALSE(lang[1].deeper);
 }
 
 TEST_F(LocalSourceTest, ANameThatOnlyBeginsLikeTheGroupIsNotBelowIt) {

@@ -26,7 +26,6 @@
 #include "groupmgr/tests/groupmgr_fixture.h"
 #include "platform/fs.h"
 #include "platform/profile.h"
-#include "platform/version.h"
 #include "testing/clicks.h"
 #include "testing/test_root.h"
 #include "uikit/fakeuiservices.h"
@@ -616,7 +615,7 @@ class ManagerTest : public QObject {
     FakeUiServices ui;
     TAboutDlg about(nullptr);
     about.Setup();
-    QCOMPARE(about.Text(900), QString("Version %1").arg(QString::fromStdString(ProgramVersion())));
+    QCOMPARE(about.Text(900), QString("Version 1.00"));  // as the control panel's Info card
   }
 
   void placementInTheToolsIni() {

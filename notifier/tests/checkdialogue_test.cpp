@@ -116,6 +116,10 @@ TEST_F(CheckDialogueTest, RefusalsEndTheSessionWithQuitOnlyWithALogin) {
       {"GROUP refused", "",
        {{"200 ok\r\n", "DATE\r\n"}, {"111 x\r\n", "MODE READER\r\n"}, {"200 r\r\n", "GROUP alt.test\r\n"},
         {"411 no such group\r\n", "QUIT\r\n"}}, false},
+      // innd's main port: reader commands only after MODE READER, which the check then sends.
+      {"DATE needs MODE READER first", "",
+       {{"200 ok\r\n", "DATE\r\n"}, {"401 MODE-READER\r\n", "MODE READER\r\n"}, {"200 r\r\n", "GROUP alt.test\r\n"},
+        {"411 no such group\r\n", "QUIT\r\n"}}, false},
       {"NEWNEWS refused", "",
        {{"200 ok\r\n", "DATE\r\n"}, {"111 x\r\n", "MODE READER\r\n"}, {"200 r\r\n", "GROUP alt.test\r\n"},
         {"211 g\r\n", kNewnews}, {"502 no\r\n", "QUIT\r\n"}}, false},

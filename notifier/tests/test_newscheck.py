@@ -11,6 +11,7 @@ import warnings
 
 import bvktest
 import newsfixture
+import private_inn
 
 BVKTIDE = os.path.join(bvktest.BIN, "bvktide")
 
@@ -161,6 +162,40 @@ class ScriptedPeerCheck(unittest.TestCase):
         self.n.write(Host="127.0.0.1", NntpPort=port, Groups="alt.test", Date="200101", Time="000000")
         self.assertEqual(self.n.check(), [])
         self.assertEqual(self.n.value("Date"), "200101")
+
+
+class InnCheck(unittest.TestCase):
+    """innd of a private INN on its main port, which wants MODE READER before DATE (skipped only
+    where INN cannot run: not root, or inn2 not installed)."""
+
+    def test_innd_announces_after_mode_reader(self):
+        if not private_inn.available():
+            self.skipTest("a private INN needs root and inn2 (scripts/install-deps)")
+        work = bvktest.tempfile.mkdtemp(prefix="bvk-inn-")
+        self.addCleanup(bvktest.shutil.rmtree, work, True)
+        os.chmod(work, 0o755)
+        inn = private_inn.PrivateInn(work, ["inn.tide"], reader_access="RPAN")
+        self.assertTrue(inn.start(), "innd did not start: " + inn.output())
+        self.addCleanup(inn.stop)
+        text = ("Path: origin\r\nFrom: a@loopback.test\r\nNewsgroups: inn.tide\r\nSubject: From INN\r\n"
+                "Date: %s\r\nMessage-ID: <tide1@loopback.test>\r\n\r\nbody\r\n"
+                % datetime.datetime.now(datetime.timezone.utc).strftime("%a, %d %b %Y %H:%M:%S GMT"))
+        self.assertTrue(inn.ihave([("tide1@loopback.test", text.encode())])[0].startswith("235"))
+        # INN files the overview behind the acknowledgement: wait until a reader sees the article.
+        deadline = bvktest.time.monotonic() + 60
+        while True:
+            c = private_inn.Conn(inn.port)
+            c.cmd("MODE READER")
+            seen = c.cmd("GROUP inn.tide").split()[1:2] == ["1"]
+            c.close()
+            if seen or bvktest.time.monotonic() > deadline:
+                break
+        self.assertTrue(seen, "INN did not file the article")
+        root = bvktest.tempfile.mkdtemp(prefix="bvk-tide-")
+        self.addCleanup(bvktest.shutil.rmtree, root, True)
+        n = Notifier(root)
+        n.write(Host="127.0.0.1", NntpPort=inn.port, Groups="inn.tide", Date="200101", Time="000000")
+        self.assertEqual(n.check(), ["From INN"])
 
 
 if __name__ == "__main__":

@@ -261,7 +261,7 @@ class TidewellTest : public QObject {
         QCOMPARE(fake.messages[0].text, QStringLiteral("The following Tidewell topics are available now:\n\n"
                                                        "***  one\n***  two\n\nWould you like to get more "
                                                        "information about it ?"));
-        QCOMPARE(fake.messages[0].flags, ui::kMbYesNo | ui::kMbIconInformation);
+        QCOMPARE(fake.messages[0].flags, ui::kMbYesNo | ui::kMbIconInformation | ui::kMbSetForeground);
       }
       QCOMPARE(w.TickerRuns(), c.caption || c.popup);
       if (w.CurrentTicker()) {

@@ -240,4 +240,72 @@ std::unique_ptr<IForegroundWindows> OpenForegroundWindows() {
   return std::make_unique<XcbWindows>(conn, screen);
 }
 
+namespace {
+
+xcb_atom_t InternAtom(xcb_connection_t* c, const char* name) {
+  auto* r = xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, static_cast<uint16_t>(std::strlen(name)), name), nullptr);
+  const xcb_atom_t atom = r ? r->atom : 0;
+  std::free(r);
+  return atom;
+}
+
+// A property's 32-bit values, or its bytes for 8-bit ones; empty when absent.
+std::vector<uint8_t> PropertyBytes(xcb_connection_t* c, xcb_window_t w, xcb_atom_t property, uint32_t words) {
+  std::vector<uint8_t> out;
+  auto* r = xcb_get_property_reply(c, xcb_get_property(c, 0, w, property, XCB_GET_PROPERTY_TYPE_ANY, 0, words), nullptr);
+  if (r) {
+    const auto* data = static_cast<const uint8_t*>(xcb_get_property_value(r));
+    const int length = xcb_get_property_value_length(r);
+    if (length > 0) out.assign(data, data + length);
+  }
+  std::free(r);
+  return out;
+}
+
+}  // namespace
+
+bool BringWindowToFront(const std::function<bool(std::string_view title)>& match) {
+  const char* display = std::getenv("DISPLAY");
+  if (!display || !*display) return false;
+  int screenNumber = 0;
+  xcb_connection_t* c = xcb_connect(nullptr, &screenNumber);
+  if (!c || xcb_connection_has_error(c)) {
+    if (c) xcb_disconnect(c);
+    return false;
+  }
+  xcb_screen_iterator_t it = xcb_setup_roots_iterator(xcb_get_setup(c));
+  for (int i = 0; i < screenNumber && it.rem; ++i) xcb_screen_next(&it);
+  const xcb_window_t root = it.data->root;
+  const xcb_atom_t netWmName = InternAtom(c, "_NET_WM_NAME");
+  const xcb_atom_t wmState = InternAtom(c, "WM_STATE");
+  const xcb_atom_t netActive = InternAtom(c, "_NET_ACTIVE_WINDOW");
+  const std::vector<uint8_t> list = PropertyBytes(c, root, InternAtom(c, "_NET_CLIENT_LIST"), 4096);
+  bool found = false;
+  for (size_t at = 0; at + 4 <= list.size() && !found; at += 4) {
+    xcb_window_t w;
+    std::memcpy(&w, list.data() + at, 4);
+    std::vector<uint8_t> title = PropertyBytes(c, w, netWmName, 1024);
+    if (title.empty()) title = PropertyBytes(c, w, XCB_ATOM_WM_NAME, 1024);
+    if (!match(std::string_view(reinterpret_cast<const char*>(title.data()), title.size()))) continue;
+    found = true;
+    // An iconic window (ICCCM WM_STATE 3) comes back when it is mapped again.
+    const std::vector<uint8_t> state = PropertyBytes(c, w, wmState, 2);
+    uint32_t value = 0;
+    if (state.size() >= 4) std::memcpy(&value, state.data(), 4);
+    if (value == 3) xcb_map_window(c, w);
+    xcb_client_message_event_t activate{};
+    activate.response_type = XCB_CLIENT_MESSAGE;
+    activate.format = 32;
+    activate.window = w;
+    activate.type = netActive;
+    activate.data.data32[0] = 2;  // a request on the user's behalf, as a task bar makes it
+    activate.data.data32[1] = XCB_CURRENT_TIME;
+    xcb_send_event(c, 0, root, XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY,
+                   reinterpret_cast<const char*>(&activate));
+  }
+  xcb_flush(c);
+  xcb_disconnect(c);
+  return found;
+}
+
 }  // namespace bvk

@@ -4,6 +4,7 @@
 // is checked, so a window that closes meanwhile gives a failed call, never a dead process. The
 // null form (no $DISPLAY, or no connection) has no foreground window at all.
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -40,6 +41,12 @@ class IForegroundWindows {
 // The X11 form when $DISPLAY names a reachable server, else the null form.
 std::unique_ptr<IForegroundWindows> OpenForegroundWindows();
 std::unique_ptr<IForegroundWindows> NullForegroundWindows();
+
+// Brings the first top-level window the window manager lists (_NET_CLIENT_LIST) whose title
+// `match` accepts to the front, whichever program owns it: a minimised one is mapped again, then
+// the manager is asked to activate it (_NET_ACTIVE_WINDOW). False when there is none, or no
+// display.
+bool BringWindowToFront(const std::function<bool(std::string_view title)>& match);
 
 // UTF-8 as Latin-1 bytes, "?" for each code point above U+00FF or each invalid byte.
 std::string Utf8ToLatin1(std::string_view utf8);

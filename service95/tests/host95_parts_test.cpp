@@ -64,7 +64,7 @@ TEST(ControlProgramTest, StartsBvkctlBesideTheProgramOrSaysItIsMissing) {
                               started = path;
                               return pid_t(4242);
                             },
-                            [&](const std::string& text) { said = text; }, nullptr};
+                            [&](const std::string& text) { said = text; }, nullptr, nullptr};
   EXPECT_FALSE(ControlProgram(root.Path(), seams).Show());
   EXPECT_TRUE(started.empty());
   EXPECT_NE(said.find(root.Path() + "/bvkctl"), std::string::npos) << said;
@@ -91,7 +91,7 @@ TEST(ControlProgramTest, ASecondPropertiesRaisesTheRunningSheet) {
                                          running = flag;
                                          return pid_t(100 + ++starts);
                                        },
-                                       [](const std::string&) {}, [&](pid_t pid) { raised.push_back(pid); }});
+                                       [](const std::string&) {}, [&](pid_t pid) { raised.push_back(pid); }, nullptr});
   EXPECT_TRUE(control.Show());
   EXPECT_TRUE(control.Show());  // still settling: neither a second start nor a signal
   EXPECT_EQ(starts, 1);
@@ -103,6 +103,28 @@ TEST(ControlProgramTest, ASecondPropertiesRaisesTheRunningSheet) {
   *running = false;  // the sheet was closed
   EXPECT_TRUE(control.Show());
   EXPECT_EQ(starts, 2);
+}
+
+// A sheet open on the desktop, however it was started, comes to the front: nothing is started.
+TEST(ControlProgramTest, AnOpenSheetIsBroughtToTheFrontInsteadOfStarted) {
+  testing::TestRoot root;
+  root.WriteFile("/bvkctl", "#!/bin/sh\n");
+  chmod((root.Path() + "/bvkctl").c_str(), 0755);
+  int starts = 0;
+  bool open = true;
+  ControlProgramSeams seams{[&](const std::string&, std::shared_ptr<std::atomic<bool>>) { return pid_t(100 + ++starts); },
+                            [](const std::string&) {}, nullptr, [&] { return open; }};
+  ControlProgram control(root.Path(), seams);
+  EXPECT_TRUE(control.Show());
+  EXPECT_EQ(starts, 0);
+  open = false;
+  EXPECT_TRUE(control.Show());
+  EXPECT_EQ(starts, 1);
+  for (const char* title : {"BRANTOVIK NNTP-Server", "BRANTOVIK NNTP Server -- <local>",
+                            "BRANTOVIK NNTP Server -- <news.example.org>"})
+    EXPECT_TRUE(IsControlSheetTitle(title)) << title;
+  for (const char* title : {"BRANTOVIK Newsgroup-Manager -- <local>", "", "BRANTOVIK NNTP-Server (2)"})
+    EXPECT_FALSE(IsControlSheetTitle(title)) << title;
 }
 
 TEST(ControlProgramTest, StartDetachedRunsTheProgramAndSeesItEnd) {

@@ -34,7 +34,7 @@ class Tray95Test : public QObject {
                                            ++starts;
                                            return pid_t(4242);  // runs until the test ends
                                          },
-                                         [](const std::string&) {}, [](pid_t) {}});
+                                         [](const std::string&) {}, [](pid_t) {}, nullptr});
     int stops = 0;
     Tray95 tray([&control] { control.Show(); }, [&stops] { ++stops; });
     QVERIFY(tray.Shown());

@@ -400,7 +400,7 @@ class EditorsTest : public QObject {
     std::vector<UserRecord> all = {staff, ann, bob};
     UserRecord group = staff;
     fake.dialogs.push_back([](UiDialog& d) {
-      if (!d.ControlAs<QLineEdit>(300)->isReadOnly() || d.Control(620)->isEnabled()) return 2;
+      if (d.Control(300)->isEnabled() || d.Control(620)->isEnabled()) return 2;
       Select(d, 400, 0);  // ann
       Click(d, 420);
       Select(d, 410, 0);  // bob

@@ -1,0 +1,210 @@
+// The control panel on a desktop: an X server of the test's own with openbox, the sheet and its
+// dialogs worked with clicks and keys, their texts checked against what the user sees.
+#include <unistd.h>
+
+#include <QComboBox>
+#include <QHeaderView>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QScrollBar>
+#include <QStyleOptionComboBox>
+#include <QTreeWidget>
+#include <QVBoxLayout>
+#include <QtTest>
+
+#include "admindlg/choosedir.h"
+#include "admindlg/fakeadminchannel.h"
+#include "applet/editors/tasklist.h"
+#include "applet/editors/userdialogs.h"
+#include "applet/indexcard.h"
+#include "applet/indextab.h"
+#include "applet/supportdlg.h"
+#include "applet/tests/applet_fixture.h"
+#include "common/schedule.h"
+#include "common/userrecord.h"
+#include "platform/fs.h"
+#include "testing/x11/desktoptest.h"
+#include "uikit/uidialog.h"
+#include "uikit/uiservices.h"
+
+using namespace bvk;
+using namespace bvk::applet;
+using bvk::admin::FakeAdminChannel;
+using bvk::applet::testfix::AppletRoot;
+using bvk::applet::testfix::QueueRemoteLoad;
+
+namespace {
+
+std::unique_ptr<BrantovikDlg> ShownSheet() {
+  auto sheet = std::make_unique<BrantovikDlg>(nullptr, nullptr);
+  sheet->AddCards();
+  sheet->Setup();
+  if (!bvk::testing::ShowActive(sheet.get())) return nullptr;
+  return sheet;
+}
+
+// Clicks the tab of a card, as the user turns to it.
+TIndexCard* ClickTab(BrantovikDlg& sheet, int index) {
+  TIndexTab* strip = sheet.Strip();
+  QTest::mouseClick(strip, Qt::LeftButton, Qt::NoModifier, strip->GetTabRect(index).center());
+  return strip->IsTabSelected(index) ? strip->Card(index) : nullptr;
+}
+
+// The width a combo box gives its text.
+int TextRoom(QComboBox* combo) {
+  QStyleOptionComboBox option;
+  option.initFrom(combo);
+  option.editable = combo->isEditable();
+  return combo->style()->subControlRect(QStyle::CC_ComboBox, &option, QStyle::SC_ComboBoxEditField, combo).width();
+}
+
+// The width a header-less tree's rows need: the indentation of the row and its text.
+bool RowFits(QTreeWidget* tree, QTreeWidgetItem* item) {
+  const QRect row = tree->visualItemRect(item);
+  const int text = tree->fontMetrics().horizontalAdvance(item->text(0));
+  return tree->header()->sectionSize(0) >= text + row.left() + tree->horizontalScrollBar()->value() ||
+         tree->horizontalScrollBar()->maximum() > 0;
+}
+
+// A dialog that holds the feed editor's task list alone.
+class TaskHost : public ui::UiDialog {
+ public:
+  TaskHost() : tasks(*this, ui::Services(), false) {
+    auto* layout = new QVBoxLayout(this);
+    layout->addWidget(tasks.Widget());
+    resize(260, 200);
+  }
+  editors::TaskList tasks;
+};
+
+}  // namespace
+
+class AppletDesktopTest : public QObject {
+  Q_OBJECT
+
+ private slots:
+  void init() { BVK_DESKTOP_OR_SKIP(); }
+  void cleanup() { admin::SetAdminSocket(nullptr); }
+
+  // Alt and the underlined letter take the user to the field of each label.
+  void labelsTakeTheUserToTheirFields() {
+    AppletRoot root;
+    auto sheet = ShownSheet();
+    QVERIFY(sheet);
+    TIndexCard* options = ClickTab(*sheet, 3);
+    QVERIFY(options);
+    const struct {
+      Qt::Key key;
+      int field;
+    } keys[] = {{Qt::Key_A, 300}, {Qt::Key_C, 320}, {Qt::Key_C, 340}, {Qt::Key_T, 360}};
+    for (const auto& k : keys) {
+      QTest::keyClick(QApplication::focusWidget(), k.key, Qt::AltModifier);
+      QTRY_COMPARE(QApplication::focusWidget(), options->Control(k.field));
+    }
+    TIndexCard* log = ClickTab(*sheet, 4);
+    QVERIFY(log);
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_L, Qt::AltModifier);
+    QTRY_COMPARE(QApplication::focusWidget(), log->Control(900));
+  }
+
+  // A log that appears while the sheet is open (listed at the next load, as after Disconnect), a
+  // Wednesday, is shown whole in the date box that opened empty.
+  void theLogDateIsShownWhole() {
+    AppletRoot root;
+    for (const char* name : {"n981009.txt", "n981010.txt", "n981011.txt"})
+      ::unlink(root.Root().Under(std::string("/var/log/brantovik/") + name).c_str());
+    auto sheet = ShownSheet();
+    QVERIFY(sheet);
+    TIndexCard* log = ClickTab(*sheet, 4);
+    QVERIFY(log);
+    auto* box = log->ControlAs<QComboBox>(910);
+    QCOMPARE(box->count(), 0);
+    root.Root().WriteFile("/var/log/brantovik/n261216.txt", "today\r\n");
+    sheet->SetData();
+    QCOMPARE(box->currentText(), QString("Wednesday, 16. Dec 2026"));
+    const int needed = box->fontMetrics().horizontalAdvance(box->currentText());
+    QTRY_VERIFY2(TextRoom(box) >= needed, qPrintable(QString("%1 < %2").arg(TextRoom(box)).arg(needed)));
+  }
+
+  // Disconnected to this machine, whose service is not installed: neither Start nor Stop.
+  void disconnectToAMachineWithoutTheService() {
+    AppletRoot root;
+    root.service.state = -1;
+    auto sheet = ShownSheet();
+    QVERIFY(sheet);
+    auto channel = std::make_unique<FakeAdminChannel>("news.remote.example");
+    QueueRemoteLoad(*channel, {});
+    admin::SetAdminSocket(std::move(channel));
+    sheet->SetData();
+    TIndexCard* system = sheet->Strip()->Card(0);
+    const bool nt = system->Control(402)->isVisible();
+    const int start = nt ? 402 : 302, stop = nt ? 403 : 303;
+    QVERIFY(system->Checked(start));
+    QTest::mouseClick(system->Control(120), Qt::LeftButton);
+    QTRY_VERIFY(!admin::AdminSocket());
+    QCOMPARE(system->Text(301), QString("Not installed"));
+    QVERIFY(!system->Checked(start) && !system->Checked(stop));
+    QVERIFY(!system->IsEnabled(start) && !system->IsEnabled(stop));
+  }
+
+  // A long schedule sentence and a deep directory scroll sideways; nothing is cut.
+  void longRowsScrollSideways() {
+    TaskHost host;
+    std::string timer;
+    EncodeTimer(1, 8 * 60, 18 * 60, 120, 0x7f, 0, 0, timer);
+    host.tasks.Load({timer});
+    host.Setup();
+    QVERIFY(bvk::testing::ShowActive(&host));
+    auto* tasks = host.ControlAs<QTreeWidget>(410);
+    QTreeWidgetItem* row = tasks->topLevelItem(0);
+    QVERIFY2(row->text(0).startsWith("Every 2 Hours between 08:00"), qPrintable(row->text(0)));
+    QTRY_VERIFY(RowFits(tasks, row));
+    QVERIFY(tasks->horizontalScrollBar()->maximum() > 0);
+
+    bvk::testing::TestRoot root;
+    const std::string deep = root.Under("/var/lib/brantovik/groups/with/a/rather/long/path/below");
+    MakeDirectories(deep);
+    std::string path = deep;
+    admin::ChooseDirDialog chooser(nullptr, path, nullptr, QString());
+    chooser.Setup();
+    chooser.resize(200, 300);
+    QVERIFY(bvk::testing::ShowActive(&chooser));
+    auto* tree = chooser.ControlAs<QTreeWidget>(200);
+    QTreeWidgetItem* current = tree->currentItem();
+    QVERIFY(current);
+    QCOMPARE(current->text(0), QString("below"));
+    QTRY_VERIFY(RowFits(tree, current));
+  }
+
+  // A stored group's name cannot change remotely: it is shown disabled and takes no typing.
+  void aRemoteGroupNameTakesNoTyping() {
+    AppletRoot root;
+    FakeAdminChannel session("news.remote.example");
+    UserRecord staff;
+    staff.name = "staff";
+    staff.flags = userflags::kGroup;
+    std::vector<UserRecord> all = {staff};
+    editors::EditUserDlg dialog(nullptr, staff, all, ui::Services(), &session);
+    dialog.Setup();
+    QVERIFY(bvk::testing::ShowActive(&dialog));
+    QWidget* name = dialog.Control(300);
+    QVERIFY(!name->isEnabled());
+    QTest::mouseClick(name, Qt::LeftButton);
+    QTest::keyClicks(QApplication::focusWidget(), "xyz");
+    QCOMPARE(dialog.Text(300), QString("staff"));
+  }
+
+  void theSupportMessageShowsTheProductPicture() {
+    AppletRoot root;
+    SupportDlg dialog(nullptr, "admin@example.com", "mail.example.com");
+    dialog.Setup();
+    QVERIFY(bvk::testing::ShowActive(&dialog));
+    auto* picture = dialog.ControlAs<QLabel>(2000);
+    QVERIFY(picture && picture->isVisible());
+    QVERIFY(!picture->pixmap().isNull());
+  }
+};
+
+int main(int argc, char** argv) { return bvk::testing::RunDesktopTest<AppletDesktopTest>(argc, argv); }
+#include "desktop_x11_qtest.moc"

@@ -1,0 +1,239 @@
+// The manager on a desktop: an X server of the test's own with openbox, the real message boxes,
+// the frame, tree and pane worked with clicks and keys as a user works them.
+#include <QCheckBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QPushButton>
+#include <QtTest>
+
+#include "common/catalog.h"
+#include "groupmgr/groupclient.h"
+#include "groupmgr/grouppanedlg.h"
+#include "groupmgr/panecontrol.h"
+#include "groupmgr/sdidecframe.h"
+#include "groupmgr/tests/groupmgr_fixture.h"
+#include "platform/fs.h"
+#include "platform/profile.h"
+#include "testing/clicks.h"
+#include "testing/x11/desktoptest.h"
+
+using namespace bvk;
+using namespace bvk::groupmgr;
+using bvk::groupmgr::testing::ManagerRoot;
+using bvk::testing::AnswerModals;
+using bvk::testing::BoxText;
+
+namespace {
+
+QTreeWidgetItem* Child(QTreeWidgetItem* item, const QString& text) {
+  for (int i = 0; i < item->childCount(); ++i) {
+    if (item->child(i)->text(0) == text) return item->child(i);
+  }
+  return nullptr;
+}
+
+TGroupPaneDlg* PaneOf(TGroupClient& client) { return dynamic_cast<TGroupPaneDlg*>(client.Pane()->PaneDialog()); }
+
+// Opens the levels along the path by clicking their arrows, then clicks the row itself.
+QTreeWidgetItem* ClickPath(TGroupClient& client, const QString& path) {
+  QTreeWidget* tree = client.Tree();
+  QTreeWidgetItem* item = client.RootItem();
+  for (const QString& part : path.split('.')) {
+    if (!item->isExpanded()) bvk::testing::DoubleClickRow(tree, item);
+    QTreeWidgetItem* next = Child(item, part);
+    if (!next) return nullptr;
+    item = next;
+  }
+  bvk::testing::ClickRow(tree, item);
+  return item;
+}
+
+// The pixels of a tool bar button that differ from its face.
+int DrawnPixels(QWidget* button) {
+  const QImage shot = button->grab().toImage();
+  const QRgb face = shot.pixel(1, 1);
+  int drawn = 0;
+  for (int y = 0; y < shot.height(); ++y)
+    for (int x = 0; x < shot.width(); ++x) drawn += shot.pixel(x, y) != face;
+  return drawn;
+}
+
+QWidget* ToolButton(TSDIDecFrame& frame, int id) {
+  return frame.ToolBar()->findChild<QWidget*>(QStringLiteral("tool%1").arg(id));
+}
+
+void ClickOn(QWidget* w) { QTest::mouseClick(w, Qt::LeftButton, Qt::NoModifier, QPoint(6, w->height() / 2)); }
+
+}  // namespace
+
+class ManagerDesktopTest : public QObject {
+  Q_OBJECT
+
+ private slots:
+  void init() { BVK_DESKTOP_OR_SKIP(); }
+
+  // A set without a record of its own, saved to its subgroups: no error, both subgroups and the
+  // tree take the limit, and the pane is no longer changed.
+  void savingASetWithoutItsOwnRecordToItsSubgroups() {
+    ManagerRoot root;
+    root.WriteCatalog("comp.cat", {ManagerRoot::Newsgroup("comp.lang.c"), ManagerRoot::Newsgroup("comp.lang.c.moderated")});
+    TSDIDecFrame frame;
+    QVERIFY(bvk::testing::ShowActive(&frame));
+    TGroupClient& client = *frame.Client();
+    QVERIFY(ClickPath(client, "comp.lang"));
+    TGroupPaneDlg* pane = PaneOf(client);
+    QVERIFY(pane);
+    QCOMPARE(pane->Text(100), QString("comp.lang.*"));
+    ClickOn(pane->Control(220));
+    QVERIFY(pane->Checked(220));
+    auto* limit = pane->ControlAs<QLineEdit>(230);
+    QTest::mouseDClick(limit, Qt::LeftButton);
+    limit->selectAll();
+    QTest::keyClicks(limit, "777");
+    ClickOn(pane->Control(910));
+    QVERIFY(pane->Checked(910));
+    QVERIFY(pane->IsModified());
+    QStringList boxes;
+    const int shown = AnswerModals([&] { QTest::mouseClick(pane->Control(900), Qt::LeftButton); },
+                                   {[&boxes](QWidget* m) {
+                                     boxes << BoxText(m);
+                                     QTest::keyClick(m, Qt::Key_Return);
+                                   }});
+    QVERIFY2(shown == 0, qPrintable(boxes.join('|')));
+    QVERIFY(!pane->IsModified());
+    QVERIFY(!pane->IsEnabled(900));
+    const std::vector<GroupRecord> stored = root.ReadCatalog("comp.cat");
+    QCOMPARE(stored.size(), size_t(2));
+    for (const GroupRecord& r : stored) QCOMPARE(r.sizeLimitKb, 777);
+    // The tree holds what the catalog holds: the subgroup's pane shows the limit.
+    QTreeWidgetItem* c = ClickPath(client, "comp.lang.c");
+    QVERIFY(c);
+    QCOMPARE(PaneOf(client)->Text(230), QString("777"));
+    QVERIFY(PaneOf(client)->Checked(220));
+  }
+
+  // Local leaves have no expand button and no Open; a group with subgroups has both.
+  void onlyGroupsWithSubgroupsOpen() {
+    ManagerRoot root;
+    root.WriteCatalog("comp.cat", {ManagerRoot::Newsgroup("comp.lang.c"), ManagerRoot::Newsgroup("comp.lang.c.moderated"),
+                                   ManagerRoot::Newsgroup("comp.lang.d")});
+    TSDIDecFrame frame;
+    QVERIFY(bvk::testing::ShowActive(&frame));
+    TGroupClient& client = *frame.Client();
+    QTreeWidgetItem* d = ClickPath(client, "comp.lang.d");
+    QVERIFY(d);
+    QCOMPARE(d->childCount(), 0);
+    QVERIFY(!frame.Action(cmd::kOpen)->isEnabled());
+    QVERIFY(!ToolButton(frame, cmd::kOpen)->isEnabled());
+    QTreeWidgetItem* c = ClickPath(client, "comp.lang.c");
+    QVERIFY(frame.Action(cmd::kOpen)->isEnabled());
+    QTest::mouseClick(ToolButton(frame, cmd::kOpen), Qt::LeftButton);
+    QTRY_VERIFY(c->isExpanded());
+    QCOMPARE(c->childCount(), 1);
+    QCOMPARE(c->child(0)->text(0), QString("moderated"));
+    QCOMPARE(c->child(0)->childCount(), 0);
+  }
+
+  // The new-group dialog from the tool bar takes the name as it is typed, and Return saves it.
+  void aNewGroupIsTypedAndConfirmedWithReturn() {
+    ManagerRoot root;
+    root.WriteCatalog("alt.cat", {ManagerRoot::Newsgroup("alt.test")});
+    TSDIDecFrame frame;
+    QVERIFY(bvk::testing::ShowActive(&frame));
+    bvk::testing::ClickRow(frame.Client()->Tree(), frame.Client()->RootItem());
+    QString title;
+    const int shown = AnswerModals([&] { QTest::mouseClick(ToolButton(frame, cmd::kNewGroup), Qt::LeftButton); },
+                                   {[&title](QWidget* m) {
+                                     title = m->windowTitle();
+                                     QTest::keyClicks(QApplication::focusWidget(), "alt.fresh");
+                                     QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+                                   }});
+    QCOMPARE(shown, 1);
+    QCOMPARE(title, QString("New Newsgroup"));
+    QStringList names;
+    for (const GroupRecord& r : root.ReadCatalog("alt.cat")) names << QString::fromStdString(r.name);
+    QCOMPARE(names, QStringList({"alt.fresh", "alt.test"}));
+  }
+
+  // Help, About from the keyboard: the product's version as the control panel shows it.
+  void theAboutBoxFromTheHelpMenu() {
+    ManagerRoot root;
+    TSDIDecFrame frame;
+    QVERIFY(bvk::testing::ShowActive(&frame));
+    QString version;
+    const int shown = AnswerModals(
+        [&] {
+          QTest::keyClick(&frame, Qt::Key_H, Qt::AltModifier);
+          QMenu* menu = nullptr;
+          QTRY_VERIFY((menu = qobject_cast<QMenu*>(QApplication::activePopupWidget())));
+          QTest::keyClick(menu, Qt::Key_A);
+        },
+        {[&version](QWidget* m) {
+          for (QLabel* l : m->findChildren<QLabel*>())
+            if (l->text().startsWith("Version")) version = l->text();
+          QTest::keyClick(m, Qt::Key_Return);
+        }});
+    QCOMPARE(shown, 1);
+    QCOMPARE(version, QString("Version 1.00"));
+  }
+
+  // A disabled Delete is still drawn as its glyph: as many pixels as the enabled one, near enough.
+  void theDisabledDeleteGlyphIsVisible() {
+    ManagerRoot root;
+    root.WriteCatalog("alt.cat", {ManagerRoot::Newsgroup("alt.test")});
+    TSDIDecFrame frame;
+    QVERIFY(bvk::testing::ShowActive(&frame));
+    TGroupClient& client = *frame.Client();
+    QWidget* remove = ToolButton(frame, cmd::kDelete);
+    QVERIFY(ClickPath(client, "alt.test"));
+    QVERIFY(remove->isEnabled());
+    const int enabled = DrawnPixels(remove);
+    bvk::testing::ClickRow(client.Tree(), client.RootItem());
+    QVERIFY(!remove->isEnabled());
+    const int disabled = DrawnPixels(remove);
+    QVERIFY2(disabled * 2 >= enabled, qPrintable(QString("%1 of %2").arg(disabled).arg(enabled)));
+  }
+
+  // Under a window manager the stored placement comes back as the same five numbers, start after
+  // start, normal and maximised; a maximised frame returns to the stored size.
+  void placementDoesNotGrowByTheDecorations_data() {
+    QTest::addColumn<QString>("stored");
+    QTest::newRow("normal") << "20 30 700 560 5";
+    QTest::newRow("maximised") << "30 20 660 550 3";
+  }
+  void placementDoesNotGrowByTheDecorations() {
+    QFETCH(QString, stored);
+    ManagerRoot root;
+    const std::string ini = ToolsIniPath();
+    MakeDirectories(DirName(ini));
+    QVERIFY(Profile(ini).Write("BVKGROUP", "Window", stored.toStdString()));
+    const QStringList n = stored.split(' ');
+    const QSize size(n[2].toInt(), n[3].toInt());
+    const bool maximised = n[4] == "3";
+    for (int start = 0; start < 3; ++start) {
+      TSDIDecFrame frame;
+      frame.ShowAsPlaced();
+      QVERIFY(QTest::qWaitForWindowActive(&frame, 30000));
+      if (maximised) {
+        QTRY_VERIFY(frame.isMaximized());
+        QTRY_VERIFY(frame.frameGeometry().size() != frame.size());  // decorated
+      } else {
+        QTRY_COMPARE(frame.frameGeometry().size(), size);
+        QTRY_COMPARE(frame.frameGeometry().topLeft(), QPoint(n[0].toInt(), n[1].toInt()));
+      }
+      frame.close();
+      QCOMPARE(QString::fromStdString(Profile(ini).GetString("BVKGROUP", "Window", "")), stored);
+    }
+    if (!maximised) return;
+    TSDIDecFrame frame;
+    frame.ShowAsPlaced();
+    QVERIFY(QTest::qWaitForWindowActive(&frame, 30000));
+    QTRY_VERIFY(frame.isMaximized());
+    frame.showNormal();
+    QTRY_COMPARE(frame.frameGeometry().size(), size);
+  }
+};
+
+int main(int argc, char** argv) { return bvk::testing::RunDesktopTest<ManagerDesktopTest>(argc, argv); }
+#include "desktop_x11_qtest.moc"

@@ -54,13 +54,13 @@ void FeedTable::Load(Entries entries) {
   uint32_t kinds = 0;
   for (const auto& e : entries) kinds |= e.kind;
   auto next = std::make_shared<const Entries>(std::move(entries));
-  std::lock_guard<std::mutex> lock(mutex_);
+  std::lock_guard<RankedMutex> lock(mutex_);
   entries_ = std::move(next);
   kinds_.store(kinds, std::memory_order_release);
 }
 
 std::shared_ptr<const FeedTable::Entries> FeedTable::Snapshot() const {
-  std::lock_guard<std::mutex> lock(mutex_);
+  std::lock_guard<RankedMutex> lock(mutex_);
   return entries_;
 }
 
@@ -69,17 +69,17 @@ FeedTable::Key FeedTable::KeyOf(std::string_view name, uint32_t kind) {
 }
 
 bool FeedTable::TryClaim(std::string_view name, uint32_t kind) {
-  std::lock_guard<std::mutex> lock(mutex_);
+  std::lock_guard<RankedMutex> lock(mutex_);
   return busy_.insert(KeyOf(name, kind)).second;
 }
 
 void FeedTable::Release(std::string_view name, uint32_t kind) {
-  std::lock_guard<std::mutex> lock(mutex_);
+  std::lock_guard<RankedMutex> lock(mutex_);
   busy_.erase(KeyOf(name, kind));
 }
 
 bool FeedTable::IsBusy(std::string_view name, uint32_t kind) const {
-  std::lock_guard<std::mutex> lock(mutex_);
+  std::lock_guard<RankedMutex> lock(mutex_);
   return busy_.count(KeyOf(name, kind)) != 0;
 }
 

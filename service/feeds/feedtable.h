@@ -14,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+#include "common/lockrank.h"
 #include "service/engine/feedsnapshot.h"
 
 namespace bvk {
@@ -62,7 +63,7 @@ class FeedTable {
   using Key = std::pair<std::string, uint32_t>;
   static Key KeyOf(std::string_view name, uint32_t kind);
 
-  mutable std::mutex mutex_;
+  mutable RankedMutex mutex_{LockRank::kFeedTable};
   std::shared_ptr<const Entries> entries_ = std::make_shared<const Entries>();
   std::atomic<uint32_t> kinds_{0};  // the kinds of the entries, or-ed
   std::set<Key> busy_;

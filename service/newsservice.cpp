@@ -3,7 +3,10 @@
 #include <functional>
 #include <memory>
 
+#include "common/catalogcache.h"
 #include "common/msgindex.h"
+#include "common/pathlock.h"
+#include "service/store/groupcache.h"
 
 namespace bvk {
 
@@ -26,6 +29,10 @@ void NewsService::LoadFeedTable() {
 void NewsService::StartServiceThreads() {
   // Stores append to the index's log and leave its merges to a thread of their own.
   IndexMaintenanceInBackground(true);
+  // Every writer in this process holds the file's lock: the caches look at their files only
+  // after a write of the process, or a second on for those of the tools.
+  SetCatalogOutsideCheck(kOutsideWriteBoundNs);
+  SetGroupCacheOutsideCheck(kOutsideWriteBoundNs);
   for (const auto* body : {&hooks_.feedSchedulerThread, &hooks_.expiryThread}) {
     if (*body) threads_.emplace_back(*body, std::cref(stop_));
   }
@@ -37,6 +44,8 @@ void NewsService::JoinServiceThreads() {
   }
   threads_.clear();
   IndexMaintenanceInBackground(false);
+  SetCatalogOutsideCheck(0);
+  SetGroupCacheOutsideCheck(0);
 }
 
 void NewsService::ConvertConfigFiles() {

@@ -6,7 +6,6 @@
 #include "common/catalogcache.h"
 #include "common/msgindex.h"
 #include "common/pathlock.h"
-#include "service/store/groupcache.h"
 
 namespace bvk {
 
@@ -29,10 +28,9 @@ void NewsService::LoadFeedTable() {
 void NewsService::StartServiceThreads() {
   // Stores append to the index's log and leave its merges to a thread of their own.
   IndexMaintenanceInBackground(true);
-  // Every writer in this process holds the file's lock: the caches look at their files only
-  // after a write of the process, or a second on for those of the tools.
+  // Every writer of a catalog in this process holds its lock or tells the cache: the catalog
+  // cache looks at a file only after a write of the process, or a second on for the tools'.
   SetCatalogOutsideCheck(kOutsideWriteBoundNs);
-  SetGroupCacheOutsideCheck(kOutsideWriteBoundNs);
   for (const auto* body : {&hooks_.feedSchedulerThread, &hooks_.expiryThread}) {
     if (*body) threads_.emplace_back(*body, std::cref(stop_));
   }
@@ -45,7 +43,6 @@ void NewsService::JoinServiceThreads() {
   threads_.clear();
   IndexMaintenanceInBackground(false);
   SetCatalogOutsideCheck(0);
-  SetGroupCacheOutsideCheck(0);
 }
 
 void NewsService::ConvertConfigFiles() {

@@ -32,12 +32,20 @@ int64_t NowNs(clockid_t clock) {
   return int64_t{ts.tv_sec} * 1000000000 + ts.tv_nsec;
 }
 
+// Writes of this process move the local write generation on; those of other processes are
+// looked for with a stat of the file, at most this often while the generation stays (0: always).
+std::atomic<int64_t> outsideCheckNs{0};
+
 struct Entry {
   RankedSharedMutex mutex{LockRank::kCatalogCacheEntry};
   bool loaded = false;
   CatalogFileState state;
   std::vector<uint8_t> bytes;
+  std::vector<GroupRecord> records;  // the bytes decoded, record by record
   std::unordered_map<std::string, size_t> byName;  // lower-case name -> record number
+  // When the file was last found in `state`, and the local write generation read before.
+  std::atomic<int64_t> checkedNs{0};
+  std::atomic<uint64_t> checkedWrites{~uint64_t{0}};
 };
 
 struct Registry {
@@ -94,9 +102,22 @@ void NoteFile(const std::shared_ptr<Entry>& e, const CatalogFileState& s) {
 
 void Index(Entry& e) {
   e.byName.clear();
+  e.records.clear();
   for (size_t i = 0; i * kRec + kRec <= e.bytes.size(); ++i) {
     e.byName.try_emplace(ToLowerAscii(GroupNameOf(e.bytes.data() + i * kRec)), i);
+    e.records.push_back(DecodeGroupRecord(e.bytes.data() + i * kRec));
   }
+}
+
+// The entry is known to be the file's state as of `writes`, seen at `nowNs`.
+void NoteChecked(Entry& e, uint64_t writes, int64_t nowNs) {
+  e.checkedWrites.store(writes, std::memory_order_relaxed);
+  e.checkedNs.store(nowNs, std::memory_order_relaxed);
+}
+
+bool CheckedRecently(const Entry& e, uint64_t writes, int64_t nowNs) {
+  return e.checkedWrites.load(std::memory_order_relaxed) == writes &&
+         nowNs - e.checkedNs.load(std::memory_order_relaxed) < outsideCheckNs.load(std::memory_order_relaxed);
 }
 
 // Reads the catalog whole; false when it cannot be read. The caller holds the catalog's lock
@@ -126,7 +147,7 @@ bool Lookup(const Entry& e, std::string_view group, GroupRecord& out, bool* cata
   if (catalogEmpty) *catalogEmpty = e.bytes.empty();
   auto it = e.byName.find(ToLowerAscii(group));
   if (it == e.byName.end()) return false;
-  out = DecodeGroupRecord(e.bytes.data() + it->second * kRec);
+  out = e.records[it->second];
   return true;
 }
 
@@ -135,14 +156,26 @@ bool Lookup(const Entry& e, std::string_view group, GroupRecord& out, bool* cata
 bool CachedCatalogRecord(const std::string& catalogPath, std::string_view group, GroupRecord& out,
                          bool* catalogEmpty) {
   if (catalogEmpty) *catalogEmpty = true;
-  struct stat st {};
-  if (::stat(catalogPath.c_str(), &st) != 0) return false;
-  const CatalogFileState now = FileIdentityOf(st);
+  // Read before the file is looked at: a write of this process after it is a new generation.
+  const uint64_t writes = LocalWriteGeneration();
+  const int64_t nowNs = NowNs(CLOCK_MONOTONIC);
   const std::shared_ptr<Entry>& held = EntryOf(catalogPath);
   Entry& e = *held;
   {
     std::shared_lock lock(e.mutex);
-    if (e.loaded && e.state == now) return Lookup(e, group, out, catalogEmpty);
+    if (e.loaded && CheckedRecently(e, writes, nowNs) && !ThisThreadHolds(catalogPath)) {
+      return Lookup(e, group, out, catalogEmpty);
+    }
+  }
+  struct stat st {};
+  if (::stat(catalogPath.c_str(), &st) != 0) return false;
+  const CatalogFileState now = FileIdentityOf(st);
+  {
+    std::shared_lock lock(e.mutex);
+    if (e.loaded && e.state == now) {
+      NoteChecked(e, writes, nowNs);
+      return Lookup(e, group, out, catalogEmpty);
+    }
   }
   PathLock catalogLock(catalogPath, PathLock::kShared);
   std::unique_lock lock(e.mutex);
@@ -153,6 +186,9 @@ bool CachedCatalogRecord(const std::string& catalogPath, std::string_view group,
     }
     NoteFile(held, e.state);
   }
+  // Loaded under the catalog's lock: no write of this process came between the load and `writes`
+  // that is not a later generation; the state loaded may be newer than `now`, never older.
+  NoteChecked(e, writes, nowNs);
   return Lookup(e, group, out, catalogEmpty);
 }
 
@@ -161,6 +197,10 @@ CatalogFileState CatalogStateOf(int fd) {
 }
 
 void CatalogWritten(int fd, const CatalogFileState& before, int64_t index, const uint8_t* record) {
+  // Lookups of this process look at the file again, once the entry is as the write left it.
+  struct Noted {
+    ~Noted() { NoteLocalWrite(); }
+  } noted;
   // A record written over one the file had leaves it as it was but for the stamp set below, which
   // is later than the one the write gave it (the kernel's clock is the coarser).
   const bool inPlace = record && index >= 0 && before.inode != 0 &&
@@ -189,8 +229,11 @@ void CatalogWritten(int fd, const CatalogFileState& before, int64_t index, const
     return;
   }
   std::memcpy(e->bytes.data() + index * kRec, record, kRec);
+  e->records[static_cast<size_t>(index)] = DecodeGroupRecord(record);
   e->state = after;
 }
+
+void SetCatalogOutsideCheck(int64_t ns) { outsideCheckNs = ns < 0 ? 0 : ns; }
 
 void ClearCatalogCache() {
   Registry& r = Entries();

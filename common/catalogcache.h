@@ -1,6 +1,6 @@
 #pragma once
 // The group catalogs' records held in memory, so that looking a group up (GROUP, LISTGROUP, the
-// article commands) costs one stat of its catalog and neither a lock nor a read of the file.
+// article commands) costs neither a lock nor a read of the file, and mostly not a stat.
 //
 // An entry holds one state of a catalog file, named by its device, inode, size and modification
 // time, and is used only while the file is in that state. Every writer of catalog records in
@@ -9,6 +9,11 @@
 // it wrote to the cache, which then goes on without reading the file. A replaced file is a new
 // inode. (A writer that changed a catalog in place without the stamp, within the tick of the
 // state before it, would go unseen until the next change.)
+//
+// The stat is spared while nothing changed in this process (its writes move the local write
+// generation of common/pathlock on) and the file was found unchanged less than a second ago:
+// a write of another process (bvkgroup, brebuild, the tools) is seen within a second. Only
+// the service turns this on (SetCatalogOutsideCheck).
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -32,6 +37,10 @@ CatalogFileState CatalogStateOf(int fd);
 void CatalogWritten(int fd, const CatalogFileState& before, int64_t index = -1,
                     const uint8_t* record = nullptr);
 
+// How long a file found unchanged is not looked at again while this process writes nothing
+// (kOutsideWriteBoundNs in the service, whose writers all hold the file's lock); 0, the default
+// for tools and tests, looks at the file at every lookup.
+void SetCatalogOutsideCheck(int64_t ns);
 // Drops every entry (tests).
 void ClearCatalogCache();
 

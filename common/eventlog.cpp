@@ -39,10 +39,16 @@ const char* Month(int m) { return kMonths[((m % 12) + 12) % 12]; }
 // kernel's position lock of one shared description. The file is opened again when its name
 // changes (a new day, another LogPath) or when it was removed. Each entry goes out in one write:
 // O_APPEND keeps the entries of threads and of other processes whole.
+// Whether the file was removed is looked at once a second, as its name is, and at once after
+// the service itself removed a log file.
 struct OpenLog {
   std::string path;
   std::unique_ptr<UniqueFd> file;
+  std::time_t checkedAt = -1;
+  uint64_t removals = 0;
 };
+
+std::atomic<uint64_t> gLogRemovals{0};
 
 std::string LogFilePath(const ServiceSettings& settings, std::string_view prefix) {
   std::tm today = LocalTime(Now());
@@ -89,25 +95,79 @@ int LogFile(const ServiceSettings& settings, std::string_view prefix, const std:
   auto it = openLogs.find(prefix);
   if (it == openLogs.end()) it = openLogs.emplace(std::string(prefix), OpenLog{}).first;
   OpenLog& log = it->second;
-  if (log.file && log.file->ok() && log.path == path && !Removed(log.file->fd)) return log.file->fd;
+  const std::time_t now = Now();
+  const uint64_t removals = gLogRemovals.load(std::memory_order_acquire);
+  if (log.file && log.file->ok() && log.path == path) {
+    if (log.checkedAt == now && log.removals == removals) return log.file->fd;
+    if (!Removed(log.file->fd)) {
+      log.checkedAt = now;
+      log.removals = removals;
+      return log.file->fd;
+    }
+  }
   log.file.reset();  // closed before the new one is opened
   log.file = std::make_unique<UniqueFd>(OpenLogFile(settings, path));
   log.path = path;
+  log.checkedAt = now;
+  log.removals = removals;
   return log.file->fd;
 }
 
-void WriteLogFile(const ServiceSettings& settings, int connection, std::string_view host,
-                  std::string_view direction, std::string_view text, std::string_view prefix) {
-  std::vector<std::string_view> lines = SplitLogText(text);
-  if (lines.empty()) return;
+// The file lines of an entry.
+std::string FormatEntry(int connection, std::string_view host, std::string_view direction,
+                        std::string_view text) {
   std::string entry;
+  std::vector<std::string_view> lines = SplitLogText(text);
+  if (lines.empty()) return entry;
   const std::string date = FormatLocalDate();
   for (std::string_view line : lines) {
     entry += FormatLogLine(connection, host, date, direction, MaskLogLine(direction, line));
   }
-  const int file = LogFile(settings, prefix, CurrentLogFilePath(settings, prefix));
+  return entry;
+}
+
+// Lines this thread holds back to write with its next entry (a command with its reply).
+struct HeldLines {
+  std::string prefix;
+  std::string path;
+  std::string lines;
+};
+
+HeldLines& Held() {
+  thread_local HeldLines held;
+  return held;
+}
+
+void AppendToFile(const ServiceSettings& settings, std::string_view prefix, const std::string& path,
+                  std::string_view lines) {
+  const int file = LogFile(settings, prefix, path);
   // Without a file the entry is lost; the start-up check has said so on stderr.
-  if (file >= 0) WriteAll(file, entry);
+  if (file >= 0) WriteAll(file, lines);
+}
+
+// Writes what is held, alone, unless it belongs with the entry for this prefix and path.
+void WriteHeldApart(const ServiceSettings& settings, std::string_view prefix, const std::string& path) {
+  HeldLines& held = Held();
+  if (held.lines.empty() || (held.prefix == prefix && held.path == path)) return;
+  AppendToFile(settings, held.prefix, held.path, held.lines);
+  held.lines.clear();
+}
+
+void WriteLogFile(const ServiceSettings& settings, int connection, std::string_view host,
+                  std::string_view direction, std::string_view text, std::string_view prefix) {
+  std::string entry = FormatEntry(connection, host, direction, text);
+  if (entry.empty()) return;
+  const std::string& path = CurrentLogFilePath(settings, prefix);
+  WriteHeldApart(settings, prefix, path);
+  HeldLines& held = Held();
+  if (held.lines.empty()) {
+    AppendToFile(settings, prefix, path, entry);
+    return;
+  }
+  // One write: lines of threads and processes appending at once never come between them.
+  held.lines += entry;
+  AppendToFile(settings, prefix, path, held.lines);
+  held.lines.clear();
 }
 
 // ---- ODBC rows ----
@@ -343,6 +403,38 @@ void WriteLog(int level, int connection, std::string_view host, std::string_view
   if (IsBytesDirection(direction)) return;
   WriteLogFile(*settings, connection, host, direction, text, prefix);
 }
+
+void HoldLog(int level, int connection, std::string_view host, std::string_view direction,
+             std::string_view text, std::string_view prefix, std::string_view userName,
+             bool bytesWereSent) {
+  auto settings = Settings();
+  if (static_cast<long long>(level) > static_cast<long long>(settings->LogLevel)) return;
+  if (text.empty() || text.data() == nullptr) return;
+  if (((settings->Flags & flags::kOdbcLog) && IsOdbcLoaded()) || IsBytesDirection(direction)) {
+    WriteLog(level, connection, host, direction, text, prefix, userName, bytesWereSent);
+    return;
+  }
+  std::string entry = FormatEntry(connection, host, direction, text);
+  if (entry.empty()) return;
+  const std::string& path = CurrentLogFilePath(*settings, prefix);
+  WriteHeldApart(*settings, prefix, path);
+  HeldLines& held = Held();
+  if (held.lines.empty()) {
+    held.prefix = std::string(prefix);
+    held.path = path;
+  }
+  held.lines += entry;
+}
+
+void FlushHeldLog() {
+  HeldLines& held = Held();
+  if (held.lines.empty()) return;
+  auto settings = Settings();
+  AppendToFile(*settings, held.prefix, held.path, held.lines);
+  held.lines.clear();
+}
+
+void NoteLogFileRemoved() { gLogRemovals.fetch_add(1, std::memory_order_acq_rel); }
 
 int LogFileError(std::string_view prefix) {
   auto settings = Settings();

@@ -14,6 +14,19 @@ void WriteLog(int level, int connection, std::string_view host, std::string_view
               std::string_view text, std::string_view prefix = "n", std::string_view userName = {},
               bool bytesWereSent = false);
 
+// Like WriteLog, but the file lines are held on this thread instead of written: the next entry
+// this thread writes to the file takes them along in the same write, ahead of its own (a command
+// and its reply, one append), and FlushHeldLog writes them alone. The holder flushes before it
+// lets anything it logged be seen (a reply sent). Rows of the ODBC table are written at once.
+void HoldLog(int level, int connection, std::string_view host, std::string_view direction,
+             std::string_view text, std::string_view prefix = "n", std::string_view userName = {},
+             bool bytesWereSent = false);
+void FlushHeldLog();
+
+// A removed log file is noticed within a second; the service tells of its own removals here,
+// and every thread opens its file again before its next line.
+void NoteLogFileRemoved();
+
 // Opens today's log file in LogPath as WriteLog does (making the directory when missing): 0 when
 // it can be written, else the error number. WriteLog itself has nobody to tell of a failure.
 int LogFileError(std::string_view prefix = "n");

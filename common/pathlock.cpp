@@ -38,6 +38,7 @@ struct PathLock::State {
 namespace {
 
 std::atomic<int> keptFiles{0};
+std::atomic<uint64_t> localWrites{0};
 
 // Holders of the process that follow one another keep the flock between them, so a busy path costs
 // no flock per holder; after this many in a row it is released all the same, so that other
@@ -170,6 +171,15 @@ LockRank RankOfPath(const std::string& path) {
 
 std::string LockFileOf(const std::string& dataPath) { return dataPath + ".lck"; }
 
+bool ThisThreadHolds(const std::string& dataPath) {
+  if (heldByThread.empty()) return false;
+  auto it = heldByThread.find(dataPath);
+  return it != heldByThread.end() && it->second.depth > 0;
+}
+
+uint64_t LocalWriteGeneration() { return localWrites.load(std::memory_order_acquire); }
+void NoteLocalWrite() { localWrites.fetch_add(1, std::memory_order_acq_rel); }
+
 PathLock::PathLock(const std::string& dataPath, Mode mode)
     : PathLock(dataPath, mode, RankOfPath(dataPath)) {}
 
@@ -223,6 +233,7 @@ PathLock::~PathLock() {
     NoteLockReleased(rank_, this);
     State& s = *state_;
     if (mode_ == kExclusive) {
+      NoteLocalWrite();
       std::unique_lock<std::mutex> lock(s.mutex);
       if (locked_ && s.waiting > 0 && s.handOvers < kMaxHandOvers) {
         ++s.handOvers;

@@ -15,6 +15,7 @@
 // Each lock has its rank in the lock order (common/lockrank.h): a catalog (".cat"), a group's list
 // ("group.dat") and an index set's merge lock (".merge") are known by their names, index files are
 // locked as IndexFileLock, any other file ranks as a record file.
+#include <cstdint>
 #include <memory>
 #include <string>
 
@@ -52,6 +53,18 @@ class IndexFileLock : public PathLock {
  public:
   explicit IndexFileLock(const std::string& indexPath, Mode mode = kExclusive);
 };
+
+// Moves on whenever this process releases an exclusive PathLock (before the release, after the
+// writes made under it) or a writer without a lock calls NoteLocalWrite: a cache that skips
+// looking at its files while the generation stays the same misses no write of this process.
+// A reader that holds the file's lock looks at the file in any case (it may be about to write
+// what it read, and another process may have written just before it took the lock).
+uint64_t LocalWriteGeneration();
+void NoteLocalWrite();
+// How soon a cache that goes by the generation sees a write of another process.
+constexpr int64_t kOutsideWriteBoundNs = 1000000000;
+// True while the calling thread holds the lock of the path (either mode).
+bool ThisThreadHolds(const std::string& dataPath);
 
 // The sibling file that carries the flock of a data file.
 std::string LockFileOf(const std::string& dataPath);

@@ -174,6 +174,7 @@ CompletionPort::Progress CompletionPort::Advance(Overlapped* ov, int& error) {
       ssize_t n = recv(ov->fd, tReceiveBuffer, want, 0);
       if (n >= 0) {
         ov->received.assign(tReceiveBuffer, static_cast<size_t>(n));
+        ov->drained = n > 0 && static_cast<size_t>(n) < want;
         return Progress::kDone;
       }
       if (errno == EINTR) continue;
@@ -275,9 +276,13 @@ bool CompletionPort::Run(Overlapped* ov) {
 
 bool CompletionPort::StartReceive(Overlapped* ov, size_t maxBytes) {
   if (!ov || ov->fd < 0 || closed_) return false;
+  // Right after a reply to bytes that emptied the socket, the peer has had no time to answer.
+  const bool afterReply = ov->drained && (ov->kind == OpKind::kSend || ov->kind == OpKind::kTransmit);
+  ov->drained = false;
   ov->kind = OpKind::kReceive;
   ov->maxBytes = maxBytes;
   ov->received.clear();
+  if (afterReply) return Arm(ov, EPOLLIN);  // bytes already there fire the armed event at once
   return Run(ov);
 }
 

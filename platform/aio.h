@@ -51,6 +51,10 @@ struct Overlapped {
   // Receive: the received bytes, filled when the completion is taken.
   size_t maxBytes = 0;
   std::string received;
+  // The last receive took less than it asked for: the socket was empty then. When a send
+  // follows it (a reply), the next receive waits in epoll at once rather than try the socket
+  // first: the peer's next bytes mostly come after the reply.
+  bool drained = false;
   // Send and transmission progress.
   std::string head;
   size_t headDone = 0;

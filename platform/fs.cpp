@@ -27,8 +27,18 @@ void SyncDirectoryOf(const std::string& path) {
   }
 }
 
+// No part of the system changes the identity of its process: asked once.
+uid_t EffectiveUid() {
+  static const uid_t uid = ::geteuid();
+  return uid;
+}
+gid_t EffectiveGid() {
+  static const gid_t gid = ::getegid();
+  return gid;
+}
+
 // Only root may give a file away; others would only collect EPERM.
-bool MaySetOwners() { return ::geteuid() == 0; }
+bool MaySetOwners() { return EffectiveUid() == 0; }
 
 // The folder that holds `path`.
 bool StatFolderOf(const std::string& path, struct stat& folder) {
@@ -40,8 +50,8 @@ void TakeFolderOwner(int fd, const std::string& path) {
   struct stat folder;
   if (!StatFolderOf(path, folder)) return;
   // A new file is the creator's, in the folder's group when the folder is set-group-id.
-  const bool groupAsFolder = (folder.st_mode & S_ISGID) || folder.st_gid == ::getegid();
-  if (folder.st_uid == ::geteuid() && groupAsFolder) return;
+  const bool groupAsFolder = (folder.st_mode & S_ISGID) || folder.st_gid == EffectiveGid();
+  if (folder.st_uid == EffectiveUid() && groupAsFolder) return;
   if (::fchown(fd, folder.st_uid, folder.st_gid) != 0) return;  // the owner stays the creator
 }
 

@@ -3,7 +3,9 @@
 #include <functional>
 #include <memory>
 
+#include "common/catalogcache.h"
 #include "common/msgindex.h"
+#include "common/pathlock.h"
 
 namespace bvk {
 
@@ -26,6 +28,9 @@ void NewsService::LoadFeedTable() {
 void NewsService::StartServiceThreads() {
   // Stores append to the index's log and leave its merges to a thread of their own.
   IndexMaintenanceInBackground(true);
+  // Every writer of a catalog in this process holds its lock or tells the cache: the catalog
+  // cache looks at a file only after a write of the process, or a second on for the tools'.
+  SetCatalogOutsideCheck(kOutsideWriteBoundNs);
   for (const auto* body : {&hooks_.feedSchedulerThread, &hooks_.expiryThread}) {
     if (*body) threads_.emplace_back(*body, std::cref(stop_));
   }
@@ -37,6 +42,7 @@ void NewsService::JoinServiceThreads() {
   }
   threads_.clear();
   IndexMaintenanceInBackground(false);
+  SetCatalogOutsideCheck(0);
 }
 
 void NewsService::ConvertConfigFiles() {

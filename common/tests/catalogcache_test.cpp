@@ -7,6 +7,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <thread>
+
+#include "common/pathlock.h"
 #include "common/settings.h"
 #include "platform/fs.h"
 #include "testing/test_root.h"
@@ -90,6 +94,49 @@ TEST_F(CatalogCacheTest, ReplacedFileAndWritesOfAnotherProcess) {
     ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
     EXPECT_EQ(High("comp.a"), high);
   }
+}
+
+// As the service has it: the file is looked at after every write of this process, else once a
+// second, so another process's write shows within the bound, and at once to a holder of the lock.
+TEST_F(CatalogCacheTest, TheServiceSeesItsOwnWritesAtOnceAndOthersWithinTheBound) {
+  SetCatalogOutsideCheck(kOutsideWriteBoundNs);
+  struct Restore {
+    ~Restore() { SetCatalogOutsideCheck(0); }
+  } restore;
+  CatalogStoreGroup(Group("comp.a", 1), false);
+  ASSERT_EQ(High("comp.a"), 1);
+  for (int32_t high = 2; high < 50; ++high) {
+    if (high % 2) {
+      WriteInPlace(Group("comp.a", high));
+    } else {
+      CatalogStoreGroup(Group("comp.a", high), false);
+    }
+    ASSERT_EQ(High("comp.a"), high);
+  }
+  CatalogStoreGroup(Group("comp.b", 7), false);
+  EXPECT_EQ(High("comp.b"), 7);
+  auto writeInChild = [&](int32_t high) {
+    pid_t child = ::fork();
+    if (child == 0) {
+      WriteInPlace(Group("comp.a", high));
+      ::_exit(::testing::Test::HasFailure() ? 1 : 0);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  };
+  writeInChild(100);
+  {
+    PathLock lock(CatalogPath("comp.a"), PathLock::kShared);
+    EXPECT_EQ(High("comp.a"), 100);
+  }
+  writeInChild(101);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (High("comp.a") != 101 && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  EXPECT_EQ(High("comp.a"), 101);
+  EXPECT_EQ(High("comp.b"), 7);
 }
 
 }  // namespace

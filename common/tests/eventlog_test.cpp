@@ -186,12 +186,83 @@ TEST_F(EventLogFileTest, LevelFilter) {
   struct Case { uint32_t logLevel; size_t lines; } cases[] = {{0, 1}, {1, 2}, {4, 5}, {5, 6}};
   for (const auto& c : cases) {
     std::remove(LogFile().c_str());
+    NoteLogFileRemoved();
     SetLevel(c.logLevel);
     for (int level = 0; level <= 5; ++level) WriteLog(level, 0, "SYSTEM", "***", "level " + std::to_string(level));
     auto lines = Lines();
     ASSERT_EQ(lines.size(), c.lines) << "LogLevel " << c.logLevel;
     EXPECT_NE(lines.back().find("*** level " + std::to_string(c.lines - 1)), std::string::npos);
   }
+}
+
+// A command held back goes out in the one write of the next entry of its thread, before it;
+// what the thread logs meanwhile comes between them in that write.
+TEST_F(EventLogFileTest, HeldLinesGoOutWithTheNextEntryOrAtAFlush) {
+  HoldLog(kLogDebug, 4, "127.0.0.1", "-->", "GROUP misc.test");
+  EXPECT_FALSE(PathExists(LogFile()));
+  WriteLog(kLogInfo, 4, "127.0.0.1", "***", "made by the command");
+  WriteLog(kLogDebug, 4, "127.0.0.1", "<--", "211 3 1 3 misc.test\r\n");
+  auto lines = Lines();
+  ASSERT_EQ(lines.size(), 3u);
+  EXPECT_NE(lines[0].find("--> GROUP misc.test\r"), std::string::npos);
+  EXPECT_NE(lines[1].find("*** made by the command\r"), std::string::npos);
+  EXPECT_NE(lines[2].find("<-- 211 3 1 3 misc.test\r"), std::string::npos);
+
+  HoldLog(kLogDebug, 4, "127.0.0.1", "-->", "AUTHINFO PASS hunter2");
+  HoldLog(kLogExtended + 1, 4, "127.0.0.1", "-->", "above the level");
+  WriteLog(kLogExtended + 1, 4, "127.0.0.1", "<--", "above the level");
+  EXPECT_EQ(Lines().size(), 3u);
+  FlushHeldLog();
+  lines = Lines();
+  ASSERT_EQ(lines.size(), 4u);
+  EXPECT_NE(lines[3].find("--> AUTHINFO PASS **********\r"), std::string::npos);
+  FlushHeldLog();
+  EXPECT_EQ(Lines().size(), 4u);
+
+  // A held line of one day is not moved into the next day's file.
+  HoldLog(kLogDebug, 4, "127.0.0.1", "-->", "QUIT");
+  SetNowForTesting(SampleTime() + 86400);
+  WriteLog(kLogDebug, 4, "127.0.0.1", "<--", "205 bye");
+  EXPECT_EQ(Lines().size(), 5u);
+  ASSERT_EQ(Lines("n980911.txt").size(), 1u);
+}
+
+// The held lines and the next entry are one append: threads writing at once never come between.
+TEST_F(EventLogFileTest, ACommandAndItsReplyStayTogetherAmongThreads) {
+  constexpr int kThreads = 8, kEntries = 200;
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([t] {
+      for (int i = 0; i < kEntries; ++i) {
+        HoldLog(kLogDebug, t, "10.0.0.1", "-->", "STAT " + std::to_string(i));
+        WriteLog(kLogDebug, t, "10.0.0.1", "<--", "223 " + std::to_string(i));
+      }
+    });
+  }
+  for (auto& th : threads) th.join();
+  auto lines = Lines();
+  ASSERT_EQ(lines.size(), static_cast<size_t>(kThreads * kEntries * 2));
+  for (size_t i = 0; i < lines.size(); i += 2) {
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(lines[i], m, std::regex("--> STAT (\\d+)\r"))) << lines[i];
+    EXPECT_EQ(lines[i + 1].substr(0, 5), lines[i].substr(0, 5));
+    EXPECT_NE(lines[i + 1].find("<-- 223 " + m[1].str() + "\r"), std::string::npos) << lines[i + 1];
+  }
+}
+
+// A file removed from outside is noticed within a second; one the service removes, at once.
+TEST_F(EventLogFileTest, ARemovedFileIsOpenedAgain) {
+  WriteLog(kLogInfo, 0, "SYSTEM", "***", "first");
+  ASSERT_EQ(std::remove(LogFile().c_str()), 0);
+  SetNowForTesting(SampleTime() + 1);
+  WriteLog(kLogInfo, 0, "SYSTEM", "***", "after a second");
+  ASSERT_EQ(Lines().size(), 1u);
+  ASSERT_EQ(std::remove(LogFile().c_str()), 0);
+  NoteLogFileRemoved();
+  WriteLog(kLogInfo, 0, "SYSTEM", "***", "in the same second");
+  auto lines = Lines();
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_NE(lines[0].find("in the same second"), std::string::npos);
 }
 
 TEST_F(EventLogFileTest, NothingForEmptyTextsAndTransferSummaries) {

@@ -213,6 +213,8 @@ TEST(WorkerPool, WakesOneWorkerPerReadyConnection) {
   EXPECT_EQ(counters.idleWakeups, 0u);
   // At most the one read tried at once after each reply, before the socket is armed.
   EXPECT_LE(counters.wouldBlock, uint64_t{kRounds} + 1);
+  // Each request came in one short read: after its reply the socket is armed without a try.
+  EXPECT_LE(counters.wouldBlock, 2u);
 }
 
 // A pool large enough to split the port: connections whose descriptors land in every shard are

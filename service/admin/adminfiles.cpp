@@ -13,6 +13,7 @@
 #include <optional>
 
 #include "common/adminrecords.h"
+#include "common/eventlog.h"
 #include "common/fileutil.h"
 #include "common/settings.h"
 #include "platform/fs.h"
@@ -137,6 +138,7 @@ Answer GetDeleteFile(Session&, std::string_view text) {
   if (fields.size() != 1) return Answer::Unlogged(kNotDeletedReply);
   auto path = ConfinedLogFile(fields[0]);
   if (!path || ::unlink(path->c_str()) != 0) return Answer::Unlogged(kNotDeletedReply);
+  NoteLogFileRemoved();  // lines from now on go to a new file, none to the removed one
   return Answer::Unlogged(kDeletedReply);
 }
 

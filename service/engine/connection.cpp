@@ -34,9 +34,15 @@ bool Connection::Wants(int level) const {
 }
 
 void Connection::Write(int level, std::string_view direction, std::string_view text, bool sent) {
-  WriteLog(level, socket, session->peerAddress, std::string(direction), text, "n",
+  WriteLog(level, socket, session->peerAddress, direction, text, "n",
            session->userName, sent);
 }
+
+void Connection::Hold(int level, std::string_view direction, std::string_view text, bool sent) {
+  HoldLog(level, socket, session->peerAddress, direction, text, "n", session->userName, sent);
+}
+
+void Connection::Flush() { FlushHeldLog(); }
 
 std::string FormatGreeting(const Session& s, const std::string& localDate, std::string_view platform) {
   std::string code = "200";

@@ -48,6 +48,8 @@ struct Connection final : TrafficLog {
 
   bool Wants(int level) const override;
   void Write(int level, std::string_view direction, std::string_view text, bool sent) override;
+  void Hold(int level, std::string_view direction, std::string_view text, bool sent) override;
+  void Flush() override;
 };
 
 // The greeting of an admitted session (its rights already applied).

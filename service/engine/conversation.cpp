@@ -104,7 +104,13 @@ Step Conversation::ProcessInput() {
 }
 
 bool Conversation::RunCommand(const std::string& text, Step& step) {
-  if (!IsAdminChannel(text)) Log(kLogDebug, "-->", text, false);
+  // The command's line goes out with its reply's in one write; what the command itself logs
+  // comes after it in that write. Written in any case before the host sends anything.
+  if (!IsAdminChannel(text) && log_.Wants(kLogDebug)) log_.Hold(kLogDebug, "-->", text, false);
+  struct FlushAtEnd {
+    TrafficLog& log;
+    ~FlushAtEnd() { log.Flush(); }
+  } flush{log_};
   return CarryAnswer(commands_.DispatchCommand(&session_, text), step);
 }
 

@@ -52,6 +52,12 @@ class TrafficLog {
   virtual ~TrafficLog() = default;
   virtual bool Wants(int level) const = 0;
   virtual void Write(int level, std::string_view direction, std::string_view text, bool sent) = 0;
+  // A line that may wait for the next Write, to go out with it (a command with its reply);
+  // Flush writes what still waits. Without a way to join them, it is written at once.
+  virtual void Hold(int level, std::string_view direction, std::string_view text, bool sent) {
+    Write(level, direction, text, sent);
+  }
+  virtual void Flush() {}
 };
 
 class Conversation {

@@ -89,8 +89,10 @@ class MarkQueue {
       mark_(groups);
       return;
     }
+    // Groups already waiting mean the marker was woken for them and has not taken them yet.
+    const bool wake = pending_.empty();
     for (auto& g : groups) pending_.insert(std::move(g));
-    wake_.notify_one();
+    if (wake) wake_.notify_one();
   }
 
   // Marks until the stop flag is set, and what is queued by then.
@@ -199,7 +201,8 @@ void FeedSchedulerThread(const std::atomic<bool>& stop) {
 void TriggerPushFeeds(const std::vector<std::string>* groups, bool immediate) {
   Engine& e = TheEngine();
   if (groups) {
-    e.marks.Add(*groups);
+    // Without a push feed in the table there is nobody to mark: the store wakes no thread.
+    if (e.table.HasKind(feedflags::kPush)) e.marks.Add(*groups);
   } else if (immediate) {
     std::lock_guard<std::mutex> lock(e.schedulerMutex);
     if (e.scheduler) e.scheduler->PendingPass();
@@ -214,6 +217,7 @@ void RegisterFeedEngine(ServiceHooks& hooks) {
   RegisterFeedClient(feedflags::kPush, MakePushFeedClient());
   RegisterFeedClient(feedflags::kImport, MakeImportFeedClient());
   SetPushMarker([](std::string_view text) {
+    if (!TheEngine().table.HasKind(feedflags::kPush)) return;
     const std::vector<std::string> groups = SplitGroupText(text);
     TriggerPushFeeds(&groups, false);
   });

@@ -51,9 +51,12 @@ std::vector<FeedTableEntry> BuildFeedTable(const std::vector<FeedRecord>& record
 void FeedTable::Load(const FeedSnapshot& feeds) { Load(BuildFeedTable(feeds.records)); }
 
 void FeedTable::Load(Entries entries) {
+  uint32_t kinds = 0;
+  for (const auto& e : entries) kinds |= e.kind;
   auto next = std::make_shared<const Entries>(std::move(entries));
   std::lock_guard<RankedMutex> lock(mutex_);
   entries_ = std::move(next);
+  kinds_.store(kinds, std::memory_order_release);
 }
 
 std::shared_ptr<const FeedTable::Entries> FeedTable::Snapshot() const {

@@ -4,6 +4,7 @@
 // on a snapshot of the entries. Whether a run of a feed is going on is kept by feed name (one
 // name rule) and kind, apart from the entries, so it outlives a reload: a run started from the
 // old table still keeps its feed from a second run, and clears its own mark when it ends.
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -50,6 +51,8 @@ class FeedTable {
   void Load(const FeedSnapshot& feeds);
   void Load(Entries entries);
   std::shared_ptr<const Entries> Snapshot() const;
+  // True when an entry of the table shares a bit of the kind mask; no lock taken.
+  bool HasKind(uint32_t mask) const { return (kinds_.load(std::memory_order_acquire) & mask) != 0; }
 
   // Marks the feed busy; false when a run of it is going on already.
   bool TryClaim(std::string_view name, uint32_t kind);
@@ -62,6 +65,7 @@ class FeedTable {
 
   mutable RankedMutex mutex_{LockRank::kFeedTable};
   std::shared_ptr<const Entries> entries_ = std::make_shared<const Entries>();
+  std::atomic<uint32_t> kinds_{0};  // the kinds of the entries, or-ed
   std::set<Key> busy_;
 };
 

@@ -75,6 +75,15 @@ class ScriptedConversation : public ::testing::Test, public TrafficLog {
                   std::string(text));
   }
 
+  void Hold(int level, std::string_view direction, std::string_view text, bool sent) override {
+    if (!joins) return Write(level, direction, text, sent);
+    log.push_back("held " + std::to_string(level) + (sent ? " sent " : " got ") + std::string(direction) + " " +
+                  std::string(text));
+  }
+  void Flush() override {
+    if (joins) log.push_back("flush");
+  }
+
   size_t TempFiles() const { return ListDirectory(Settings()->TempPath).size(); }
 
   void Run(Conversation& c, std::initializer_list<Exchange> script) {
@@ -93,6 +102,7 @@ class ScriptedConversation : public ::testing::Test, public TrafficLog {
   Session session;
   std::string article;
   std::vector<std::string> log;
+  bool joins = false;  // Hold and Flush recorded as such
   uint32_t ticks = 1000;
   Step last;
   FinishedUpload upload;
@@ -113,6 +123,25 @@ TEST_F(ScriptedConversation, LinesAreJoinedAndAnsweredOneAtATimeInOrder) {
           {kSentDone, Action::kClose, ""}});
   EXPECT_EQ(log.front(), "4 got --> DATE");
   EXPECT_EQ(log[1], "4 sent <-- 111 x\r\n");
+}
+
+// The command's line waits for its reply's, and both are out before the host gets the step
+// that sends the reply; a command that answers later has its line out before its wait.
+TEST_F(ScriptedConversation, ACommandIsLoggedWithItsReplyBeforeTheReplyGoesOut) {
+  joins = true;
+  commands.RegisterCommand("LISTGROUP", [](Session&, std::string_view) {
+    return Answer::Later(LaterWait{1000, {}}, [](Session&) { return Answer::Ok("111 later\r\n"); });
+  });
+  Conversation c(session, *this, commands);
+  Run(c, {{"DATE\r\n", Action::kSend, "111 x\r\n"}});
+  EXPECT_EQ(log, (std::vector<std::string>{"held 4 got --> DATE", "4 sent <-- 111 x\r\n", "flush"}));
+  log.clear();
+  Run(c, {{kSentDone, Action::kRead, ""}, {"LISTGROUP\r\n", Action::kWait, ""}});
+  EXPECT_EQ(log, (std::vector<std::string>{"held 4 got --> LISTGROUP", "flush"}));
+  log.clear();
+  Step step = c.Resumed();
+  EXPECT_EQ(step.bytes, "111 later\r\n");
+  EXPECT_EQ(log, (std::vector<std::string>{"4 sent <-- 111 later\r\n"}));
 }
 
 // A command that answers later hands its wait to the host and holds the lines behind it until

@@ -225,5 +225,24 @@ TEST(FeedTableBuild, OnlyScheduledPullPushAndImportFeedsUpToFifty) {
   EXPECT_EQ(table.back().name, "p47");
 }
 
+// The store asks it before it hands groups to the push marker.
+TEST(FeedTableBuild, KnowsWhetherItHoldsAFeedOfAKind) {
+  FeedTable table;
+  EXPECT_FALSE(table.HasKind(feedflags::kPush));
+  FeedTableEntry pull;
+  pull.name = "pull.peer";
+  pull.kind = feedflags::kPull;
+  table.Load(FeedTable::Entries{pull});
+  EXPECT_TRUE(table.HasKind(feedflags::kPull));
+  EXPECT_FALSE(table.HasKind(feedflags::kPush));
+  FeedTableEntry push = pull;
+  push.name = "push.peer";
+  push.kind = feedflags::kPush;
+  table.Load(FeedTable::Entries{pull, push});
+  EXPECT_TRUE(table.HasKind(feedflags::kPush));
+  table.Load(FeedTable::Entries{});
+  EXPECT_FALSE(table.HasKind(feedflags::kPull | feedflags::kPush));
+}
+
 }  // namespace
 }  // namespace bvk

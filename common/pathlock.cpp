@@ -33,6 +33,7 @@ struct PathLock::State {
   int kept = 0;
   int handOvers = 0;  // in a row, see kMaxHandOvers
   int fd = -1;
+  std::atomic<uint64_t> writes{0};  // exclusive releases of the path (WriteGenerationOf)
 };
 
 namespace {
@@ -180,6 +181,10 @@ bool ThisThreadHolds(const std::string& dataPath) {
 uint64_t LocalWriteGeneration() { return localWrites.load(std::memory_order_acquire); }
 void NoteLocalWrite() { localWrites.fetch_add(1, std::memory_order_acq_rel); }
 
+const std::atomic<uint64_t>& WriteGenerationOf(const std::string& dataPath) {
+  return StateOf(dataPath)->writes;  // states are never dropped
+}
+
 PathLock::PathLock(const std::string& dataPath, Mode mode)
     : PathLock(dataPath, mode, RankOfPath(dataPath)) {}
 
@@ -233,6 +238,7 @@ PathLock::~PathLock() {
     NoteLockReleased(rank_, this);
     State& s = *state_;
     if (mode_ == kExclusive) {
+      s.writes.fetch_add(1, std::memory_order_acq_rel);
       NoteLocalWrite();
       std::unique_lock<std::mutex> lock(s.mutex);
       if (locked_ && s.waiting > 0 && s.handOvers < kMaxHandOvers) {

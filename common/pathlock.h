@@ -15,6 +15,7 @@
 // Each lock has its rank in the lock order (common/lockrank.h): a catalog (".cat"), a group's list
 // ("group.dat") and an index set's merge lock (".merge") are known by their names, index files are
 // locked as IndexFileLock, any other file ranks as a record file.
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -61,6 +62,9 @@ class IndexFileLock : public PathLock {
 // what it read, and another process may have written just before it took the lock).
 uint64_t LocalWriteGeneration();
 void NoteLocalWrite();
+// The same for one path: moves on whenever this process releases an exclusive lock of that path
+// (before the release). The counter lives as long as the process.
+const std::atomic<uint64_t>& WriteGenerationOf(const std::string& dataPath);
 // How soon a cache that goes by the generation sees a write of another process.
 constexpr int64_t kOutsideWriteBoundNs = 1000000000;
 // True while the calling thread holds the lock of the path (either mode).

@@ -12,6 +12,7 @@
 #include <shared_mutex>
 
 #include "common/lockrank.h"
+#include "common/pathlock.h"
 #include "common/textutil.h"
 #include "platform/fs.h"
 #include "platform/stripedcounter.h"
@@ -100,7 +101,23 @@ struct Entry {
   // Written so recently that a further write may leave the identity as it is, or changed in
   // place by this process: the next use compares the whole file.
   bool recent = false;
+  // When the file was last found as held, and the local write generation read before: while
+  // that stays and a second has not passed, the file is not looked at.
+  std::atomic<int64_t> checkedNs{0};
+  std::atomic<uint64_t> checkedWrites{~uint64_t{0}};
 };
+
+std::atomic<int64_t> outsideCheckNs{0};
+
+void NoteChecked(Entry& e, uint64_t writes, int64_t nowNs) {
+  e.checkedWrites.store(writes, std::memory_order_relaxed);
+  e.checkedNs.store(nowNs, std::memory_order_relaxed);
+}
+
+bool CheckedRecently(const Entry& e, uint64_t writes, int64_t nowNs) {
+  return e.checkedWrites.load(std::memory_order_relaxed) == writes &&
+         nowNs - e.checkedNs.load(std::memory_order_relaxed) < outsideCheckNs.load(std::memory_order_relaxed);
+}
 
 constexpr size_t kDefaultBudget = size_t{256} << 20;
 
@@ -238,16 +255,28 @@ bool WithGroupArticles(std::string_view group,
                        const std::function<void(const GroupArticles&)>& use) {
   std::string path = GroupDatPath(group);
   if (path.empty()) return false;
+  // Read before the file is looked at: a write of this process after it is a new generation.
+  const uint64_t writes = LocalWriteGeneration();
+  const int64_t nowNs = MonotonicCoarseNs();
+  Entry& e = HeldEntry(path);
+  {
+    std::shared_lock lock(e.mutex);
+    if (e.loaded && !e.recent && CheckedRecently(e, writes, nowNs) && !ThisThreadHolds(path)) {
+      hits.Add();
+      use(e.list);
+      return true;
+    }
+  }
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0) {
     Entries().Drop(path);
     return false;
   }
   FileIdentity id = FileIdentityOf(st);
-  Entry& e = HeldEntry(path);
   {
     std::shared_lock lock(e.mutex);
     if (e.loaded && !e.recent && e.identity == id) {
+      NoteChecked(e, writes, nowNs);
       hits.Add();
       use(e.list);
       return true;
@@ -263,6 +292,7 @@ bool WithGroupArticles(std::string_view group,
       Entries().Drop(path);
       return false;
     }
+    NoteChecked(e, writes, nowNs);
     use(e.list);
     bytes = e.list.MemoryBytes();
   }
@@ -278,6 +308,8 @@ void GroupArticlesChangedInPlace(std::string_view group) {
 }
 
 void SetGroupCacheBudget(size_t bytes) { Entries().SetBudget(bytes); }
+
+void SetGroupCacheOutsideCheck(int64_t ns) { outsideCheckNs = ns < 0 ? 0 : ns; }
 
 void ClearGroupCache() { Entries().Clear(); }
 

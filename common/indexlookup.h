@@ -85,6 +85,10 @@ struct Cache {
   bool checked = false;
   uint64_t checkedWrites = 0;
   int64_t checkedNs = 0;
+  // The hold of P's lock (ThisThreadHoldOf) during which the files were last looked at and after
+  // which only the holder's own writes, each brought into the cache, came; 0 after a change that
+  // leaves the cache to be brought up to the files again.
+  uint64_t lookedHold = 0;
   std::optional<FileIdentity> setId, fileId;
   std::optional<Manifest> manifest;
   std::shared_ptr<HashedFile> file;

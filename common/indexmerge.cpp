@@ -170,6 +170,8 @@ bool Commit(const std::string& path, const Manifest& m, const std::function<bool
     std::lock_guard guard(cache->mutex);
     Installed(path, *cache, m);
     if (update) update(*cache);
+    cache->checked = false;
+    cache->lookedHold = 0;
   }
   SyncDirectoryOf(path);
   return true;

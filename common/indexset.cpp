@@ -93,9 +93,18 @@ bool Find(const std::string& path, std::string_view key, std::vector<Match>& out
     if (current) collect(*cache);
   }
   if (!current) {
-    const Identities ids = IdentitiesOf(path);
-    std::lock_guard guard(cache->mutex);
-    const bool started = Refresh(path, *cache, ids);
+    const uint64_t hold = ThisThreadHoldOf(path);
+    std::unique_lock guard(cache->mutex, std::defer_lock);
+    bool started = true;
+    // Looked at during this hold already: nobody but this thread wrote since.
+    if (hold == 0 || cache->lookedHold != hold || !cache->manifest) {
+      const Identities ids = IdentitiesOf(path);
+      guard.lock();
+      started = Refresh(path, *cache, ids);
+      cache->lookedHold = started ? hold : 0;
+    } else {
+      guard.lock();
+    }
     cache->checked = true;
     cache->checkedWrites = writes;
     cache->checkedNs = nowNs;
@@ -119,8 +128,16 @@ bool Find(const std::string& path, std::string_view key, std::vector<Match>& out
 
 AppendResult Append(const std::string& path, const uint8_t* record, bool* logFull) {
   auto cache = CacheOf(path);
+  // The release of P's lock (held exclusively, so only it moves the generation on) makes this one
+  // next; the cache, brought up to the files and then to this append, is current at it.
+  const uint64_t released = cache->writes->load(std::memory_order_acquire) + 1;
+  const uint64_t hold = ThisThreadHoldOf(path);
   std::lock_guard guard(cache->mutex);
-  if (!Refresh(path, *cache)) return AppendResult::kNotStarted;
+  if (hold == 0 || cache->lookedHold != hold || !cache->manifest) {
+    if (!Refresh(path, *cache)) return AppendResult::kNotStarted;
+    cache->lookedHold = hold;
+  }
+  cache->checked = false;
   if (cache->logs.empty()) {
     const int64_t seq = cache->manifest->logFrom;
     int fd = OpenOwned(LogPath(path, seq), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
@@ -138,6 +155,9 @@ AppendResult Append(const std::string& path, const uint8_t* record, bool* logFul
     if (fd >= 0) cache->logs.emplace(seq + 1, std::make_shared<LogFile>(fd));
     if (logFull) *logFull = true;
   }
+  cache->checked = true;
+  cache->checkedWrites = released;
+  cache->checkedNs = OutsideCheckNs() > 0 ? MonotonicNs() : 0;
   return AppendResult::kAppended;
 }
 
@@ -313,6 +333,8 @@ bool Remove(const std::string& path, std::string_view key, std::string_view grou
     // The file changed in place: what this process holds of it is read again.
     auto cache = CacheOf(path);
     std::lock_guard guard(cache->mutex);
+    cache->checked = false;
+    cache->lookedHold = 0;
     if (match.part == Match::kFile) cache->fileId.reset();
     if (match.part == Match::kRun) cache->runs.erase(match.seq);
     if (match.part == Match::kLog) cache->logs.erase(match.seq);

@@ -69,6 +69,10 @@ const std::atomic<uint64_t>& WriteGenerationOf(const std::string& dataPath);
 constexpr int64_t kOutsideWriteBoundNs = 1000000000;
 // True while the calling thread holds the lock of the path (either mode).
 bool ThisThreadHolds(const std::string& dataPath);
+// Names the calling thread's present hold of the path (from its outermost lock's taking to its
+// release; either mode), unique in the process; 0 while it does not hold the path. What the thread
+// read of the files during one hold stays true for the hold but for its own writes.
+uint64_t ThisThreadHoldOf(const std::string& dataPath);
 
 // The sibling file that carries the flock of a data file.
 std::string LockFileOf(const std::string& dataPath);

@@ -519,11 +519,26 @@ TEST_F(SideFileTest, TheServiceSeesItsOwnWritesAtOnceAndOthersWithinTheBound) {
   expectId(first);
   writeInChild({"out1@h", "out2@h", first}, first);
   {
-    // A holder of the lock looks at the files.
-    IndexFileLock lock(Path("index.dat"), PathLock::kShared);
+    // A holder of the lock looks at the files, and then sees its own writes of the same hold.
+    IndexFileLock lock(Path("index.dat"));
     expectId("out1@h");
     expectId(first);
+    for (const char* group : {"held1", "held2"}) {
+      IndexRecord r = Rec("out1@h", group);
+      ASSERT_GE(IndexInsert("index.dat", r, -1), 0);
+      model.emplace("out1@h", group);
+      expectId("out1@h");
+    }
+    ASSERT_TRUE(IndexRemove("out1@h", "held1", "index.dat"));
+    model.erase(std::find_if(model.begin(), model.end(),
+                             [](const auto& e) { return e.second == "held1"; }));
+    expectId("out1@h");
+    IndexRecord r = Rec("out1@h", "held3");
+    ASSERT_GE(IndexInsert("index.dat", r, -1), 0);
+    model.emplace("out1@h", "held3");
+    expectId("out1@h");
   }
+  expectId("out1@h");
   const std::string second = std::prev(model.end())->first;
   expectId(second);
   expectId("out3@h");

@@ -529,9 +529,13 @@ TEST_F(SideFileTest, TheServiceSeesItsOwnWritesAtOnceAndOthersWithinTheBound) {
       model.emplace("out1@h", group);
       expectId("out1@h");
     }
-    ASSERT_TRUE(IndexRemove("out1@h", "held1", "index.dat"));
-    model.erase(std::find_if(model.begin(), model.end(),
-                             [](const auto& e) { return e.second == "held1"; }));
+  }
+  expectId("out1@h");
+  // An undo (which takes the merge lock first), and then again lookups and inserts in one hold.
+  ASSERT_TRUE(IndexRemove("out1@h", "held1", "index.dat"));
+  model.erase(std::find_if(model.begin(), model.end(), [](const auto& e) { return e.second == "held1"; }));
+  {
+    IndexFileLock lock(Path("index.dat"));
     expectId("out1@h");
     IndexRecord r = Rec("out1@h", "held3");
     ASSERT_GE(IndexInsert("index.dat", r, -1), 0);

@@ -144,6 +144,9 @@ TEST_F(GroupCacheTest, LookupsFollowEveryKindOfWriterAgainstAReferenceScan) {
       case 1:
       case 2:  // the store appends (mostly ascending, sometimes out of order or a duplicate)
         ASSERT_TRUE(AppendArticleRecord(g, Record(number, id, static_cast<int32_t>(random() % 2))));
+        // In the file as it is now, also after another process replaced or removed it.
+        ASSERT_FALSE(OnDisk(g).empty());
+        ASSERT_EQ(OnDisk(g).back().messageId, id);
         break;
       case 3:  // body completion
         if (!now.empty()) MarkArticleComplete(g, now[random() % now.size()].messageId);
@@ -174,6 +177,7 @@ TEST_F(GroupCacheTest, LookupsFollowEveryKindOfWriterAgainstAReferenceScan) {
         if (!now.empty()) {
           std::this_thread::sleep_for(std::chrono::milliseconds(15));
           ASSERT_TRUE(AppendArticleRecord(g, Record(number, id)));
+          ASSERT_EQ(OnDisk(g).back().messageId, id);
           ArticleRecord r = now[0];
           r.body = r.body ? 0 : 1;
           OverwriteInPlace(g, 0, r);

@@ -20,6 +20,7 @@ import os
 import random
 import shutil
 import subprocess
+import sys
 import tempfile
 import threading
 import time
@@ -29,6 +30,7 @@ import newsfixture
 import private_inn
 import soak_check
 from soak_conn import Ledger
+from soak_stacks import dump_stacks
 from soak_workers import Administrator, Feeder, InnFeeder, Poster, Reader, Reloader, article_text, new_id
 
 HIERARCHIES = ["sa", "sb", "sc"]
@@ -247,96 +249,10 @@ class Watchdog(threading.Thread):
                 return
 
 
-def dump_stacks(server, why):
-    """The service's thread stacks into a file kept after the run; a summary line of the threads
-    that wait in a lock."""
-    path = os.path.join(tempfile.gettempdir(), "bvk-soak-stacks-%d-%s.txt" % (server.proc.pid, why))
-    if not shutil.which("gdb") or server.proc.poll() is not None:
-        return "no stacks (%s): gdb missing or the service gone" % why
-    try:
-        out = subprocess.run(["gdb", "-p", str(server.proc.pid), "-batch", "-ex", "thread apply all bt"],
-                             capture_output=True, text=True, timeout=120).stdout
-    except subprocess.TimeoutExpired:
-        return "no stacks (%s): gdb timed out" % why
-    with open(path, "w") as f:
-        f.write(out)
-    return "stacks (%s) in %s; threads waiting in locks: %s" % (why, path, lock_waits(out) or "none")
-
-
-IDLE = ("GetQueuedCompletion", "ExpiryThread", "Pause", "ControlSignals", "BackgroundMaintainer",
-        "ListenLoop", "JoinAll", "WorkerPool::Join")
-
-
-def lock_waits(stacks):
-    """The threads of a gdb listing that wait in a lock, as "count x inner < outer < ..." chains
-    of the service's own functions."""
-    chains = {}
-    for block in stacks.split("\nThread ")[1:]:
-        frames = [l for l in block.splitlines() if l.startswith("#")]
-        if not any(k in " ".join(frames[:3]).lower() for k in ("futex", "lock", "fcntl")):
-            continue
-        names = []
-        for fr in frames:
-            fn = fr.split(" in ", 1)[1] if " in " in fr else fr.split(None, 1)[-1]
-            fn = fn.split(" (")[0].split("(")[0]
-            if not fn.startswith("bvk::"):
-                continue
-            fn = fn.replace("bvk::", "").replace("(anonymous namespace)::", "")
-            if not fn or fn.endswith("::") or fn.startswith(("std::", "(anonymous")) or fn in names:
-                continue
-            names.append(fn)
-        if names and not any(i in n for n in names for i in IDLE):
-            chain = " < ".join(names[:4])
-            chains[chain] = chains.get(chain, 0) + 1
-    return "; ".join("%dx %s" % (n, c) for c, n in sorted(chains.items()))
-
-
-def run(self):
-        for _ in range(10_000_000):
-            if self.done.wait(0.25):
-                return
-            late = [w for w in self.shared.ledger.waiting() if w[0] > WAIT_LIMIT]
-            if late:
-                seconds, name, request = max(late)
-                self.shared.ledger.fault("%s waited more than %.0f s for the answer to %r (%d requests late)"
-                                         % (name, WAIT_LIMIT, request, len(late)))
-                self.fired = True
-                self.result.notes.append(dump_stacks(self.server, "watchdog"))
-                self.shared.stop.set()
-                self.shared.ledger.cut_all()
-                return
-
-
-def dump_stacks(server, why):
-    """The service's thread stacks into a file kept after the run; a summary line of the threads
-    that wait in a lock."""
-    path = os.path.join(tempfile.gettempdir(), "bvk-soak-stacks-%d-%s.txt" % (server.proc.pid, why))
-    if not shutil.which("gdb") or server.proc.poll() is not None:
-        return "no stacks (%s): gdb missing or the service gone" % why
-    try:
-        out = subprocess.run(["gdb", "-p", str(server.proc.pid), "-batch", "-ex", "thread apply all bt"],
-                             capture_output=True, text=True, timeout=120).stdout
-    except subprocess.TimeoutExpired:
-        return "no stacks (%s): gdb timed out" % why
-    with open(path, "w") as f:
-        f.write(out)
-    waits = []
-    for block in out.split("\nThread ")[1:]:
-        frames = [l for l in block.splitlines() if l.startswith("#")]
-        if any(k in " ".join(frames[:4]).lower() for k in ("lock", "futex", "fcntl", "wait")):
-            names = []
-            for fr in frames:
-                fn = fr.split(" in ", 1)[1].split(" (")[0] if " in " in fr else fr.split()[1]
-                if "bvk::" in fn and fn not in names:
-                    names.append(fn.replace("bvk::", ""))
-            if names:
-                waits.append(" < ".join(names[:4]))
-    summary = sorted(set(waits))
-    return "stacks (%s) in %s; threads waiting: %s" % (why, path, "; ".join(summary[:12]) or "none found")
-
-
-def run(seconds=20, until_expiry=True, progress=None, seed=None, use_inn=True):
-    """One soak run; returns its Result. `progress(text)` is called about once a second."""
+def run(seconds=20, until_expiry=True, progress=None, seed=None, use_inn=True, without=()):
+    """One soak run; returns its Result. `progress(text)` is called about once a second;
+    `without` names kinds of connection work to leave out (reader, poster, feeder, admin), to
+    tell which ones a fault needs."""
     seed = random.randrange(1 << 30) if seed is None else seed
     result = Result()
     result.notes.append("seed %d" % seed)
@@ -346,18 +262,22 @@ def run(seconds=20, until_expiry=True, progress=None, seed=None, use_inn=True):
     elif use_inn:
         result.notes.append("no private INN (needs root and inn2): the feed workers are left out")
     root = bvktest.ServiceRoot(UpdateTimer=1, ExpirationTime=5)
+    finished = False
     try:
-        return _run(root, inn, seconds, until_expiry, progress, seed, result)
+        out = _run(root, inn, seconds, until_expiry, progress, seed, result, without)
+        finished = True
+        return out
     finally:
         if inn:
             inn.remove()
-        if not result.faults:
+        if finished and not result.faults:
             root.remove()
         else:
             result.notes.append("root kept for a look: %s" % root.path)
+            sys.stderr.write("soak: the root is kept in %s\n" % root.path)
 
 
-def _run(root, inn, seconds, until_expiry, progress, seed, result):
+def _run(root, inn, seconds, until_expiry, progress, seed, result, without):
     feeds = [bvktest.client_entry("*", bvktest.CLIENT_CREATE_GROUPS)]
     if inn:
         feeds += [bvktest.feed_record("127.0.0.1", bvktest.FEED_PULL, port=inn.peer.port,
@@ -372,7 +292,9 @@ def _run(root, inn, seconds, until_expiry, progress, seed, result):
     shared.deadline = started + max(seconds, EXPIRY_CAP if until_expiry else 0) + 60
     watchdog = Watchdog(shared, server, result)
     watchdog.start()
-    threads = [kind(shared, k) for kind, count in WORKERS for k in range(count)]
+    threads = [kind(shared, k) for kind, count in WORKERS if kind.kind not in without for k in range(count)]
+    if without:
+        result.notes.append("left out: " + ", ".join(without))
     reloader = Reloader(shared, server)
     threads.append(reloader)
     feeder = InnFeeder(shared, inn.peer, INN_GROUPS) if inn else None
@@ -468,7 +390,9 @@ def _run(root, inn, seconds, until_expiry, progress, seed, result):
         if not pull_runs:
             shared.ledger.fault("no pull run from INN finished during the run")
 
-    # Offline: the service started again reads back what it acknowledged.
+    # Offline: the service started again reads back what it acknowledged, with no feed that could
+    # change the database under the checks.
+    root.write_feeds(feeds[:1])
     check = soak_check.Check(root, SoakServer, shared.ledger)
     check.run(acknowledged=shared.acked, fresh=fresh,
               aged=[m for m, _ in aged] if expired_at is not None and expiry_runs else [],

@@ -6,10 +6,13 @@ fault and one record for each listed article."""
 
 import os
 import re
+import signal
 import subprocess
+import time
 
 import bvktest
 from soak_conn import Closed, Conn, Ledger
+from soak_stacks import dump_stacks
 
 BREBUILD = os.path.join(bvktest.BIN, "brebuild")
 GROUP_RECORD = 944
@@ -79,11 +82,25 @@ class Check:
         except Closed as e:
             self.fault("the service broke off the checks: %s" % e)
         finally:
-            code = server.stop(60)
-            if code != 0:
-                self.fault("the service started for the checks exited with %s: %s"
-                           % (code, server.read_output()[-3000:]))
+            self.stop(server)
         self.index()
+
+    def stop(self, server):
+        sent = time.monotonic()
+        server.proc.send_signal(signal.SIGTERM)
+        try:
+            code = server.wait(60)
+        except subprocess.TimeoutExpired:
+            self.fault("the service started for the checks did not end within 60 s of SIGTERM; "
+                       + dump_stacks(server, "check-stop"))
+            server.proc.kill()
+            server.proc.wait()
+            return
+        self.notes.append("the service started for the checks ended %.2f s after SIGTERM"
+                          % (time.monotonic() - sent))
+        if code != 0:
+            self.fault("the service started for the checks exited with %s: %s"
+                       % (code, server.read_output()[-3000:]))
 
     def read(self, conn, message_id, groups):
         """One article by id and in each of its groups by number."""

@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """The soak run of service/tests/test_soak.py for longer, with a progress line once a second:
 
-    python3 bench/soak.py [--seconds 300] [--seed N] [--no-inn] [--without reader,admin]
+    python3 bench/soak.py [--seconds 300] [--seed N] [--no-inn] [--without reader,admin] [--keep]
 
 It runs build/bin/bvknntp (BVK_BIN for another build) on a private root on 127.0.0.1, and a
 private INN as the feeds' peer where it can (as root, inn2 installed). It prints the figures at
@@ -27,6 +27,7 @@ def main():
                         help="end after --seconds even when the expiry has not run yet")
     parser.add_argument("--without", default="", help="kinds of work to leave out, comma-separated "
                         "(reader, poster, feeder, admin)")
+    parser.add_argument("--keep", action="store_true", help="keep the root after a fault")
     args = parser.parse_args()
 
     def progress(text):
@@ -35,7 +36,7 @@ def main():
 
     result = soak.run(seconds=args.seconds, until_expiry=not args.no_expiry_wait, progress=progress,
                       seed=args.seed, use_inn=not args.no_inn,
-                      without=[w for w in args.without.split(",") if w])
+                      without=[w for w in args.without.split(",") if w], keep=args.keep)
     sys.stdout.write("\n" + result.figures() + "\n")
     return 1 if result.faults else 0
 

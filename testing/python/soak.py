@@ -249,10 +249,10 @@ class Watchdog(threading.Thread):
                 return
 
 
-def run(seconds=20, until_expiry=True, progress=None, seed=None, use_inn=True, without=()):
+def run(seconds=20, until_expiry=True, progress=None, seed=None, use_inn=True, without=(), keep=False):
     """One soak run; returns its Result. `progress(text)` is called about once a second;
     `without` names kinds of connection work to leave out (reader, poster, feeder, admin), to
-    tell which ones a fault needs."""
+    tell which ones a fault needs; with `keep` the root stays after a fault."""
     seed = random.randrange(1 << 30) if seed is None else seed
     result = Result()
     result.notes.append("seed %d" % seed)
@@ -270,11 +270,11 @@ def run(seconds=20, until_expiry=True, progress=None, seed=None, use_inn=True, w
     finally:
         if inn:
             inn.remove()
-        if finished and not result.faults:
-            root.remove()
-        else:
+        if keep and not (finished and not result.faults):
             result.notes.append("root kept for a look: %s" % root.path)
             sys.stderr.write("soak: the root is kept in %s\n" % root.path)
+        else:
+            root.remove()
 
 
 def _run(root, inn, seconds, until_expiry, progress, seed, result, without):

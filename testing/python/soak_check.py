@@ -49,6 +49,7 @@ class Check:
         self.root, self.server_class, self.ledger = root, server_class, ledger
         self.notes = []
         self.listed = 0
+        self.unordered = []  # groups whose list is out of number order
 
     def fault(self, text):
         self.ledger.fault("after the run: " + text)
@@ -147,7 +148,10 @@ class Check:
                 if flags & NEWSGROUP:
                     groups += 1
                     self.group(conn, name)
-        self.notes.append("%d groups listed in order, %d articles in their lists" % (groups, self.listed))
+        if self.unordered:
+            self.fault("LISTGROUP out of number order in %d of %d groups: %s"
+                       % (len(self.unordered), groups, ", ".join(self.unordered[:6])))
+        self.notes.append("%d groups listed, %d articles in their lists" % (groups, self.listed))
 
     def group(self, conn, name):
         reply, _ = conn.ask("GROUP " + name)
@@ -160,8 +164,7 @@ class Check:
         self.listed += len(numbers)
         bad = [(a, b) for a, b in zip(numbers, numbers[1:]) if a >= b]
         if bad:
-            self.fault("LISTGROUP %s out of number order: %d pairs, first %d before %d"
-                       % (name, len(bad), bad[0][0], bad[0][1]))
+            self.unordered.append("%s (%d pairs, first %d before %d)" % (name, len(bad), bad[0][0], bad[0][1]))
         if numbers and (count, low, high) != (len(numbers), min(numbers), max(numbers)):
             self.fault("GROUP %s says %d %d-%d, its list holds %d %d-%d"
                        % (name, count, low, high, len(numbers), min(numbers), max(numbers)))

@@ -5,6 +5,8 @@ import socket
 import threading
 import time
 
+MAX_FAULTS = 40
+
 
 class Closed(ConnectionError):
     """The service closed the connection, or the watchdog cut it."""
@@ -18,6 +20,7 @@ class Ledger:
         self.answered = {}
         self.worst = (0.0, "")
         self.faults = []
+        self.more = 0  # faults past MAX_FAULTS, only counted
         self.connections = set()
 
     def answer(self, kind, seconds, request):
@@ -28,8 +31,13 @@ class Ledger:
 
     def fault(self, text):
         with self.lock:
-            if text not in self.faults:
+            if text in self.faults:
+                return
+            if len(self.faults) < MAX_FAULTS:
                 self.faults.append(text)
+            else:
+                self.more += 1
+                self.faults[-1] = "... and %d faults more" % self.more
 
     def total(self):
         with self.lock:

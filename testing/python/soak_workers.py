@@ -95,8 +95,8 @@ class Reader(Worker):
     def step(self, conn):
         group = self.rng.choice(self.shared.groups_now())
         first, _ = conn.ask("GROUP " + group)
-        if not first.startswith("211"):
-            self.check(first.startswith("411"), "GROUP %s answered %r" % (group, first))
+        if not first.startswith("211"):  # every group of the list was there when it was added
+            self.check(False, "GROUP %s answered %r" % (group, first))
             return
         first, lines = conn.ask("LISTGROUP " + group, listing=lambda r: r.startswith("211"))
         self.check(first.startswith("211"), "LISTGROUP %s answered %r" % (group, first))

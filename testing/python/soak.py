@@ -92,6 +92,11 @@ class Shared:
                 if g not in self.groups:
                     self.groups.append(g)
 
+    @staticmethod
+    def expirable(group, number):
+        """Whether the article is one of the aged ones the expiry removes."""
+        return group in AGED_GROUPS and FRESH_PER_GROUP < number <= FRESH_PER_GROUP + AGED_PER_GROUP
+
     def some_acknowledged(self, rng):
         with self.lock:
             return rng.choice(self.acked)[0] if self.acked else None

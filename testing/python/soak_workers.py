@@ -110,8 +110,11 @@ class Reader(Worker):
             self.check(ascending(over), "XOVER %s out of order: %s" % (group, out_of_order(over)))
             number = self.rng.choice(numbers)
             first, _ = conn.ask("ARTICLE %d" % number, listing=lambda r: r.startswith("220"))
-            # Gone since the listing only when the expiry took it.
-            self.check(first.startswith(("220", "423")), "ARTICLE %d in %s answered %r" % (number, group, first))
+            # Only the expiry takes an article away between the listing and the read: then its
+            # record may be gone (423) or still listed without its file (500 with ENOENT).
+            allowed = ("220", "423", "500 General failure on server (2)") if \
+                self.shared.expirable(group, number) else ("220",)
+            self.check(first.startswith(allowed), "ARTICLE %d in %s answered %r" % (number, group, first))
             for _ in range(self.rng.randint(1, 4)):
                 first, _ = conn.ask("NEXT")
                 if not first.startswith("223"):

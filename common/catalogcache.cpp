@@ -15,6 +15,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "common/lockrank.h"
 #include "common/pathlock.h"
 #include "common/textutil.h"
 #include "platform/fs.h"
@@ -32,7 +33,7 @@ int64_t NowNs(clockid_t clock) {
 }
 
 struct Entry {
-  std::shared_mutex mutex;
+  RankedSharedMutex mutex{LockRank::kCatalogCacheEntry};
   bool loaded = false;
   CatalogFileState state;
   std::vector<uint8_t> bytes;
@@ -40,7 +41,7 @@ struct Entry {
 };
 
 struct Registry {
-  std::mutex mutex;
+  RankedMutex mutex{LockRank::kCatalogCacheTable};
   std::unordered_map<std::string, std::shared_ptr<Entry>> byPath;
   std::map<std::pair<dev_t, ino_t>, std::weak_ptr<Entry>> byFile;
 };
@@ -52,7 +53,7 @@ Registry& Entries() {
 
 std::shared_ptr<Entry> SharedEntryOf(const std::string& path) {
   Registry& r = Entries();
-  std::lock_guard<std::mutex> guard(r.mutex);
+  std::lock_guard<RankedMutex> guard(r.mutex);
   auto& slot = r.byPath[path];
   if (!slot) slot = std::make_shared<Entry>();
   return slot;
@@ -80,14 +81,14 @@ const std::shared_ptr<Entry>& EntryOf(const std::string& path) {
 
 std::shared_ptr<Entry> EntryOfFile(dev_t device, ino_t inode) {
   Registry& r = Entries();
-  std::lock_guard<std::mutex> guard(r.mutex);
+  std::lock_guard<RankedMutex> guard(r.mutex);
   auto it = r.byFile.find({device, inode});
   return it == r.byFile.end() ? nullptr : it->second.lock();
 }
 
 void NoteFile(const std::shared_ptr<Entry>& e, const CatalogFileState& s) {
   Registry& r = Entries();
-  std::lock_guard<std::mutex> guard(r.mutex);
+  std::lock_guard<RankedMutex> guard(r.mutex);
   r.byFile[{s.device, s.inode}] = e;
 }
 
@@ -98,9 +99,10 @@ void Index(Entry& e) {
   }
 }
 
-// Reads the catalog whole under its shared lock; false when it cannot be read.
+// Reads the catalog whole; false when it cannot be read. The caller holds the catalog's lock
+// (shared is enough) and then the entry's mutex, in that order: writers hold the catalog's lock
+// when they tell the cache of a write (CatalogWritten).
 bool Load(const std::string& path, Entry& e) {
-  PathLock lock(path, PathLock::kShared);
   UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   struct stat st {};
   if (!fd.ok() || ::fstat(fd.fd, &st) != 0) return false;
@@ -142,6 +144,7 @@ bool CachedCatalogRecord(const std::string& catalogPath, std::string_view group,
     std::shared_lock lock(e.mutex);
     if (e.loaded && e.state == now) return Lookup(e, group, out, catalogEmpty);
   }
+  PathLock catalogLock(catalogPath, PathLock::kShared);
   std::unique_lock lock(e.mutex);
   if (!(e.loaded && e.state == now)) {
     if (!Load(catalogPath, e)) {
@@ -191,7 +194,7 @@ void CatalogWritten(int fd, const CatalogFileState& before, int64_t index, const
 
 void ClearCatalogCache() {
   Registry& r = Entries();
-  std::lock_guard<std::mutex> guard(r.mutex);
+  std::lock_guard<RankedMutex> guard(r.mutex);
   r.byPath.clear();
   r.byFile.clear();
   ++generation;

@@ -6,6 +6,7 @@
 
 #include <cerrno>
 
+#include "common/lockrank.h"
 #include "common/settings.h"
 #include "platform/fs.h"
 
@@ -26,10 +27,13 @@ DatabaseLock::DatabaseLock(Mode mode) {
     }
   }
   fd_ = fd;
+  NoteLockTaken(LockRank::kDatabase, this, mode == kExclusive);
 }
 
 DatabaseLock::~DatabaseLock() {
-  if (fd_ >= 0) ::close(fd_);
+  if (fd_ < 0) return;
+  NoteLockReleased(LockRank::kDatabase, this);
+  ::close(fd_);
 }
 
 }  // namespace bvk

@@ -13,6 +13,7 @@
 #include <mutex>
 
 #include "common/clampedcount.h"
+#include "common/lockrank.h"
 #include "common/logline.h"
 #include "common/logmask.h"
 #include "common/settings.h"
@@ -117,7 +118,7 @@ constexpr long kLoginTimeoutSeconds = 5;
 // One connection per process. The mutex covers every use of the shared connection handle and is
 // never taken by the file log, so a hanging data source cannot hold up file logging.
 struct OdbcLogState {
-  std::mutex mutex;
+  RankedMutex mutex{LockRank::kEventLog};
   std::shared_ptr<const odbc::Api> api;  // the table the handles were made through
   odbc::SQLHENV env = nullptr;
   odbc::SQLHDBC dbc = nullptr;

@@ -20,9 +20,9 @@ constexpr size_t kIdWidth = 128;
 std::atomic<int64_t> logRecords{kLogRecords};
 
 std::shared_ptr<Cache> SharedCacheOf(const std::string& path) {
-  static std::mutex registryMutex;
+  static RankedMutex registryMutex(LockRank::kIndexTable);
   static auto* registry = new std::unordered_map<std::string, std::shared_ptr<Cache>>;
-  std::lock_guard<std::mutex> guard(registryMutex);
+  std::lock_guard<RankedMutex> guard(registryMutex);
   auto& slot = (*registry)[path];
   if (!slot) slot = std::make_shared<Cache>();
   return slot;

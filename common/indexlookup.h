@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "common/indexmanifest.h"
+#include "common/lockrank.h"
 #include "common/msgindex.h"
 #include "platform/fs.h"
 
@@ -71,7 +72,7 @@ struct LogFile {
 };
 
 struct Cache {
-  std::mutex mutex;
+  RankedMutex mutex{LockRank::kIndexCache};
   std::optional<FileIdentity> setId, fileId;
   std::optional<Manifest> manifest;
   std::shared_ptr<HashedFile> file;

@@ -160,14 +160,14 @@ bool Commit(const std::string& path, const Manifest& m, const std::function<bool
   if (!WriteManifestFile(NextSetPath(path), m)) return false;
   auto cache = CacheOf(path);
   {
-    PathLock lock(path);
+    IndexFileLock lock(path);
     if (before && !before()) {
       ::unlink(NextSetPath(path).c_str());
       return false;
     }
     // Once P is replaced, P.set.next is the manifest in force even if it keeps that name.
     if (::rename(NextSetPath(path).c_str(), SetPath(path).c_str()) != 0) return false;
-    std::lock_guard<std::mutex> guard(cache->mutex);
+    std::lock_guard<RankedMutex> guard(cache->mutex);
     Installed(path, *cache, m);
     if (update) update(*cache);
   }

@@ -61,7 +61,7 @@ bool Find(const std::string& path, std::string_view key, std::vector<Match>& out
   std::vector<std::pair<int64_t, std::shared_ptr<HashedFile>>> runs;
   std::vector<std::tuple<int64_t, std::shared_ptr<LogFile>, std::vector<int64_t>>> logs;
   {
-    std::lock_guard<std::mutex> guard(cache->mutex);
+    std::lock_guard<RankedMutex> guard(cache->mutex);
     if (!Refresh(path, *cache, ids)) return false;
     file = cache->file;
     runs.assign(cache->runs.begin(), cache->runs.end());
@@ -88,7 +88,7 @@ bool Find(const std::string& path, std::string_view key, std::vector<Match>& out
 
 AppendResult Append(const std::string& path, const uint8_t* record, bool* logFull) {
   auto cache = CacheOf(path);
-  std::lock_guard<std::mutex> guard(cache->mutex);
+  std::lock_guard<RankedMutex> guard(cache->mutex);
   if (!Refresh(path, *cache)) return AppendResult::kNotStarted;
   if (cache->logs.empty()) {
     const int64_t seq = cache->manifest->logFrom;
@@ -117,7 +117,7 @@ void Maintain(const std::string& path) {
   for (int step = 0; step < 64; ++step) {
     Plan plan;
     {
-      PathLock lock(path, PathLock::kShared);
+      IndexFileLock lock(path, PathLock::kShared);
       auto m = ReadManifest(path);
       if (!m) return;
       plan = PlanStep(path, *m, RecordsOf(path));
@@ -192,7 +192,7 @@ void SetBackgroundMaintenance(bool on) { Background().SetOn(on); }
 
 bool FoldAll(const std::string& path, const std::function<bool(const uint8_t*)>& keep) {
   PathLock mergeLock(MergeLockPath(path));
-  PathLock lock(path);
+  IndexFileLock lock(path);
   auto m = ReadManifest(path);
   if (!m) return false;
   std::vector<std::unique_ptr<Input>> inputs;
@@ -240,7 +240,7 @@ bool AddRun(const std::string& path, const std::string& sortedFile) {
   PathLock mergeLock(MergeLockPath(path));
   std::optional<Manifest> m;
   {
-    PathLock lock(path, PathLock::kShared);
+    IndexFileLock lock(path, PathLock::kShared);
     m = ReadManifest(path);
   }
   if (!m) return false;
@@ -267,7 +267,7 @@ bool AddRun(const std::string& path, const std::string& sortedFile) {
 
 bool Remove(const std::string& path, std::string_view key, std::string_view group) {
   PathLock mergeLock(MergeLockPath(path));
-  PathLock lock(path);
+  IndexFileLock lock(path);
   std::vector<Match> matches;
   Find(path, key, matches);
   for (const Match& match : matches) {
@@ -281,7 +281,7 @@ bool Remove(const std::string& path, std::string_view key, std::string_view grou
     const bool removed = recordslots::RemoveRange(fd.fd, kRec, n, match.index, match.index + 1);
     // The file changed in place: what this process holds of it is read again.
     auto cache = CacheOf(path);
-    std::lock_guard<std::mutex> guard(cache->mutex);
+    std::lock_guard<RankedMutex> guard(cache->mutex);
     if (match.part == Match::kFile) cache->fileId.reset();
     if (match.part == Match::kRun) cache->runs.erase(match.seq);
     if (match.part == Match::kLog) cache->logs.erase(match.seq);
@@ -292,7 +292,7 @@ bool Remove(const std::string& path, std::string_view key, std::string_view grou
 
 void DropSideFiles(const std::string& path) {
   PathLock mergeLock(MergeLockPath(path));
-  PathLock lock(path);
+  IndexFileLock lock(path);
   const std::string dir = DirName(path), name = BaseName(path);
   for (const std::string& mask : {name + ".run.*", name + ".log.*"}) {
     for (const DirEntry& e : ListDirectory(dir, mask)) {
@@ -303,7 +303,7 @@ void DropSideFiles(const std::string& path) {
     ::unlink(f.c_str());
   }
   auto cache = CacheOf(path);
-  std::lock_guard<std::mutex> guard(cache->mutex);
+  std::lock_guard<RankedMutex> guard(cache->mutex);
   cache->Reset();
 }
 
@@ -316,7 +316,7 @@ int64_t SideBytes(const std::string& path) {
 
 std::vector<std::string> RunFiles(const std::string& path) {
   std::vector<std::string> files;
-  PathLock lock(path, PathLock::kShared);
+  IndexFileLock lock(path, PathLock::kShared);
   if (auto m = ReadManifest(path)) {
     for (const Run& r : m->runs) files.push_back(RunPath(path, r.seq));
   }
@@ -325,7 +325,7 @@ std::vector<std::string> RunFiles(const std::string& path) {
 
 std::vector<std::string> LogFiles(const std::string& path) {
   std::vector<std::string> files;
-  PathLock lock(path, PathLock::kShared);
+  IndexFileLock lock(path, PathLock::kShared);
   if (auto m = ReadManifest(path)) {
     for (int64_t seq : ExistingLogs(path, *m)) files.push_back(LogPath(path, seq));
   }

@@ -165,7 +165,7 @@ bool FoldPending(const std::string& path) {
 }
 
 bool LockedFlush(const std::string& path) {
-  PathLock lock(path);
+  IndexFileLock lock(path);
   return FoldPending(path);
 }
 
@@ -190,7 +190,7 @@ namespace {
 
 // P has side files; P's lock is taken for the look only.
 bool Started(const std::string& path) {
-  PathLock lock(path, PathLock::kShared);
+  IndexFileLock lock(path, PathLock::kShared);
   return indexset::IsStarted(path);
 }
 
@@ -215,7 +215,7 @@ int64_t IndexFind(std::string_view messageId, const std::string& fileName, Index
   std::string path = IndexFilePath(fileName);
   if (path.empty()) return -1;
   std::string key = StripAngleBrackets(messageId);
-  PathLock lock(path, PathLock::kShared);
+  IndexFileLock lock(path, PathLock::kShared);
   if (std::vector<indexset::Match> matches; indexset::Find(path, key, matches)) {
     const size_t k = NextOrdinal(matches, start);
     if (k >= matches.size()) return -1;
@@ -249,7 +249,7 @@ int64_t IndexFindAll(std::string_view messageId, const std::string& fileName,
   std::string path = IndexFilePath(fileName);
   if (path.empty()) return -1;
   std::string key = StripAngleBrackets(messageId);
-  PathLock lock(path, PathLock::kShared);
+  IndexFileLock lock(path, PathLock::kShared);
   if (std::vector<indexset::Match> matches; indexset::Find(path, key, matches)) {
     for (indexset::Match& m : matches) out.push_back(std::move(m.record));
     return -1;  // inserts go to the log: no place to hint
@@ -281,7 +281,7 @@ int64_t IndexInsert(const std::string& fileName, IndexRecord& record, int64_t hi
   std::string_view key = IdOf(enc.data());
   bool logFull = false;
   {
-    PathLock lock(path);
+    IndexFileLock lock(path);
     indexset::AppendResult appended = indexset::Append(path, enc.data(), &logFull);
     if (appended == indexset::AppendResult::kFailed) return -1;
     if (appended == indexset::AppendResult::kNotStarted) {
@@ -316,7 +316,7 @@ bool IndexDelete(std::string_view messageId, const std::string& fileName) {
     }
     return FileSize(path).value_or(0) >= kIndexRecordSize;
   }
-  PathLock lock(path);
+  IndexFileLock lock(path);
   FoldPending(path);
   UniqueFd fd(::open(path.c_str(), O_RDWR | O_CLOEXEC));
   if (!fd.ok()) return false;
@@ -335,7 +335,7 @@ bool IndexRemove(std::string_view messageId, std::string_view group, const std::
   if (path.empty()) return false;
   std::string key = StripAngleBrackets(messageId);
   if (Started(path)) return indexset::Remove(path, key, group);
-  PathLock lock(path);
+  IndexFileLock lock(path);
   // The record may lie in the file or in an older program's side list; neither is rewritten
   // whole, so the removal works on a full disk too.
   for (const std::string& file : {path, path + ".pend"}) {
@@ -407,7 +407,7 @@ bool IndexMerge(const std::string& sourceName, const std::string& targetName) {
   if (!MakePlain(source)) return false;
   bool started = false;
   {
-    PathLock lock(target);
+    IndexFileLock lock(target);
     started = indexset::IsStarted(target);
     // A target that grows past the direct limit takes the source as a run instead of being
     // rewritten whole.
@@ -419,7 +419,7 @@ bool IndexMerge(const std::string& sourceName, const std::string& targetName) {
   }
   if (started) {
     {
-      PathLock lock(source);
+      IndexFileLock lock(source);
       FoldPending(source);
     }
     if (!PathExists(source)) return false;
@@ -429,8 +429,8 @@ bool IndexMerge(const std::string& sourceName, const std::string& targetName) {
     return true;
   }
   // Locks in path order, so two merges of the same pair cannot deadlock.
-  PathLock first(std::min(source, target));
-  PathLock second(std::max(source, target));
+  IndexFileLock first(std::min(source, target));
+  IndexFileLock second(std::max(source, target));
   bool sourceThere = PathExists(source) || PathExists(source + ".pend");
   bool targetThere = PathExists(target) || PathExists(target + ".pend");
   if (!sourceThere) return false;
@@ -458,7 +458,7 @@ bool IndexSubtract(const std::string& listName, const std::string& targetName) {
   if (Started(target)) {
     bool ok;
     {
-      PathLock lock(list);
+      IndexFileLock lock(list);
       ListMatcher matcher(list);
       if (!matcher.Opened()) return false;
       ok = indexset::FoldAll(target, [&](const uint8_t* rec) { return !matcher.Listed(rec); });
@@ -466,15 +466,15 @@ bool IndexSubtract(const std::string& listName, const std::string& targetName) {
     if (ok) IndexRemoveFile(listName);
     return ok;
   }
-  PathLock first(std::min(list, target));
-  PathLock second(std::max(list, target));
+  IndexFileLock first(std::min(list, target));
+  IndexFileLock second(std::max(list, target));
   if (!PathExists(target)) return false;
   MergedStream targetIn;
   targetIn.AddIndex(target);
   ListMatcher matcher(list);
   if (!matcher.Opened()) return false;
   std::string workPath = JoinPath(Settings()->NewsPath, "index.$$$");
-  PathLock workLock(workPath);
+  IndexFileLock workLock(workPath);
   WorkFile out(workPath);
   if (!out.Opened()) return false;
   for (Stream* t; (t = targetIn.Next()) != nullptr; t->Advance()) {

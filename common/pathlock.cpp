@@ -10,8 +10,10 @@
 #include <cerrno>
 #include <condition_variable>
 #include <mutex>
+#include <string_view>
 #include <unordered_map>
 
+#include "common/lockrank.h"
 #include "platform/fs.h"
 
 namespace bvk {
@@ -153,14 +155,33 @@ void Unflock(PathLock::State& s) {
   ::flock(s.fd, LOCK_UN);
 }
 
+bool EndsWith(const std::string& s, std::string_view end) {
+  return s.size() >= end.size() && s.compare(s.size() - end.size(), end.size(), end) == 0;
+}
+
+LockRank RankOfPath(const std::string& path) {
+  if (EndsWith(path, ".cat")) return LockRank::kCatalogFile;
+  if (EndsWith(path, "/group.dat")) return LockRank::kGroupListFile;
+  if (EndsWith(path, ".merge")) return LockRank::kIndexMergeFile;
+  return LockRank::kDataFile;
+}
+
 }  // namespace
 
 std::string LockFileOf(const std::string& dataPath) { return dataPath + ".lck"; }
 
-PathLock::PathLock(const std::string& dataPath, Mode mode) : path_(dataPath), mode_(mode) {
+PathLock::PathLock(const std::string& dataPath, Mode mode)
+    : PathLock(dataPath, mode, RankOfPath(dataPath)) {}
+
+IndexFileLock::IndexFileLock(const std::string& indexPath, Mode mode)
+    : PathLock(indexPath, mode, LockRank::kIndexFile) {}
+
+PathLock::PathLock(const std::string& dataPath, Mode mode, LockRank rank)
+    : path_(dataPath), mode_(mode), rank_(rank) {
   Held& held = heldByThread[path_];
   if (held.depth++ > 0) return;
   outer_ = true;
+  NoteLockTaken(rank_, this);
   if (!held.state) held.state = StateOf(path_);
   state_ = held.state;
   State& s = *state_;
@@ -199,6 +220,7 @@ bool PathLock::Locked() const { return locked_; }
 
 PathLock::~PathLock() {
   if (outer_) {
+    NoteLockReleased(rank_, this);
     State& s = *state_;
     if (mode_ == kExclusive) {
       std::unique_lock<std::mutex> lock(s.mutex);

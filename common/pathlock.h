@@ -12,10 +12,15 @@
 // A holder that another thread of the process waits for hands its flock over instead of releasing
 // it (a writer's covers readers too; a shared one is turned into the exclusive one for a writer), a
 // bounded number of times in a row, so that other processes get their turn.
+// Each lock has its rank in the lock order (common/lockrank.h): a catalog (".cat"), a group's list
+// ("group.dat") and an index set's merge lock (".merge") are known by their names, index files are
+// locked as IndexFileLock, any other file ranks as a record file.
 #include <memory>
 #include <string>
 
 namespace bvk {
+
+enum class LockRank : int;
 
 constexpr int kKeptLockFiles = 128;
 
@@ -23,6 +28,7 @@ class PathLock {
  public:
   enum Mode { kShared, kExclusive };
   explicit PathLock(const std::string& dataPath, Mode mode = kExclusive);
+  PathLock(const std::string& dataPath, Mode mode, LockRank rank);
   ~PathLock();
   PathLock(const PathLock&) = delete;
   PathLock& operator=(const PathLock&) = delete;
@@ -35,9 +41,16 @@ class PathLock {
  private:
   std::string path_;
   Mode mode_;
+  LockRank rank_;
   bool outer_ = false;
   bool locked_ = true;
   std::shared_ptr<State> state_;
+};
+
+// The lock of index.dat or one of its variants (or of their work files).
+class IndexFileLock : public PathLock {
+ public:
+  explicit IndexFileLock(const std::string& indexPath, Mode mode = kExclusive);
 };
 
 // The sibling file that carries the flock of a data file.

@@ -197,7 +197,7 @@ bool AssembleIndex(long lastChunk) {
   for (const std::string& p : inputs) ::unlink(p.c_str());
   if (!ok) return false;
   {
-    PathLock lock(index);
+    IndexFileLock lock(index);
     if (inputs.empty()) {
       ::unlink(index.c_str());
     } else if (!ReplaceFile(work, index)) {

@@ -23,7 +23,7 @@ std::string Fields(const IndexRecord& r) {
 int DumpIndexOrder(const RebuildPrint& print) {
   IndexFlushPending("index.dat");
   const std::string path = IndexFilePath("index.dat");
-  PathLock lock(path, PathLock::kShared);
+  IndexFileLock lock(path, PathLock::kShared);
   UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   int count = 0;
   IndexRecord previous;

@@ -88,25 +88,25 @@ bool ConnectionEngine::OpenListener(int port) {
     return false;
   }
   localAddressText_ = address.empty() ? "0.0.0.0" : LocalAddressText(fd);
-  std::lock_guard<std::mutex> lock(listenMutex_);
+  std::lock_guard<RankedMutex> lock(listenMutex_);
   listenSocket_ = fd;
   return true;
 }
 
 int ConnectionEngine::ListeningPort() {
-  std::lock_guard<std::mutex> lock(listenMutex_);
+  std::lock_guard<RankedMutex> lock(listenMutex_);
   return listenSocket_ >= 0 ? LocalPort(listenSocket_) : -1;
 }
 
 size_t ConnectionEngine::OpenConnections() {
-  std::lock_guard<std::mutex> lock(connectionsMutex_);
+  std::lock_guard<RankedMutex> lock(connectionsMutex_);
   return connections_.size();
 }
 
 int ConnectionEngine::ListenLoop() {
   int listener;
   {
-    std::lock_guard<std::mutex> lock(listenMutex_);
+    std::lock_guard<RankedMutex> lock(listenMutex_);
     listener = listenSocket_;
   }
   if (listener < 0 || !port_) return -1;
@@ -137,7 +137,7 @@ int ConnectionEngine::ListenLoop() {
 
 void ConnectionEngine::RequestStop() {
   stop_ = true;
-  std::lock_guard<std::mutex> lock(listenMutex_);
+  std::lock_guard<RankedMutex> lock(listenMutex_);
   if (listenSocket_ >= 0) shutdown(listenSocket_, SHUT_RDWR);
 }
 
@@ -149,12 +149,12 @@ void ConnectionEngine::Shutdown() {
   later_.Stop();
   std::vector<Connection*> left;
   {
-    std::lock_guard<std::mutex> lock(connectionsMutex_);
+    std::lock_guard<RankedMutex> lock(connectionsMutex_);
     left.assign(connections_.begin(), connections_.end());
   }
   for (Connection* c : left) CloseConnection(c, false);
   {
-    std::lock_guard<std::mutex> lock(listenMutex_);
+    std::lock_guard<RankedMutex> lock(listenMutex_);
     if (listenSocket_ >= 0) close(listenSocket_);
     listenSocket_ = -1;
   }
@@ -203,7 +203,7 @@ void ConnectionEngine::Accept(int fd) {
     return;
   }
   {
-    std::lock_guard<std::mutex> lock(connectionsMutex_);
+    std::lock_guard<RankedMutex> lock(connectionsMutex_);
     connections_.insert(conn);
   }
   PostRead(conn);
@@ -284,7 +284,7 @@ void ConnectionEngine::CloseConnection(Connection* conn, bool afterQuit) {
   conn->conversation.reset();
   FreeSession(conn->session);
   {
-    std::lock_guard<std::mutex> lock(connectionsMutex_);
+    std::lock_guard<RankedMutex> lock(connectionsMutex_);
     connections_.erase(conn);
   }
   delete conn;

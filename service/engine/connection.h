@@ -20,6 +20,7 @@
 #include <string>
 #include <unordered_set>
 
+#include "common/lockrank.h"
 #include "platform/aio.h"
 #include "service/engine/conversation.h"
 #include "service/engine/dispatcher.h"
@@ -91,12 +92,12 @@ class ConnectionEngine {
   aio::CompletionPort* port_ = nullptr;
   std::unique_ptr<aio::CompletionPort> ownedPort_;
   aio::WorkerPool workers_;
-  std::mutex listenMutex_;  // the listener is opened and closed while a stop may reach for it
+  RankedMutex listenMutex_{LockRank::kEngineListener};  // the listener is opened and closed while a stop may reach for it
   int listenSocket_ = -1;
   std::string localAddressText_ = "0.0.0.0";
   std::atomic<bool> stop_{false};
   LaterWaits later_{stop_};
-  std::mutex connectionsMutex_;
+  RankedMutex connectionsMutex_{LockRank::kEngineConnections};
   std::unordered_set<Connection*> connections_;
 };
 

@@ -52,12 +52,12 @@ void FeedTable::Load(const FeedSnapshot& feeds) { Load(BuildFeedTable(feeds.reco
 
 void FeedTable::Load(Entries entries) {
   auto next = std::make_shared<const Entries>(std::move(entries));
-  std::lock_guard<std::mutex> lock(mutex_);
+  std::lock_guard<RankedMutex> lock(mutex_);
   entries_ = std::move(next);
 }
 
 std::shared_ptr<const FeedTable::Entries> FeedTable::Snapshot() const {
-  std::lock_guard<std::mutex> lock(mutex_);
+  std::lock_guard<RankedMutex> lock(mutex_);
   return entries_;
 }
 
@@ -66,17 +66,17 @@ FeedTable::Key FeedTable::KeyOf(std::string_view name, uint32_t kind) {
 }
 
 bool FeedTable::TryClaim(std::string_view name, uint32_t kind) {
-  std::lock_guard<std::mutex> lock(mutex_);
+  std::lock_guard<RankedMutex> lock(mutex_);
   return busy_.insert(KeyOf(name, kind)).second;
 }
 
 void FeedTable::Release(std::string_view name, uint32_t kind) {
-  std::lock_guard<std::mutex> lock(mutex_);
+  std::lock_guard<RankedMutex> lock(mutex_);
   busy_.erase(KeyOf(name, kind));
 }
 
 bool FeedTable::IsBusy(std::string_view name, uint32_t kind) const {
-  std::lock_guard<std::mutex> lock(mutex_);
+  std::lock_guard<RankedMutex> lock(mutex_);
   return busy_.count(KeyOf(name, kind)) != 0;
 }
 

@@ -13,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "common/lockrank.h"
 #include "service/engine/feedsnapshot.h"
 
 namespace bvk {
@@ -59,7 +60,7 @@ class FeedTable {
   using Key = std::pair<std::string, uint32_t>;
   static Key KeyOf(std::string_view name, uint32_t kind);
 
-  mutable std::mutex mutex_;
+  mutable RankedMutex mutex_{LockRank::kFeedTable};
   std::shared_ptr<const Entries> entries_ = std::make_shared<const Entries>();
   std::set<Key> busy_;
 };

@@ -1,5 +1,6 @@
 #include "service/feeds/pulldialogue.h"
 
+#include <algorithm>
 #include <chrono>
 #include <climits>
 #include <cstdio>
@@ -406,6 +407,7 @@ void PullDialogue::EndOfData(Step& out, bool& ready) {
       state_ = kNextGroup;
       break;
     case Data::kArticleList:
+      if (numberMode_) OrderListedNumbers();
       itemAt_ = 0;
       state_ = kNextItem;
       break;
@@ -441,6 +443,22 @@ void PullDialogue::GroupWalked() {
     sink_.Walked(group_, failedNumber_ - 1);
   }
   // Known by message-id only: the group's mark stays where it was.
+}
+
+// A peer's list need not come in number order (stores of several connections may append out of
+// order): the walk goes through it as a set, ascending, so that moving past a number tried never
+// passes over a listed one still to come.
+void PullDialogue::OrderListedNumbers() {
+  std::vector<int32_t> numbers;
+  numbers.reserve(items_.size());
+  for (const std::string& item : items_) {
+    const long n = std::strtol(item.c_str(), nullptr, 10);
+    if (n > 0 && n >= next_ && n <= high_) numbers.push_back(static_cast<int32_t>(n));
+  }
+  std::sort(numbers.begin(), numbers.end());
+  numbers.erase(std::unique(numbers.begin(), numbers.end()), numbers.end());
+  items_.clear();
+  for (int32_t n : numbers) items_.push_back(std::to_string(n));
 }
 
 void PullDialogue::NextOfList(Step& out, bool& ready) {

@@ -117,6 +117,7 @@ class PullDialogue {
   void EndOfData(Step& out, bool& ready);
   bool Refused480(const std::string& line);
   void StartArticlePhase();
+  void OrderListedNumbers();
   void NextOfList(Step& out, bool& ready);
   void OnItem(const std::string& reply, Step& out, bool& ready);
   void ToQuit() { state_ = kQuit; }

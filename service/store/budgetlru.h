@@ -9,6 +9,8 @@
 #include <list>
 #include <memory>
 #include <mutex>
+
+#include "common/lockrank.h"
 #include <string>
 #include <unordered_map>
 
@@ -90,7 +92,7 @@ class BudgetLru {
     slots_.erase(it);
   }
 
-  mutable std::mutex mutex_;
+  mutable RankedMutex mutex_{LockRank::kGroupCacheTable};
   size_t budget_;
   size_t total_ = 0;
   std::atomic<uint64_t> removals_{0};

@@ -11,6 +11,7 @@
 #include <mutex>
 #include <shared_mutex>
 
+#include "common/lockrank.h"
 #include "common/textutil.h"
 #include "platform/fs.h"
 #include "platform/stripedcounter.h"
@@ -92,7 +93,7 @@ size_t GroupArticles::MemoryBytes() const {
 namespace {
 
 struct Entry {
-  std::shared_mutex mutex;
+  RankedSharedMutex mutex{LockRank::kGroupCacheEntry};
   GroupArticles list;
   FileIdentity identity;
   bool loaded = false;

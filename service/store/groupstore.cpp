@@ -4,7 +4,9 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <functional>
 #include <optional>
 
 #include "common/clampedcount.h"
@@ -12,6 +14,7 @@
 #include "common/pathlock.h"
 #include "common/scramble.h"
 #include "common/settings.h"
+#include "common/textutil.h"
 #include "platform/fs.h"
 #include "service/store/articledb.h"
 #include "service/store/articlerecord.h"
@@ -54,11 +57,17 @@ void ReleaseCatalogCounters(const ArticleSlot& slot) {
   UpdateCatalogGroup(record.name, record, false);
 }
 
+std::function<void(const std::string&)> articleFileMade;
+
 int CreateArticleFile(const std::string& path) {
   return OpenOwned(path, O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
 }
 
 }  // namespace
+
+void SetArticleFileMadeHook(std::function<void(const std::string&)> hook) {
+  articleFileMade = std::move(hook);
+}
 
 SlotResult ReserveArticleSlot(GroupRecord& record, int64_t articleSize, bool subgroupsOnly,
                               ArticleSlot& slot, CatalogGroupFile* catalog, StoreIntent* intent) {
@@ -79,27 +88,47 @@ SlotResult ReserveArticleSlot(GroupRecord& record, int64_t articleSize, bool sub
     record.high = 0;
     record.count = 0;
   }
+  slot.record.name = record.name;
+  slot.size = articleSize;
+  slot.previousLow = previousLow;
+  slot.previousHigh = previousHigh;
+  slot.previousDate = previousDate;
+  slot.previousTime = previousTime;
+  // The intent names each file before it is made, so a kill at any point leaves no file that
+  // the recovery does not know of; a number whose file exists already is taken out again.
   int fd = -1;
   int32_t number = record.lastNumber;
   std::string fileName, path;
+  bool named = false;
   for (int probe = 0; probe < kMaxNumberProbes && fd < 0; ++probe) {
     ++number;
     fileName = ArticleFileName(number);
     path = JoinPath(dir, fileName);
+    slot.number = number;
+    if (intent && !intent->AddSlot(slot)) break;
+    named = intent != nullptr;
     fd = CreateArticleFile(path);
     // The directories are made when the first article of the group needs them.
     if (fd < 0 && errno == ENOENT) {
       if (!MakeDirectories(dir)) break;
       fd = CreateArticleFile(path);
     }
-    if (fd < 0 && errno != EEXIST) break;
+    if (fd < 0) {
+      const int error = errno;
+      if (named) intent->DropSlot();
+      named = false;
+      errno = error;
+      if (error != EEXIST) break;
+    }
   }
   if (fd < 0) {
     const int error = errno;
+    if (named) intent->DropSlot();
     RemoveEmptyDirectories(dir, newsPath);
     errno = error;
     return SlotResult::kFailed;
   }
+  if (articleFileMade) articleFileMade(path);
 
   const DosDateTime now = ToDosDateTime(LocalTime(Now()));
   record.lastNumber = number;
@@ -119,21 +148,13 @@ SlotResult ReserveArticleSlot(GroupRecord& record, int64_t articleSize, bool sub
   slot.path = path;
   slot.fd = fd;
   slot.stamp = now;
-  slot.size = articleSize;
-  slot.previousLow = previousLow;
-  slot.previousHigh = previousHigh;
-  slot.previousDate = previousDate;
-  slot.previousTime = previousTime;
 
-  // The intent names the slot before the catalog counts it: a kill in between leaves a slot that
-  // the recovery takes back without touching the counters.
-  CatalogWrite written = CatalogWrite::kFailed;
-  if (!intent || intent->AddSlot(slot)) {
-    // A group found in the catalog is written where it was found; a new one is inserted.
-    written = catalog->Found()
-                  ? (catalog->Write(record) ? CatalogWrite::kWritten : CatalogWrite::kFailed)
-                  : WriteCatalogGroup(record.name, record, subgroupsOnly);
-  }
+  // A kill before the catalog counts the slot leaves an empty file that the recovery removes
+  // without touching the counters. A group found in the catalog is written where it was found; a
+  // new one is inserted.
+  const CatalogWrite written =
+      catalog->Found() ? (catalog->Write(record) ? CatalogWrite::kWritten : CatalogWrite::kFailed)
+                       : WriteCatalogGroup(record.name, record, subgroupsOnly);
   if (written != CatalogWrite::kWritten) {
     const int error = errno;
     close(fd);
@@ -144,11 +165,13 @@ SlotResult ReserveArticleSlot(GroupRecord& record, int64_t articleSize, bool sub
     errno = error;
     return written == CatalogWrite::kRefused ? SlotResult::kRefused : SlotResult::kFailed;
   }
+  slot.turn = TakeListTurn(record.name, number);
   return SlotResult::kReserved;
 }
 
 void ReleaseArticleSlot(ArticleSlot& slot, std::string_view messageId,
                         const std::string& indexFile) {
+  slot.turn.reset();
   if (slot.indexed) IndexRemove(messageId, slot.record.name, indexFile);
   if (slot.listed) RemoveArticleRecord(slot.record.name, slot.number);
   if (slot.fd >= 0) close(slot.fd);
@@ -202,7 +225,15 @@ bool SlotWriter::WriteTexts() {
 }
 
 bool SlotWriter::AppendRecords() {
-  for (ArticleSlot& slot : slots_) {
+  // In name order, each after the lower numbers of its group (service/store/listturn.h).
+  std::vector<ArticleSlot*> byName;
+  for (ArticleSlot& slot : slots_) byName.push_back(&slot);
+  std::sort(byName.begin(), byName.end(), [](const ArticleSlot* a, const ArticleSlot* b) {
+    return ToLowerAscii(a->record.name) < ToLowerAscii(b->record.name);
+  });
+  for (ArticleSlot* listing : byName) {
+    ArticleSlot& slot = *listing;
+    if (slot.turn) WaitForListTurn(*slot.turn);
     ArticleRecord article;
     article.number = slot.number;
     article.messageId = header_.MessageId;
@@ -212,6 +243,7 @@ bool SlotWriter::AppendRecords() {
     article.time = slot.stamp.time;
     if (!AppendArticleRecord(slot.record.name, article)) return false;
     slot.listed = true;
+    slot.turn.reset();
   }
   return true;
 }

@@ -9,9 +9,10 @@
 // then every slot's text, then every article record, then every index record are written; a
 // failed step releases every slot, and nothing of the article is left (but the numbers given,
 // which are never given again). The mail copies go out only once the article is stored.
-// Each slot is written into the store's intent record (service/storeintent.h) before the catalog
-// learns of it, so that a store cut off by a kill is taken back at the next start.
+// Each slot is written into the store's intent record (service/storeintent.h) before its file is
+// made, so that a store cut off by a kill is taken back at the next start.
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -19,6 +20,7 @@
 #include "common/catalog.h"
 #include "platform/time.h"
 #include "service/store/articleheader.h"
+#include "service/store/listturn.h"
 
 namespace bvk {
 
@@ -36,6 +38,7 @@ struct ArticleSlot {
   uint16_t previousDate = 0, previousTime = 0;  // of the group's last article
   bool listed = false;   // its article record is in group.dat
   bool indexed = false;  // its index record is in the index file
+  ListTurnRef turn;      // until it is listed or given up: its place in group.dat's order
 };
 
 enum class SlotResult { kReserved, kRefused, kFailed };
@@ -43,14 +46,18 @@ enum class SlotResult { kReserved, kRefused, kFailed };
 // Takes the group's next number whose file does not exist yet, creates that file exclusively
 // (with the group's directories), updates the counters and writes the record to the catalog;
 // the counters are those of the catalog (the given record stands for a new group only), all
-// under the catalog's lock, so stores of other catalogs go on meanwhile. kRefused: a new group that may not be created; kFailed: a file or
-// the catalog could not be written. Neither leaves a file or a directory behind. The catalog, when
-// given, is the group's catalog opened by a caller that holds its lock. The intent, when given,
-// receives the slot after its file is made and before the catalog is written (kFailed when it
-// cannot be written).
+// under the catalog's lock, so stores of other catalogs go on meanwhile. kRefused: a new group
+// that may not be created; kFailed: a file or the catalog could not be written. Neither leaves a
+// file or a directory behind. The catalog, when given, is the group's catalog opened by a caller
+// that holds its lock. The intent, when given, receives the slot before its file is made, and so
+// before the catalog is written (kFailed when it cannot be written).
 SlotResult ReserveArticleSlot(GroupRecord& record, int64_t articleSize, bool subgroupsOnly,
                               ArticleSlot& slot, CatalogGroupFile* catalog = nullptr,
                               StoreIntent* intent = nullptr);
+
+// Tests: called with the path of each article file right after it is made (where a kill would
+// leave it empty); empty to stop.
+void SetArticleFileMadeHook(std::function<void(const std::string&)> hook);
 
 // Takes back what a store of the article wrote for the slot, as far as it got: the index record
 // of the id in the slot's group, the article record of its number, the article file, and the

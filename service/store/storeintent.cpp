@@ -15,6 +15,7 @@
 #include "common/msgindex.h"
 #include "common/settings.h"
 #include "platform/fs.h"
+#include "service/store/articledb.h"
 #include "service/store/articlerecord.h"
 
 namespace bvk {
@@ -341,6 +342,29 @@ void StoreIntent::Done() {
   fd_ = -1;
 }
 
+namespace {
+
+// A slot the catalog never counted was cut off before its catalog write: its file, named before it
+// was made, is ours only while it is still empty (the number may have been one whose file existed
+// already, which the store passed over), and nothing else of the article was written yet.
+bool CountedByCatalog(const ArticleSlot& slot) {
+  GroupRecord record;
+  return FindGroup(slot.record.name, record, false) && record.lastNumber >= slot.number;
+}
+
+void TakeBack(ArticleSlot& slot, const IntentRecord& intent) {
+  if (CountedByCatalog(slot)) {
+    ReleaseArticleSlot(slot, intent.messageId, intent.indexFile);
+    return;
+  }
+  struct stat st {};
+  if (::lstat(slot.path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size == 0) {
+    ::unlink(slot.path.c_str());
+  }
+}
+
+}  // namespace
+
 bool RecoverStoreIntent(const std::string& path) {
   UniqueFd fd(::open(path.c_str(), O_RDWR | O_APPEND | O_CLOEXEC | O_NOFOLLOW));
   if (!fd.ok()) return false;
@@ -351,7 +375,7 @@ bool RecoverStoreIntent(const std::string& path) {
   if (DecodeIntent(*text, intent)) {
     for (size_t i = intent.reserved.size(); i-- > 0;) {
       if (intent.undone[i]) continue;
-      ReleaseArticleSlot(intent.reserved[i], intent.messageId, intent.indexFile);
+      TakeBack(intent.reserved[i], intent);
       WriteAll(fd.fd, EncodeIntentUndone(i));
     }
     if (!intent.reserved.empty()) {

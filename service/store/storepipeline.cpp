@@ -12,6 +12,7 @@
 #include "common/clampedcount.h"
 #include "common/eventlog.h"
 #include "common/groupname.h"
+#include "common/lockrank.h"
 #include "common/msgindex.h"
 #include "common/pathlock.h"
 #include "common/settings.h"
@@ -35,12 +36,12 @@ namespace {
 class InFlightClaim {
  public:
   explicit InFlightClaim(const std::string& messageId) : key_(ToLowerAscii(messageId)) {
-    std::lock_guard<std::mutex> lock(Mutex());
+    std::lock_guard<RankedMutex> lock(Mutex());
     claimed_ = Ids().insert(key_).second;
   }
   ~InFlightClaim() {
     if (!claimed_) return;
-    std::lock_guard<std::mutex> lock(Mutex());
+    std::lock_guard<RankedMutex> lock(Mutex());
     Ids().erase(key_);
   }
   InFlightClaim(const InFlightClaim&) = delete;
@@ -48,8 +49,8 @@ class InFlightClaim {
   bool Claimed() const { return claimed_; }
 
  private:
-  static std::mutex& Mutex() {
-    static std::mutex m;
+  static RankedMutex& Mutex() {
+    static RankedMutex m(LockRank::kStoreClaims);
     return m;
   }
   static std::set<std::string>& Ids() {

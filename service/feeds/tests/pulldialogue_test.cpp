@@ -401,5 +401,42 @@ TEST(PullDialogue, DescriptionsFollowANonEmptyGroupList) {
   EXPECT_TRUE(d.Complete());
 }
 
+// Another server's list may come out of number order (and repeat a number): every listed number
+// is tried once, ascending, and the mark never passes one that was not tried.
+TEST(PullDialogue, AListOutOfOrderIsWalkedAsASet) {
+  struct Case {
+    const char* name;
+    std::string list;
+    std::set<std::string> failing;
+    int32_t walked;
+  } cases[] = {
+      {"swapped", "1\r\n2\r\n4\r\n3\r\n5\r\n", {}, 5},
+      {"reversed with a repeat", "5\r\n4\r\n3\r\n3\r\n2\r\n1\r\n", {}, 5},
+      {"a failure after a later number", "1\r\n4\r\n2\r\n3\r\n5\r\n", {"X: 3"}, 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScriptSink sink;
+    sink.groups = {"comp.a"};
+    sink.failing = c.failing;
+    PullDialogue d({}, sink);
+    Lines inputs = {"200 hi\r\n", "200 ok\r\n", "215 list\r\n.\r\n", "211 5 1 5 comp.a\r\n",
+                    "211 n\r\n" + c.list + ".\r\n"};
+    Lines expected = {"MODE READER\r\n", "LIST\r\n", "GROUP comp.a\r\n", "LISTGROUP\r\n"};
+    for (int n = 1; n <= 5; ++n) {
+      const std::string number = std::to_string(n);
+      inputs.push_back("223 " + number + " <" + number + "@x>\r\n");
+      inputs.push_back("220 " + number + "\r\nX: " + number + "\r\n.\r\n");
+      expected.push_back("STAT " + number + "\r\n");
+      expected.push_back("ARTICLE " + number + "\r\n");
+    }
+    inputs.push_back("205 bye\r\n");
+    expected.push_back("QUIT\r\n");
+    EXPECT_EQ(Drive(d, inputs), expected);
+    EXPECT_EQ(sink.stored.size(), 5 - c.failing.size());
+    EXPECT_EQ(sink.walked["comp.a"], c.walked);
+  }
+}
+
 }  // namespace
 }  // namespace bvk

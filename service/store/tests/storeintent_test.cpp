@@ -274,5 +274,55 @@ TEST_F(RecoveryTest, ADroppedSlotLeavesTheIntent) {
   EXPECT_EQ(ReadWholeFile(intent.Path()).value_or(""), one);
 }
 
+// A kill right after the article file is made: the intent names the file already, so the recovery
+// removes it (an empty file that no list holds would otherwise stay for good).
+TEST_F(RecoveryTest, AKillRightAfterTheFileIsMadeLeavesNoFile) {
+  AddGroup("x.a");
+  for (int i = 0; i < 3; ++i) StoreWhole("old" + std::to_string(i) + "@x", "x.a");
+  const auto before = testing::TakeDatabaseSnapshot();
+  const GroupRecord group = Group("x.a");
+  std::string madeFile, atKill;
+  std::string intentPath;
+  {
+    StoreIntent intent("cut@x", "index.dat");
+    ASSERT_TRUE(intent.Prepare());
+    intentPath = intent.Path();
+    SetArticleFileMadeHook([&](const std::string& path) {
+      madeFile = path;
+      atKill = ReadWholeFile(intentPath).value_or("");
+    });
+    GroupRecord record = group;
+    ArticleSlot slot;
+    EXPECT_EQ(ReserveArticleSlot(record, 100, false, slot, nullptr, &intent), SlotResult::kReserved);
+    SetArticleFileMadeHook({});
+    close(slot.fd);
+  }
+  // What the kill left: the empty file, the intent as it was then, the catalog as before.
+  ASSERT_FALSE(madeFile.empty());
+  ASSERT_TRUE(PathExists(madeFile));
+  ASSERT_TRUE(UpdateCatalogGroup("x.a", group, false));
+  ASSERT_TRUE(WriteFileAtomic(intentPath, atKill, 0600));
+  EXPECT_EQ(RecoverStoreIntents(), 1);
+  EXPECT_FALSE(PathExists(madeFile));
+  EXPECT_EQ(testing::TakeDatabaseSnapshot(), before);
+}
+
+// A kill while the intent names a number whose file existed already (a catalog behind its
+// files, passed over by the store): that file is not the store's and stays.
+TEST_F(RecoveryTest, ANumberPassedOverKeepsItsFile) {
+  AddGroup("x.a");
+  StoreWhole("old@x", "x.a");
+  const GroupRecord group = Group("x.a");
+  const ArticleSlot slot = Slot("x.a", group.lastNumber + 1);
+  const std::string file = JoinPath(GroupDirectoryPath("x.a"), ArticleFileName(slot.number));
+  ASSERT_TRUE(WriteFileAtomic(file, "From: a@x\r\nMessage-ID: <other@x>\r\n\r\nkept"));
+  ASSERT_TRUE(WriteFileAtomic(JoinPath(Settings()->TempPath, "store1-2.int"),
+                              EncodeIntentHead("cut@x", "index.dat") + EncodeIntentSlot(slot)));
+  RecoverStoreIntents();
+  EXPECT_TRUE(PathExists(file));
+  EXPECT_TRUE(Intents().empty());
+  EXPECT_EQ(Group("x.a").lastNumber, group.lastNumber);
+}
+
 }  // namespace
 }  // namespace bvk

@@ -259,6 +259,7 @@ def run(seconds=20, until_expiry=True, progress=None, seed=None, use_inn=True, w
     `without` names kinds of connection work to leave out (reader, poster, feeder, admin), to
     tell which ones a fault needs; with `keep` the root stays after a fault."""
     seed = random.randrange(1 << 30) if seed is None else seed
+    began = time.monotonic()
     result = Result()
     result.notes.append("seed %d" % seed)
     inn = None
@@ -267,9 +268,10 @@ def run(seconds=20, until_expiry=True, progress=None, seed=None, use_inn=True, w
     elif use_inn:
         result.notes.append("no private INN (needs root and inn2): the feed workers are left out")
     root = bvktest.ServiceRoot(UpdateTimer=1, ExpirationTime=5)
+    result.notes.append("INN ready after %.0f s" % (time.monotonic() - began))
     finished = False
     try:
-        out = _run(root, inn, seconds, until_expiry, progress, seed, result, without)
+        out = _run(root, inn, seconds, until_expiry, progress, seed, result, without, began)
         finished = True
         return out
     finally:
@@ -280,9 +282,10 @@ def run(seconds=20, until_expiry=True, progress=None, seed=None, use_inn=True, w
             sys.stderr.write("soak: the root is kept in %s\n" % root.path)
         else:
             root.remove()
+        result.notes.append("the whole run took %.0f s" % (time.monotonic() - began))
 
 
-def _run(root, inn, seconds, until_expiry, progress, seed, result, without):
+def _run(root, inn, seconds, until_expiry, progress, seed, result, without, began):
     feeds = [bvktest.client_entry("*", bvktest.CLIENT_CREATE_GROUPS)]
     if inn:
         feeds += [bvktest.feed_record("127.0.0.1", bvktest.FEED_PULL, port=inn.peer.port,
@@ -293,6 +296,7 @@ def _run(root, inn, seconds, until_expiry, progress, seed, result, without):
     fresh, aged = aged_database(root)
     server = SoakServer(root).start()
     started = time.monotonic()
+    result.notes.append("the service started %.0f s after the run" % (started - began))
     shared = Shared(root.port, seed)
     shared.deadline = started + max(seconds, EXPIRY_CAP if until_expiry else 0) + 60
     watchdog = Watchdog(shared, server, result)

@@ -17,6 +17,7 @@ from soak_stacks import dump_stacks
 BREBUILD = os.path.join(bvktest.BIN, "brebuild")
 GROUP_RECORD = 944
 NEWSGROUP = 0x1
+BATCH = 50  # articles whose requests go out together
 
 
 def catalog_names(root):
@@ -68,6 +69,7 @@ class Check:
                 self.root.write_settings(Port=self.root.port)
 
     def run(self, acknowledged, fresh, aged, pulled):
+        began = time.monotonic()
         server = self.start()
         try:
             conn = Conn(Ledger(), "check", self.root.port, timeout=120)
@@ -85,6 +87,7 @@ class Check:
         finally:
             self.stop(server)
         self.index()
+        self.notes.append("the checks took %.0f s" % (time.monotonic() - began))
 
     def stop(self, server):
         sent = time.monotonic()
@@ -103,37 +106,41 @@ class Check:
             self.fault("the service started for the checks exited with %s: %s"
                        % (code, server.read_output()[-3000:]))
 
-    def read(self, conn, message_id, groups):
-        """One article by id and in each of its groups by number."""
-        reply, lines = conn.ask("ARTICLE <%s>" % message_id, listing=lambda r: r.startswith("220"))
-        if not reply.startswith("220"):
-            self.fault("<%s> (acknowledged) not readable by id: %r" % (message_id, reply))
-            return
-        if message_id.startswith(("fresh-", "aged-")):
-            pass  # the fixture's own text
-        elif not any(("of %s " % message_id) in l for l in lines):
-            self.fault("<%s> read by id has another text" % message_id)
-        places = xref_of(lines)
-        if groups is not None and set(places) != {g.lower() for g in groups}:
-            self.fault("<%s> posted to %s is stored in %s" % (message_id, sorted(groups), sorted(places)))
-        for group, number in sorted(places.items()):
-            reply, _ = conn.ask("GROUP " + group)
+    def read(self, conn, batch):
+        """Articles by id, then in each of their groups by number; the requests of a batch go
+        out together (a few KB, so they never wait for the replies)."""
+        conn.send("".join("ARTICLE <%s>\r\n" % m for m, _ in batch))
+        places = []
+        for message_id, groups in batch:
+            reply = conn.line()
+            if not reply.startswith("220"):
+                self.fault("<%s> (acknowledged) not readable by id: %r" % (message_id, reply))
+                continue
+            lines = conn.until_dot()
+            if not message_id.startswith(("fresh-", "aged-")) and \
+                    not any(("of %s " % message_id) in l for l in lines):
+                self.fault("<%s> read by id has another text" % message_id)
+            xref = xref_of(lines)
+            if groups is not None and set(xref) != {g.lower() for g in groups}:
+                self.fault("<%s> posted to %s is stored in %s" % (message_id, sorted(groups), sorted(xref)))
+            places += [(message_id, g, n) for g, n in sorted(xref.items())]
+        conn.send("".join("GROUP %s\r\nHEAD %d\r\n" % (g, n) for _, g, n in places))
+        for message_id, group, number in places:
+            reply = conn.line()
             if not reply.startswith("211"):
                 self.fault("group %s of <%s> answers %r" % (group, message_id, reply))
-                continue
-            reply, head = conn.ask("HEAD %d" % number, listing=lambda r: r.startswith("221"))
+            reply = conn.line()
             if not reply.startswith("221"):
                 self.fault("<%s> not readable as %s %d: %r" % (message_id, group, number, reply))
-            elif not any(h.lower() == "message-id: <%s>" % message_id.lower() for h in head):
+                continue
+            head = conn.until_dot()
+            if not any(h.lower() == "message-id: <%s>" % message_id.lower() for h in head):
                 self.fault("%s %d is not <%s>: %r" % (group, number, message_id, reply))
 
     def articles(self, conn, acknowledged, fresh, pulled):
-        for message_id, groups, _ in acknowledged:
-            self.read(conn, message_id, groups)
-        for message_id in fresh:
-            self.read(conn, message_id, None)
-        for message_id in pulled:
-            self.read(conn, message_id, None)
+        items = [(m, g) for m, g, _ in acknowledged] + [(m, None) for m in list(fresh) + list(pulled)]
+        for at in range(0, len(items), BATCH):
+            self.read(conn, items[at:at + BATCH])
         self.notes.append("read back %d acknowledged, %d fixture and %d pulled articles"
                           % (len(acknowledged), len(fresh), len(pulled)))
 

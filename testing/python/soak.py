@@ -268,7 +268,8 @@ def run(seconds=20, until_expiry=True, progress=None, seed=None, use_inn=True, w
     elif use_inn:
         result.notes.append("no private INN (needs root and inn2): the feed workers are left out")
     root = bvktest.ServiceRoot(UpdateTimer=1, ExpirationTime=5)
-    result.notes.append("INN ready after %.0f s" % (time.monotonic() - began))
+    if inn:
+        result.notes.append("INN ready after %.0f s" % (time.monotonic() - began))
     finished = False
     try:
         out = _run(root, inn, seconds, until_expiry, progress, seed, result, without, began)

@@ -94,9 +94,9 @@ class Reader(Worker):
 
     def step(self, conn):
         group = self.rng.choice(self.shared.groups_now())
-        first, _ = conn.ask("GROUP " + group)
-        if not first.startswith("211"):  # every group of the list was there when it was added
-            self.check(False, "GROUP %s answered %r" % (group, first))
+        selected, _ = conn.ask("GROUP " + group)
+        if not selected.startswith("211"):  # every group of the list was there when it was added
+            self.check(False, "GROUP %s answered %r" % (group, selected))
             return
         first, lines = conn.ask("LISTGROUP " + group, listing=lambda r: r.startswith("211"))
         self.check(first.startswith("211"), "LISTGROUP %s answered %r" % (group, first))
@@ -108,6 +108,10 @@ class Reader(Worker):
             self.check(first.startswith(("224", "420")), "XOVER in %s answered %r" % (group, first))
             over = numbers_of(lines or [])
             self.check(ascending(over), "XOVER %s out of order: %s" % (group, out_of_order(over)))
+        # ARTICLE by number reaches as far as the range GROUP gave: later stores lie beyond it.
+        low, high = (int(x) for x in selected.split()[2:4])
+        numbers = [n for n in numbers if low <= n <= high]
+        if numbers:
             number = self.rng.choice(numbers)
             first, _ = conn.ask("ARTICLE %d" % number, listing=lambda r: r.startswith("220"))
             # Only the expiry takes an article away between the listing and the read: then its

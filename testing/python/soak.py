@@ -19,6 +19,7 @@ counters, and brebuild's order check of the index must find it consistent (soak_
 import os
 import random
 import shutil
+import signal
 import subprocess
 import sys
 import tempfile
@@ -306,44 +307,13 @@ def _run(root, inn, seconds, until_expiry, progress, seed, result, without, bega
     if without:
         result.notes.append("left out: " + ", ".join(without))
     reloader = Reloader(shared, server)
-    threads.append(reloader)
     feeder = InnFeeder(shared, inn.peer, INN_GROUPS) if inn else None
-    if feeder:
-        threads.append(feeder)
+    threads += [reloader] + ([feeder] if feeder else [])
     for t in threads:
         t.start()
 
-    stamps = {}
-    pull_runs = push_stamps = 0
-    expired_at = None
-    next_progress = started + 1
-    for _ in range(10_000_000):
-        if shared.stop.wait(0.2):
-            break
-        now = time.monotonic()
-        if inn:
-            current = stamp_records(root)
-            if current.get(1) != stamps.get(1) and 1 in current:
-                pull_runs += 1
-            if current.get(2) != stamps.get(2) and 2 in current:
-                push_stamps += 1
-            stamps = current
-        if expired_at is None and not any(os.path.exists(p) for _, p in aged):
-            expired_at = now
-        if progress and now >= next_progress:
-            next_progress += 1
-            worst = shared.ledger.worst
-            progress("%4.0f s  %7d answered  %6d stored  worst wait %5.2f s  reloads %3d  pull %d  push %d  expired %s"
-                     % (now - started, shared.ledger.total(), len(shared.acked), worst[0], reloader.reloads,
-                        pull_runs, push_stamps, "yes" if expired_at else "no"))
-        if now - started >= seconds:
-            if not until_expiry or (expired_at is not None and now - expired_at >= 3):
-                break
-            if now - started >= EXPIRY_CAP:
-                shared.ledger.fault("the expiry did not remove the aged articles within %.0f s of the start"
-                                    % EXPIRY_CAP)
-                break
-    load_seconds = time.monotonic() - started
+    load = Load(root, shared, reloader, aged, inn is not None)
+    load.watch(started, seconds, until_expiry, progress)
     shared.stop.set()
     for t in threads:
         t.join(WAIT_LIMIT * 3)
@@ -351,62 +321,115 @@ def _run(root, inn, seconds, until_expiry, progress, seed, result, without, bega
         shared.ledger.cut_all()
         for t in threads:
             t.join(30)
-
-    # SIGTERM: the service must be gone within STOP_LIMIT seconds.
-    sent = time.monotonic()
-    server.proc.send_signal(15)
-    try:
-        code = server.proc.wait(STOP_LIMIT * 6)
-        stop_seconds = time.monotonic() - sent
-        result.figures_["sigterm"] = "%.2f s" % stop_seconds
-        if stop_seconds > STOP_LIMIT:
-            shared.ledger.fault("SIGTERM ended the service only after %.1f s" % stop_seconds)
-        if code != 0:
-            shared.ledger.fault("the service exited with %s after SIGTERM: %s" % (code, server.read_output()[-3000:]))
-    except subprocess.TimeoutExpired:
-        result.figures_["sigterm"] = "more than %.0f s (killed)" % (STOP_LIMIT * 6)
-        shared.ledger.fault("SIGTERM did not end the service within %.0f s" % (STOP_LIMIT * 6))
-        result.notes.append(dump_stacks(server, "sigterm"))
-        server.proc.kill()
-        server.proc.wait()
+    terminate(server, shared.ledger, result)
     watchdog.done.set()
     watchdog.join(5)
 
     log = root.log_text()
-    expiry_runs = log.count("Cleaning article database")
-    pushes = [l.split(": ", 2)[-1] for l in log.splitlines() if "Push feed 127.0.0.1:" in l]
-    sums = [0, 0, 0]
-    for p in pushes:
-        words = p.split()
-        for k in range(3):
-            sums[k] += int(words[k * 2].rstrip(","))
     kinds = {}
     for _, _, verb in shared.acked:
         kinds[verb] = kinds.get(verb, 0) + 1
     result.figures_.update({
-        "seconds": load_seconds, "answered": shared.ledger.total(), "stores": len(shared.acked),
+        "seconds": load.seconds, "answered": shared.ledger.total(), "stores": len(shared.acked),
         "stores by kind": ", ".join("%s %d" % kv for kv in sorted(kinds.items())),
         "per kind": dict(shared.ledger.answered), "worst": shared.ledger.worst[0],
         "worst request": shared.ledger.worst[1][:60], "reloads": reloader.reloads, "created": shared.created,
-        "expiry runs": expiry_runs,
+        "expiry runs": log.count("Cleaning article database"),
         "aged removed": "%d of %d" % (sum(1 for _, p in aged if not os.path.exists(p)), len(aged)),
     })
     if inn:
-        result.figures_.update({"pull runs": pull_runs, "push runs": len(pushes),
-                                "pushed": "%d offered, %d sent, %d refused" % tuple(sums),
+        pushes, sums = push_runs(log)
+        result.figures_.update({"pull runs": load.pull_runs, "push runs": pushes,
+                                "pushed": "%d offered, %d sent, %d refused" % sums,
                                 "inn fed": "%d of %d" % (feeder.taken, feeder.offered)})
         if not pushes:
             shared.ledger.fault("no push run into INN finished during the run")
-        if not pull_runs:
+        if not load.pull_runs:
             shared.ledger.fault("no pull run from INN finished during the run")
 
     # Offline: the service started again reads back what it acknowledged, with no feed that could
     # change the database under the checks.
     root.write_feeds(feeds[:1])
     check = soak_check.Check(root, SoakServer, shared.ledger)
-    check.run(acknowledged=shared.acked, fresh=fresh,
-              aged=[m for m, _ in aged] if expired_at is not None and expiry_runs else [],
-              pulled=inn.preloaded if inn and pull_runs else [])
+    expired = load.expired_at is not None and result.figures_["expiry runs"]
+    check.run(acknowledged=shared.acked, fresh=fresh, aged=[m for m, _ in aged] if expired else [],
+              pulled=inn.preloaded if inn and load.pull_runs else [])
     result.notes += check.notes
     result.faults = list(shared.ledger.faults)
     return result
+
+
+class Load:
+    """Watches the run while the workers go on: feed runs by their stamps, the expiry by the aged
+    files, and the time; prints the progress line."""
+
+    def __init__(self, root, shared, reloader, aged, feeds):
+        self.root, self.shared, self.reloader, self.aged, self.feeds = root, shared, reloader, aged, feeds
+        self.pull_runs = self.push_stamps = 0
+        self.expired_at = None
+        self.seconds = 0.0
+
+    def watch(self, started, seconds, until_expiry, progress):
+        stamps = {}
+        next_progress = started + 1
+        for _ in range(10_000_000):
+            if self.shared.stop.wait(0.2):
+                break
+            now = time.monotonic()
+            if self.feeds:
+                current = stamp_records(self.root)
+                self.pull_runs += current.get(1) != stamps.get(1) and 1 in current
+                self.push_stamps += current.get(2) != stamps.get(2) and 2 in current
+                stamps = current
+            if self.expired_at is None and not any(os.path.exists(p) for _, p in self.aged):
+                self.expired_at = now
+            if progress and now >= next_progress:
+                next_progress += 1
+                progress(self.line(now - started))
+            if now - started >= seconds:
+                if not until_expiry or (self.expired_at is not None and now - self.expired_at >= 3):
+                    break
+                if now - started >= EXPIRY_CAP:
+                    self.shared.ledger.fault("the expiry did not remove the aged articles within %.0f s "
+                                             "of the start" % EXPIRY_CAP)
+                    break
+        self.seconds = time.monotonic() - started
+
+    def line(self, elapsed):
+        return ("%4.0f s  %7d answered  %6d stored  worst wait %5.2f s  reloads %3d  pull %d  push %d  expired %s"
+                % (elapsed, self.shared.ledger.total(), len(self.shared.acked), self.shared.ledger.worst[0],
+                   self.reloader.reloads, self.pull_runs, self.push_stamps, "yes" if self.expired_at else "no"))
+
+
+def terminate(server, ledger, result):
+    """SIGTERM: the service must be gone within STOP_LIMIT seconds and end cleanly."""
+    sent = time.monotonic()
+    server.proc.send_signal(signal.SIGTERM)
+    try:
+        code = server.proc.wait(STOP_LIMIT * 6)
+    except subprocess.TimeoutExpired:
+        result.figures_["sigterm"] = "more than %.0f s (killed)" % (STOP_LIMIT * 6)
+        ledger.fault("SIGTERM did not end the service within %.0f s" % (STOP_LIMIT * 6))
+        result.notes.append(dump_stacks(server, "sigterm"))
+        server.proc.kill()
+        server.proc.wait()
+        return
+    stop_seconds = time.monotonic() - sent
+    result.figures_["sigterm"] = "%.2f s" % stop_seconds
+    if stop_seconds > STOP_LIMIT:
+        ledger.fault("SIGTERM ended the service only after %.1f s" % stop_seconds)
+    if code != 0:
+        ledger.fault("the service exited with %s after SIGTERM: %s" % (code, server.read_output()[-3000:]))
+
+
+def push_runs(log):
+    """The push runs the log reports and their sums (offered, sent, refused)."""
+    runs, sums = 0, [0, 0, 0]
+    for line in log.splitlines():
+        if "Push feed 127.0.0.1:" not in line:
+            continue
+        words = line.split(": ", 2)[-1].split()
+        runs += 1
+        for k in range(3):
+            sums[k] += int(words[k * 2].rstrip(","))
+    return runs, tuple(sums)

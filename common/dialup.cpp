@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "common/dialsemaphore.h"
+#include "common/lockrank.h"
 #include "common/pathlock.h"
 #include "platform/dialup.h"
 #include "platform/text.h"
@@ -63,7 +64,7 @@ bool OpenDialup(std::string_view entry, std::string_view user, std::string_view 
     return false;
   }
   const std::string name(entry);
-  PathLock lock(EntryLockPath(entry));
+  PathLock lock(EntryLockPath(entry), PathLock::kExclusive, LockRank::kDialEntry);
   DialSemaphore sem = DialSemaphore::Load();
   if (lines.IsUp(name)) {
     std::string owner;
@@ -95,7 +96,7 @@ bool OpenDialup(std::string_view entry, std::string_view user, std::string_view 
 
 bool CloseDialup(std::string_view entry, std::string_view key) {
   DialupLines& lines = ActiveDialupLines();
-  PathLock lock(EntryLockPath(entry));
+  PathLock lock(EntryLockPath(entry), PathLock::kExclusive, LockRank::kDialEntry);
   DialSemaphore sem = DialSemaphore::Load();
   const std::string value = sem.Value(entry, key).value_or("");
   if (EqualsNoCase(value, kDialUnknown)) {

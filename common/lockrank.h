@@ -18,16 +18,19 @@ namespace bvk {
 
 enum class LockRank : int {
   kDatabase,            // database.lck: the service's shared hold for its life, a tool's exclusive
+                        // (never waited for); nests
   kEngineConnections,   // the engine's table of connections
   kEngineListener,      // the engine's listening socket
   kFeedTable,           // the feed table's records in memory
   kListTurnWait,        // a store waiting to list its number after the lower ones (no lock is
                         // held then that a store between its reservation and its listing needs)
+  kDialEntry,           // PathLock of one dial-up entry, before the semaphore file it guards
   kDataFile,            // PathLock of a record file: users.dat, feeds.dat, stamp.dat, dial entries
   kCatalogFile,         // PathLock of a group catalog (a thread holds one catalog at a time)
   kGroupListFile,       // PathLock of a group's group.dat (one at a time)
   kIndexMergeFile,      // PathLock that keeps an index set's merge to one process
   kIndexFile,           // PathLock of index.dat and its variants; nests, taken in path order
+  kIndexWorkFile,       // PathLock of the work file a rewrite of an index goes through
   kIndexCache,          // an index set's lookup cache
   kIndexTable,          // the table of index caches
   kCatalogCacheEntry,   // a catalog's records in memory; after its PathLock
@@ -36,6 +39,8 @@ enum class LockRank : int {
   kGroupCacheTable,     // the table of group cache entries (its budget)
   kListTurns,           // the numbers given and not yet listed, per group
   kStoreClaims,         // the message-ids being stored right now
+  kRunIndexClaims,      // the feed index files of runs going on
+  kPushMarker,          // the push feeds' marker the feed engine installs
   kEventLog,            // the event log's data source connection
   kCount
 };
@@ -45,8 +50,10 @@ const char* LockRankName(LockRank rank);
 bool LockOrderChecked();
 
 // The thread takes (`tryOnly`: took without waiting, which cannot deadlock and is not checked)
-// and gives up the lock at `lock` of that rank.
-void NoteLockTaken(LockRank rank, const void* lock, bool tryOnly = false);
+// and gives up the lock at `lock` of that rank. `orderKey` (the file's path, alive while the lock
+// is held) orders the locks of a nesting rank: each one after those held, in byte order.
+void NoteLockTaken(LockRank rank, const void* lock, bool tryOnly = false,
+                   const char* orderKey = nullptr);
 void NoteLockReleased(LockRank rank, const void* lock);
 
 // std::mutex and std::shared_mutex with a rank; usable with the standard guards.

@@ -5,10 +5,12 @@
 #include <unistd.h>
 
 #include <memory>
+#include <optional>
 
 #include "common/groupname.h"
 #include "common/indexlookup.h"
 #include "common/indexset.h"
+#include "common/lockrank.h"
 #include "common/pathlock.h"
 #include "common/recordcodec.h"
 #include "common/recordlayout.h"
@@ -458,6 +460,12 @@ bool IndexSubtract(const std::string& listName, const std::string& targetName) {
   if (Started(target)) {
     bool ok;
     {
+      // The target's merge lock ranks before every index file's lock: taken before the list's,
+      // which is held while the fold below takes the target's.
+      PathLock targetMerge(indexset::MergeLockPath(target));
+      // Index files in path order: a target before the list is locked first.
+      std::optional<IndexFileLock> targetFirst;
+      if (target < list) targetFirst.emplace(target);
       IndexFileLock lock(list);
       ListMatcher matcher(list);
       if (!matcher.Opened()) return false;
@@ -474,7 +482,7 @@ bool IndexSubtract(const std::string& listName, const std::string& targetName) {
   ListMatcher matcher(list);
   if (!matcher.Opened()) return false;
   std::string workPath = JoinPath(Settings()->NewsPath, "index.$$$");
-  IndexFileLock workLock(workPath);
+  PathLock workLock(workPath, PathLock::kExclusive, LockRank::kIndexWorkFile);
   WorkFile out(workPath);
   if (!out.Opened()) return false;
   for (Stream* t; (t = targetIn.Next()) != nullptr; t->Advance()) {

@@ -181,7 +181,7 @@ PathLock::PathLock(const std::string& dataPath, Mode mode, LockRank rank)
   Held& held = heldByThread[path_];
   if (held.depth++ > 0) return;
   outer_ = true;
-  NoteLockTaken(rank_, this);
+  NoteLockTaken(rank_, this, false, path_.c_str());
   if (!held.state) held.state = StateOf(path_);
   state_ = held.state;
   State& s = *state_;

@@ -70,6 +70,13 @@ TEST_F(LockRankDeathTest, AnInversionAbortsNamingBothLocks) {
          PathLock second(JoinPath(root.Path(), "group/comp.cat"));
        },
        "taking catalog file lock .* while holding catalog file lock"},
+      {"index files out of path order",
+       [] {
+         testing::TestRoot root;
+         IndexFileLock later(JoinPath(root.Path(), "news/index.dat"));
+         IndexFileLock earlier(JoinPath(root.Path(), "news/delidx.001"));
+       },
+       "taking index file lock .*delidx.001 while holding index file lock .*index.dat"},
       {"a catalog under a group's list",
        [] {
          testing::TestRoot root;
@@ -90,7 +97,7 @@ TEST(LockRank, IndexFilesNestAndAPathTakenAgainIsNoNewLock) {
     PathLock catalog(JoinPath(root.Path(), "group/comp.cat"));
     PathLock again(JoinPath(root.Path(), "group/comp.cat"), PathLock::kShared);  // nested: no lock
     IndexFileLock first(JoinPath(root.Path(), "news/a.dat"));
-    IndexFileLock second(JoinPath(root.Path(), "news/b.dat"));
+    IndexFileLock second(JoinPath(root.Path(), "news/b.dat"));  // in path order
   }
   SUCCEED();
 }

@@ -2,8 +2,9 @@
 // The NNTP dialogue of a pull run as pure logic over the peer's replies: greeting, login, MODE
 // READER, the group list (NEWGROUPS, or LIST on the first run) and the descriptions, then per
 // selected local group GROUP, the list of its articles (NEWNEWS, else XHDR Message-Id, else
-// LISTGROUP, else a STAT walk) and ARTICLE or HEAD of every one not yet known. It says what to
-// send and how long to wait; groups, descriptions and articles go to its sink.
+// LISTGROUP, else a STAT walk) and ARTICLE or HEAD of every one not yet known; a list of numbers
+// is walked as a set, ascending, whatever order the peer sent it in. It says what to send and how
+// long to wait; groups, descriptions and articles go to its sink.
 //
 // A run is complete (its stamps may move) only when it reached its own QUIT after the article
 // phase began; a refused greeting, login, MODE READER or group list, a "480" to any command but

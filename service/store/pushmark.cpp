@@ -3,10 +3,12 @@
 #include <memory>
 #include <mutex>
 
+#include "common/lockrank.h"
+
 namespace bvk {
 namespace {
 
-std::mutex gMarkerMutex;
+RankedMutex gMarkerMutex(LockRank::kPushMarker);
 std::shared_ptr<const PushMarker> gMarker;
 
 }  // namespace
@@ -24,14 +26,14 @@ void MarkPushFeeds(const std::vector<std::string>& groups) {
 void MarkPushFeeds(std::string_view newsgroups) {
   std::shared_ptr<const PushMarker> marker;
   {
-    std::lock_guard<std::mutex> lock(gMarkerMutex);
+    std::lock_guard<RankedMutex> lock(gMarkerMutex);
     marker = gMarker;
   }
   if (marker && *marker) (*marker)(newsgroups);
 }
 
 void SetPushMarker(PushMarker marker) {
-  std::lock_guard<std::mutex> lock(gMarkerMutex);
+  std::lock_guard<RankedMutex> lock(gMarkerMutex);
   gMarker = marker ? std::make_shared<const PushMarker>(std::move(marker)) : nullptr;
 }
 

@@ -3,11 +3,13 @@
 #include <map>
 #include <mutex>
 
+#include "common/lockrank.h"
+
 namespace bvk {
 
 namespace {
 
-std::mutex gMutex;
+RankedMutex gMutex(LockRank::kRunIndexClaims);
 // A name may be claimed twice (a feed whose runs overlap); it stays until the last release.
 std::map<std::string, int>& Claims() {
   static std::map<std::string, int> claims;
@@ -15,7 +17,7 @@ std::map<std::string, int>& Claims() {
 }
 
 std::vector<std::string> ClaimedNames() {
-  std::lock_guard<std::mutex> lock(gMutex);
+  std::lock_guard<RankedMutex> lock(gMutex);
   std::vector<std::string> names;
   for (const auto& [name, count] : Claims()) names.push_back(name);
   return names;
@@ -24,12 +26,12 @@ std::vector<std::string> ClaimedNames() {
 }  // namespace
 
 RunIndexClaim::RunIndexClaim(std::string fileName) : fileName_(std::move(fileName)) {
-  std::lock_guard<std::mutex> lock(gMutex);
+  std::lock_guard<RankedMutex> lock(gMutex);
   ++Claims()[fileName_];
 }
 
 RunIndexClaim::~RunIndexClaim() {
-  std::lock_guard<std::mutex> lock(gMutex);
+  std::lock_guard<RankedMutex> lock(gMutex);
   auto it = Claims().find(fileName_);
   if (it != Claims().end() && --it->second <= 0) Claims().erase(it);
 }

@@ -14,8 +14,9 @@
 #include "common/groupname.h"
 #include "common/msgindex.h"
 #include "common/settings.h"
+#include "common/textutil.h"
 #include "platform/fs.h"
-#include "service/store/articledb.h"
+#include "service/store/articleheader.h"
 #include "service/store/articlerecord.h"
 
 namespace bvk {
@@ -344,23 +345,16 @@ void StoreIntent::Done() {
 
 namespace {
 
-// A slot the catalog never counted was cut off before its catalog write: its file, named before it
-// was made, is ours only while it is still empty (the number may have been one whose file existed
-// already, which the store passed over), and nothing else of the article was written yet.
-bool CountedByCatalog(const ArticleSlot& slot) {
-  GroupRecord record;
-  return FindGroup(slot.record.name, record, false) && record.lastNumber >= slot.number;
-}
-
-void TakeBack(ArticleSlot& slot, const IntentRecord& intent) {
-  if (CountedByCatalog(slot)) {
-    ReleaseArticleSlot(slot, intent.messageId, intent.indexFile);
-    return;
-  }
+// The slot's file is named before it is made: a file of that name that holds another article
+// existed already (the store passed over its number), and neither it nor its records are the
+// store's. An empty file, or one with the store's article, or none, is the store's to take back.
+bool SlotIsTheStores(const ArticleSlot& slot, const IntentRecord& intent) {
   struct stat st {};
-  if (::lstat(slot.path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size == 0) {
-    ::unlink(slot.path.c_str());
-  }
+  if (::lstat(slot.path.c_str(), &st) != 0) return true;
+  if (!S_ISREG(st.st_mode)) return false;
+  if (st.st_size == 0) return true;
+  HeaderRecord header;
+  return ParseArticleHeader(slot.path, header) && EqualsNoCase(header.MessageId, intent.messageId);
 }
 
 }  // namespace
@@ -375,7 +369,9 @@ bool RecoverStoreIntent(const std::string& path) {
   if (DecodeIntent(*text, intent)) {
     for (size_t i = intent.reserved.size(); i-- > 0;) {
       if (intent.undone[i]) continue;
-      TakeBack(intent.reserved[i], intent);
+      if (SlotIsTheStores(intent.reserved[i], intent)) {
+        ReleaseArticleSlot(intent.reserved[i], intent.messageId, intent.indexFile);
+      }
       WriteAll(fd.fd, EncodeIntentUndone(i));
     }
     if (!intent.reserved.empty()) {

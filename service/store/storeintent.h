@@ -3,8 +3,8 @@
 // TempPath, what it is about to add: the message-id, the index file, and per group the
 // slot it reserved (number, file, the counters it changes). The slot is written before the article
 // file is made exclusively (and so before the catalog counts it), and the file is emptied once the
-// article is stored whole or taken back. A slot the catalog never counted is taken back by removing
-// its file while it is empty (the number may have been passed over: its file is not the store's). Each thread keeps one such file for its stores (made by
+// article is stored whole or taken back. A slot whose file holds another article is left alone: the
+// store passed over that number, whose file existed already. Each thread keeps one such file for its stores (made by
 // the first, removed when the thread ends; a store nested in another makes one of its own and
 // removes it). So only a killed store leaves a record, and
 // RecoverStoreIntents (at the service's start, before a rebuild) takes every such store back: an

@@ -96,15 +96,6 @@ def man_section(text, heading, next_heading):
     return text[start:text.index(" %s " % next_heading, start)]
 
 
-def wait_for(test, condition, what, timeout=60):
-    deadline = time.monotonic() + timeout
-    while time.monotonic() < deadline:
-        if condition():
-            return
-        time.sleep(0.1)
-    test.fail("timed out waiting for " + what)
-
-
 def run(*args, **kw):
     return subprocess.run(list(args), check=True, capture_output=True, text=True, **kw)
 
@@ -621,7 +612,7 @@ class Package(unittest.TestCase):
                         with open(os.path.join(self.root, "usr/share/doc/brantovik/README.Debian")) as f:
                             self.assertIn('"%s"' % reply.replace("local.missing", "local.test"),
                                           " ".join(f.read().split()))
-                wait_for(self, lambda: self.stored(c, "<pulled@upstream>"), "the pulled article")
+                bvktest.wait_for(lambda: self.stored(c, "<pulled@upstream>"), "the pulled article")
                 self.assertTrue(self.stored(c, "<local.test@installed>"))
             # The reload takes LogLevel 3: a command is no longer logged.
             set_parameters(self.root, LogLevel=3)
@@ -634,7 +625,7 @@ class Package(unittest.TestCase):
                     c.command(marker)
                     self.assertEqual(c.command("QUIT")[:3], "205")
                 return marker not in log()
-            wait_for(self, commands_unlogged, "the reload")
+            bvktest.wait_for(commands_unlogged, "the reload")
             with bvktest.RawClient(port) as c:
                 self.assertRegex(c.greeting, r"^20[01] ")
         finally:

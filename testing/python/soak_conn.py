@@ -75,15 +75,18 @@ class Conn:
             ledger.connections.add(self)
         self.greeting = self._timed("(greeting)", "greeting", lambda: self.line())
 
+    def _receive(self):
+        try:
+            chunk = self.sock.recv(65536)
+        except OSError as e:
+            raise Closed("%s: %s" % (self.name, e))
+        if not chunk:
+            raise Closed("%s: the service closed the connection" % self.name)
+        self.buffer += chunk
+
     def line(self):
         while b"\r\n" not in self.buffer:
-            try:
-                chunk = self.sock.recv(65536)
-            except OSError as e:
-                raise Closed("%s: %s" % (self.name, e))
-            if not chunk:
-                raise Closed("%s: the service closed the connection" % self.name)
-            self.buffer += chunk
+            self._receive()
         line, self.buffer = self.buffer.split(b"\r\n", 1)
         return line.decode("utf-8", "replace")
 
@@ -99,13 +102,7 @@ class Conn:
     def until(self, endings):
         """Bytes up to one of `endings` (the replies of the administration channel)."""
         while not self.buffer.endswith(endings):
-            try:
-                chunk = self.sock.recv(65536)
-            except OSError as e:
-                raise Closed("%s: %s" % (self.name, e))
-            if not chunk:
-                raise Closed("%s: the service closed the connection" % self.name)
-            self.buffer += chunk
+            self._receive()
         data, self.buffer = self.buffer, b""
         return data.decode("utf-8", "replace")
 

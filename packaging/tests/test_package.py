@@ -33,6 +33,9 @@ import unit_sandbox
 from bvktest import _text
 
 BUILD = os.environ.get("BVK_BUILD", os.path.join(os.path.dirname(__file__), "..", "..", "build"))
+# A build with AddressSanitizer and UndefinedBehaviorSanitizer (the BVK_SANITIZE option of the
+# build, passed by its test registration).
+SANITIZED = os.environ.get("BVK_SANITIZE", "OFF").upper() in ("ON", "1", "TRUE", "YES")
 PAM_MATRIX = "/usr/lib/x86_64-linux-gnu/pam_wrapper/pam_matrix.so"
 USER = "brantovik"
 LIB = "usr/lib/brantovik"
@@ -463,11 +466,23 @@ class Package(unittest.TestCase):
                                          if w == word and fnmatch.fnmatch(member, pattern)],
                                         "%s: no override of %r for %s" % (name, word, member))
 
+    @unittest.skipIf(SANITIZED, "a sanitizer build: the leak check at exit stops the threads "
+                     "with ptrace, which the unit's system-call filter forbids")
     def test_installed_service_in_the_units_sandbox(self):
         """The installed service as the unit runs it: its user, its umask and, since no systemd
         runs it here, the unit's system-call filter, write-execute ban and /proc built by
         unit_sandbox. A taken port fails the start without a start line; then a PAM login,
         a POST, a pull from an upstream service and a reload (SIGHUP)."""
+        self.check_installed_service(sandboxed=True)
+
+    @unittest.skipUnless(SANITIZED, "the service of a build without sanitizers runs in the sandbox")
+    def test_installed_service_of_a_sanitizer_build(self):
+        """The same as the unit's user and umask, without the sandbox, whose system-call filter
+        the sanitizer runtime cannot live with (its leak check at exit is killed and waited for
+        forever)."""
+        self.check_installed_service(sandboxed=False)
+
+    def check_installed_service(self, sandboxed):
         user = account(self.root, USER)
         uid, gid = int(user[2]), int(user[3])
         port = bvktest.free_port()
@@ -543,10 +558,15 @@ class Package(unittest.TestCase):
             os.setuid(uid)
             os.umask(0o027)
 
+        def enter():
+            if sandboxed:
+                unit.enter(as_service_user)
+            else:
+                as_service_user()
+
         def start():
             server = InstalledServer(program, port)
-            server.proc = subprocess.Popen([program, "-noservice"], env=env,
-                                           preexec_fn=lambda: unit.enter(as_service_user),
+            server.proc = subprocess.Popen([program, "-noservice"], env=env, preexec_fn=enter,
                                            stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
             return server
 

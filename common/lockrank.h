@@ -57,9 +57,10 @@ void NoteLockTaken(LockRank rank, const void* lock, bool tryOnly = false,
 void NoteLockReleased(LockRank rank, const void* lock);
 
 // std::mutex and std::shared_mutex with a rank; usable with the standard guards.
-class RankedMutex {
+template <typename Mutex>
+class RankedLockable {
  public:
-  explicit RankedMutex(LockRank rank) : rank_(rank) {}
+  explicit RankedLockable(LockRank rank) : rank_(rank) {}
   void lock() {
     NoteLockTaken(rank_, this);
     mutex_.lock();
@@ -74,27 +75,19 @@ class RankedMutex {
     mutex_.unlock();
   }
 
- private:
-  std::mutex mutex_;
+ protected:
+  Mutex mutex_;
   LockRank rank_;
 };
 
-class RankedSharedMutex {
+class RankedMutex : public RankedLockable<std::mutex> {
  public:
-  explicit RankedSharedMutex(LockRank rank) : rank_(rank) {}
-  void lock() {
-    NoteLockTaken(rank_, this);
-    mutex_.lock();
-  }
-  bool try_lock() {
-    if (!mutex_.try_lock()) return false;
-    NoteLockTaken(rank_, this, true);
-    return true;
-  }
-  void unlock() {
-    NoteLockReleased(rank_, this);
-    mutex_.unlock();
-  }
+  using RankedLockable::RankedLockable;
+};
+
+class RankedSharedMutex : public RankedLockable<std::shared_mutex> {
+ public:
+  using RankedLockable::RankedLockable;
   void lock_shared() {
     NoteLockTaken(rank_, this);
     mutex_.lock_shared();
@@ -108,10 +101,6 @@ class RankedSharedMutex {
     NoteLockReleased(rank_, this);
     mutex_.unlock_shared();
   }
-
- private:
-  std::shared_mutex mutex_;
-  LockRank rank_;
 };
 
 }  // namespace bvk

@@ -33,6 +33,9 @@ import unit_sandbox
 from bvktest import _text
 
 BUILD = os.environ.get("BVK_BUILD", os.path.join(os.path.dirname(__file__), "..", "..", "build"))
+# A build with AddressSanitizer and UndefinedBehaviorSanitizer (the BVK_SANITIZE option of the
+# build, passed by its test registration).
+SANITIZED = os.environ.get("BVK_SANITIZE", "OFF").upper() in ("ON", "1", "TRUE", "YES")
 PAM_MATRIX = "/usr/lib/x86_64-linux-gnu/pam_wrapper/pam_matrix.so"
 USER = "brantovik"
 LIB = "usr/lib/brantovik"
@@ -94,15 +97,6 @@ def man_text(page_gz):
 def man_section(text, heading, next_heading):
     start = text.index(" %s " % heading)
     return text[start:text.index(" %s " % next_heading, start)]
-
-
-def wait_for(test, condition, what, timeout=60):
-    deadline = time.monotonic() + timeout
-    while time.monotonic() < deadline:
-        if condition():
-            return
-        time.sleep(0.1)
-    test.fail("timed out waiting for " + what)
 
 
 def run(*args, **kw):
@@ -472,11 +466,23 @@ class Package(unittest.TestCase):
                                          if w == word and fnmatch.fnmatch(member, pattern)],
                                         "%s: no override of %r for %s" % (name, word, member))
 
+    @unittest.skipIf(SANITIZED, "a sanitizer build: the leak check at exit stops the threads "
+                     "with ptrace, which the unit's system-call filter forbids")
     def test_installed_service_in_the_units_sandbox(self):
         """The installed service as the unit runs it: its user, its umask and, since no systemd
         runs it here, the unit's system-call filter, write-execute ban and /proc built by
         unit_sandbox. A taken port fails the start without a start line; then a PAM login,
         a POST, a pull from an upstream service and a reload (SIGHUP)."""
+        self.check_installed_service(sandboxed=True)
+
+    @unittest.skipUnless(SANITIZED, "the service of a build without sanitizers runs in the sandbox")
+    def test_installed_service_of_a_sanitizer_build(self):
+        """The same as the unit's user and umask, without the sandbox, whose system-call filter
+        the sanitizer runtime cannot live with (its leak check at exit is killed and waited for
+        forever)."""
+        self.check_installed_service(sandboxed=False)
+
+    def check_installed_service(self, sandboxed):
         user = account(self.root, USER)
         uid, gid = int(user[2]), int(user[3])
         port = bvktest.free_port()
@@ -552,10 +558,15 @@ class Package(unittest.TestCase):
             os.setuid(uid)
             os.umask(0o027)
 
+        def enter():
+            if sandboxed:
+                unit.enter(as_service_user)
+            else:
+                as_service_user()
+
         def start():
             server = InstalledServer(program, port)
-            server.proc = subprocess.Popen([program, "-noservice"], env=env,
-                                           preexec_fn=lambda: unit.enter(as_service_user),
+            server.proc = subprocess.Popen([program, "-noservice"], env=env, preexec_fn=enter,
                                            stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
             return server
 
@@ -621,7 +632,7 @@ class Package(unittest.TestCase):
                         with open(os.path.join(self.root, "usr/share/doc/brantovik/README.Debian")) as f:
                             self.assertIn('"%s"' % reply.replace("local.missing", "local.test"),
                                           " ".join(f.read().split()))
-                wait_for(self, lambda: self.stored(c, "<pulled@upstream>"), "the pulled article")
+                bvktest.wait_for(lambda: self.stored(c, "<pulled@upstream>"), "the pulled article")
                 self.assertTrue(self.stored(c, "<local.test@installed>"))
             # The reload takes LogLevel 3: a command is no longer logged.
             set_parameters(self.root, LogLevel=3)
@@ -634,7 +645,7 @@ class Package(unittest.TestCase):
                     c.command(marker)
                     self.assertEqual(c.command("QUIT")[:3], "205")
                 return marker not in log()
-            wait_for(self, commands_unlogged, "the reload")
+            bvktest.wait_for(commands_unlogged, "the reload")
             with bvktest.RawClient(port) as c:
                 self.assertRegex(c.greeting, r"^20[01] ")
         finally:

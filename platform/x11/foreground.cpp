@@ -303,7 +303,9 @@ bool BringWindowToFront(const std::function<bool(std::string_view title)>& match
     xcb_send_event(c, 0, root, XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY,
                    reinterpret_cast<const char*>(&activate));
   }
-  xcb_flush(c);
+  // A round trip before the connection closes: the server may notice the close before it reads
+  // what was sent last, and drop it (seen on a busy server).
+  std::free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
   xcb_disconnect(c);
   return found;
 }

@@ -45,11 +45,13 @@ class Properties95DesktopTest : public QObject {
     bvk::testing::ClientWindow other(display);
     QTRY_VERIFY_WITH_TIMEOUT(other.IsActive(), 30000);
     sheet.Iconify();
-    QTRY_VERIFY_WITH_TIMEOUT(sheet.IsIconic(), 30000);
+    // Minimised once the manager has unmapped it too, not as soon as its WM_STATE says so.
+    QTRY_VERIFY_WITH_TIMEOUT(sheet.IsIconic() && !sheet.IsMapped(), 30000);
 
     QVERIFY(control.Show());
     QCOMPARE(starts, 0);
     QTRY_VERIFY_WITH_TIMEOUT(!sheet.IsIconic(), 30000);
+    QTRY_VERIFY_WITH_TIMEOUT(sheet.IsMapped(), 30000);
     QTRY_VERIFY_WITH_TIMEOUT(sheet.IsActive(), 30000);
   }
 };

@@ -48,6 +48,15 @@ SETTINGS_DENY_TELNET = 0x10
 SETTINGS_SPECIAL_IP = 0x20
 
 
+def wait_for(condition, what, timeout=60):
+    """Polls `condition` until it holds; fails the test naming `what` after `timeout` seconds."""
+    deadline = time.monotonic() + timeout
+    while not condition():
+        if time.monotonic() > deadline:
+            raise AssertionError("timed out waiting for " + what)
+        time.sleep(0.05)
+
+
 def preload(program, *libraries):
     """An LD_PRELOAD for `program` with `libraries`: a sanitizer runtime the program links comes
     first, as that runtime insists on."""

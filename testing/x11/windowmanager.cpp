@@ -162,6 +162,14 @@ bool ClientWindow::IsIconic() const {
   return value == 3;
 }
 
+bool ClientWindow::IsMapped() const {
+  if (!c_ || xcb_connection_has_error(c_)) return false;
+  auto* r = xcb_get_window_attributes_reply(c_, xcb_get_window_attributes(c_, window_), nullptr);
+  const bool mapped = r && r->map_state != XCB_MAP_STATE_UNMAPPED;
+  std::free(r);
+  return mapped;
+}
+
 std::vector<uint32_t> ClientStacking(const std::string& display) {
   std::vector<uint32_t> out;
   xcb_connection_t* c = xcb_connect(display.c_str(), nullptr);

@@ -44,9 +44,16 @@ class ClientWindow {
   // Stands for the user's typing in it now: its _NET_WM_USER_TIME becomes the server's time,
   // which a window manager weighs before it lets a new window of another program take over.
   void Touch();
-  // Asks the window manager to minimise it (ICCCM WM_CHANGE_STATE); IsIconic() tells when done.
+  // Asks the window manager to minimise it (ICCCM WM_CHANGE_STATE). It is done when IsIconic()
+  // and not IsMapped(): the manager sets WM_STATE before its unmap reaches the server, and a map
+  // or activation request that comes in between is lost (the map is one of a mapped window, and
+  // openbox drops a client message for a window whose UnmapNotify is still queued).
   void Iconify();
+  // True while its WM_STATE is IconicState.
   bool IsIconic() const;
+  // True while the window itself is mapped on the server, whether or not its frame is (the
+  // manager unmaps the frame first, then the window).
+  bool IsMapped() const;
 
  private:
   xcb_connection_t* c_ = nullptr;

@@ -52,6 +52,30 @@ class DescriptorsRunOutTest(bvktest.BothHosts, unittest.TestCase):
                       root.log_text())
 
 
+def connection_descriptors(pid, port):
+    """The descriptors of the process that hold a TCP connection on `port` (its listener aside)."""
+    inodes = set()
+    for table in ("/proc/net/tcp", "/proc/net/tcp6"):
+        try:
+            with open(table) as f:
+                next(f)
+                for line in f:
+                    fields = line.split()
+                    local, state, inode = fields[1], fields[3], fields[9]
+                    if int(local.rsplit(":", 1)[1], 16) == port and state != "0A":
+                        inodes.add("socket:[%s]" % inode)
+        except OSError:
+            pass
+    held = []
+    for name in os.listdir("/proc/%d/fd" % pid):
+        try:
+            if os.readlink("/proc/%d/fd/%s" % (pid, name)) in inodes:
+                held.append(name)
+        except OSError:
+            pass
+    return held
+
+
 def first_lines(sockets, timeout=60):
     """The first line each socket receives ("" for one that closed or failed without a line,
     None for one that got nothing before the deadline)."""
@@ -90,6 +114,12 @@ class DescriptorTableFullTest(bvktest.BothHosts, unittest.TestCase):
         try:
             pid = server.proc.pid
             old = resource.prlimit(pid, resource.RLIMIT_NOFILE)
+            # The connection that found the service ready may not be closed on its side yet: a
+            # descriptor counted here that is free later would leave room for more readers.
+            deadline = time.monotonic() + 60
+            while connection_descriptors(pid, root.port) and time.monotonic() < deadline:
+                time.sleep(0.05)
+            self.assertEqual(connection_descriptors(pid, root.port), [])
             in_use = len(os.listdir("/proc/%d/fd" % pid))
             # Room for fewer readers than come (and fewer than the five slots of the Windows 95
             # host). The service takes many at once; the Windows 95 host, whose backlog holds

@@ -23,14 +23,6 @@ def figure(text):
     print("\n[figure] " + text, file=sys.stderr)
 
 
-def wait_until(condition, timeout=60, what="condition"):
-    deadline = time.monotonic() + timeout
-    while not condition():
-        if time.monotonic() > deadline:
-            raise AssertionError("timed out waiting for " + what)
-        time.sleep(0.02)
-
-
 def source(i):
     """A loopback address of its own for the i-th reader."""
     return "127.0.%d.%d" % (1 + i // 250, 2 + i % 250)
@@ -122,7 +114,7 @@ class PamOffTheWorkers(LoginTestCase):
         try:
             readers = [self.login("ulla", "wrong", source=source(i), timeout=120)
                        for i in range(count)]
-            wait_until(lambda: self.pam.held() >= 8, what="logins inside PAM")
+            bvktest.wait_for(lambda: self.pam.held() >= 8, "logins inside PAM")
             started = time.monotonic()
             with self.raw(timeout=60) as other:
                 self.assertTrue(other.command("HELP").startswith("100"))

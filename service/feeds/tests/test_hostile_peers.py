@@ -15,7 +15,7 @@ import unittest
 import bvktest
 import newsfixture
 from test_pull_feeds import (BODY_ON_DEMAND, HEADERS_ONLY, STARTUP, ScriptedPeer, pull_root,
-                             scripted_articles, stamp_record, wait_for)
+                             scripted_articles, stamp_record)
 
 DATA = "/var/lib/brantovik"
 AUTH_FAILED = "502 Authentication failed"
@@ -59,7 +59,7 @@ class SlowOriginTest(unittest.TestCase):
         for c in waiting:
             self.addCleanup(c.close)
             c.send("ARTICLE <s1@peer>\r\n")
-        wait_for(self, lambda: "BODY <s1@peer>" in peer.commands, "the body fetch", timeout=20)
+        bvktest.wait_for(lambda: "BODY <s1@peer>" in peer.commands, "the body fetch", timeout=20)
 
         started = time.monotonic()
         served = 0
@@ -93,7 +93,7 @@ class EndlessLineTest(unittest.TestCase):
         self.addCleanup(root.remove)
         server = bvktest.Server(root).start()
         try:
-            wait_for(self, lambda: "Pull feed 127.0.0.1:" in root.log_text(), "the end of the pull run", timeout=60)
+            bvktest.wait_for(lambda: "Pull feed 127.0.0.1:" in root.log_text(), "the end of the pull run", timeout=60)
             peak = peak_memory_kb(server.proc.pid)
         finally:
             self.assertEqual(server.stop(), 0)
@@ -127,7 +127,7 @@ class FullDiskPullTest(unittest.TestCase):
     def pull(self, root, peer):
         runs = root.log_text().count("Pull feed 127.0.0.1:")
         with bvktest.running(root):
-            wait_for(self, lambda: root.log_text().count("Pull feed 127.0.0.1:") > runs, "the end of the pull run",
+            bvktest.wait_for(lambda: root.log_text().count("Pull feed 127.0.0.1:") > runs, "the end of the pull run",
                      timeout=60)
             with bvktest.RawClient(root.port) as c:
                 return [mid for mid, _ in peer.articles.values()

@@ -24,15 +24,6 @@ def article_known(port, message_id):
         return c.command("STAT <%s>" % message_id).startswith("223")
 
 
-def wait_for(test, condition, what, timeout=30):
-    deadline = time.monotonic() + timeout
-    while time.monotonic() < deadline:
-        if condition():
-            return
-        time.sleep(0.1)
-    test.fail("timed out waiting for " + what)
-
-
 def pull_root(port, flags=0, lst="", groups=(), host="127.0.0.1"):
     root = bvktest.ServiceRoot()
     root.write_feeds([bvktest.client_entry("*"),
@@ -140,7 +131,7 @@ class OwnServers(unittest.TestCase):
         down = pull_root(self.up.port)
         self.addCleanup(down.remove)
         server = self.start_down(down)
-        wait_for(self, self.runs_done(down, 1), "the first pull run")
+        bvktest.wait_for(self.runs_done(down, 1), "the first pull run")
         first = stamp_record(down)
         for mid in ("a1@up", "cross@up", "long@up"):
             reply_up, up_lines = fetch_article(self.up.port, mid)
@@ -161,8 +152,8 @@ class OwnServers(unittest.TestCase):
         post(self.up.port, "comp.os", "new@up", ["after the first run"])
         before = down.log_text()
         server = self.start_down(down)
-        wait_for(self, lambda: stamp_record(down) != first, "the second pull run")
-        wait_for(self, self.runs_done(down, 2), "the second pull run's end")
+        bvktest.wait_for(lambda: stamp_record(down) != first, "the second pull run")
+        bvktest.wait_for(self.runs_done(down, 2), "the second pull run's end")
         second = down.log_text()[len(before):]
         self.assertIn("<-- NEWGROUPS", second)
         self.assertIn("<-- NEWNEWS", second)
@@ -178,7 +169,7 @@ class OwnServers(unittest.TestCase):
         self.addCleanup(down.remove)
         server = self.start_down(down)
         self.addCleanup(server.stop)
-        wait_for(self, self.runs_done(down, 1), "the pull run")
+        bvktest.wait_for(self.runs_done(down, 1), "the pull run")
         self.assertIn("<-- HEAD", down.log_text())
         path = os.path.join(down.under("/var/lib/brantovik/news"), "comp", "lang", "c", "00000001.in")
         head_only = open(path, "rb").read()
@@ -351,7 +342,7 @@ class ScriptedPeers(unittest.TestCase):
         root = pull_root(peer.port, flags)
         self.addCleanup(root.remove)
         with bvktest.running(root):
-            wait_for(self, lambda: "Pull feed 127.0.0.1:" in root.log_text(), "the end of the pull run")
+            bvktest.wait_for(lambda: "Pull feed 127.0.0.1:" in root.log_text(), "the end of the pull run")
         return root
 
     def stored_ids(self, root):
@@ -407,9 +398,9 @@ class ScriptedPeers(unittest.TestCase):
                 root = pull_root(peer.port, flags)
                 self.addCleanup(root.remove)
                 with bvktest.running(root):
-                    wait_for(self, peer.ended.is_set, "the pull session")
+                    bvktest.wait_for(peer.ended.is_set, "the pull session")
                     # The run files its index into index.dat after its QUIT.
-                    wait_for(self, lambda: article_known(root.port, "s1@peer"), "the pulled article")
+                    bvktest.wait_for(lambda: article_known(root.port, "s1@peer"), "the pulled article")
                     peer.ended.clear()
                     peer.b["body_430"] = True
                     started = time.monotonic()
@@ -418,7 +409,7 @@ class ScriptedPeers(unittest.TestCase):
                     self.assertTrue(reply.startswith("220"), reply)
                     self.assertNotIn(b"body 1", lines)
                     if fetches:
-                        wait_for(self, peer.ended.is_set, "the fetch session")
+                        bvktest.wait_for(peer.ended.is_set, "the fetch session")
                         self.assertEqual(peer.commands[-2:], ["BODY <s1@peer>", "QUIT"])
                     self.assertEqual(peer.sessions, 1 + fetches)
                 group_dat = open(os.path.join(root.under("/var/lib/brantovik/news"), "comp", "x", "group.dat"), "rb").read()
@@ -439,8 +430,8 @@ class PeerAddresses(unittest.TestCase):
             server.env = lambda: dict(root.env(), **env)
         server.start()
         try:
-            wait_for(self, peer.ended.is_set, "the pull session")
-            wait_for(self, lambda: article_known(root.port, "s1@peer"), "the article")
+            bvktest.wait_for(peer.ended.is_set, "the pull session")
+            bvktest.wait_for(lambda: article_known(root.port, "s1@peer"), "the article")
         finally:
             server.stop()
         return root
@@ -468,7 +459,7 @@ class PeerAddresses(unittest.TestCase):
         root = pull_root(9, host="no-such-peer.invalid")
         self.addCleanup(root.remove)
         with bvktest.running(root):
-            wait_for(self, lambda: "Cannot resolve" in root.log_text(), "the log line")
+            bvktest.wait_for(lambda: "Cannot resolve" in root.log_text(), "the log line")
             time.sleep(1)
         self.assertEqual(root.log_text().count("Cannot resolve the host name no-such-peer.invalid"), 1)
 
@@ -519,16 +510,16 @@ class PullFromInn(unittest.TestCase):
         self.offer_inn(inn, [1, 2])
         down = self.puller_of(inn)
         with bvktest.running(down):
-            wait_for(self, lambda: "<-- QUIT" in down.log_text() and stamp_record(down) is not None,
+            bvktest.wait_for(lambda: "<-- QUIT" in down.log_text() and stamp_record(down) is not None,
                      "the first pull run", timeout=60)
         self.offer_inn(inn, [3, 4])
         with bvktest.running(down):
-            wait_for(self, lambda: down.log_text().count("<-- QUIT") >= 2, "the second pull run", timeout=60)
+            bvktest.wait_for(lambda: down.log_text().count("<-- QUIT") >= 2, "the second pull run", timeout=60)
             log = down.log_text()
             self.assertIn("480 NEWNEWS", log)
             self.assertIn("XHDR Message-Id", log)
             # The run files its ids in the index after its QUIT.
-            wait_for(self, lambda: all(article_known(down.port, "inn%d@loopback.test" % n) for n in (1, 2, 3, 4)),
+            bvktest.wait_for(lambda: all(article_known(down.port, "inn%d@loopback.test" % n) for n in (1, 2, 3, 4)),
                      "every article, the new ones too")
 
     def test_every_article_of_inn_arrives(self):
@@ -536,7 +527,7 @@ class PullFromInn(unittest.TestCase):
         arts = self.offer_inn(inn, range(1, 6))
         down = self.puller_of(inn)
         with bvktest.running(down):
-            wait_for(self, lambda: "<-- QUIT" in down.log_text() and stamp_record(down) is not None,
+            bvktest.wait_for(lambda: "<-- QUIT" in down.log_text() and stamp_record(down) is not None,
                      "the pull run from INN", timeout=60)
             for mid, _ in arts:
                 reply, lines = fetch_article(down.port, mid)

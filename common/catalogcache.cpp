@@ -15,6 +15,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "common/checkstamp.h"
 #include "common/lockrank.h"
 #include "common/pathlock.h"
 #include "common/textutil.h"
@@ -43,9 +44,7 @@ struct Entry {
   std::vector<uint8_t> bytes;
   std::vector<GroupRecord> records;  // the bytes decoded, record by record
   std::unordered_map<std::string, size_t> byName;  // lower-case name -> record number
-  // When the file was last found in `state`, and the local write generation read before.
-  std::atomic<int64_t> checkedNs{0};
-  std::atomic<uint64_t> checkedWrites{~uint64_t{0}};
+  CheckStamp checked;  // when the file was last found in `state`
 };
 
 struct Registry {
@@ -109,17 +108,6 @@ void Index(Entry& e) {
   }
 }
 
-// The entry is known to be the file's state as of `writes`, seen at `nowNs`.
-void NoteChecked(Entry& e, uint64_t writes, int64_t nowNs) {
-  e.checkedWrites.store(writes, std::memory_order_relaxed);
-  e.checkedNs.store(nowNs, std::memory_order_relaxed);
-}
-
-bool CheckedRecently(const Entry& e, uint64_t writes, int64_t nowNs) {
-  return e.checkedWrites.load(std::memory_order_relaxed) == writes &&
-         nowNs - e.checkedNs.load(std::memory_order_relaxed) < outsideCheckNs.load(std::memory_order_relaxed);
-}
-
 // Reads the catalog whole; false when it cannot be read. The caller holds the catalog's lock
 // (shared is enough) and then the entry's mutex, in that order: writers hold the catalog's lock
 // when they tell the cache of a write (CatalogWritten).
@@ -163,7 +151,8 @@ bool CachedCatalogRecord(const std::string& catalogPath, std::string_view group,
   Entry& e = *held;
   {
     std::shared_lock lock(e.mutex);
-    if (e.loaded && CheckedRecently(e, writes, nowNs) && !ThisThreadHolds(catalogPath)) {
+    if (e.loaded && e.checked.Recent(writes, nowNs, outsideCheckNs.load()) &&
+        !ThisThreadHolds(catalogPath)) {
       return Lookup(e, group, out, catalogEmpty);
     }
   }
@@ -173,7 +162,7 @@ bool CachedCatalogRecord(const std::string& catalogPath, std::string_view group,
   {
     std::shared_lock lock(e.mutex);
     if (e.loaded && e.state == now) {
-      NoteChecked(e, writes, nowNs);
+      e.checked.Note(writes, nowNs);
       return Lookup(e, group, out, catalogEmpty);
     }
   }
@@ -188,7 +177,7 @@ bool CachedCatalogRecord(const std::string& catalogPath, std::string_view group,
   }
   // Loaded under the catalog's lock: no write of this process came between the load and `writes`
   // that is not a later generation; the state loaded may be newer than `now`, never older.
-  NoteChecked(e, writes, nowNs);
+  e.checked.Note(writes, nowNs);
   return Lookup(e, group, out, catalogEmpty);
 }
 

@@ -11,6 +11,7 @@
 #include <mutex>
 #include <shared_mutex>
 
+#include "common/checkstamp.h"
 #include "common/lockrank.h"
 #include "common/pathlock.h"
 #include "common/textutil.h"
@@ -101,23 +102,10 @@ struct Entry {
   // Written so recently that a further write may leave the identity as it is, or changed in
   // place by this process: the next use compares the whole file.
   bool recent = false;
-  // When the file was last found as held, and the local write generation read before: while
-  // that stays and a second has not passed, the file is not looked at.
-  std::atomic<int64_t> checkedNs{0};
-  std::atomic<uint64_t> checkedWrites{~uint64_t{0}};
+  CheckStamp checked;  // when the file was last found as held
 };
 
 std::atomic<int64_t> outsideCheckNs{0};
-
-void NoteChecked(Entry& e, uint64_t writes, int64_t nowNs) {
-  e.checkedWrites.store(writes, std::memory_order_relaxed);
-  e.checkedNs.store(nowNs, std::memory_order_relaxed);
-}
-
-bool CheckedRecently(const Entry& e, uint64_t writes, int64_t nowNs) {
-  return e.checkedWrites.load(std::memory_order_relaxed) == writes &&
-         nowNs - e.checkedNs.load(std::memory_order_relaxed) < outsideCheckNs.load(std::memory_order_relaxed);
-}
 
 constexpr size_t kDefaultBudget = size_t{256} << 20;
 
@@ -261,7 +249,8 @@ bool WithGroupArticles(std::string_view group,
   Entry& e = HeldEntry(path);
   {
     std::shared_lock lock(e.mutex);
-    if (e.loaded && !e.recent && CheckedRecently(e, writes, nowNs) && !ThisThreadHolds(path)) {
+    if (e.loaded && !e.recent && e.checked.Recent(writes, nowNs, outsideCheckNs.load()) &&
+        !ThisThreadHolds(path)) {
       hits.Add();
       use(e.list);
       return true;
@@ -276,7 +265,7 @@ bool WithGroupArticles(std::string_view group,
   {
     std::shared_lock lock(e.mutex);
     if (e.loaded && !e.recent && e.identity == id) {
-      NoteChecked(e, writes, nowNs);
+      e.checked.Note(writes, nowNs);
       hits.Add();
       use(e.list);
       return true;
@@ -292,7 +281,7 @@ bool WithGroupArticles(std::string_view group,
       Entries().Drop(path);
       return false;
     }
-    NoteChecked(e, writes, nowNs);
+    e.checked.Note(writes, nowNs);
     use(e.list);
     bytes = e.list.MemoryBytes();
   }

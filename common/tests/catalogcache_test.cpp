@@ -46,6 +46,18 @@ class CatalogCacheTest : public ::testing::Test {
     ASSERT_GE(at, 0);
     ASSERT_TRUE(catalogfile::Write(fd.fd, at, EncodeGroupRecord(record).data()));
   }
+  // comp.a's record with `high`, written in place by another process.
+  static void WriteInChild(int32_t high) {
+    pid_t child = ::fork();
+    if (child == 0) {
+      WriteInPlace(Group("comp.a", high));
+      ::_exit(::testing::Test::HasFailure() ? 1 : 0);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  }
+
   testing::TestRoot root_;
 };
 
@@ -84,14 +96,7 @@ TEST_F(CatalogCacheTest, ReplacedFileAndWritesOfAnotherProcess) {
   ASSERT_TRUE(WriteFileAtomic(path, std::string(replaced.begin(), replaced.end())));
   EXPECT_EQ(High("comp.a"), 2);
   for (int32_t high = 3; high < 6; ++high) {
-    pid_t child = ::fork();
-    if (child == 0) {
-      WriteInPlace(Group("comp.a", high));
-      ::_exit(::testing::Test::HasFailure() ? 1 : 0);
-    }
-    int status = 0;
-    ASSERT_EQ(::waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    WriteInChild(high);
     EXPECT_EQ(High("comp.a"), high);
   }
 }
@@ -115,22 +120,12 @@ TEST_F(CatalogCacheTest, TheServiceSeesItsOwnWritesAtOnceAndOthersWithinTheBound
   }
   CatalogStoreGroup(Group("comp.b", 7), false);
   EXPECT_EQ(High("comp.b"), 7);
-  auto writeInChild = [&](int32_t high) {
-    pid_t child = ::fork();
-    if (child == 0) {
-      WriteInPlace(Group("comp.a", high));
-      ::_exit(::testing::Test::HasFailure() ? 1 : 0);
-    }
-    int status = 0;
-    ASSERT_EQ(::waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-  };
-  writeInChild(100);
+  WriteInChild(100);
   {
     PathLock lock(CatalogPath("comp.a"), PathLock::kShared);
     EXPECT_EQ(High("comp.a"), 100);
   }
-  writeInChild(101);
+  WriteInChild(101);
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
   while (High("comp.a") != 101 && std::chrono::steady_clock::now() < deadline) {
     std::this_thread::sleep_for(std::chrono::milliseconds(20));

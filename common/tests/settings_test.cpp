@@ -81,6 +81,14 @@ TEST_F(SettingsTest, MissingKeyGivesTheDefaultsOfANewKey) {
 
 TEST_F(SettingsTest, ValuesWithTheirRules) {
   const std::string install = root_.Under("/var/lib/brantovik");
+  auto expectDefaultDirectories = [&](const ServiceSettings& s) {
+    EXPECT_EQ(s.InstallPath, install);
+    EXPECT_EQ(s.GroupPath, install + "/groups");
+    EXPECT_EQ(s.NewsPath, install + "/news");
+    EXPECT_EQ(s.TempPath, install + "/temp");
+    EXPECT_EQ(s.LogPath, root_.Under("/var/log/brantovik"));
+    EXPECT_EQ(s.ConfigPath, root_.Under("/etc/brantovik"));
+  };
   struct Case {
     const char* name;
     std::function<void(RegistryKey&)> store;
@@ -88,12 +96,7 @@ TEST_F(SettingsTest, ValuesWithTheirRules) {
   } cases[] = {
       {"empty key gives the defaults", [](RegistryKey&) {},
        [&](const ServiceSettings& s) {
-         EXPECT_EQ(s.InstallPath, install);
-         EXPECT_EQ(s.GroupPath, install + "/groups");
-         EXPECT_EQ(s.NewsPath, install + "/news");
-         EXPECT_EQ(s.TempPath, install + "/temp");
-         EXPECT_EQ(s.LogPath, root_.Under("/var/log/brantovik"));
-         EXPECT_EQ(s.ConfigPath, root_.Under("/etc/brantovik"));
+         expectDefaultDirectories(s);
          EXPECT_EQ(s.LogLevel, 4u);
          EXPECT_EQ(s.LogViewer, "xdg-open");
          EXPECT_EQ(s.LimitData, 1000u);
@@ -132,12 +135,7 @@ TEST_F(SettingsTest, ValuesWithTheirRules) {
          k.SetString("HostName", "");
        },
        [&](const ServiceSettings& s) {
-         EXPECT_EQ(s.InstallPath, install);
-         EXPECT_EQ(s.GroupPath, install + "/groups");
-         EXPECT_EQ(s.NewsPath, install + "/news");
-         EXPECT_EQ(s.TempPath, install + "/temp");
-         EXPECT_EQ(s.LogPath, root_.Under("/var/log/brantovik"));
-         EXPECT_EQ(s.ConfigPath, root_.Under("/etc/brantovik"));
+         expectDefaultDirectories(s);
          EXPECT_EQ(s.HostName, "");  // a host name stored empty stays as stored
        }},
       {"ConfigPath as stored", [](RegistryKey& k) { k.SetString("ConfigPath", "/cfg"); },

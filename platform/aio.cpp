@@ -15,6 +15,8 @@ namespace bvk::aio {
 namespace {
 constexpr size_t kSendfileStep = 1 << 20;
 constexpr size_t kChunkSize = 16384;
+// Files up to this size go out in one send together with the head and the tail.
+constexpr size_t kInlinePart = 64 * 1024;
 constexpr int kWorkersPerShard = 4;
 thread_local char tReceiveBuffer[65536];
 
@@ -282,6 +284,7 @@ bool CompletionPort::StartReceive(Overlapped* ov, size_t maxBytes) {
   ov->kind = OpKind::kReceive;
   ov->maxBytes = maxBytes;
   ov->received.clear();
+  std::string().swap(ov->head);  // what was sent (a small file among it) is not kept idle
   if (afterReply) return Arm(ov, EPOLLIN);  // bytes already there fire the armed event at once
   return Run(ov);
 }
@@ -306,7 +309,31 @@ bool CompletionPort::StartTransmit(Overlapped* ov, std::string head, TransmitPar
   ov->tailDone = 0;
   ov->partBytes = 0;
   ov->totalBytes = 0;
+  if (!ov->partDone && ov->part.file >= 0) TakeSmallPartIntoHead(ov);
   return Run(ov);
+}
+
+void CompletionPort::TakeSmallPartIntoHead(Overlapped* ov) {
+  TransmitPart& part = ov->part;
+  if (!part.toEnd && part.length > kInlinePart) return;
+  const size_t want = part.toEnd ? kInlinePart : static_cast<size_t>(part.length);
+  thread_local std::unique_ptr<char[]> buffer(new char[kInlinePart]);
+  ssize_t n;
+  do {
+    n = pread(part.file, buffer.get(), want, part.offset);
+  } while (n < 0 && errno == EINTR);
+  if (n < 0) return;  // sendfile meets the error again and reports it
+  ov->head.reserve(ov->head.size() + static_cast<size_t>(n) + ov->tail.size());
+  ov->head.append(buffer.get(), static_cast<size_t>(n));
+  ov->partBytes = static_cast<uint64_t>(n);
+  part.offset += n;
+  if (!part.toEnd) part.length -= static_cast<uint64_t>(n);
+  // A regular file reads short only at its end; a part that fills the buffer may go on.
+  if (static_cast<size_t>(n) < want || (!part.toEnd && part.length == 0)) {
+    ov->partDone = true;
+    ov->head += ov->tail;
+    ov->tail.clear();
+  }
 }
 
 bool CompletionPort::Post(uintptr_t key, uint64_t bytes, Overlapped* ov) {

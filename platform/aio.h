@@ -113,6 +113,9 @@ class CompletionPort {
  private:
   enum class Progress { kDone, kWait, kFailed };
   Progress Advance(Overlapped* ov, int& error);
+  // Reads a file part that is small into the head, with the tail after it when the whole part
+  // fits: the peer gets one send, and is woken once, instead of one for each piece.
+  void TakeSmallPartIntoHead(Overlapped* ov);
   bool Run(Overlapped* ov);
   void Queue(const Completion& c);
   void Wake();

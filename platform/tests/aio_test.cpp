@@ -4,6 +4,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <memory>
@@ -109,6 +110,59 @@ TEST(CompletionPort, TransmitSendsHeadFileRangeAndTail) {
     EXPECT_TRUE(c.ok);
     EXPECT_EQ(ov.partBytes, k.expectPart.size());
     EXPECT_EQ(p.ReadAll(), "220 ok" + k.expectPart + "\r\n.\r\n");
+    close(file);
+  }
+}
+
+// Small files go out read into the head, larger ones (and the rest past the first piece) with
+// sendfile: every byte of the range once, in order, whichever way, with the reader slower than
+// the sender.
+TEST(CompletionPort, TransmitOfFilesAroundTheSizeThatGoesOutInOneSend) {
+  constexpr uint64_t kOne = 64 * 1024;
+  std::string content;
+  for (uint64_t i = 0; content.size() < 3 * kOne + 7; ++i) content += "line " + std::to_string(i) + "\r\n";
+  struct Case {
+    uint64_t fileSize;
+    off_t offset;
+    uint64_t length;
+    bool toEnd;
+  } cases[] = {
+      {kOne - 1, 0, 0, true},    {kOne, 0, 0, true},        {kOne + 1, 0, 0, true},
+      {3 * kOne, 5, 0, true},    {3 * kOne, 1, kOne, false}, {3 * kOne, 2, kOne + 3, false},
+      {kOne, 0, 2 * kOne, false},  // a range past the end stops at the end
+      {0, 0, 0, true},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(testing::Message() << "size " << k.fileSize << " offset " << k.offset << " length "
+                                    << k.length << (k.toEnd ? " to the end" : ""));
+    const std::string data = content.substr(0, k.fileSize);
+    const size_t from = std::min<size_t>(static_cast<size_t>(k.offset), data.size());
+    const std::string expect = k.toEnd ? data.substr(from) : data.substr(from, k.length);
+    CompletionPort port;
+    Pair p;
+    Overlapped ov;
+    ASSERT_TRUE(port.Associate(p.local, &ov, 7));
+    int file = TempFileWith(data);
+    TransmitPart part;
+    part.file = file;
+    part.offset = k.offset;
+    part.length = k.length;
+    part.toEnd = k.toEnd;
+    std::string received;
+    std::thread reader([&] {
+      char buf[1000];  // small reads: the sender meets a full socket and waits
+      ssize_t n;
+      while ((n = read(p.remote, buf, sizeof buf)) > 0) received.append(buf, static_cast<size_t>(n));
+    });
+    ASSERT_TRUE(port.StartTransmit(&ov, "220 head\r\n", part, ".\r\n"));
+    Completion c;
+    ASSERT_TRUE(port.GetQueuedCompletion(c));
+    EXPECT_TRUE(c.ok);
+    EXPECT_EQ(ov.partBytes, expect.size());
+    EXPECT_EQ(c.bytes, expect.size() + 13);
+    shutdown(p.local, SHUT_WR);
+    reader.join();
+    EXPECT_TRUE(received == "220 head\r\n" + expect + ".\r\n") << received.size();
     close(file);
   }
 }

@@ -1,9 +1,13 @@
 #include "service/store/articlerecord.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
+#include <memory>
+#include <string>
+#include <vector>
 
 #include "common/groupname.h"
 #include "common/pathlock.h"
@@ -29,6 +33,38 @@ const RecordLayout<ArticleRecord>& Layout() {
                                                               {&A::time, 170, 2},
                                                           });
   return layout;
+}
+
+// The lists this thread appended to last stay open, so that a store that files one article
+// after another costs no open and close of its group's list each time. Used only under the list's
+// lock; a kept file that is no longer the list (removed, or replaced by another program's rename:
+// no name links it any more) is closed and the list opened again.
+constexpr size_t kKeptLists = 8;
+struct KeptList {
+  std::string path;
+  std::unique_ptr<UniqueFd> fd;
+};
+thread_local std::vector<KeptList> keptLists;
+
+// The open list and its size; -1 when it cannot be opened.
+int KeptListFd(const std::string& path, off_t& size) {
+  for (size_t i = 0; i < keptLists.size(); ++i) {
+    if (keptLists[i].path != path) continue;
+    struct stat st {};
+    if (::fstat(keptLists[i].fd->fd, &st) == 0 && st.st_nlink > 0) {
+      size = st.st_size;
+      return keptLists[i].fd->fd;
+    }
+    keptLists.erase(keptLists.begin() + static_cast<std::ptrdiff_t>(i));
+    break;
+  }
+  auto fd = std::make_unique<UniqueFd>(OpenOwned(path, O_RDWR | O_CREAT | O_CLOEXEC, 0644));
+  struct stat st {};
+  if (!fd->ok() || ::fstat(fd->fd, &st) != 0) return -1;
+  size = st.st_size;
+  if (keptLists.size() >= kKeptLists) keptLists.erase(keptLists.begin());
+  keptLists.push_back(KeptList{path, std::move(fd)});
+  return keptLists.back().fd->fd;
 }
 
 }  // namespace
@@ -57,11 +93,12 @@ bool AppendArticleRecord(std::string_view group, const ArticleRecord& record) {
   std::string path = GroupDatPath(group);
   if (path.empty()) return false;
   PathLock lock(path);
-  UniqueFd fd(OpenOwned(path, O_RDWR | O_CREAT | O_CLOEXEC, 0644));
-  if (!fd.ok()) return false;
+  off_t size = 0;
+  const int fd = KeptListFd(path, size);
+  if (fd < 0) return false;
   auto enc = EncodeArticleRecord(record);
-  return recordslots::Append(fd.fd, kArticleRecordSize,
-                             recordslots::Count(fd.fd, kArticleRecordSize), enc.data());
+  return recordslots::Append(fd, kArticleRecordSize, size / static_cast<off_t>(kArticleRecordSize),
+                             enc.data());
 }
 
 bool RemoveArticleRecord(std::string_view group, int32_t number) {

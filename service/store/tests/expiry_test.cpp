@@ -16,6 +16,8 @@
 #include "service/engine/servicehooks.h"
 #include "service/store/articledb.h"
 #include "service/store/articlerecord.h"
+#include "service/store/groupstore.h"
+#include "service/store/headercheck.h"
 #include "testing/test_root.h"
 
 namespace bvk {
@@ -225,6 +227,55 @@ TEST_F(Expiry, StopIsHonouredBetweenGroups) {
   EXPECT_TRUE(run.stopped);
   EXPECT_EQ(run.deleted, 0);
   EXPECT_TRUE(InIndex("old@x", "alt.old"));
+}
+
+// A store whose text is written but not yet listed when the expiry rewrites the group's list:
+// the list holds its number once (the store lists it itself) or not at all (the store is given
+// up), and the counters agree with the list either way.
+TEST_F(Expiry, AStoreBetweenItsTextAndItsListingIsListedOnceOrNotAtAll) {
+  for (const bool givenUp : {false, true}) {
+    const std::string group = givenUp ? "alt.given.up" : "alt.listed";
+    AddArticle(group, 1, 10 * kDay, "old-" + group + "@x");
+    AddArticle(group, 2, kDay, "kept-" + group + "@x");
+    AddGroup(group);
+    const std::string id = "new-" + group + "@x";
+    const std::string text = "From: a@x\r\nNewsgroups: " + group + "\r\nSubject: s\r\nMessage-ID: <" +
+                             id + ">\r\n\r\nbody\r\n";
+    HeaderRecord header;
+    std::string_view headerPart;
+    bool hasEmptyLine = false;
+    ASSERT_TRUE(SplitReceivedHeader(text, headerPart, hasEmptyLine));
+    ParseReceivedHeader(headerPart, header);
+    header.Path = header.Xref = header.NntpPostingHost = "h";
+    header.Date = "d";
+    std::vector<ArticleSlot> slots(1);
+    GroupRecord record = Group(group);
+    ASSERT_EQ(ReserveArticleSlot(record, static_cast<int64_t>(text.size()), false, slots[0]),
+              SlotResult::kReserved);
+    SlotWriter writer(slots, -1, header, "", "index.dat");
+    writer.UseReceivedText(text);
+    ASSERT_TRUE(writer.WriteTexts());
+
+    UpdateArticleDatabase();
+    if (givenUp) {
+      writer.ReleaseAll();
+    } else {
+      ASSERT_TRUE(writer.AppendRecords());
+      ASSERT_TRUE(writer.InsertIndexRecords());
+    }
+
+    std::vector<ArticleRecord> list;
+    ASSERT_TRUE(ReadArticleRecords(group, list));
+    std::vector<int32_t> numbers;
+    for (const ArticleRecord& a : list) numbers.push_back(a.number);
+    const std::vector<int32_t> expected = givenUp ? std::vector<int32_t>{2} : std::vector<int32_t>{2, 3};
+    EXPECT_EQ(numbers, expected) << group;
+    const GroupRecord after = Group(group);
+    EXPECT_EQ(after.count, static_cast<int32_t>(expected.size())) << group;
+    EXPECT_EQ(after.low, 2) << group;
+    EXPECT_EQ(after.high, expected.back()) << group;
+    EXPECT_EQ(InIndex(id, group), !givenUp) << group;
+  }
 }
 
 TEST(ExpiryTimer, RunsEveryUpdateTimerMinutes) {

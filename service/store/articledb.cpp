@@ -134,7 +134,12 @@ bool RebuildGroupIndex(std::string_view group, GroupRecord& record) {
     auto enc = EncodeArticleRecord(a);
     content.append(reinterpret_cast<const char*>(enc.data()), enc.size());
   }
-  if (!WriteFileAtomic(datPath, content)) return false;
+  // A list without records is no list (a reader would take its empty range for the group's).
+  if (content.empty()) {
+    ::unlink(datPath.c_str());
+  } else if (!WriteFileAtomic(datPath, content)) {
+    return false;
+  }
   if (record.count == 0) {
     ::unlink(datPath.c_str());
     // The lock file would keep the emptied directory alive.

@@ -4,9 +4,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "common/groupname.h"
@@ -46,7 +48,7 @@ struct KeptList {
 };
 thread_local std::vector<KeptList> keptLists;
 
-// The open list and its size; -1 when it cannot be opened.
+// The open list and its size; -1 when it cannot be opened (errno ENOENT: there is none yet).
 int KeptListFd(const std::string& path, off_t& size) {
   for (size_t i = 0; i < keptLists.size(); ++i) {
     if (keptLists[i].path != path) continue;
@@ -58,7 +60,7 @@ int KeptListFd(const std::string& path, off_t& size) {
     keptLists.erase(keptLists.begin() + static_cast<std::ptrdiff_t>(i));
     break;
   }
-  auto fd = std::make_unique<UniqueFd>(OpenOwned(path, O_RDWR | O_CREAT | O_CLOEXEC, 0644));
+  auto fd = std::make_unique<UniqueFd>(::open(path.c_str(), O_RDWR | O_CLOEXEC));
   struct stat st {};
   if (!fd->ok() || ::fstat(fd->fd, &st) != 0) return -1;
   size = st.st_size;
@@ -93,10 +95,15 @@ bool AppendArticleRecord(std::string_view group, const ArticleRecord& record) {
   std::string path = GroupDatPath(group);
   if (path.empty()) return false;
   PathLock lock(path);
+  auto enc = EncodeArticleRecord(record);
   off_t size = 0;
   const int fd = KeptListFd(path, size);
-  if (fd < 0) return false;
-  auto enc = EncodeArticleRecord(record);
+  if (fd < 0) {
+    // The group's first article: its list appears with the record in it. An empty list, seen by
+    // a reader, would give the group the range of no articles while the catalog counts this one.
+    return errno == ENOENT &&
+           WriteFileAtomic(path, std::string_view(reinterpret_cast<const char*>(enc.data()), enc.size()));
+  }
   return recordslots::Append(fd, kArticleRecordSize, size / static_cast<off_t>(kArticleRecordSize),
                              enc.data());
 }

@@ -2,7 +2,12 @@
 #include "service/store/groupstore.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
+
+#include <atomic>
+#include <string>
+#include <thread>
 
 #include "common/msgindex.h"
 #include "common/scramble.h"
@@ -211,6 +216,44 @@ TEST_F(ArticleDbTest, ArticleListsAndRebuild) {
   ASSERT_TRUE(RebuildGroupIndex("x.y.z", g));
   EXPECT_FALSE(PathExists(GroupDirectoryPath("x")));
   EXPECT_TRUE(PathExists(Settings()->NewsPath));
+}
+
+// A reader that looks at a group's list while the group's first article is listed finds no list
+// or the list with that record, never an empty list (whose range of numbers it would take for
+// the group's).
+TEST_F(ArticleDbTest, AGroupsListAppearsWithItsFirstRecord) {
+  constexpr int kGroups = 300;
+  std::atomic<int> target{-1}, watching{-1}, emptySeen{0};
+  std::atomic<bool> done{false};
+  auto name = [](int i) { return "x.first.g" + std::to_string(i); };
+  std::thread watcher([&] {
+    for (int i = 0; i < kGroups && !done; ++i) {
+      while (target < i && !done) std::this_thread::yield();
+      const std::string path = GroupDatPath(name(i));
+      watching = i;
+      for (struct stat st {}; !done;) {
+        if (::stat(path.c_str(), &st) != 0) continue;
+        if (st.st_size > 0) break;
+        ++emptySeen;
+      }
+    }
+  });
+  for (int i = 0; i < kGroups; ++i) {
+    ASSERT_TRUE(MakeDirectories(GroupDirectoryPath(name(i))));
+    target = i;
+    while (watching < i) std::this_thread::yield();
+    ArticleRecord r;
+    r.number = 1;
+    r.messageId = "first@x";
+    r.fileName = ArticleFileName(1);
+    if (!AppendArticleRecord(name(i), r)) {
+      ADD_FAILURE() << name(i);
+      break;
+    }
+  }
+  done = true;
+  watcher.join();
+  EXPECT_EQ(emptySeen, 0);
 }
 
 TEST_F(ArticleDbTest, IsArticleInGroupWalksTheIndex) {

@@ -247,12 +247,18 @@ TEST_F(Expiry, StopIsHonouredBetweenGroups) {
 
 // A store whose text is written but not yet listed when the expiry rewrites the group's list:
 // the list holds its number once (the store lists it itself) or not at all (the store is given
-// up), and the counters agree with the list either way.
+// up), and the counters agree with the list either way. A list left without records meanwhile is
+// no list rather than an empty one.
 TEST_F(Expiry, AStoreBetweenItsTextAndItsListingIsListedOnceOrNotAtAll) {
-  for (const bool givenUp : {false, true}) {
-    const std::string group = givenUp ? "alt.given.up" : "alt.listed";
+  const struct {
+    const char* group;
+    bool kept;  // an article that stays besides the store's
+    bool givenUp;
+  } cases[] = {{"alt.listed", true, false}, {"alt.given.up", true, true}, {"alt.alone", false, false}};
+  for (const auto& c : cases) {
+    const std::string group = c.group;
     AddArticle(group, 1, 10 * kDay, "old-" + group + "@x");
-    AddArticle(group, 2, kDay, "kept-" + group + "@x");
+    if (c.kept) AddArticle(group, 2, kDay, "kept-" + group + "@x");
     AddGroup(group);
     const std::string id = "new-" + group + "@x";
     HeaderRecord header;
@@ -264,26 +270,30 @@ TEST_F(Expiry, AStoreBetweenItsTextAndItsListingIsListedOnceOrNotAtAll) {
     SlotWriter writer(slots, -1, header, "", "index.dat");
     writer.UseReceivedText(text);
     ASSERT_TRUE(writer.WriteTexts());
+    const int32_t number = slots[0].number;
 
     UpdateArticleDatabase();
-    if (givenUp) {
+    EXPECT_NE(FileSize(GroupDatPath(group)).value_or(1), 0u) << group;
+    if (c.givenUp) {
       writer.ReleaseAll();
     } else {
       ASSERT_TRUE(writer.AppendRecords());
       ASSERT_TRUE(writer.InsertIndexRecords());
     }
 
+    std::vector<int32_t> expected;
+    if (c.kept) expected.push_back(2);
+    if (!c.givenUp) expected.push_back(number);
     std::vector<ArticleRecord> list;
     ASSERT_TRUE(ReadArticleRecords(group, list));
     std::vector<int32_t> numbers;
     for (const ArticleRecord& a : list) numbers.push_back(a.number);
-    const std::vector<int32_t> expected = givenUp ? std::vector<int32_t>{2} : std::vector<int32_t>{2, 3};
     EXPECT_EQ(numbers, expected) << group;
     const GroupRecord after = Group(group);
     EXPECT_EQ(after.count, static_cast<int32_t>(expected.size())) << group;
-    EXPECT_EQ(after.low, 2) << group;
+    EXPECT_EQ(after.low, expected.front()) << group;
     EXPECT_EQ(after.high, expected.back()) << group;
-    EXPECT_EQ(InIndex(id, group), !givenUp) << group;
+    EXPECT_EQ(InIndex(id, group), !c.givenUp) << group;
   }
 }
 

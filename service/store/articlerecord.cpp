@@ -120,8 +120,13 @@ bool RemoveArticleRecord(std::string_view group, int32_t number) {
   for (int64_t i = n - 1; i >= 0; --i) {
     if (::pread(fd.fd, rec, sizeof rec, i * int64_t{kArticleRecordSize}) != sizeof rec) return false;
     if (DecodeArticleRecord(rec).number == number) {
-      if (!recordslots::RemoveRange(fd.fd, kArticleRecordSize, n, i, i + 1)) return false;
-      if (n == 1) ::unlink(path.c_str());  // a group without articles has no list
+      // A group without articles has no list: the last record goes with the file, which is
+      // never left empty for a reader to find.
+      if (n == 1) {
+        if (::unlink(path.c_str()) != 0) return false;
+      } else if (!recordslots::RemoveRange(fd.fd, kArticleRecordSize, n, i, i + 1)) {
+        return false;
+      }
       GroupArticlesChangedInPlace(group);
       return true;
     }

@@ -218,36 +218,45 @@ TEST_F(ArticleDbTest, ArticleListsAndRebuild) {
   EXPECT_TRUE(PathExists(Settings()->NewsPath));
 }
 
-// A reader that looks at a group's list while the group's first article is listed finds no list
-// or the list with that record, never an empty list (whose range of numbers it would take for
-// the group's).
-TEST_F(ArticleDbTest, AGroupsListAppearsWithItsFirstRecord) {
-  constexpr int kGroups = 300;
+// A reader that looks at a group's list while its first article is listed, or its only one taken
+// back, finds no list or the list with that record, never an empty list (whose range of numbers
+// it would take for the group's).
+TEST_F(ArticleDbTest, AGroupsListAppearsWithItsFirstRecordAndGoesWithItsLast) {
+  constexpr int kSteps = 400;  // even: listed, odd: taken back
   std::atomic<int> target{-1}, watching{-1}, emptySeen{0};
   std::atomic<bool> done{false};
-  auto name = [](int i) { return "x.first.g" + std::to_string(i); };
+  auto name = [](int step) { return "x.first.g" + std::to_string(step / 2); };
   std::thread watcher([&] {
-    for (int i = 0; i < kGroups && !done; ++i) {
-      while (target < i && !done) std::this_thread::yield();
-      const std::string path = GroupDatPath(name(i));
-      watching = i;
+    for (int step = 0; step < kSteps && !done; ++step) {
+      while (target < step && !done) std::this_thread::yield();
+      const std::string path = GroupDatPath(name(step));
+      const bool listed = step % 2 == 0;
+      watching = step;
       for (struct stat st {}; !done;) {
-        if (::stat(path.c_str(), &st) != 0) continue;
-        if (st.st_size > 0) break;
-        ++emptySeen;
+        if (::stat(path.c_str(), &st) != 0) {
+          if (listed) continue;
+          break;
+        }
+        if (st.st_size == 0) {
+          ++emptySeen;
+        } else if (listed) {
+          break;
+        }
       }
     }
   });
-  for (int i = 0; i < kGroups; ++i) {
-    ASSERT_TRUE(MakeDirectories(GroupDirectoryPath(name(i))));
-    target = i;
-    while (watching < i) std::this_thread::yield();
+  for (int step = 0; step < kSteps; ++step) {
+    if (step % 2 == 0) {
+      ASSERT_TRUE(MakeDirectories(GroupDirectoryPath(name(step))));
+    }
+    target = step;
+    while (watching < step) std::this_thread::yield();
     ArticleRecord r;
     r.number = 1;
     r.messageId = "first@x";
     r.fileName = ArticleFileName(1);
-    if (!AppendArticleRecord(name(i), r)) {
-      ADD_FAILURE() << name(i);
+    if (!(step % 2 == 0 ? AppendArticleRecord(name(step), r) : RemoveArticleRecord(name(step), 1))) {
+      ADD_FAILURE() << name(step) << " step " << step;
       break;
     }
   }

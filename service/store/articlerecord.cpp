@@ -60,9 +60,11 @@ int KeptListFd(const std::string& path, off_t& size) {
     keptLists.erase(keptLists.begin() + static_cast<std::ptrdiff_t>(i));
     break;
   }
-  auto fd = std::make_unique<UniqueFd>(::open(path.c_str(), O_RDWR | O_CLOEXEC));
+  const int opened = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
+  if (opened < 0) return -1;
+  auto fd = std::make_unique<UniqueFd>(opened);
   struct stat st {};
-  if (!fd->ok() || ::fstat(fd->fd, &st) != 0) return -1;
+  if (::fstat(fd->fd, &st) != 0) return -1;
   size = st.st_size;
   if (keptLists.size() >= kKeptLists) keptLists.erase(keptLists.begin());
   keptLists.push_back(KeptList{path, std::move(fd)});

@@ -9,6 +9,7 @@
 #include <unordered_map>
 
 #include "common/indexset.h"
+#include "common/pathlock.h"
 #include "common/recordcodec.h"
 
 namespace bvk::indexset {
@@ -18,13 +19,17 @@ namespace {
 constexpr size_t kIdWidth = 128;
 
 std::atomic<int64_t> logRecords{kLogRecords};
+std::atomic<int64_t> outsideCheckNs{0};
 
 std::shared_ptr<Cache> SharedCacheOf(const std::string& path) {
   static RankedMutex registryMutex(LockRank::kIndexTable);
   static auto* registry = new std::unordered_map<std::string, std::shared_ptr<Cache>>;
   std::lock_guard<RankedMutex> guard(registryMutex);
   auto& slot = (*registry)[path];
-  if (!slot) slot = std::make_shared<Cache>();
+  if (!slot) {
+    slot = std::make_shared<Cache>();
+    slot->writes = &WriteGenerationOf(path);
+  }
   return slot;
 }
 
@@ -93,13 +98,22 @@ bool LogFile::Refresh() {
     for (int64_t i = 0; i < got / kRec; ++i) hashes.push_back(HashId(IdOf(block.data() + i * kRec)));
     if (got / kRec < count) break;
   }
+  IndexNew();
   return true;
 }
 
-void LogFile::Matching(uint64_t h, std::vector<int64_t>& at) {
+void LogFile::Add(uint64_t h) {
+  hashes.push_back(h);
+  IndexNew();
+}
+
+void LogFile::IndexNew() {
   for (; indexed_ < hashes.size(); ++indexed_) {
     byHash_.emplace(hashes[indexed_], static_cast<uint32_t>(indexed_));
   }
+}
+
+void LogFile::Matching(uint64_t h, std::vector<int64_t>& at) const {
   const size_t from = at.size();
   auto [first, last] = byHash_.equal_range(h);
   for (auto it = first; it != last; ++it) at.push_back(int64_t{it->second});
@@ -107,6 +121,8 @@ void LogFile::Matching(uint64_t h, std::vector<int64_t>& at) {
 }
 
 void Cache::Reset() {
+  checked = false;
+  lookedHold = 0;
   setId.reset();
   fileId.reset();
   manifest.reset();
@@ -187,6 +203,9 @@ bool Refresh(const std::string& path, Cache& c, const Identities& ids) {
 }
 
 bool Refresh(const std::string& path, Cache& c) { return Refresh(path, c, IdentitiesOf(path)); }
+
+void SetOutsideCheck(int64_t ns) { outsideCheckNs = ns < 0 ? 0 : ns; }
+int64_t OutsideCheckNs() { return outsideCheckNs.load(std::memory_order_relaxed); }
 
 bool ReadRecord(int fd, int64_t index, uint8_t* rec) {
   return ::pread(fd, rec, kRec, index * kRec) == kRec;

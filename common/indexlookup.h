@@ -4,11 +4,15 @@
 // sorted with their record numbers, per log its hashes in file order, and the manifest, each
 // held while the files are in the state it was read from. Only the index set uses these.
 //
-// Invariants: the cache of a path is changed only under its mutex, and under P's lock (the
-// caller's). A sorted file's table is never changed once built: a file that changes in place
+// Invariants: the cache of a path is changed only under its mutex (exclusive), and under P's lock
+// (the caller's); lookups that find it current read it under the shared mutex side by side. It is
+// current while P's write generation (WriteGenerationOf: this process's writes of the index, all
+// made under P's exclusive lock) is the one it was checked at, and, for other processes' writes,
+// for the outside check interval after that (SetIndexOutsideCheck; 0 looks at every lookup). A sorted file's table is never changed once built: a file that changes in place
 // (the undo of an insert) is dropped from the cache and read again, a replaced one is a new
 // table. A log's table only grows with the log; a log that shrank is read again whole.
 #include <algorithm>
+#include <atomic>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -62,17 +66,29 @@ struct LogFile {
   int64_t Records() const { return static_cast<int64_t>(hashes.size()); }
   // Reads the records appended since the last call; a file that shrank is read again whole.
   bool Refresh();
+  // A record appended by this process.
+  void Add(uint64_t h);
   // Appends to `at` the record numbers whose hash is `h`, in file order, without a walk over
-  // every hash of the log: the positions by hash are brought up to `hashes` first.
-  void Matching(uint64_t h, std::vector<int64_t>& at);
+  // every hash of the log (the positions by hash follow `hashes` at every change).
+  void Matching(uint64_t h, std::vector<int64_t>& at) const;
 
  private:
+  void IndexNew();
   std::unordered_multimap<uint64_t, uint32_t> byHash_;
   size_t indexed_ = 0;  // hashes[0, indexed_) are in byHash_
 };
 
 struct Cache {
-  RankedMutex mutex{LockRank::kIndexCache};
+  RankedSharedMutex mutex{LockRank::kIndexCache};
+  const std::atomic<uint64_t>* writes = nullptr;  // P's write generation
+  // When the files were last looked at: the generation then and the monotonic time.
+  bool checked = false;
+  uint64_t checkedWrites = 0;
+  int64_t checkedNs = 0;
+  // The hold of P's lock (ThisThreadHoldOf) during which the files were last looked at and after
+  // which only the holder's own writes, each brought into the cache, came; 0 after a change that
+  // leaves the cache to be brought up to the files again.
+  uint64_t lookedHold = 0;
   std::optional<FileIdentity> setId, fileId;
   std::optional<Manifest> manifest;
   std::shared_ptr<HashedFile> file;
@@ -99,5 +115,8 @@ bool Refresh(const std::string& path, Cache& c, const Identities& ids);
 bool Refresh(const std::string& path, Cache& c);
 
 bool ReadRecord(int fd, int64_t index, uint8_t* rec);
+
+// The interval SetOutsideCheck (common/indexset.h) set.
+int64_t OutsideCheckNs();
 
 }  // namespace bvk::indexset

@@ -167,9 +167,11 @@ bool Commit(const std::string& path, const Manifest& m, const std::function<bool
     }
     // Once P is replaced, P.set.next is the manifest in force even if it keeps that name.
     if (::rename(NextSetPath(path).c_str(), SetPath(path).c_str()) != 0) return false;
-    std::lock_guard<RankedMutex> guard(cache->mutex);
+    std::lock_guard guard(cache->mutex);
     Installed(path, *cache, m);
     if (update) update(*cache);
+    cache->checked = false;
+    cache->lookedHold = 0;
   }
   SyncDirectoryOf(path);
   return true;

@@ -6,11 +6,14 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <time.h>
+
 #include <condition_variable>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <set>
+#include <shared_mutex>
 #include <thread>
 #include <tuple>
 
@@ -49,27 +52,64 @@ bool Start(const std::string& path) {
   return true;
 }
 
-bool Find(const std::string& path, std::string_view key, std::vector<Match>& out) {
+namespace {
+
+int64_t MonotonicNs() {
+  struct timespec ts {};
+  ::clock_gettime(CLOCK_MONOTONIC, &ts);
+  return int64_t{ts.tv_sec} * 1000000000 + ts.tv_nsec;
+}
+
+}  // namespace
+
+bool Find(const std::string& path, std::string_view key, std::vector<Match>& out, bool look) {
   out.clear();
   const auto& cache = CacheOf(path);
-  const Identities ids = IdentitiesOf(path);
   const uint64_t h = HashId(key);
-  // Under the cache's mutex only what changes: the state of the set and the logs' hashes. The
-  // file and the runs do not change while they are held (an undo drops them from the cache), so
-  // they are searched and read outside it, side by side with other lookups.
+  // Under the cache's mutex only the state of the set and the logs' hashes are read. The file
+  // and the runs do not change while they are held (an undo drops them from the cache), so they
+  // are searched and read outside it, side by side with other lookups.
   std::shared_ptr<HashedFile> file;
   std::vector<std::pair<int64_t, std::shared_ptr<HashedFile>>> runs;
   std::vector<std::tuple<int64_t, std::shared_ptr<LogFile>, std::vector<int64_t>>> logs;
-  {
-    std::lock_guard<RankedMutex> guard(cache->mutex);
-    if (!Refresh(path, *cache, ids)) return false;
-    file = cache->file;
-    runs.assign(cache->runs.begin(), cache->runs.end());
-    for (const auto& [seq, log] : cache->logs) {
+  auto collect = [&](const Cache& c) {
+    file = c.file;
+    runs.assign(c.runs.begin(), c.runs.end());
+    for (const auto& [seq, log] : c.logs) {
       std::vector<int64_t> at;
       log->Matching(h, at);
       if (!at.empty()) logs.emplace_back(seq, log, std::move(at));
     }
+  };
+  // Read before the files are looked at: a write of this process after it is a new generation.
+  const uint64_t writes = cache->writes->load(std::memory_order_acquire);
+  const int64_t bound = OutsideCheckNs();
+  const int64_t nowNs = bound > 0 ? MonotonicNs() : 0;
+  bool current = false;
+  if (!look && bound > 0) {
+    std::shared_lock guard(cache->mutex);
+    current = cache->checked && cache->checkedWrites == writes && nowNs - cache->checkedNs < bound;
+    if (current && !cache->manifest) return false;
+    if (current) collect(*cache);
+  }
+  if (!current) {
+    const uint64_t hold = ThisThreadHoldOf(path);
+    std::unique_lock guard(cache->mutex, std::defer_lock);
+    bool started = true;
+    // Looked at during this hold already: nobody but this thread wrote since.
+    if (hold == 0 || cache->lookedHold != hold || !cache->manifest) {
+      const Identities ids = IdentitiesOf(path);
+      guard.lock();
+      started = Refresh(path, *cache, ids);
+      cache->lookedHold = started ? hold : 0;
+    } else {
+      guard.lock();
+    }
+    cache->checked = true;
+    cache->checkedWrites = writes;
+    cache->checkedNs = nowNs;
+    if (!started) return false;
+    collect(*cache);
   }
   uint8_t rec[kRec];
   auto take = [&](int fd, Match::Part part, int64_t seq, int64_t index) {
@@ -88,8 +128,16 @@ bool Find(const std::string& path, std::string_view key, std::vector<Match>& out
 
 AppendResult Append(const std::string& path, const uint8_t* record, bool* logFull) {
   auto cache = CacheOf(path);
-  std::lock_guard<RankedMutex> guard(cache->mutex);
-  if (!Refresh(path, *cache)) return AppendResult::kNotStarted;
+  // The release of P's lock (held exclusively, so only it moves the generation on) makes this one
+  // next; the cache, brought up to the files and then to this append, is current at it.
+  const uint64_t released = cache->writes->load(std::memory_order_acquire) + 1;
+  const uint64_t hold = ThisThreadHoldOf(path);
+  std::lock_guard guard(cache->mutex);
+  if (hold == 0 || cache->lookedHold != hold || !cache->manifest) {
+    if (!Refresh(path, *cache)) return AppendResult::kNotStarted;
+    cache->lookedHold = hold;
+  }
+  cache->checked = false;
   if (cache->logs.empty()) {
     const int64_t seq = cache->manifest->logFrom;
     int fd = OpenOwned(LogPath(path, seq), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
@@ -99,7 +147,7 @@ AppendResult Append(const std::string& path, const uint8_t* record, bool* logFul
   auto& [seq, log] = *cache->logs.rbegin();
   const int64_t n = log->Records();
   if (!recordslots::Append(log->fd.fd, kRec, n, record)) return AppendResult::kFailed;
-  log->hashes.push_back(HashId(IdOf(record)));
+  log->Add(HashId(IdOf(record)));
   if (n + 1 >= LogRecords()) {
     // The next record goes to a new log; this one waits to be sealed. Should the new log not be
     // made, the next append tries again and meanwhile the full log takes it.
@@ -107,6 +155,9 @@ AppendResult Append(const std::string& path, const uint8_t* record, bool* logFul
     if (fd >= 0) cache->logs.emplace(seq + 1, std::make_shared<LogFile>(fd));
     if (logFull) *logFull = true;
   }
+  cache->checked = true;
+  cache->checkedWrites = released;
+  cache->checkedNs = OutsideCheckNs() > 0 ? MonotonicNs() : 0;
   return AppendResult::kAppended;
 }
 
@@ -269,7 +320,7 @@ bool Remove(const std::string& path, std::string_view key, std::string_view grou
   PathLock mergeLock(MergeLockPath(path));
   IndexFileLock lock(path);
   std::vector<Match> matches;
-  Find(path, key, matches);
+  Find(path, key, matches, true);
   for (const Match& match : matches) {
     if (!EqualsNoCase(match.record.group, group)) continue;
     const std::string file = match.part == Match::kFile  ? path
@@ -281,7 +332,9 @@ bool Remove(const std::string& path, std::string_view key, std::string_view grou
     const bool removed = recordslots::RemoveRange(fd.fd, kRec, n, match.index, match.index + 1);
     // The file changed in place: what this process holds of it is read again.
     auto cache = CacheOf(path);
-    std::lock_guard<RankedMutex> guard(cache->mutex);
+    std::lock_guard guard(cache->mutex);
+    cache->checked = false;
+    cache->lookedHold = 0;
     if (match.part == Match::kFile) cache->fileId.reset();
     if (match.part == Match::kRun) cache->runs.erase(match.seq);
     if (match.part == Match::kLog) cache->logs.erase(match.seq);
@@ -303,7 +356,7 @@ void DropSideFiles(const std::string& path) {
     ::unlink(f.c_str());
   }
   auto cache = CacheOf(path);
-  std::lock_guard<RankedMutex> guard(cache->mutex);
+  std::lock_guard guard(cache->mutex);
   cache->Reset();
 }
 

@@ -46,8 +46,14 @@ struct Match {
 };
 // Every record of the id, in the index's order: P's first, then the runs oldest first, then the
 // logs. False when P has no side files (P is then searched as a plain file). The caller holds
-// P's lock (either mode).
-bool Find(const std::string& path, std::string_view key, std::vector<Match>& out);
+// P's lock (either mode). `look`: the files are looked at even when the cache is current by its
+// generation and the outside check (SetOutsideCheck), as before a change made from what is found.
+bool Find(const std::string& path, std::string_view key, std::vector<Match>& out, bool look = false);
+
+// How long a lookup that finds the cache current (no write of this process to the index since it
+// looked) does not look at the files again: the bound in which another process's writes are seen.
+// The service sets kOutsideWriteBoundNs; 0, the default for tools and tests, looks every time.
+void SetOutsideCheck(int64_t ns);
 
 // Appends the encoded record to the current log; false with nothing changed when the write fails.
 // A log that is full makes the next one current and sets `logFull`: Maintain is then due. The

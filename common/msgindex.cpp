@@ -217,8 +217,10 @@ int64_t IndexFind(std::string_view messageId, const std::string& fileName, Index
   std::string path = IndexFilePath(fileName);
   if (path.empty()) return -1;
   std::string key = StripAngleBrackets(messageId);
+  // A holder of the lock may be about to write from what it finds: it sees the files as they are.
+  const bool look = ThisThreadHolds(path);
   IndexFileLock lock(path, PathLock::kShared);
-  if (std::vector<indexset::Match> matches; indexset::Find(path, key, matches)) {
+  if (std::vector<indexset::Match> matches; indexset::Find(path, key, matches, look)) {
     const size_t k = NextOrdinal(matches, start);
     if (k >= matches.size()) return -1;
     out = matches[k].record;
@@ -251,8 +253,9 @@ int64_t IndexFindAll(std::string_view messageId, const std::string& fileName,
   std::string path = IndexFilePath(fileName);
   if (path.empty()) return -1;
   std::string key = StripAngleBrackets(messageId);
+  const bool look = ThisThreadHolds(path);
   IndexFileLock lock(path, PathLock::kShared);
-  if (std::vector<indexset::Match> matches; indexset::Find(path, key, matches)) {
+  if (std::vector<indexset::Match> matches; indexset::Find(path, key, matches, look)) {
     for (indexset::Match& m : matches) out.push_back(std::move(m.record));
     return -1;  // inserts go to the log: no place to hint
   }
@@ -499,6 +502,8 @@ bool IndexFlushPending(const std::string& fileName) {
   if (Started(path)) return indexset::FoldAll(path);
   return LockedFlush(path);
 }
+
+void IndexOutsideCheck(int64_t ns) { indexset::SetOutsideCheck(ns); }
 
 void IndexMaintenanceInBackground(bool on) { indexset::SetBackgroundMaintenance(on); }
 

@@ -56,6 +56,10 @@ bool IndexMerge(const std::string& sourceName, const std::string& targetName);
 // Removes from the target every record whose id and group match a record of the list; consumes
 // the list.
 bool IndexSubtract(const std::string& listName, const std::string& targetName);
+// How long a lookup of an index with side files that this process has not written since it last
+// looked goes by what it holds without looking at the files (the service: kOutsideWriteBoundNs,
+// so another process's writes show within it); 0, the default, looks at every lookup.
+void IndexOutsideCheck(int64_t ns);
 // Merges of side files on a thread of their own (the service) instead of the inserting one.
 void IndexMaintenanceInBackground(bool on);
 // Merges the side files into the file; true when nothing is left pending.

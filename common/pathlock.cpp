@@ -33,6 +33,7 @@ struct PathLock::State {
   int kept = 0;
   int handOvers = 0;  // in a row, see kMaxHandOvers
   int fd = -1;
+  std::atomic<uint64_t> writes{0};  // exclusive releases of the path (WriteGenerationOf)
 };
 
 namespace {
@@ -85,7 +86,9 @@ std::shared_ptr<PathLock::State> StateOf(const std::string& path) {
 struct Held {
   std::shared_ptr<PathLock::State> state;
   int depth = 0;
+  uint64_t hold = 0;  // of the outermost lock held now (ThisThreadHoldOf)
 };
+std::atomic<uint64_t> holds{0};
 thread_local std::unordered_map<std::string, Held> heldByThread;
 
 template <typename Ready>
@@ -177,8 +180,18 @@ bool ThisThreadHolds(const std::string& dataPath) {
   return it != heldByThread.end() && it->second.depth > 0;
 }
 
+uint64_t ThisThreadHoldOf(const std::string& dataPath) {
+  if (heldByThread.empty()) return 0;
+  auto it = heldByThread.find(dataPath);
+  return it != heldByThread.end() && it->second.depth > 0 ? it->second.hold : 0;
+}
+
 uint64_t LocalWriteGeneration() { return localWrites.load(std::memory_order_acquire); }
 void NoteLocalWrite() { localWrites.fetch_add(1, std::memory_order_acq_rel); }
+
+const std::atomic<uint64_t>& WriteGenerationOf(const std::string& dataPath) {
+  return StateOf(dataPath)->writes;  // states are never dropped
+}
 
 PathLock::PathLock(const std::string& dataPath, Mode mode)
     : PathLock(dataPath, mode, RankOfPath(dataPath)) {}
@@ -190,6 +203,7 @@ PathLock::PathLock(const std::string& dataPath, Mode mode, LockRank rank)
     : path_(dataPath), mode_(mode), rank_(rank) {
   Held& held = heldByThread[path_];
   if (held.depth++ > 0) return;
+  held.hold = holds.fetch_add(1, std::memory_order_relaxed) + 1;
   outer_ = true;
   NoteLockTaken(rank_, this, false, path_.c_str());
   if (!held.state) held.state = StateOf(path_);
@@ -233,6 +247,7 @@ PathLock::~PathLock() {
     NoteLockReleased(rank_, this);
     State& s = *state_;
     if (mode_ == kExclusive) {
+      s.writes.fetch_add(1, std::memory_order_acq_rel);
       NoteLocalWrite();
       std::unique_lock<std::mutex> lock(s.mutex);
       if (locked_ && s.waiting > 0 && s.handOvers < kMaxHandOvers) {

@@ -15,6 +15,7 @@
 // Each lock has its rank in the lock order (common/lockrank.h): a catalog (".cat"), a group's list
 // ("group.dat") and an index set's merge lock (".merge") are known by their names, index files are
 // locked as IndexFileLock, any other file ranks as a record file.
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -61,10 +62,17 @@ class IndexFileLock : public PathLock {
 // what it read, and another process may have written just before it took the lock).
 uint64_t LocalWriteGeneration();
 void NoteLocalWrite();
+// The same for one path: moves on whenever this process releases an exclusive lock of that path
+// (before the release). The counter lives as long as the process.
+const std::atomic<uint64_t>& WriteGenerationOf(const std::string& dataPath);
 // How soon a cache that goes by the generation sees a write of another process.
 constexpr int64_t kOutsideWriteBoundNs = 1000000000;
 // True while the calling thread holds the lock of the path (either mode).
 bool ThisThreadHolds(const std::string& dataPath);
+// Names the calling thread's present hold of the path (from its outermost lock's taking to its
+// release; either mode), unique in the process; 0 while it does not hold the path. What the thread
+// read of the files during one hold stays true for the hold but for its own writes.
+uint64_t ThisThreadHoldOf(const std::string& dataPath);
 
 // The sibling file that carries the flock of a data file.
 std::string LockFileOf(const std::string& dataPath);

@@ -6,6 +6,7 @@
 #include "common/catalogcache.h"
 #include "common/msgindex.h"
 #include "common/pathlock.h"
+#include "service/store/groupcache.h"
 
 namespace bvk {
 
@@ -31,6 +32,10 @@ void NewsService::StartServiceThreads() {
   // Every writer of a catalog in this process holds its lock or tells the cache: the catalog
   // cache looks at a file only after a write of the process, or a second on for the tools'.
   SetCatalogOutsideCheck(kOutsideWriteBoundNs);
+  // Likewise the message-id index and the group lists: their writers in this process all hold
+  // the file's lock.
+  IndexOutsideCheck(kOutsideWriteBoundNs);
+  SetGroupCacheOutsideCheck(kOutsideWriteBoundNs);
   for (const auto* body : {&hooks_.feedSchedulerThread, &hooks_.expiryThread}) {
     if (*body) threads_.emplace_back(*body, std::cref(stop_));
   }
@@ -43,6 +48,8 @@ void NewsService::JoinServiceThreads() {
   threads_.clear();
   IndexMaintenanceInBackground(false);
   SetCatalogOutsideCheck(0);
+  IndexOutsideCheck(0);
+  SetGroupCacheOutsideCheck(0);
 }
 
 void NewsService::ConvertConfigFiles() {

@@ -10,12 +10,14 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cmath>
 #include <map>
 #include <random>
 #include <thread>
 
 #include "common/indexset.h"
+#include "common/pathlock.h"
 #include "common/settings.h"
 #include "common/textutil.h"
 #include "platform/fs.h"
@@ -429,6 +431,132 @@ TEST_F(SideFileTest, RandomOperationsMatchReferenceModel) {
   EXPECT_TRUE(IndexRunFiles("index.dat").empty());
   EXPECT_TRUE(IndexLogFiles("index.dat").empty());
   EXPECT_EQ(*FileSize(Path("index.dat")), model.size() * kIndexRecordSize);
+  ExpectMatches(model);
+}
+
+// As the service has it: a lookup looks at the files after every write of this process to the
+// index (seen at once), else once a second, so another process's writes show within the bound,
+// and at once to a holder of the index's lock.
+TEST_F(SideFileTest, TheServiceSeesItsOwnWritesAtOnceAndOthersWithinTheBound) {
+  IndexOutsideCheck(kOutsideWriteBoundNs);
+  struct Restore {
+    ~Restore() { IndexOutsideCheck(0); }
+  } restore;
+  std::mt19937 rng(47);
+  Model model;
+  auto randomId = [&] { return "id" + std::to_string(rng() % 400) + "@h"; };
+  auto expectId = [&](const std::string& id) {
+    std::vector<std::string> want;
+    for (auto [a, b] = model.equal_range(id); a != b; ++a) want.push_back(a->second);
+    std::vector<std::string> walked = Walk(id);
+    std::vector<IndexRecord> all;
+    IndexFindAll(id, "index.dat", all);
+    std::vector<std::string> found;
+    for (const auto& r : all) found.push_back(r.group);
+    std::sort(want.begin(), want.end());
+    std::sort(walked.begin(), walked.end());
+    std::sort(found.begin(), found.end());
+    EXPECT_EQ(walked, want) << id;
+    EXPECT_EQ(found, want) << id;
+  };
+  // This process's inserts, undos, merges and folds: each seen by the very next lookup.
+  for (int step = 0; step < 900; ++step) {
+    const unsigned op = rng() % 100;
+    std::string touched = randomId();
+    if (op < 80) {
+      IndexRecord r = Rec(touched, "g" + std::to_string(rng() % 3));
+      expectId(touched);  // looked up first, so that the cache is current before the write
+      ASSERT_GE(IndexInsert("index.dat", r, -1), 0);
+      model.emplace(touched, r.group);
+    } else if (op < 92 && !model.empty()) {
+      auto it = std::next(model.begin(), static_cast<long>(rng() % model.size()));
+      touched = it->first;
+      expectId(touched);
+      ASSERT_TRUE(IndexRemove(it->first, it->second, "index.dat")) << it->first;
+      model.erase(it);
+    } else if (op < 96) {
+      // A feed run's index merged in.
+      std::vector<std::string> fed;
+      for (int k = 0; k < 40; ++k) {
+        IndexRecord r = Rec(randomId(), "feed");
+        IndexInsert("peer.idx", r, -1);
+        fed.push_back(r.messageId);
+      }
+      touched = fed.back();
+      expectId(touched);
+      ASSERT_TRUE(IndexMerge("peer.idx", "index.dat"));
+      for (const std::string& id : fed) model.emplace(id, "feed");
+    } else {
+      expectId(touched);
+      ASSERT_TRUE(IndexFlushPending("index.dat"));
+    }
+    expectId(touched);
+    if (HasFailure()) return;
+  }
+  ExpectMatches(model);
+  // Another process (a rebuild, a tool) inserts, removes and folds.
+  auto writeInChild = [&](const std::vector<std::string>& added, const std::string& removed) {
+    pid_t child = ::fork();
+    if (child == 0) {
+      for (const std::string& id : added) {
+        IndexRecord r = Rec(id, "outside");
+        if (IndexInsert("index.dat", r, -1) < 0) ::_exit(1);
+      }
+      if (!IndexRemove(removed, model.find(removed)->second, "index.dat")) ::_exit(2);
+      if (!IndexFlushPending("index.dat")) ::_exit(3);
+      IndexRecord r = Rec(added.front(), "outside2");
+      if (IndexInsert("index.dat", r, -1) < 0) ::_exit(4);
+      ::_exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    for (const std::string& id : added) model.emplace(id, "outside");
+    model.emplace(added.front(), "outside2");
+    model.erase(model.find(removed));
+  };
+  const std::string first = model.begin()->first;
+  expectId(first);
+  writeInChild({"out1@h", "out2@h", first}, first);
+  {
+    // A holder of the lock looks at the files, and then sees its own writes of the same hold.
+    IndexFileLock lock(Path("index.dat"));
+    expectId("out1@h");
+    expectId(first);
+    for (const char* group : {"held1", "held2"}) {
+      IndexRecord r = Rec("out1@h", group);
+      ASSERT_GE(IndexInsert("index.dat", r, -1), 0);
+      model.emplace("out1@h", group);
+      expectId("out1@h");
+    }
+  }
+  expectId("out1@h");
+  // An undo (which takes the merge lock first), and then again lookups and inserts in one hold.
+  ASSERT_TRUE(IndexRemove("out1@h", "held1", "index.dat"));
+  model.erase(std::find_if(model.begin(), model.end(), [](const auto& e) { return e.second == "held1"; }));
+  {
+    IndexFileLock lock(Path("index.dat"));
+    expectId("out1@h");
+    IndexRecord r = Rec("out1@h", "held3");
+    ASSERT_GE(IndexInsert("index.dat", r, -1), 0);
+    model.emplace("out1@h", "held3");
+    expectId("out1@h");
+  }
+  expectId("out1@h");
+  const std::string second = std::prev(model.end())->first;
+  expectId(second);
+  expectId("out3@h");
+  writeInChild({"out3@h", second}, second);
+  // Without the lock: seen within the bound (waited for, however slow the machine).
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  std::vector<IndexRecord> found;
+  while (std::chrono::steady_clock::now() < deadline) {
+    IndexFindAll("out3@h", "index.dat", found);
+    if (found.size() == 2) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  expectId("out3@h");
+  expectId(second);
   ExpectMatches(model);
 }
 

@@ -7,6 +7,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
+#include <iterator>
+#include <vector>
 
 #include "common/catalogcache.h"
 #include "common/clampedcount.h"
@@ -20,6 +22,7 @@
 #include "service/store/articleheader.h"
 #include "service/store/articlerecord.h"
 #include "service/store/groupcache.h"
+#include "service/store/listturn.h"
 
 namespace bvk {
 
@@ -85,7 +88,7 @@ bool RebuildGroupIndex(std::string_view group, GroupRecord& record) {
   std::string datPath = GroupDatPath(group);
   if (dir.empty()) return false;
   PathLock lock(datPath);
-  std::string content;
+  std::vector<ArticleRecord> found;
   for (const DirEntry& e : ListDirectory(dir, "*.in")) {
     if (e.isDirectory) continue;
     std::string file = JoinPath(dir, e.name);
@@ -105,10 +108,38 @@ bool RebuildGroupIndex(std::string_view group, GroupRecord& record) {
     record.lastNumber = std::max(record.lastNumber, record.high);
     ++record.count;
     AddClamped(record.bytes, static_cast<int64_t>(e.size));
+    found.push_back(std::move(a));
+  }
+  // A store of this process appends its record after its text is written. A file whose number
+  // still has its turn is counted (the store counted it when it took the number) but left for the
+  // store to list, unless the list holds it already (appended, the turn not yet let go): listed
+  // here as well, it would be listed twice. Taken after the files were read: a text read above
+  // was written after its number's turn was taken, and the turn is let go only once the record
+  // is appended (under the list's lock, held here) or the file removed.
+  std::vector<int32_t> waiting = NumbersWithTurns(group);
+  if (!waiting.empty()) {
+    std::vector<ArticleRecord> listed;
+    ReadArticleRecords(group, listed);
+    std::vector<int32_t> listedNumbers;
+    for (const ArticleRecord& r : listed) listedNumbers.push_back(r.number);
+    std::sort(listedNumbers.begin(), listedNumbers.end());
+    std::vector<int32_t> unlisted;
+    std::set_difference(waiting.begin(), waiting.end(), listedNumbers.begin(), listedNumbers.end(),
+                        std::back_inserter(unlisted));
+    waiting = std::move(unlisted);
+  }
+  std::string content;
+  for (const ArticleRecord& a : found) {
+    if (std::binary_search(waiting.begin(), waiting.end(), a.number)) continue;
     auto enc = EncodeArticleRecord(a);
     content.append(reinterpret_cast<const char*>(enc.data()), enc.size());
   }
-  if (!WriteFileAtomic(datPath, content)) return false;
+  // A list without records is no list (a reader would take its empty range for the group's).
+  if (content.empty()) {
+    ::unlink(datPath.c_str());
+  } else if (!WriteFileAtomic(datPath, content)) {
+    return false;
+  }
   if (record.count == 0) {
     ::unlink(datPath.c_str());
     // The lock file would keep the emptied directory alive.

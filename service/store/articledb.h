@@ -20,7 +20,9 @@ bool UpdateCatalogGroup(std::string_view group, const GroupRecord& record, bool 
 enum class CatalogWrite { kWritten, kRefused, kFailed };
 CatalogWrite WriteCatalogGroup(std::string_view group, const GroupRecord& record,
                                bool subgroupsOnly);
-// Rewrites group.dat from the group's article files and sets the record's counters.
+// Rewrites group.dat from the group's article files and sets the record's counters. The file of
+// a number that a store of this process has taken but not yet listed is counted and left for that
+// store to list.
 bool RebuildGroupIndex(std::string_view group, GroupRecord& record);
 // Whether index.dat holds the id for the group; with fallBack another group's record counts
 // too, and its name is put into `group`.

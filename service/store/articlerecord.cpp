@@ -1,9 +1,15 @@
 #include "service/store/articlerecord.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
 
 #include "common/groupname.h"
 #include "common/pathlock.h"
@@ -29,6 +35,40 @@ const RecordLayout<ArticleRecord>& Layout() {
                                                               {&A::time, 170, 2},
                                                           });
   return layout;
+}
+
+// The lists this thread appended to last stay open, so that a store that files one article
+// after another costs no open and close of its group's list each time. Used only under the list's
+// lock; a kept file that is no longer the list (removed, or replaced by another program's rename:
+// no name links it any more) is closed and the list opened again.
+constexpr size_t kKeptLists = 8;
+struct KeptList {
+  std::string path;
+  std::unique_ptr<UniqueFd> fd;
+};
+thread_local std::vector<KeptList> keptLists;
+
+// The open list and its size; -1 when it cannot be opened (errno ENOENT: there is none yet).
+int KeptListFd(const std::string& path, off_t& size) {
+  for (size_t i = 0; i < keptLists.size(); ++i) {
+    if (keptLists[i].path != path) continue;
+    struct stat st {};
+    if (::fstat(keptLists[i].fd->fd, &st) == 0 && st.st_nlink > 0) {
+      size = st.st_size;
+      return keptLists[i].fd->fd;
+    }
+    keptLists.erase(keptLists.begin() + static_cast<std::ptrdiff_t>(i));
+    break;
+  }
+  const int opened = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
+  if (opened < 0) return -1;
+  auto fd = std::make_unique<UniqueFd>(opened);
+  struct stat st {};
+  if (::fstat(fd->fd, &st) != 0) return -1;
+  size = st.st_size;
+  if (keptLists.size() >= kKeptLists) keptLists.erase(keptLists.begin());
+  keptLists.push_back(KeptList{path, std::move(fd)});
+  return keptLists.back().fd->fd;
 }
 
 }  // namespace
@@ -57,11 +97,17 @@ bool AppendArticleRecord(std::string_view group, const ArticleRecord& record) {
   std::string path = GroupDatPath(group);
   if (path.empty()) return false;
   PathLock lock(path);
-  UniqueFd fd(OpenOwned(path, O_RDWR | O_CREAT | O_CLOEXEC, 0644));
-  if (!fd.ok()) return false;
   auto enc = EncodeArticleRecord(record);
-  return recordslots::Append(fd.fd, kArticleRecordSize,
-                             recordslots::Count(fd.fd, kArticleRecordSize), enc.data());
+  off_t size = 0;
+  const int fd = KeptListFd(path, size);
+  if (fd < 0) {
+    // The group's first article: its list appears with the record in it. An empty list, seen by
+    // a reader, would give the group the range of no articles while the catalog counts this one.
+    return errno == ENOENT &&
+           WriteFileAtomic(path, std::string_view(reinterpret_cast<const char*>(enc.data()), enc.size()));
+  }
+  return recordslots::Append(fd, kArticleRecordSize, size / static_cast<off_t>(kArticleRecordSize),
+                             enc.data());
 }
 
 bool RemoveArticleRecord(std::string_view group, int32_t number) {
@@ -76,8 +122,13 @@ bool RemoveArticleRecord(std::string_view group, int32_t number) {
   for (int64_t i = n - 1; i >= 0; --i) {
     if (::pread(fd.fd, rec, sizeof rec, i * int64_t{kArticleRecordSize}) != sizeof rec) return false;
     if (DecodeArticleRecord(rec).number == number) {
-      if (!recordslots::RemoveRange(fd.fd, kArticleRecordSize, n, i, i + 1)) return false;
-      if (n == 1) ::unlink(path.c_str());  // a group without articles has no list
+      // A group without articles has no list: the last record goes with the file, which is
+      // never left empty for a reader to find.
+      if (n == 1) {
+        if (::unlink(path.c_str()) != 0) return false;
+      } else if (!recordslots::RemoveRange(fd.fd, kArticleRecordSize, n, i, i + 1)) {
+        return false;
+      }
       GroupArticlesChangedInPlace(group);
       return true;
     }

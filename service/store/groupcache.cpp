@@ -11,7 +11,9 @@
 #include <mutex>
 #include <shared_mutex>
 
+#include "common/checkstamp.h"
 #include "common/lockrank.h"
+#include "common/pathlock.h"
 #include "common/textutil.h"
 #include "platform/fs.h"
 #include "platform/stripedcounter.h"
@@ -100,7 +102,10 @@ struct Entry {
   // Written so recently that a further write may leave the identity as it is, or changed in
   // place by this process: the next use compares the whole file.
   bool recent = false;
+  CheckStamp checked;  // when the file was last found as held
 };
+
+std::atomic<int64_t> outsideCheckNs{0};
 
 constexpr size_t kDefaultBudget = size_t{256} << 20;
 
@@ -238,16 +243,29 @@ bool WithGroupArticles(std::string_view group,
                        const std::function<void(const GroupArticles&)>& use) {
   std::string path = GroupDatPath(group);
   if (path.empty()) return false;
+  // Read before the file is looked at: a write of this process after it is a new generation.
+  const uint64_t writes = LocalWriteGeneration();
+  const int64_t nowNs = MonotonicCoarseNs();
+  Entry& e = HeldEntry(path);
+  {
+    std::shared_lock lock(e.mutex);
+    if (e.loaded && !e.recent && e.checked.Recent(writes, nowNs, outsideCheckNs.load()) &&
+        !ThisThreadHolds(path)) {
+      hits.Add();
+      use(e.list);
+      return true;
+    }
+  }
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0) {
     Entries().Drop(path);
     return false;
   }
   FileIdentity id = FileIdentityOf(st);
-  Entry& e = HeldEntry(path);
   {
     std::shared_lock lock(e.mutex);
     if (e.loaded && !e.recent && e.identity == id) {
+      e.checked.Note(writes, nowNs);
       hits.Add();
       use(e.list);
       return true;
@@ -263,6 +281,7 @@ bool WithGroupArticles(std::string_view group,
       Entries().Drop(path);
       return false;
     }
+    e.checked.Note(writes, nowNs);
     use(e.list);
     bytes = e.list.MemoryBytes();
   }
@@ -278,6 +297,8 @@ void GroupArticlesChangedInPlace(std::string_view group) {
 }
 
 void SetGroupCacheBudget(size_t bytes) { Entries().SetBudget(bytes); }
+
+void SetGroupCacheOutsideCheck(int64_t ns) { outsideCheckNs = ns < 0 ? 0 : ns; }
 
 void ClearGroupCache() { Entries().Clear(); }
 

@@ -6,6 +6,10 @@
 // when it changed, so writers of group.dat (the store, expiry, body completion, the rebuild
 // utility in its own process) need not tell the cache. A file written so recently that a later
 // write could keep its time stamp is compared byte for byte on its next use.
+// The stat is spared while nothing changed in this process (its writers hold group.dat's lock,
+// whose release moves the local write generation of common/pathlock on) and the file was found
+// as held less than a second ago: a write of another process is seen within a second. Only the
+// service turns this on (SetGroupCacheOutsideCheck).
 // Entries are shared by every worker and bounded by a byte budget (least recently used go).
 #include <sys/types.h>
 
@@ -72,6 +76,10 @@ void GroupArticlesChangedInPlace(std::string_view group);
 // The budget over all groups (default 256 MiB); a group larger than the budget is still kept
 // alone. For tests and the settings.
 void SetGroupCacheBudget(size_t bytes);
+// How long a file found unchanged is not looked at again while this process writes nothing
+// (kOutsideWriteBoundNs in the service, whose writers all hold the file's lock); 0, the default
+// for tools and tests, looks at the file at every use.
+void SetGroupCacheOutsideCheck(int64_t ns);
 // Drops every entry (tests).
 void ClearGroupCache();
 

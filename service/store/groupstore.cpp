@@ -171,12 +171,13 @@ SlotResult ReserveArticleSlot(GroupRecord& record, int64_t articleSize, bool sub
 
 void ReleaseArticleSlot(ArticleSlot& slot, std::string_view messageId,
                         const std::string& indexFile) {
-  slot.turn.reset();
   if (slot.indexed) IndexRemove(messageId, slot.record.name, indexFile);
   if (slot.listed) RemoveArticleRecord(slot.record.name, slot.number);
   if (slot.fd >= 0) close(slot.fd);
   slot.fd = -1;
   unlink(slot.path.c_str());
+  // Only now: a rebuild of the list leaves the file of a number with its turn to the store.
+  slot.turn.reset();
   ReleaseCatalogCounters(slot);
   slot.indexed = slot.listed = false;
 }

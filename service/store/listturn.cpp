@@ -69,4 +69,12 @@ void WaitForListTurn(const ListTurn& turn) {
   NoteLockReleased(LockRank::kListTurnWait, &turn);
 }
 
+std::vector<int32_t> NumbersWithTurns(std::string_view group) {
+  Turns& t = AllTurns();
+  std::lock_guard<RankedMutex> lock(t.mutex);
+  auto it = t.pending.find(ToLowerAscii(group));
+  if (it == t.pending.end()) return {};
+  return {it->second.begin(), it->second.end()};
+}
+
 }  // namespace bvk

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <memory>
 #include <string_view>
+#include <vector>
 
 namespace bvk {
 
@@ -21,5 +22,8 @@ using ListTurnRef = std::shared_ptr<ListTurn>;
 ListTurnRef TakeListTurn(std::string_view group, int32_t number);
 // Blocks until every lower number given in the turn's group has been listed or given up.
 void WaitForListTurn(const ListTurn& turn);
+// The numbers given in the group by this process whose turn is still held (the store has yet to
+// let go of it after listing or giving up the number), ascending.
+std::vector<int32_t> NumbersWithTurns(std::string_view group);
 
 }  // namespace bvk

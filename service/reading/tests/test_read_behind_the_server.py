@@ -1,7 +1,9 @@
 """Article lists and article files changed behind the running service's back (the rebuild
-utility, another process): the next command answers from the files as they are now."""
+utility, another process): the service answers from the files as they are now within the bound
+in which it sees another process's writes (about a second; waited for here, never timed)."""
 
 import os
+import time
 import unittest
 
 import newsfixture
@@ -15,6 +17,24 @@ class ChangedBehindTest(newsfixture.ReaderTestCase):
 
     def group_dat(self, group):
         return os.path.join(self.db.directory(group), "group.dat")
+
+    def wait_seen(self, c, command, seen):
+        """Sends the command until its reply shows the change (another process's write is seen
+        within a second; the deadline only ends a wait that would never end)."""
+        deadline = time.monotonic() + 60
+        while True:
+            reply = c.command(command)
+            if seen(reply) or time.monotonic() > deadline:
+                return reply
+            time.sleep(0.02)
+
+    def wait_listing(self, c, command, reply, seen):
+        deadline = time.monotonic() + 60
+        while True:
+            lines = self.listing(c, command, reply)
+            if seen(lines) or time.monotonic() > deadline:
+                return lines
+            time.sleep(0.02)
 
     def write_list(self, group, records, in_place=False):
         path = self.group_dat(group)
@@ -38,6 +58,7 @@ class ChangedBehindTest(newsfixture.ReaderTestCase):
             self.write_list(group, [article_record(1, "c1@example.com"),
                                     article_record(4, "c4@example.com"),
                                     article_record(7, "cross@example.com")])
+            self.wait_seen(c, "GROUP " + group, lambda r: r == "211 3 1 7 " + group)
             self.assertEqual(c.command("GROUP " + group), "211 3 1 7 " + group)
             self.assertEqual(numbers(), ["1", "4", "7"])
             self.assertEqual(c.command("STAT 2"), "423 No such article number is in the group")
@@ -50,6 +71,7 @@ class ChangedBehindTest(newsfixture.ReaderTestCase):
                     ["one", "two"]))
             with open(self.group_dat(group), "ab") as f:
                 f.write(article_record(9, "late@example.com"))
+            self.wait_seen(c, "GROUP " + group, lambda r: r == "211 4 1 9 " + group)
             self.assertEqual(c.command("GROUP " + group), "211 4 1 9 " + group)
             self.assertEqual(numbers(), ["1", "4", "7", "9"])
             self.assertEqual(self.listing(c, "XHDR Subject 9", "221 Header follows"), ["9 late"])
@@ -61,6 +83,7 @@ class ChangedBehindTest(newsfixture.ReaderTestCase):
                                         article_record(4, ident),
                                         article_record(7, "cross@example.com"),
                                         article_record(9, "late@example.com")], in_place=True)
+                self.wait_seen(c, "STAT 4", lambda r: r.startswith("223 4 <%s>" % ident))
                 self.assertTrue(c.command("STAT 4").startswith("223 4 <%s>" % ident), ident)
 
     def test_body_completion_by_another_process_shows_in_xover(self):
@@ -74,6 +97,9 @@ class ChangedBehindTest(newsfixture.ReaderTestCase):
             with open(self.group_dat(group), "r+b") as f:
                 f.seek(172 + 164)
                 f.write((1).to_bytes(4, "little"))
+            size = str(os.path.getsize(path))
+            self.wait_listing(c, "XOVER 2", "224 Overview information follows",
+                              lambda lines: lines and lines[0].split("\t")[6] == size)
             fields = self.listing(c, "XOVER 2", "224 Overview information follows")[0].split("\t")
             self.assertEqual(fields[6], str(os.path.getsize(path)))
             self.assertEqual(c.command("GROUP " + group), "211 2 1 2 " + group)

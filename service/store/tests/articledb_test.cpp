@@ -2,7 +2,12 @@
 #include "service/store/groupstore.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
+
+#include <atomic>
+#include <string>
+#include <thread>
 
 #include "common/msgindex.h"
 #include "common/scramble.h"
@@ -211,6 +216,53 @@ TEST_F(ArticleDbTest, ArticleListsAndRebuild) {
   ASSERT_TRUE(RebuildGroupIndex("x.y.z", g));
   EXPECT_FALSE(PathExists(GroupDirectoryPath("x")));
   EXPECT_TRUE(PathExists(Settings()->NewsPath));
+}
+
+// A reader that looks at a group's list while its first article is listed, or its only one taken
+// back, finds no list or the list with that record, never an empty list (whose range of numbers
+// it would take for the group's).
+TEST_F(ArticleDbTest, AGroupsListAppearsWithItsFirstRecordAndGoesWithItsLast) {
+  constexpr int kSteps = 400;  // even: listed, odd: taken back
+  std::atomic<int> target{-1}, watching{-1}, emptySeen{0};
+  std::atomic<bool> done{false};
+  auto name = [](int step) { return "x.first.g" + std::to_string(step / 2); };
+  std::thread watcher([&] {
+    for (int step = 0; step < kSteps && !done; ++step) {
+      while (target < step && !done) std::this_thread::yield();
+      const std::string path = GroupDatPath(name(step));
+      const bool listed = step % 2 == 0;
+      watching = step;
+      for (struct stat st {}; !done;) {
+        if (::stat(path.c_str(), &st) != 0) {
+          if (listed) continue;
+          break;
+        }
+        if (st.st_size == 0) {
+          ++emptySeen;
+        } else if (listed) {
+          break;
+        }
+      }
+    }
+  });
+  for (int step = 0; step < kSteps; ++step) {
+    if (step % 2 == 0) {
+      ASSERT_TRUE(MakeDirectories(GroupDirectoryPath(name(step))));
+    }
+    target = step;
+    while (watching < step) std::this_thread::yield();
+    ArticleRecord r;
+    r.number = 1;
+    r.messageId = "first@x";
+    r.fileName = ArticleFileName(1);
+    if (!(step % 2 == 0 ? AppendArticleRecord(name(step), r) : RemoveArticleRecord(name(step), 1))) {
+      ADD_FAILURE() << name(step) << " step " << step;
+      break;
+    }
+  }
+  done = true;
+  watcher.join();
+  EXPECT_EQ(emptySeen, 0);
 }
 
 TEST_F(ArticleDbTest, IsArticleInGroupWalksTheIndex) {

@@ -3,19 +3,25 @@
 #include <gtest/gtest.h>
 #include <sys/time.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <iterator>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "common/catalog.h"
 #include "common/msgindex.h"
 #include "common/settings.h"
+#include "common/timeutil.h"
 #include "platform/fs.h"
 #include "platform/time.h"
 #include "service/engine/servicehooks.h"
 #include "service/store/articledb.h"
 #include "service/store/articlerecord.h"
+#include "service/store/groupstore.h"
+#include "service/store/headercheck.h"
 #include "testing/test_root.h"
 
 namespace bvk {
@@ -69,6 +75,18 @@ class Expiry : public ::testing::Test {
     r.expiryDays = ownDays;
     if (IsDirectory(GroupDirectoryPath(group))) RebuildGroupIndex(group, r);
     CatalogStoreGroup(r, false);
+  }
+  // A received article of the group and its parsed header, as the store pipeline hands them on.
+  static std::string Received(const std::string& group, const std::string& id, HeaderRecord& header) {
+    const std::string text = "From: a@x\r\nNewsgroups: " + group + "\r\nSubject: s\r\nMessage-ID: <" +
+                             id + ">\r\n\r\nbody\r\n";
+    std::string_view headerPart;
+    bool hasEmptyLine = false;
+    EXPECT_TRUE(SplitReceivedHeader(text, headerPart, hasEmptyLine));
+    ParseReceivedHeader(headerPart, header);
+    header.Path = header.Xref = header.NntpPostingHost = "h";
+    header.Date = "d";
+    return text;
   }
   GroupRecord Group(const std::string& group) {
     GroupRecord r;
@@ -225,6 +243,128 @@ TEST_F(Expiry, StopIsHonouredBetweenGroups) {
   EXPECT_TRUE(run.stopped);
   EXPECT_EQ(run.deleted, 0);
   EXPECT_TRUE(InIndex("old@x", "alt.old"));
+}
+
+// A store whose text is written but not yet listed when the expiry rewrites the group's list:
+// the list holds its number once (the store lists it itself) or not at all (the store is given
+// up), and the counters agree with the list either way. A list left without records meanwhile is
+// no list rather than an empty one.
+TEST_F(Expiry, AStoreBetweenItsTextAndItsListingIsListedOnceOrNotAtAll) {
+  const struct {
+    const char* group;
+    bool kept;  // an article that stays besides the store's
+    bool givenUp;
+  } cases[] = {{"alt.listed", true, false}, {"alt.given.up", true, true}, {"alt.alone", false, false}};
+  for (const auto& c : cases) {
+    const std::string group = c.group;
+    AddArticle(group, 1, 10 * kDay, "old-" + group + "@x");
+    if (c.kept) AddArticle(group, 2, kDay, "kept-" + group + "@x");
+    AddGroup(group);
+    const std::string id = "new-" + group + "@x";
+    HeaderRecord header;
+    const std::string text = Received(group, id, header);
+    std::vector<ArticleSlot> slots(1);
+    GroupRecord record = Group(group);
+    ASSERT_EQ(ReserveArticleSlot(record, static_cast<int64_t>(text.size()), false, slots[0]),
+              SlotResult::kReserved);
+    SlotWriter writer(slots, -1, header, "", "index.dat");
+    writer.UseReceivedText(text);
+    ASSERT_TRUE(writer.WriteTexts());
+    const int32_t number = slots[0].number;
+
+    UpdateArticleDatabase();
+    EXPECT_NE(FileSize(GroupDatPath(group)).value_or(1), 0u) << group;
+    if (c.givenUp) {
+      writer.ReleaseAll();
+    } else {
+      ASSERT_TRUE(writer.AppendRecords());
+      ASSERT_TRUE(writer.InsertIndexRecords());
+    }
+
+    std::vector<int32_t> expected;
+    if (c.kept) expected.push_back(2);
+    if (!c.givenUp) expected.push_back(number);
+    std::vector<ArticleRecord> list;
+    ASSERT_TRUE(ReadArticleRecords(group, list));
+    std::vector<int32_t> numbers;
+    for (const ArticleRecord& a : list) numbers.push_back(a.number);
+    EXPECT_EQ(numbers, expected) << group;
+    const GroupRecord after = Group(group);
+    EXPECT_EQ(after.count, static_cast<int32_t>(expected.size())) << group;
+    EXPECT_EQ(after.low, expected.front()) << group;
+    EXPECT_EQ(after.high, expected.back()) << group;
+    EXPECT_EQ(InIndex(id, group), !c.givenUp) << group;
+  }
+}
+
+// Stores on several threads, each cross-posted to groups listed before the busy one, while the
+// expiry removes an aged article from the busy group and rewrites its list, again and again until
+// the stores are done, and a reader reads the list: no read finds a number listed twice, and at
+// the end every stored number is listed once, in order, and the counters and the index agree.
+TEST_F(Expiry, StoresGoingOnWhileTheExpiryRewritesTheListListEachNumberOnce) {
+  const std::string busy = "zz.busy";
+  const std::vector<std::string> groups = {"comp.x1", "comp.x2", "comp.x3", busy};
+  AddArticle(busy, 1, kDay, "first@x");
+  for (const std::string& g : groups) AddGroup(g);
+  constexpr int kThreads = 6, kEach = 100, kMinUpdates = 5;
+  std::atomic<int> storing{kThreads};
+  std::vector<std::thread> stores;
+  for (int t = 0; t < kThreads; ++t) {
+    stores.emplace_back([&, t] {
+      for (int i = 0; i < kEach; ++i) {
+        HeaderRecord header;
+        const std::string text =
+            Received("comp.x1,comp.x2,comp.x3," + busy, "s" + std::to_string(t) + "-" + std::to_string(i) + "@x", header);
+        std::vector<ArticleSlot> slots(groups.size());
+        bool reserved = true;
+        for (size_t k = 0; k < groups.size() && reserved; ++k) {
+          GroupRecord record = Group(groups[k]);
+          reserved = ReserveArticleSlot(record, static_cast<int64_t>(text.size()), false, slots[k]) ==
+                     SlotResult::kReserved;
+        }
+        if (!reserved) {
+          ADD_FAILURE() << "no slot";
+          break;
+        }
+        SlotWriter writer(slots, -1, header, "", "index.dat");
+        writer.UseReceivedText(text);
+        EXPECT_TRUE(writer.Store());
+      }
+      --storing;
+    });
+  }
+  // A reader of the list meanwhile: a number listed twice would be gone again at the next rewrite.
+  std::atomic<int> twice{0};
+  std::thread reader([&] {
+    while (storing > 0) {
+      std::vector<ArticleRecord> seen;
+      ReadArticleRecords(busy, seen);
+      std::vector<int32_t> numbers;
+      for (const ArticleRecord& a : seen) numbers.push_back(a.number);
+      std::sort(numbers.begin(), numbers.end());
+      if (std::adjacent_find(numbers.begin(), numbers.end()) != numbers.end()) ++twice;
+    }
+  });
+  int updates = 0;
+  for (int aged = 0; storing > 0 || updates < kMinUpdates; ++aged) {
+    AddArticle(busy, 0x7000000 + aged, 10 * kDay, "aged" + std::to_string(aged) + "@x");
+    GroupRecord record = Group(busy);
+    const auto cutoff = static_cast<uint32_t>(ExpiryCutoff(LocalSecondsSince1980(kNow), 0, 5, record));
+    updates += ExpireArticles(cutoff, busy, &record, 0);
+  }
+  for (std::thread& t : stores) t.join();
+  reader.join();
+  EXPECT_EQ(twice, 0) << "reads that found a number listed twice";
+
+  std::vector<ArticleRecord> list;
+  ASSERT_TRUE(ReadArticleRecords(busy, list));
+  std::vector<int32_t> numbers;
+  for (const ArticleRecord& a : list) numbers.push_back(a.number);
+  EXPECT_EQ(numbers.size(), size_t{1 + kThreads * kEach});
+  EXPECT_TRUE(std::is_sorted(numbers.begin(), numbers.end()));
+  EXPECT_EQ(std::adjacent_find(numbers.begin(), numbers.end()), numbers.end()) << "a number listed twice";
+  EXPECT_EQ(Group(busy).count, static_cast<int32_t>(numbers.size()));
+  for (const ArticleRecord& a : list) EXPECT_TRUE(InIndex(a.messageId, busy)) << a.number;
 }
 
 TEST(ExpiryTimer, RunsEveryUpdateTimerMinutes) {

@@ -3,13 +3,16 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <map>
 #include <random>
 #include <thread>
 
+#include "common/pathlock.h"
 #include "common/settings.h"
 #include "common/textutil.h"
 #include "platform/fs.h"
@@ -141,6 +144,9 @@ TEST_F(GroupCacheTest, LookupsFollowEveryKindOfWriterAgainstAReferenceScan) {
       case 1:
       case 2:  // the store appends (mostly ascending, sometimes out of order or a duplicate)
         ASSERT_TRUE(AppendArticleRecord(g, Record(number, id, static_cast<int32_t>(random() % 2))));
+        // In the file as it is now, also after another process replaced or removed it.
+        ASSERT_FALSE(OnDisk(g).empty());
+        ASSERT_EQ(OnDisk(g).back().messageId, id);
         break;
       case 3:  // body completion
         if (!now.empty()) MarkArticleComplete(g, now[random() % now.size()].messageId);
@@ -171,6 +177,7 @@ TEST_F(GroupCacheTest, LookupsFollowEveryKindOfWriterAgainstAReferenceScan) {
         if (!now.empty()) {
           std::this_thread::sleep_for(std::chrono::milliseconds(15));
           ASSERT_TRUE(AppendArticleRecord(g, Record(number, id)));
+          ASSERT_EQ(OnDisk(g).back().messageId, id);
           ArticleRecord r = now[0];
           r.body = r.body ? 0 : 1;
           OverwriteInPlace(g, 0, r);
@@ -191,6 +198,49 @@ TEST_F(GroupCacheTest, LookupsFollowEveryKindOfWriterAgainstAReferenceScan) {
   GroupCacheStats s = GroupCacheStatistics();
   EXPECT_GT(s.hits, 0u);
   EXPECT_GT(s.appends + s.verifies, 0u);
+}
+
+// As the service has it: the file is looked at after every write of this process, else once a
+// second, so another process's write shows within the bound, and at once to a holder of the lock.
+TEST_F(GroupCacheTest, TheServiceSeesItsOwnWritesAtOnceAndOthersWithinTheBound) {
+  SetGroupCacheOutsideCheck(kOutsideWriteBoundNs);
+  struct Restore {
+    ~Restore() { SetGroupCacheOutsideCheck(0); }
+  } restore;
+  const std::string g = "comp.bound";
+  ASSERT_TRUE(MakeDirectories(GroupDirectoryPath(g)));
+  ASSERT_TRUE(AppendArticleRecord(g, Record(1, "one@x")));
+  ExpectAgrees(g);
+  ASSERT_TRUE(AppendArticleRecord(g, Record(2, "two@x")));
+  ExpectAgrees(g);
+  ASSERT_TRUE(RemoveArticleRecord(g, 1));
+  ExpectAgrees(g);
+  MarkArticleComplete(g, "two@x");
+  ExpectAgrees(g);
+  auto count = [&] {
+    size_t n = 0;
+    WithGroupArticles(g, [&](const GroupArticles& list) { n = list.Count(); });
+    return n;
+  };
+  auto appendInChild = [&](int32_t number) {
+    pid_t child = ::fork();
+    if (child == 0) ::_exit(AppendArticleRecord(g, Record(number, "c" + std::to_string(number) + "@x")) ? 0 : 1);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  };
+  appendInChild(3);
+  {
+    PathLock lock(GroupDatPath(g), PathLock::kShared);
+    EXPECT_EQ(count(), 2u);
+  }
+  appendInChild(4);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (count() != 3u && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  EXPECT_EQ(count(), 3u);
+  ExpectAgrees(g);
 }
 
 TEST_F(GroupCacheTest, ATornLastRecordIsNotARecordUntilComplete) {

@@ -22,6 +22,7 @@
 #include "service/store/articlerecord.h"
 #include "service/store/groupstore.h"
 #include "service/store/headercheck.h"
+#include "service/store/tests/received_header.h"
 #include "testing/test_root.h"
 
 namespace bvk {
@@ -80,12 +81,7 @@ class Expiry : public ::testing::Test {
   static std::string Received(const std::string& group, const std::string& id, HeaderRecord& header) {
     const std::string text = "From: a@x\r\nNewsgroups: " + group + "\r\nSubject: s\r\nMessage-ID: <" +
                              id + ">\r\n\r\nbody\r\n";
-    std::string_view headerPart;
-    bool hasEmptyLine = false;
-    EXPECT_TRUE(SplitReceivedHeader(text, headerPart, hasEmptyLine));
-    ParseReceivedHeader(headerPart, header);
-    header.Path = header.Xref = header.NntpPostingHost = "h";
-    header.Date = "d";
+    header = ReceivedHeader(text);
     return text;
   }
   GroupRecord Group(const std::string& group) {

@@ -23,6 +23,7 @@
 #include "service/store/storepipeline.h"
 #include "service/store/tests/database_snapshot.h"
 #include "service/store/tests/news_root.h"
+#include "service/store/tests/received_header.h"
 #include "testing/test_root.h"
 
 namespace bvk {
@@ -136,13 +137,7 @@ class RecoveryTest : public ::testing::Test {
     std::string list;
     for (const auto& g : groups) list += (list.empty() ? "" : ",") + g;
     const std::string text = Article(id, list);
-    HeaderRecord header;
-    std::string_view headerPart;
-    bool hasEmptyLine = false;
-    EXPECT_TRUE(SplitReceivedHeader(text, headerPart, hasEmptyLine));
-    ParseReceivedHeader(headerPart, header);
-    header.Path = header.Xref = header.NntpPostingHost = "h";
-    header.Date = "d";
+    HeaderRecord header = ReceivedHeader(text);
     std::string path, left;
     {
       StoreIntent intent(id, "index.dat");

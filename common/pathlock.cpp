@@ -99,18 +99,18 @@ void WaitFor(PathLock::State& s, std::unique_lock<std::mutex>& lock, Ready ready
   --s.waiting;
 }
 
-void Wake(PathLock::State& s) {
-  if (s.waiting > 0) s.changed.notify_all();
-}
-
-// When only writers wait, one of them can go and the others would only wake to wait again.
-void WakeNext(PathLock::State& s) {
+// When only writers wait, one of them can go and the others would only wake to wait again; it
+// is woken under the mutex, while the waiting are those writers. Everybody else is woken after
+// the mutex is let go (the state lives as long as the process), so that the woken do not at once
+// wait for the mutex of the thread that woke them: each looks again at what it waits for.
+void WakeNext(PathLock::State& s, std::unique_lock<std::mutex>& lock) {
   if (s.waiting == 0) return;
   if (s.waiting == s.waitingWriters) {
     s.changed.notify_one();
-  } else {
-    s.changed.notify_all();
+    return;
   }
+  lock.unlock();
+  s.changed.notify_all();
 }
 
 int OpenLockFile(const std::string& lockFile) {
@@ -235,7 +235,11 @@ PathLock::PathLock(const std::string& dataPath, Mode mode, LockRank rank)
     lock.lock();
     s.readersFlock = flock;
     s.firstReaderPending = false;
-    Wake(s);
+    locked_ = flock != 0;
+    const bool wake = s.waiting > 0;
+    lock.unlock();
+    if (wake) s.changed.notify_all();  // after the mutex, as in WakeNext
+    return;
   }
   locked_ = s.readersFlock != 0;
 }
@@ -260,9 +264,9 @@ PathLock::~PathLock() {
         s.handOvers = 0;
       }
       s.writer = false;
-      WakeNext(s);
+      WakeNext(s, lock);
     } else {
-      std::lock_guard<std::mutex> lock(s.mutex);
+      std::unique_lock<std::mutex> lock(s.mutex);
       if (--s.readers == 0) {
         if (s.readersFlock != 0 && s.waiting > 0 && s.handOvers < kMaxHandOvers) {
           ++s.handOvers;
@@ -272,7 +276,7 @@ PathLock::~PathLock() {
           s.handOvers = 0;
         }
         s.readersFlock = 0;
-        WakeNext(s);
+        WakeNext(s, lock);
       }
     }
   }

@@ -150,6 +150,39 @@ TEST_F(PathLockTest, BusyHoldersLetAnotherProcessIn) {
   EXPECT_EQ(readerBesideWriter, 0);
 }
 
+// Readers come and go in crowds while writers queue among them, with no pause anywhere: every
+// holder gets its turn (a wake-up lost on the way would leave one waiting for ever and the test
+// would never end), a writer is alone, and a reader never sits beside one.
+TEST_F(PathLockTest, CrowdsOfReadersAndQueuingWritersAllGetTheirTurn) {
+  const std::string data = Data("index.dat");
+  constexpr int kReaders = 12, kWriters = 3, kRounds = 3000;
+  std::atomic<int> writersInside{0}, readersInside{0}, wrong{0};
+  std::atomic<long> done{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kReaders + kWriters; ++t) {
+    const bool writer = t < kWriters;
+    threads.emplace_back([&, writer] {
+      for (int i = 0; i < kRounds; ++i) {
+        if (writer) {
+          PathLock lock(data);
+          if (writersInside.fetch_add(1) != 0 || readersInside.load() != 0) ++wrong;
+          writersInside.fetch_sub(1);
+        } else {
+          PathLock lock(data, PathLock::kShared);
+          readersInside.fetch_add(1);
+          if (writersInside.load() != 0) ++wrong;
+          readersInside.fetch_sub(1);
+        }
+        ++done;
+      }
+    });
+  }
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(done.load(), long{kReaders + kWriters} * kRounds);
+  EXPECT_EQ(wrong.load(), 0);
+  EXPECT_TRUE(OtherProcessCanLock(data, LOCK_EX));  // the last holder let the flock go
+}
+
 // A lock file removed between two locks (a group directory emptied and removed) is opened anew:
 // the next lock excludes another process again.
 TEST_F(PathLockTest, RemovedLockFileIsOpenedAgain) {

@@ -136,8 +136,9 @@ void CompletionPort::Queue(const Completion& c) {
   {
     std::lock_guard<std::mutex> lock(mutex_);
     queue_.push_back(c);
+    queued_.fetch_add(1, std::memory_order_release);
   }
-  Wake();
+  Wake();  // after the count: the thread it wakes finds the completion
 }
 
 bool CompletionPort::TakeOwn(Completion& out) {
@@ -148,12 +149,14 @@ bool CompletionPort::TakeOwn(Completion& out) {
 }
 
 bool CompletionPort::TakeQueued(Completion& out) {
+  if (queued_.load(std::memory_order_acquire) == 0) return false;
   bool more = false;
   {
     std::lock_guard<std::mutex> lock(mutex_);
     if (queue_.empty()) return false;
     out = queue_.front();
     queue_.pop_front();
+    queued_.fetch_sub(1, std::memory_order_relaxed);
     more = !queue_.empty();
   }
   if (more) Wake();  // one event per completion: hand the rest on

@@ -143,6 +143,9 @@ class CompletionPort {
   std::atomic<bool> closed_{false};
   std::mutex mutex_;
   std::deque<Completion> queue_;
+  // queue_'s length, read without the mutex: a worker that finds nothing queued goes to epoll
+  // without taking the mutex every worker would otherwise take once per command.
+  std::atomic<size_t> queued_{0};
   StripedCounter wakeups_, idleWakeups_, wouldBlock_;
 
   friend class WorkerPool;

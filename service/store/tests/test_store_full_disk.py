@@ -95,7 +95,7 @@ class InFlightIhaveTest(SmallDiskCase):
     was taken; an IHAVE answered 235 is stored."""
 
     groups = [group("disk.a")]
-    disk_size = "64m"  # room for the copies that were taken
+    disk_size = "256m"  # room for the copies that were taken, one a try at the most
 
     def leave_free(self, free_bytes):
         ballast = os.path.join(self.mount, "ballast")
@@ -103,7 +103,9 @@ class InFlightIhaveTest(SmallDiskCase):
             os.unlink(ballast)
         st = os.statvfs(self.mount)
         with open(ballast, "wb") as f:
-            f.write(b"\0" * max(0, st.f_bavail * st.f_frsize - free_bytes))
+            size = max(0, st.f_bavail * st.f_frsize - free_bytes)
+            if size:
+                os.posix_fallocate(f.fileno(), 0, size)
 
     def wait_for_uploads(self, total):
         """Until the service has written `total` bytes of uploads (then no store has room)."""
@@ -118,8 +120,9 @@ class InFlightIhaveTest(SmallDiskCase):
     def test_a_copy_offered_while_the_first_fails_is_not_taken(self):
         body = "\r\n".join("line %d %s" % (n, "y" * 70) for n in range(11000))  # about 900 KB
         in_flight = 0
-        # Whether the two stores overlap is up to the scheduler: tried until they have.
-        for k in range(40):
+        # Whether the two stores overlap is up to the scheduler: tried until they have (on a
+        # machine busy on every core they may not for dozens of tries).
+        for k in range(200):
             if in_flight and k >= 6:
                 break
             message_id = "twice%d@disk" % k

@@ -14,6 +14,7 @@
 #include "notifier/tidewellsettings.h"
 #include "notifier/tidewellwindow.h"
 #include "notifier/tray.h"
+#include "notifier/tests/tidewell_home.h"
 #include "platform/profile.h"
 #include "platform/x11/foreground.h"
 #include "testing/test_root.h"
@@ -47,17 +48,11 @@ class NotifierDesktopTest : public QObject {
     const std::string display = bvk::testing::TheDesktop().server->Display();
     bvk::testing::TrayHost host(display);
     QVERIFY(host.Ok());
-    bvk::testing::TestRoot root;
-    setenv("XDG_CACHE_HOME", root.Under("/home/.cache").c_str(), 1);
-    setenv("XDG_CONFIG_HOME", root.Under("/home/.config").c_str(), 1);
-    Profile profile(ProfilePath());
-    profile.Write(kSection, "Host", "127.0.0.1");
-    profile.Write(kSection, "Groups", "alt.test");
-    ArticleCache cache(ArticleCache::DefaultDir());
-    QVERIFY(cache.Prepare());
+    TidewellHome home;
+    QVERIFY(home.cache.Prepare());
     std::unique_ptr<IForegroundWindows> windows = OpenForegroundWindows();
     QtTray tray;
-    TidewellWindow window(profile, cache, tray, *windows);
+    TidewellWindow window(home.profile, home.cache, tray, *windows);
     QVERIFY(window.Create());
     tray.Show();
 

@@ -16,6 +16,7 @@
 #include "notifier/tidewellsettings.h"
 #include "notifier/tidewellwindow.h"
 #include "notifier/tray.h"
+#include "notifier/tests/tidewell_home.h"
 #include "platform/profile.h"
 #include "platform/x11/foreground.h"
 #include "testing/test_root.h"
@@ -33,20 +34,14 @@ class TrayTest : public QObject {
   void theTrayMenuAndTipAsTheProgramStartsThem() {
     BVK_TRAY_HOST_OR_SKIP(host);
 
-    bvk::testing::TestRoot root;
-    setenv("XDG_CACHE_HOME", root.Under("/home/.cache").c_str(), 1);
-    setenv("XDG_CONFIG_HOME", root.Under("/home/.config").c_str(), 1);
-    Profile profile(ProfilePath());
-    profile.Write(kSection, "Host", "127.0.0.1");
-    profile.Write(kSection, "Groups", "alt.test");
-    ArticleCache cache(ArticleCache::DefaultDir());
-    QVERIFY(cache.Prepare());
+    TidewellHome home;
+    QVERIFY(home.cache.Prepare());
     ui::FakeUiServices ui;
     std::unique_ptr<IForegroundWindows> windows = OpenForegroundWindows();
 
     // The order of bvktide's start: the tray first, then the window that loads the texts.
     QtTray tray;
-    TidewellWindow window(profile, cache, tray, *windows);
+    TidewellWindow window(home.profile, home.cache, tray, *windows);
     bool quit = false;
     window.onQuit = [&quit] { quit = true; };
     QVERIFY(window.Create());

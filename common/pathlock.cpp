@@ -99,18 +99,24 @@ void WaitFor(PathLock::State& s, std::unique_lock<std::mutex>& lock, Ready ready
   --s.waiting;
 }
 
-// When only writers wait, one of them can go and the others would only wake to wait again; it
-// is woken under the mutex, while the waiting are those writers. Everybody else is woken after
-// the mutex is let go (the state lives as long as the process), so that the woken do not at once
-// wait for the mutex of the thread that woke them: each looks again at what it waits for.
-void WakeNext(PathLock::State& s, std::unique_lock<std::mutex>& lock) {
+// Wakes every waiting thread after the mutex is let go (the state lives as long as the process),
+// so that the woken do not at once wait for the mutex of the thread that woke them: each looks
+// again at what it waits for.
+void WakeAll(PathLock::State& s, std::unique_lock<std::mutex>& lock) {
   if (s.waiting == 0) return;
-  if (s.waiting == s.waitingWriters) {
+  lock.unlock();
+  s.changed.notify_all();
+}
+
+// When only writers wait, one of them can go and the others would only wake to wait again; it
+// is woken under the mutex, while the waiting are those writers (a newcomer after the mutex
+// could take a lone wake-up). Anybody else waiting: all are woken.
+void WakeNext(PathLock::State& s, std::unique_lock<std::mutex>& lock) {
+  if (s.waiting != 0 && s.waiting == s.waitingWriters) {
     s.changed.notify_one();
     return;
   }
-  lock.unlock();
-  s.changed.notify_all();
+  WakeAll(s, lock);
 }
 
 int OpenLockFile(const std::string& lockFile) {
@@ -236,9 +242,7 @@ PathLock::PathLock(const std::string& dataPath, Mode mode, LockRank rank)
     s.readersFlock = flock;
     s.firstReaderPending = false;
     locked_ = flock != 0;
-    const bool wake = s.waiting > 0;
-    lock.unlock();
-    if (wake) s.changed.notify_all();  // after the mutex, as in WakeNext
+    WakeAll(s, lock);
     return;
   }
   locked_ = s.readersFlock != 0;

@@ -15,10 +15,11 @@ namespace bvk::aio {
 namespace {
 constexpr size_t kSendfileStep = 1 << 20;
 constexpr size_t kChunkSize = 16384;
-// Files up to this size go out in one send together with the head and the tail.
-constexpr size_t kInlinePart = 64 * 1024;
 constexpr int kWorkersPerShard = 4;
+// Receives land here; between operations it also carries a small file part into the head.
 thread_local char tReceiveBuffer[65536];
+// Files up to this size go out in one send together with the head and the tail.
+constexpr size_t kInlinePart = sizeof tReceiveBuffer;
 
 // The completion a worker's own operation reached at once, kept for that worker to take next.
 struct OwnCompletion {
@@ -320,14 +321,13 @@ void CompletionPort::TakeSmallPartIntoHead(Overlapped* ov) {
   TransmitPart& part = ov->part;
   if (!part.toEnd && part.length > kInlinePart) return;
   const size_t want = part.toEnd ? kInlinePart : static_cast<size_t>(part.length);
-  thread_local std::unique_ptr<char[]> buffer(new char[kInlinePart]);
   ssize_t n;
   do {
-    n = pread(part.file, buffer.get(), want, part.offset);
+    n = pread(part.file, tReceiveBuffer, want, part.offset);
   } while (n < 0 && errno == EINTR);
   if (n < 0) return;  // sendfile meets the error again and reports it
   ov->head.reserve(ov->head.size() + static_cast<size_t>(n) + ov->tail.size());
-  ov->head.append(buffer.get(), static_cast<size_t>(n));
+  ov->head.append(tReceiveBuffer, static_cast<size_t>(n));
   ov->partBytes = static_cast<uint64_t>(n);
   part.offset += n;
   if (!part.toEnd) part.length -= static_cast<uint64_t>(n);

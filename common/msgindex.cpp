@@ -298,7 +298,13 @@ int64_t IndexInsert(const std::string& fileName, IndexRecord& record, int64_t hi
       if (n <= kIndexDirectLimit && !PathExists(path + ".pend")) {
         int64_t mainHint = hint >= 0 && hint < kIndexPendingBase ? hint / kRec + 1 : -1;
         int64_t slot = index.SortedSlot(n, key, mainHint);
-        return index.InsertAt(n, slot, enc.data()) ? slot * kRec : -1;
+        // A shift in place, cut short by a kill, would leave a record twice: the small file is
+        // written anew with the record in its place and takes P's name at once.
+        std::string text(static_cast<size_t>(n * kRec), '\0');
+        if (::pread(fd.fd, text.data(), text.size(), 0) != static_cast<ssize_t>(text.size())) return -1;
+        text.insert(static_cast<size_t>(slot * kRec), reinterpret_cast<const char*>(enc.data()),
+                    static_cast<size_t>(kRec));
+        return WriteFileAtomic(path, text) ? slot * kRec : -1;
       }
       // Too large to shift for every insert: from now on with side files.
       if (!indexset::Start(path) ||

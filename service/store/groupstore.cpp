@@ -59,18 +59,28 @@ void ReleaseCatalogCounters(const ArticleSlot& slot) {
 
 std::function<void(const std::string&)> articleFileMade;
 
-int CreateArticleFile(const std::string& path) {
+int OpenNewFile(const std::string& path) {
   return OpenOwned(path, O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
 }
 
-}  // namespace
-
-void SetArticleFileMadeHook(std::function<void(const std::string&)> hook) {
-  articleFileMade = std::move(hook);
+// Creates the slot's file exclusively, with the group's directories when the group has none yet.
+int CreateArticleFile(const std::string& dir, const std::string& path) {
+  int fd = OpenNewFile(path);
+  if (fd < 0 && errno == ENOENT && MakeDirectories(dir)) fd = OpenNewFile(path);
+  return fd;
 }
 
-SlotResult ReserveArticleSlot(GroupRecord& record, int64_t articleSize, bool subgroupsOnly,
-                              ArticleSlot& slot, CatalogGroupFile* catalog, StoreIntent* intent) {
+void NameSlot(ArticleSlot& slot, const std::string& dir, int32_t number) {
+  slot.number = number;
+  slot.fileName = ArticleFileName(number);
+  slot.path = JoinPath(dir, slot.fileName);
+}
+
+// The reservation under the catalog's lock. With `makeFile`, numbers whose file exists are passed
+// over and the file of the number taken is made here; without, the number is the one after the
+// catalog's last, and its file is made by MakeArticleFile once the lock is let go.
+SlotResult Reserve(GroupRecord& record, int64_t articleSize, bool subgroupsOnly, ArticleSlot& slot,
+                   CatalogGroupFile* catalog, StoreIntent* intent, bool makeFile) {
   const auto settings = Settings();
   const std::string& newsPath = settings->NewsPath;
   const std::string dir = GroupDirectoryPath(record.name);
@@ -94,41 +104,32 @@ SlotResult ReserveArticleSlot(GroupRecord& record, int64_t articleSize, bool sub
   slot.previousHigh = previousHigh;
   slot.previousDate = previousDate;
   slot.previousTime = previousTime;
-  // The intent names each file before it is made, so a kill at any point leaves no file that
-  // the recovery does not know of; a number whose file exists already is taken out again.
+  // The intent names each number (and so its file) before the file is made and before the
+  // catalog counts it, so a kill at any point leaves nothing that the recovery does not know of.
   int fd = -1;
   int32_t number = record.lastNumber;
-  std::string fileName, path;
   bool named = false;
-  for (int probe = 0; probe < kMaxNumberProbes && fd < 0; ++probe) {
-    ++number;
-    fileName = ArticleFileName(number);
-    path = JoinPath(dir, fileName);
-    slot.number = number;
+  for (int probe = 0; probe < kMaxNumberProbes; ++probe) {
+    NameSlot(slot, dir, ++number);
     if (intent && !intent->AddSlot(slot)) break;
     named = intent != nullptr;
-    fd = CreateArticleFile(path);
-    // The directories are made when the first article of the group needs them.
-    if (fd < 0 && errno == ENOENT) {
-      if (!MakeDirectories(dir)) break;
-      fd = CreateArticleFile(path);
-    }
-    if (fd < 0) {
-      const int error = errno;
-      if (named) intent->DropSlot();
-      named = false;
-      errno = error;
-      if (error != EEXIST) break;
-    }
+    if (!makeFile) break;
+    fd = CreateArticleFile(dir, slot.path);
+    if (fd >= 0) break;
+    const int error = errno;
+    if (named) intent->DropSlot();
+    named = false;
+    errno = error;
+    if (error != EEXIST) break;
   }
-  if (fd < 0) {
+  if (makeFile ? fd < 0 : (intent && !named)) {
     const int error = errno;
     if (named) intent->DropSlot();
     RemoveEmptyDirectories(dir, newsPath);
     errno = error;
     return SlotResult::kFailed;
   }
-  if (articleFileMade) articleFileMade(path);
+  if (fd >= 0 && articleFileMade) articleFileMade(slot.path);
 
   const DosDateTime now = ToDosDateTime(LocalTime(Now()));
   record.lastNumber = number;
@@ -143,30 +144,70 @@ SlotResult ReserveArticleSlot(GroupRecord& record, int64_t articleSize, bool sub
   record.flags |= groupflags::kNewsgroup;
 
   slot.record = record;
-  slot.number = number;
-  slot.fileName = fileName;
-  slot.path = path;
   slot.fd = fd;
+  slot.made = fd >= 0;
   slot.stamp = now;
 
-  // A kill before the catalog counts the slot leaves an empty file that the recovery removes
-  // without touching the counters. A group found in the catalog is written where it was found; a
-  // new one is inserted.
+  // A group found in the catalog is written where it was found; a new one is inserted.
   const CatalogWrite written =
       catalog->Found() ? (catalog->Write(record) ? CatalogWrite::kWritten : CatalogWrite::kFailed)
                        : WriteCatalogGroup(record.name, record, subgroupsOnly);
   if (written != CatalogWrite::kWritten) {
     const int error = errno;
-    close(fd);
+    if (fd >= 0) {
+      close(fd);
+      unlink(slot.path.c_str());
+    }
     slot.fd = -1;
-    unlink(path.c_str());
+    slot.made = false;
     RemoveEmptyDirectories(dir, newsPath);
     if (intent) intent->DropSlot();
     errno = error;
     return written == CatalogWrite::kRefused ? SlotResult::kRefused : SlotResult::kFailed;
   }
+  slot.counted = true;
   slot.turn = TakeListTurn(record.name, number);
   return SlotResult::kReserved;
+}
+
+}  // namespace
+
+void SetArticleFileMadeHook(std::function<void(const std::string&)> hook) {
+  articleFileMade = std::move(hook);
+}
+
+SlotResult ReserveArticleSlot(GroupRecord& record, int64_t articleSize, bool subgroupsOnly,
+                              ArticleSlot& slot, CatalogGroupFile* catalog, StoreIntent* intent) {
+  return Reserve(record, articleSize, subgroupsOnly, slot, catalog, intent, false);
+}
+
+SlotResult MakeArticleFile(ArticleSlot& slot, bool subgroupsOnly, StoreIntent* intent) {
+  if (slot.made) return SlotResult::kReserved;
+  const std::string dir = GroupDirectoryPath(slot.record.name);
+  const int fd = CreateArticleFile(dir, slot.path);
+  if (fd >= 0) {
+    slot.fd = fd;
+    slot.made = true;
+    if (articleFileMade) articleFileMade(slot.path);
+    return SlotResult::kReserved;
+  }
+  if (errno != EEXIST) {
+    const int error = errno;
+    RemoveEmptyDirectories(dir, Settings()->NewsPath);
+    errno = error;
+    return SlotResult::kFailed;
+  }
+  // The catalog is behind its files: the number is given back and the next one whose file does
+  // not exist is taken, all under the catalog's lock. The counters go back before the intent lets
+  // go of the number: a kill in between leaves a slot whose file is another article's, which the
+  // recovery passes over.
+  PathLock catalogLock(CatalogPath(slot.record.name));
+  ReleaseCatalogCounters(slot);
+  slot.counted = false;
+  if (intent) intent->TakeBack(slot);
+  slot.turn.reset();
+  GroupRecord record = slot.record;
+  return Reserve(record, slot.size, subgroupsOnly, slot, nullptr, intent, true);
 }
 
 void ReleaseArticleSlot(ArticleSlot& slot, std::string_view messageId,
@@ -175,11 +216,12 @@ void ReleaseArticleSlot(ArticleSlot& slot, std::string_view messageId,
   if (slot.listed) RemoveArticleRecord(slot.record.name, slot.number);
   if (slot.fd >= 0) close(slot.fd);
   slot.fd = -1;
-  unlink(slot.path.c_str());
+  // A file the store did not make may be another article's (a number passed over).
+  if (slot.made) unlink(slot.path.c_str());
   // Only now: a rebuild of the list leaves the file of a number with its turn to the store.
   slot.turn.reset();
-  ReleaseCatalogCounters(slot);
-  slot.indexed = slot.listed = false;
+  if (slot.counted) ReleaseCatalogCounters(slot);
+  slot.indexed = slot.listed = slot.made = slot.counted = false;
 }
 
 SlotWriter::SlotWriter(std::vector<ArticleSlot>& slots, int receivedFd, const HeaderRecord& header,
@@ -191,7 +233,17 @@ SlotWriter::SlotWriter(std::vector<ArticleSlot>& slots, int receivedFd, const He
       indexFile_(indexFile.empty() ? "index.dat" : std::move(indexFile)),
       hint_(hint) {}
 
+bool SlotWriter::MakeFiles(bool subgroupsOnly) {
+  for (ArticleSlot& slot : slots_) {
+    const SlotResult made = MakeArticleFile(slot, subgroupsOnly, intent_);
+    if (made == SlotResult::kRefused) errno = ENOENT;  // the group went meanwhile
+    if (made != SlotResult::kReserved) return false;
+  }
+  return true;
+}
+
 bool SlotWriter::WriteTexts() {
+  if (!MakeFiles()) return false;  // those not made before
   const bool scramble = (Settings()->Flags & flags::kScrambleArticles) != 0;
   std::string stored;
   const bool inMemory = !receivedText_.empty() && !slots_.empty();

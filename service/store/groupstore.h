@@ -1,13 +1,14 @@
 #pragma once
-// Filing an article into its newsgroups: each group's next number with its file created
-// exclusively, the catalog counters, the stored text, the group's article list, the message-id
+// Filing an article into its newsgroups: each group's next number, its file created exclusively,
+// the catalog counters, the stored text, the group's article list, the message-id
 // index and the optional mail copy.
 //
 // Storing is split in steps so that a cross-posted article's Xref can name exactly the groups
 // and numbers that hold it, and so that a store that fails half-way (a full disk) can be taken
 // back whole: ReserveArticleSlot gives the number and writes the catalog (and may be refused),
-// then every slot's text, then every article record, then every index record are written; a
-// failed step releases every slot, and nothing of the article is left (but the numbers given,
+// MakeArticleFile makes each slot's file once no catalog is locked (so stores of one hierarchy
+// wait for each other's catalog writes only), then every slot's text, then every article record,
+// then every index record are written; a failed step releases every slot, and nothing of the article is left (but the numbers given,
 // which are never given again). The mail copies go out only once the article is stored.
 // Each slot is written into the store's intent record (service/storeintent.h) before its file is
 // made, so that a store cut off by a kill is taken back at the next start.
@@ -36,6 +37,8 @@ struct ArticleSlot {
   int64_t size = 0;
   int32_t previousLow = 0, previousHigh = 0;
   uint16_t previousDate = 0, previousTime = 0;  // of the group's last article
+  bool made = false;     // its file was made by this store
+  bool counted = false;  // the catalog counts it (for a slot read back from an intent: may)
   bool listed = false;   // its article record is in group.dat
   bool indexed = false;  // its index record is in the index file
   ListTurnRef turn;      // until it is listed or given up: its place in group.dat's order
@@ -43,17 +46,22 @@ struct ArticleSlot {
 
 enum class SlotResult { kReserved, kRefused, kFailed };
 
-// Takes the group's next number whose file does not exist yet, creates that file exclusively
-// (with the group's directories), updates the counters and writes the record to the catalog;
-// the counters are those of the catalog (the given record stands for a new group only), all
-// under the catalog's lock, so stores of other catalogs go on meanwhile. kRefused: a new group
-// that may not be created; kFailed: a file or the catalog could not be written. Neither leaves a
-// file or a directory behind. The catalog, when given, is the group's catalog opened by a caller
-// that holds its lock. The intent, when given, receives the slot before its file is made, and so
-// before the catalog is written (kFailed when it cannot be written).
+// Takes the group's next number, updates the counters and writes the record to the catalog; the
+// counters are those of the catalog (the given record stands for a new group only), all under the
+// catalog's lock, so stores of other catalogs go on meanwhile. The number's file is made
+// afterwards, without the lock, by MakeArticleFile. kRefused: a new group that may not be created;
+// kFailed: the catalog could not be written. The catalog, when given, is the group's catalog
+// opened by a caller that holds its lock. The intent, when given, receives the slot before the
+// catalog is written (kFailed when it cannot be written).
 SlotResult ReserveArticleSlot(GroupRecord& record, int64_t articleSize, bool subgroupsOnly,
                               ArticleSlot& slot, CatalogGroupFile* catalog = nullptr,
                               StoreIntent* intent = nullptr);
+// Creates the reserved number's file exclusively (with the group's directories). When a file of
+// that number exists already (a catalog behind its files), the number is given back and the next
+// one whose file does not exist is taken instead, under the catalog's lock. kFailed (errno set):
+// no file was made; the slot is then still to be released. Nothing to do for a slot made before.
+SlotResult MakeArticleFile(ArticleSlot& slot, bool subgroupsOnly = false,
+                           StoreIntent* intent = nullptr);
 
 // Tests: called with the path of each article file right after it is made (where a kill would
 // leave it empty); empty to stop.
@@ -79,6 +87,9 @@ class SlotWriter {
   // The received article held whole in memory (it must outlive the writer): its stored form is
   // then made once and written to every slot in one piece. The received file may then be -1.
   void UseReceivedText(std::string_view text) { receivedText_ = text; }
+  // Every slot's file (MakeArticleFile), before the Xref is made: a number may change here.
+  bool MakeFiles(bool subgroupsOnly = false);
+  // Makes the files not made yet first.
   bool WriteTexts();
   bool AppendRecords();
   // The index records, each insert hinted by the one before.

@@ -118,7 +118,7 @@ bool DecodeSlot(std::string_view line, ArticleSlot& slot) {
   slot.previousDate = static_cast<uint16_t>(date);
   slot.previousTime = static_cast<uint16_t>(time);
   // How far the store got is not known: every step is taken back.
-  slot.listed = slot.indexed = true;
+  slot.listed = slot.indexed = slot.made = slot.counted = true;
   return true;
 }
 
@@ -310,15 +310,33 @@ bool StoreIntent::AddSlot(const ArticleSlot& slot) {
     return false;
   }
   size_ += static_cast<int64_t>(text.size());
+  slots_.emplace_back(slot.record.name, slot.number);
   return true;
 }
 
 void StoreIntent::DropSlot() {
   if (fd_ < 0 || beforeLastSlot_ >= size_) return;
-  if (::ftruncate(fd_, beforeLastSlot_) == 0) size_ = beforeLastSlot_;
+  if (::ftruncate(fd_, beforeLastSlot_) == 0) {
+    size_ = beforeLastSlot_;
+    if (!slots_.empty()) slots_.pop_back();
+  }
+}
+
+void StoreIntent::TakeBack(const ArticleSlot& slot) {
+  for (size_t i = slots_.size(); i-- > 0;) {
+    if (slots_[i].second != slot.number || slots_[i].first != slot.record.name) continue;
+    if (i + 1 == slots_.size() && beforeLastSlot_ < size_) return DropSlot();
+    const std::string text = EncodeIntentUndone(i);
+    if (WriteAll(fd_, text)) {
+      size_ += static_cast<int64_t>(text.size());
+      beforeLastSlot_ = size_;  // the undone line is not a slot to drop
+    }
+    return;
+  }
 }
 
 void StoreIntent::Done() {
+  slots_.clear();
   if (fd_ < 0) return;
   // The thread's file is emptied for its next store; any other is removed before the lock goes
   // with the descriptor. A file that cannot be emptied is removed, one that cannot be removed is

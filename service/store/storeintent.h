@@ -61,6 +61,9 @@ class StoreIntent {
   bool AddSlot(const ArticleSlot& slot);
   // Takes the last slot added out again (its reservation was given up).
   void DropSlot();
+  // Marks the slot (added before, not necessarily the last) as taken back by the store itself,
+  // so that a recovery passes over it; the last one is dropped instead.
+  void TakeBack(const ArticleSlot& slot);
   // Empties the thread's file (removes a store's own): the store is whole or taken back.
   void Done();
   const std::string& Path() const { return path_; }
@@ -74,6 +77,7 @@ class StoreIntent {
   int fd_ = -1;
   int64_t size_ = 0;
   int64_t beforeLastSlot_ = 0;
+  std::vector<std::pair<std::string, int32_t>> slots_;  // group and number of each slot line
   bool threadFile_ = false;  // fd_ is the thread's intent file, emptied by Done
 };
 

@@ -355,6 +355,10 @@ bool StoreArticle(int articleFile, const std::string_view* held, std::string& er
     writer.ReleaseAll();
     return Fail(error, outcome, planner.FailedErrno());
   }
+  if (!writer.MakeFiles(options.rights.subgroupsOnly)) {
+    writer.ReleaseAll();
+    return Fail(error, outcome, errno != 0 ? errno : EIO);
+  }
   std::vector<std::pair<std::string, long>> xref;
   for (const auto& slot : slots) xref.emplace_back(slot.record.name, slot.number);
   header.Xref = FormatXref(settings->HostName, xref);

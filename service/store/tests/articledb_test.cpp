@@ -289,12 +289,16 @@ TEST_F(ArticleDbTest, ReserveArticleSlotNeverReusesAFile) {
   r.name = "comp.os";
   ArticleSlot slot;
   ASSERT_EQ(ReserveArticleSlot(r, 10, false, slot), SlotResult::kReserved);
+  ASSERT_EQ(MakeArticleFile(slot), SlotResult::kReserved);
   ::close(slot.fd);
   EXPECT_EQ(slot.number, 6);
   EXPECT_EQ(*ReadWholeFile(JoinPath(GroupDirectoryPath("comp.os"), ArticleFileName(5))), "stale");
   GroupRecord stored;
   ASSERT_TRUE(FindGroup("comp.os", stored, false));
   EXPECT_EQ(stored.lastNumber, 6);
+  EXPECT_EQ(stored.high, 6);
+  EXPECT_EQ(stored.count, g.count + 1);  // the number passed over is counted no more
+  EXPECT_EQ(stored.bytes, g.bytes + 10);
   GroupRecord fresh = Group("rec.new");
   ArticleSlot refused;
   EXPECT_EQ(ReserveArticleSlot(fresh, 10, true, refused), SlotResult::kRefused);  // not permitted

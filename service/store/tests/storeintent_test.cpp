@@ -269,37 +269,89 @@ TEST_F(RecoveryTest, ADroppedSlotLeavesTheIntent) {
   EXPECT_EQ(ReadWholeFile(intent.Path()).value_or(""), one);
 }
 
-// A kill right after the article file is made: the intent names the file already, so the recovery
-// removes it (an empty file that no list holds would otherwise stay for good).
-TEST_F(RecoveryTest, AKillRightAfterTheFileIsMadeLeavesNoFile) {
+// A kill around the making of the article file, after the catalog counted the number: the intent
+// names the number already, so the recovery gives the counters back and removes the file (an empty
+// file that no list holds would otherwise stay for good).
+TEST_F(RecoveryTest, AKillJustBeforeOrAfterTheFileIsMadeLeavesNothing) {
+  for (const bool fileMade : {false, true}) {
+    SCOPED_TRACE(fileMade ? "after" : "before");
+    const std::string group = fileMade ? "x.after" : "x.before";
+    AddGroup(group);
+    for (int i = 0; i < 3; ++i) StoreWhole("old" + std::to_string(i) + "@" + group, group);
+    const auto before = testing::TakeDatabaseSnapshot();
+    std::string madeFile, atKill, intentPath;
+    GroupRecord catalogAtKill;
+    {
+      StoreIntent intent("cut@" + group, "index.dat");
+      ASSERT_TRUE(intent.Prepare());
+      intentPath = intent.Path();
+      SetArticleFileMadeHook([&](const std::string& path) {
+        madeFile = path;
+        atKill = ReadWholeFile(intentPath).value_or("");
+        catalogAtKill = Group(group);
+      });
+      GroupRecord record = Group(group);
+      ArticleSlot slot;
+      EXPECT_EQ(ReserveArticleSlot(record, 100, false, slot, nullptr, &intent), SlotResult::kReserved);
+      EXPECT_EQ(MakeArticleFile(slot, false, &intent), SlotResult::kReserved);
+      SetArticleFileMadeHook({});
+      close(slot.fd);
+    }
+    // What the kill left: the intent and the catalog as they were then, and the file, empty, or
+    // not yet made.
+    ASSERT_FALSE(madeFile.empty());
+    ASSERT_TRUE(PathExists(madeFile));
+    EXPECT_EQ(catalogAtKill.count, Group(group).count);
+    if (!fileMade) {
+      ASSERT_EQ(::unlink(madeFile.c_str()), 0);
+    }
+    ASSERT_TRUE(UpdateCatalogGroup(group, catalogAtKill, false));
+    ASSERT_TRUE(WriteFileAtomic(intentPath, atKill, 0600));
+    EXPECT_EQ(RecoverStoreIntents(), 1);
+    EXPECT_FALSE(PathExists(madeFile));
+    auto after = testing::TakeDatabaseSnapshot();
+    EXPECT_EQ(after, before);
+  }
+}
+
+// A number whose file turns out to exist (a catalog behind its files) is given back in the intent
+// as well: a kill after the next number was taken takes back that one only.
+TEST_F(RecoveryTest, ANumberGivenBackInTheIntentIsNotTakenBackAgain) {
   AddGroup("x.a");
-  for (int i = 0; i < 3; ++i) StoreWhole("old" + std::to_string(i) + "@x", "x.a");
-  const auto before = testing::TakeDatabaseSnapshot();
-  const GroupRecord group = Group("x.a");
-  std::string madeFile, atKill;
-  std::string intentPath;
+  AddGroup("x.b");
+  StoreWhole("old@x", "x.a");
+  const GroupRecord a = Group("x.a"), b = Group("x.b");
+  const std::string kept = "From: a@x\r\nMessage-ID: <other@x>\r\n\r\nkept";
+  const std::string stray = JoinPath(GroupDirectoryPath("x.a"), ArticleFileName(a.lastNumber + 1));
+  ASSERT_TRUE(WriteFileAtomic(stray, kept));
+  std::string atKill, intentPath;
   {
     StoreIntent intent("cut@x", "index.dat");
     ASSERT_TRUE(intent.Prepare());
     intentPath = intent.Path();
-    SetArticleFileMadeHook([&](const std::string& path) {
-      madeFile = path;
-      atKill = ReadWholeFile(intentPath).value_or("");
-    });
-    GroupRecord record = group;
-    ArticleSlot slot;
-    EXPECT_EQ(ReserveArticleSlot(record, 100, false, slot, nullptr, &intent), SlotResult::kReserved);
-    SetArticleFileMadeHook({});
-    close(slot.fd);
+    std::vector<ArticleSlot> slots(2);
+    GroupRecord ra = a, rb = b;
+    ASSERT_EQ(ReserveArticleSlot(ra, 100, false, slots[0], nullptr, &intent), SlotResult::kReserved);
+    ASSERT_EQ(ReserveArticleSlot(rb, 100, false, slots[1], nullptr, &intent), SlotResult::kReserved);
+    ASSERT_EQ(MakeArticleFile(slots[0], false, &intent), SlotResult::kReserved);
+    EXPECT_EQ(slots[0].number, a.lastNumber + 2);
+    EXPECT_EQ(Group("x.a").count, a.count + 1);
+    atKill = ReadWholeFile(intentPath).value_or("");
+    IntentRecord decoded;
+    ASSERT_TRUE(DecodeIntent(atKill, decoded));
+    EXPECT_EQ(decoded.undone, (std::vector<bool>{true, false, false}));
+    close(slots[0].fd);
+    slots[0].fd = -1;
   }
-  // What the kill left: the empty file, the intent as it was then, the catalog as before.
-  ASSERT_FALSE(madeFile.empty());
-  ASSERT_TRUE(PathExists(madeFile));
-  ASSERT_TRUE(UpdateCatalogGroup("x.a", group, false));
   ASSERT_TRUE(WriteFileAtomic(intentPath, atKill, 0600));
   EXPECT_EQ(RecoverStoreIntents(), 1);
-  EXPECT_FALSE(PathExists(madeFile));
-  EXPECT_EQ(testing::TakeDatabaseSnapshot(), before);
+  EXPECT_EQ(ReadWholeFile(stray).value_or(""), kept);
+  for (const GroupRecord& was : {a, b}) {
+    const GroupRecord now = Group(was.name);
+    EXPECT_EQ(now.count, was.count) << was.name;
+    EXPECT_EQ(now.bytes, was.bytes) << was.name;
+    EXPECT_EQ(now.high, was.high) << was.name;
+  }
 }
 
 // A kill while the intent names a number whose file existed already (a catalog behind its

@@ -294,6 +294,8 @@ TEST_F(StoreTest, NumberingAfterExpiryAndOverExistingFiles) {
   ASSERT_TRUE(WriteFileAtomic(stray, "keep"));
   EXPECT_EQ(Store(Article("x.a")), (Stored{{"x.a", 15}}));
   EXPECT_EQ(ReadWholeFile(stray).value_or(""), "keep");
+  EXPECT_EQ(Group("x.a").count, 7);  // the number passed over is not counted
+  EXPECT_EQ(Group("x.a").high, 15);
 }
 
 TEST_F(StoreTest, MarksPushFeedsWithTheGroupsThatTookIt) {

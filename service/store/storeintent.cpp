@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
@@ -122,6 +123,19 @@ bool DecodeSlot(std::string_view line, ArticleSlot& slot) {
   return true;
 }
 
+// Writes zeros over the bytes: what a store wrote is taken out again without giving back the
+// file's blocks, which the next store of the thread would only take again.
+bool Zero(int fd, int64_t at, int64_t size) {
+  static const char zeros[512] = {};
+  while (size > 0) {
+    const auto n = static_cast<size_t>(std::min<int64_t>(size, sizeof zeros));
+    if (!WriteAllAt(fd, zeros, n, at)) return false;
+    at += static_cast<int64_t>(n);
+    size -= static_cast<int64_t>(n);
+  }
+  return true;
+}
+
 // Where intent files go: TempPath, or GroupPath where temporary files go when it cannot be made.
 std::vector<std::string> IntentDirectories() {
   const auto settings = Settings();
@@ -163,7 +177,10 @@ std::string EncodeIntentSlot(const ArticleSlot& slot) {
 
 std::string EncodeIntentUndone(size_t slot) { return "undone " + std::to_string(slot) + "\n"; }
 
-bool DecodeIntent(std::string_view text, IntentRecord& out) {
+std::string_view IntentText(std::string_view file) { return file.substr(0, file.find('\0')); }
+
+bool DecodeIntent(std::string_view file, IntentRecord& out) {
+  const std::string_view text = IntentText(file);
   out = IntentRecord{};
   std::vector<std::string_view> lines;
   for (size_t at = 0;;) {
@@ -204,9 +221,9 @@ StoreIntent::~StoreIntent() { Done(); }
 
 namespace {
 
-// The intent file of the thread: made by its first store, emptied (not removed) after each one
+// The intent file of the thread: made by its first store, zeroed (not removed) after each one
 // and removed when the thread ends, so a store costs no create and no unlink in TempPath. The
-// flock taken when it is made is held for the thread's life; an empty file takes nothing back.
+// flock taken when it is made is held for the thread's life; a file of zeros takes nothing back.
 struct ThreadIntentFile {
   int fd = -1;
   std::string path;
@@ -263,7 +280,7 @@ bool StoreIntent::Open() {
     std::snprintf(name, sizeof name, "store%ld-%llu.int", static_cast<long>(::getpid()),
                   static_cast<unsigned long long>(counter++));
     path_ = JoinPath(dirs[0], name);
-    fd_ = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_APPEND | O_CLOEXEC | O_NOFOLLOW,
+    fd_ = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW,
                  0600);
     if (fd_ < 0 && errno != EEXIST) break;
   }
@@ -287,7 +304,7 @@ bool StoreIntent::Prepare() {
   if (fd_ >= 0) return true;
   if (!Open()) return false;
   const std::string head = EncodeIntentHead(messageId_, indexFile_);
-  if (!WriteAll(fd_, head)) {
+  if (!WriteAllAt(fd_, head.data(), head.size(), 0)) {
     const int error = errno;
     Done();
     errno = error;
@@ -301,11 +318,10 @@ bool StoreIntent::AddSlot(const ArticleSlot& slot) {
   if (fd_ < 0 && !Prepare()) return false;
   beforeLastSlot_ = size_;
   const std::string text = EncodeIntentSlot(slot);
-  if (!WriteAll(fd_, text)) {
+  if (!WriteAllAt(fd_, text.data(), text.size(), size_)) {
     const int error = errno;
-    if (::ftruncate(fd_, size_) != 0) {
-      // The torn line has no line end and so does not count.
-    }
+    // A torn line has no line end and so does not count.
+    Zero(fd_, size_, static_cast<int64_t>(text.size()));
     errno = error;
     return false;
   }
@@ -316,7 +332,7 @@ bool StoreIntent::AddSlot(const ArticleSlot& slot) {
 
 void StoreIntent::DropSlot() {
   if (fd_ < 0 || beforeLastSlot_ >= size_) return;
-  if (::ftruncate(fd_, beforeLastSlot_) == 0) {
+  if (Zero(fd_, beforeLastSlot_, size_ - beforeLastSlot_)) {
     size_ = beforeLastSlot_;
     if (!slots_.empty()) slots_.pop_back();
   }
@@ -327,7 +343,7 @@ void StoreIntent::TakeBack(const ArticleSlot& slot) {
     if (slots_[i].second != slot.number || slots_[i].first != slot.record.name) continue;
     if (i + 1 == slots_.size() && beforeLastSlot_ < size_) return DropSlot();
     const std::string text = EncodeIntentUndone(i);
-    if (WriteAll(fd_, text)) {
+    if (WriteAllAt(fd_, text.data(), text.size(), size_)) {
       size_ += static_cast<int64_t>(text.size());
       beforeLastSlot_ = size_;  // the undone line is not a slot to drop
     }
@@ -338,21 +354,21 @@ void StoreIntent::TakeBack(const ArticleSlot& slot) {
 void StoreIntent::Done() {
   slots_.clear();
   if (fd_ < 0) return;
-  // The thread's file is emptied for its next store; any other is removed before the lock goes
-  // with the descriptor. A file that cannot be emptied is removed, one that cannot be removed is
-  // emptied: either way it takes nothing back.
+  // The thread's file is zeroed for its next store; any other is removed before the lock goes
+  // with the descriptor. A file that cannot be zeroed is removed, one that cannot be removed is
+  // zeroed: either way it takes nothing back.
   bool gone = false;
   if (threadFile_) {
     ThreadIntentFile& own = ThreadFile();
     own.busy = threadFile_ = false;
-    gone = ::ftruncate(fd_, 0) == 0;
+    gone = Zero(fd_, 0, size_);
     if (!gone) {
       own.fd = -1;
       gone = ::unlink(path_.c_str()) == 0;
       ::close(fd_);
     }
   } else {
-    gone = ::unlink(path_.c_str()) == 0 || ::ftruncate(fd_, 0) == 0;
+    gone = ::unlink(path_.c_str()) == 0 || Zero(fd_, 0, size_);
     ::close(fd_);
   }
   if (!gone) {
@@ -378,19 +394,21 @@ bool SlotIsTheStores(const ArticleSlot& slot, const IntentRecord& intent) {
 }  // namespace
 
 bool RecoverStoreIntent(const std::string& path) {
-  UniqueFd fd(::open(path.c_str(), O_RDWR | O_APPEND | O_CLOEXEC | O_NOFOLLOW));
+  UniqueFd fd(::open(path.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW));
   if (!fd.ok()) return false;
   if (::flock(fd.fd, LOCK_EX | LOCK_NB) != 0) return false;  // a store of a running process
-  const std::optional<std::string> text = ReadWholeFile(path);
-  if (!text) return false;
+  const std::optional<std::string> file = ReadWholeFile(path);
+  if (!file) return false;
   IntentRecord intent;
-  if (DecodeIntent(*text, intent)) {
+  if (DecodeIntent(*file, intent)) {
+    auto end = static_cast<int64_t>(IntentText(*file).size());
     for (size_t i = intent.reserved.size(); i-- > 0;) {
       if (intent.undone[i]) continue;
       if (SlotIsTheStores(intent.reserved[i], intent)) {
         ReleaseArticleSlot(intent.reserved[i], intent.messageId, intent.indexFile);
       }
-      WriteAll(fd.fd, EncodeIntentUndone(i));
+      const std::string undone = EncodeIntentUndone(i);
+      if (WriteAllAt(fd.fd, undone.data(), undone.size(), end)) end += static_cast<int64_t>(undone.size());
     }
     if (!intent.reserved.empty()) {
       WriteLog(kLogWarning, 0, "SYSTEM", "***",

@@ -1,8 +1,8 @@
 #pragma once
 // The intent record of a store. Before a store changes the database it writes, into a file in
 // TempPath, what it is about to add: the message-id, the index file, and per group the
-// slot it reserved (number, file, the counters it changes). The slot is written before the article
-// file is made exclusively (and so before the catalog counts it), and the file is emptied once the
+// slot it reserved (number, file, the counters it changes). The slot is written before the catalog
+// counts it (and so before the article file is made exclusively), and the file is cleared once the
 // article is stored whole or taken back. A slot whose file holds another article is left alone: the
 // store passed over that number, whose file existed already. Each thread keeps one such file for its stores (made by
 // the first, removed when the thread ends; a store nested in another makes one of its own and
@@ -15,10 +15,14 @@
 //
 // The file is text, one line per entry: "id <message-id>", "index <index file>", then
 // "slot <group> <number> <size> <low> <high> <date> <time>" (the counters before the slot) per
-// group, and "undone <n>" for each slot the recovery has taken back (so a recovery cut off
-// itself never gives counters back twice). Values are %XX-escaped. A line without its line end,
-// torn by the kill, does not count; an empty file takes nothing back. The file's thread (or
-// store) holds an flock on it for its life; the recovery passes over a file whose lock is held.
+// group, and "undone <n>" for each slot taken back (by the store itself, when the number's file
+// turned out to exist, or by the recovery, so a recovery cut off itself never gives counters back
+// twice). Values are %XX-escaped. The text ends at the first NUL byte: a thread's file is not
+// truncated after a store but written over with zeros (truncating and growing the file again
+// cost the store more than all of its other writes to it), so all of it past the text is zeros.
+// A line without its line end, torn by the kill, does not count; a file without text takes nothing
+// back. The file's thread (or store) holds an flock on it for its life; the recovery passes over a
+// file whose lock is held.
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -41,6 +45,8 @@ struct IntentRecord {
 std::string EncodeIntentHead(std::string_view messageId, std::string_view indexFile);
 std::string EncodeIntentSlot(const ArticleSlot& slot);
 std::string EncodeIntentUndone(size_t slot);
+// The text of an intent in the bytes of its file: up to the first NUL.
+std::string_view IntentText(std::string_view file);
 // False when the text does not begin with a whole id and index line. Slots whose group or
 // number is not one a store could have made are left out.
 bool DecodeIntent(std::string_view text, IntentRecord& out);
@@ -64,7 +70,7 @@ class StoreIntent {
   // Marks the slot (added before, not necessarily the last) as taken back by the store itself,
   // so that a recovery passes over it; the last one is dropped instead.
   void TakeBack(const ArticleSlot& slot);
-  // Empties the thread's file (removes a store's own): the store is whole or taken back.
+  // Zeros the thread's file (removes a store's own): the store is whole or taken back.
   void Done();
   const std::string& Path() const { return path_; }
 
@@ -78,7 +84,7 @@ class StoreIntent {
   int64_t size_ = 0;
   int64_t beforeLastSlot_ = 0;
   std::vector<std::pair<std::string, int32_t>> slots_;  // group and number of each slot line
-  bool threadFile_ = false;  // fd_ is the thread's intent file, emptied by Done
+  bool threadFile_ = false;  // fd_ is the thread's intent file, zeroed by Done
 };
 
 // Takes back the store of every intent file left in TempPath (and GroupPath, where temporary

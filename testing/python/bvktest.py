@@ -70,12 +70,13 @@ def preload(program, *libraries):
 
 def leftover_temp_files(directory):
     """The names in a temporary directory that finished work must not leave: all but the idle store
-    intents of the service's threads (store<pid>-<n>.int, empty; the thread's next store reuses it)."""
+    intents of the service's threads (store<pid>-<n>.int, without text: empty or zeros up to the
+    first NUL; the thread's next store reuses it)."""
     def idle_intent(name):
         middle = name[len("store"):-len(".int")]
         return (name.startswith("store") and name.endswith(".int") and middle and
                 all(c.isdigit() or c == "-" for c in middle) and
-                os.path.getsize(os.path.join(directory, name)) == 0)
+                open(os.path.join(directory, name), "rb").read().split(b"\0")[0] == b"")
     return sorted(n for n in os.listdir(directory) if not idle_intent(n))
 
 

@@ -89,7 +89,10 @@ class ImportTest : public ::testing::Test {
   // No temporary file is left; a thread's idle store intent is there but empty.
   bool TempEmpty() const {
     for (const DirEntry& e : ListDirectory(Settings()->TempPath)) {
-      if (!IsIntentFileName(e.name) || FileSize(JoinPath(Settings()->TempPath, e.name)).value_or(1) != 0) return false;
+      if (!IsIntentFileName(e.name) ||
+          !IntentText(ReadWholeFile(JoinPath(Settings()->TempPath, e.name)).value_or("x")).empty()) {
+        return false;
+      }
     }
     return true;
   }

@@ -121,11 +121,16 @@ class RecoveryTest : public ::testing::Test {
     EXPECT_TRUE(StoreReceivedArticle(fd, error, StoreOptions{})) << error;
     close(fd);
   }
-  // The intent files that would take a store back: a thread's idle file is empty.
+  static std::string Text(const std::string& intentPath) {
+    return std::string(IntentText(ReadWholeFile(intentPath).value_or("")));
+  }
+  // The intent files that would take a store back: a thread's idle file has no text.
   static std::vector<std::string> Intents() {
     std::vector<std::string> names;
     for (const DirEntry& e : ListDirectory(Settings()->TempPath, "store*.int")) {
-      if (!ReadWholeFile(JoinPath(Settings()->TempPath, e.name)).value_or("").empty()) names.push_back(e.name);
+      if (!IntentText(ReadWholeFile(JoinPath(Settings()->TempPath, e.name)).value_or("")).empty()) {
+        names.push_back(e.name);
+      }
     }
     return names;
   }
@@ -205,6 +210,21 @@ TEST_F(RecoveryTest, AStoreCutOffAfterAnyStepIsTakenBackWhole) {
   EXPECT_EQ(Group("x.a").count, 3);
 }
 
+// A thread's file is written over, not truncated, between its stores: a store cut off after a
+// longer one must take back its own slots only.
+TEST_F(RecoveryTest, AThreadsFileKeepsNothingOfItsEarlierStores) {
+  for (const char* g : {"x.a", "x.b", "x.c"}) AddGroup(g);
+  StoreWhole("long-message-id-of-the-first-store@x", "x.a,x.b,x.c");
+  const auto before = testing::TakeDatabaseSnapshot();
+  const std::string intent = CutOffStore("cut@x", {"x.c"}, 1);
+  IntentRecord left;
+  ASSERT_TRUE(DecodeIntent(ReadWholeFile(intent).value_or(""), left));
+  EXPECT_EQ(left.messageId, "cut@x");
+  EXPECT_EQ(left.reserved.size(), 1u);
+  EXPECT_EQ(RecoverStoreIntents(), 1);
+  EXPECT_EQ(testing::TakeDatabaseSnapshot(), before);
+}
+
 // Killed after the article file was made and the intent named it, before the catalog counted
 // it: the file goes, the counters stay.
 TEST_F(RecoveryTest, ASlotTheCatalogNeverCountedGivesNoCountersBack) {
@@ -263,10 +283,10 @@ TEST_F(RecoveryTest, AThreadsIntentFileIsMadeAgainWhenRemovedAndNestedStoresHave
 TEST_F(RecoveryTest, ADroppedSlotLeavesTheIntent) {
   StoreIntent intent("id@x", "index.dat");
   ASSERT_TRUE(intent.AddSlot(Slot("x.a", 1)));
-  const std::string one = ReadWholeFile(intent.Path()).value_or("");
+  const std::string one = Text(intent.Path());
   ASSERT_TRUE(intent.AddSlot(Slot("x.b", 5)));
   intent.DropSlot();
-  EXPECT_EQ(ReadWholeFile(intent.Path()).value_or(""), one);
+  EXPECT_EQ(Text(intent.Path()), one);
 }
 
 // A kill around the making of the article file, after the catalog counted the number: the intent

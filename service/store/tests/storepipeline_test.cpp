@@ -26,6 +26,7 @@
 #include "service/store/groupstore.h"
 #include "service/store/headercheck.h"
 #include "service/store/pushmark.h"
+#include "service/store/storeintent.h"
 #include "service/store/tests/database_snapshot.h"
 #include "service/store/tests/news_root.h"
 #include "testing/file_size_limit.h"
@@ -487,7 +488,7 @@ TEST_F(StoreTest, ACopyFiledSinceItsOfferIsTakenBackWhole) {
   IndexFindAll("twice@peer", "index.dat", filed);
   EXPECT_EQ(filed.size(), 2u);
   for (const DirEntry& e : ListDirectory(Settings()->TempPath, "store*.int")) {
-    EXPECT_EQ(ReadWholeFile(JoinPath(Settings()->TempPath, e.name)).value_or("x"), "");
+    EXPECT_EQ(IntentText(ReadWholeFile(JoinPath(Settings()->TempPath, e.name)).value_or("x")), "");
   }
 }
 
@@ -662,7 +663,8 @@ TEST_F(FailedStoreTest, EachFailingWriteTakesTheWholeStoreBack) {
     for (const auto& [path, data] : before.files) EXPECT_TRUE(after.files.count(path)) << path;
     // Taken back whole: no intent is left for a restart to take back again.
     for (const DirEntry& e : ListDirectory(Settings()->TempPath, "store*.int")) {
-      EXPECT_EQ(ReadWholeFile(JoinPath(Settings()->TempPath, e.name)).value_or("x"), "") << c.what;
+      EXPECT_EQ(IntentText(ReadWholeFile(JoinPath(Settings()->TempPath, e.name)).value_or("x")), "")
+          << c.what;
     }
   }
   IndexRecord found;

@@ -6,6 +6,8 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
+#include <unordered_map>
 
 #include "common/catalogcache.h"
 #include "common/groupname.h"
@@ -99,14 +101,52 @@ int64_t LowerBound(int fd, int64_t n, std::string_view name) {
 
 }  // namespace catalogfile
 
-CatalogGroupFile::CatalogGroupFile(std::string_view groupName) : name_(groupName) {
-  const std::string path = CatalogPath(groupName);
-  if (!path.empty()) fd_ = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
+// A catalog a thread looked groups up in lately. Used only under the catalog's lock; a kept file
+// that no name links any more (replaced by another writer's rename, or removed) is closed and the
+// catalog opened again.
+struct KeptCatalogFile {
+  std::string path;
+  UniqueFd fd;
+  std::unordered_map<std::string, int64_t> places;  // lower-case group name: record index
+};
+
+namespace {
+
+constexpr size_t kKeptCatalogs = 4;
+constexpr size_t kKeptPlaces = 256;  // per catalog; forgotten all at once beyond that
+thread_local std::vector<std::unique_ptr<KeptCatalogFile>> keptCatalogs;
+
+KeptCatalogFile* KeptCatalogOf(const std::string& path) {
+  for (size_t i = 0; i < keptCatalogs.size(); ++i) {
+    if (keptCatalogs[i]->path != path) continue;
+    struct stat st {};
+    if (::fstat(keptCatalogs[i]->fd.fd, &st) == 0 && st.st_nlink > 0) return keptCatalogs[i].get();
+    keptCatalogs.erase(keptCatalogs.begin() + static_cast<std::ptrdiff_t>(i));
+    break;
+  }
+  const int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
+  if (fd < 0) return nullptr;
+  auto kept = std::make_unique<KeptCatalogFile>();
+  kept->path = path;
+  kept->fd.fd = fd;
+  if (keptCatalogs.size() >= kKeptCatalogs) keptCatalogs.erase(keptCatalogs.begin());
+  keptCatalogs.push_back(std::move(kept));
+  return keptCatalogs.back().get();
 }
 
-CatalogGroupFile::~CatalogGroupFile() {
-  if (fd_ >= 0) ::close(fd_);
+}  // namespace
+
+CatalogGroupFile::CatalogGroupFile(std::string_view groupName) : name_(groupName) {
+  const std::string path = CatalogPath(groupName);
+  if (path.empty()) return;
+  kept_ = KeptCatalogOf(path);
+  if (!kept_) return;
+  fd_ = kept_->fd.fd;
+  auto place = kept_->places.find(ToLowerAscii(name_));
+  if (place != kept_->places.end()) found_ = place->second;
 }
+
+CatalogGroupFile::~CatalogGroupFile() = default;
 
 bool CatalogGroupFile::Find(GroupRecord& record) {
   uint8_t rec[kRec];
@@ -116,6 +156,10 @@ bool CatalogGroupFile::Find(GroupRecord& record) {
     if (found_ < 0 || !catalogfile::Read(fd_, found_, rec)) {
       found_ = -1;
       return false;
+    }
+    if (kept_) {
+      if (kept_->places.size() >= kKeptPlaces) kept_->places.clear();
+      kept_->places[ToLowerAscii(name_)] = found_;
     }
   }
   record = DecodeGroupRecord(rec);

@@ -70,7 +70,11 @@ bool CatalogBubbleSort(int fd, int64_t first, int64_t last, bool checkOnly = fal
 bool CatalogQuickSort(int fd, int64_t first, int64_t last);
 
 // One group's record looked up and written back through one open of its catalog, for a store
-// that holds the catalog's PathLock from the lookup to the write-back.
+// that holds the catalog's PathLock from the lookup to the write-back. The thread keeps the
+// catalogs it used last open, with the place where each group was found (checked by its name
+// before it is relied on), so that the next store into a busy group costs one read of its record.
+struct KeptCatalogFile;
+
 class CatalogGroupFile {
  public:
   explicit CatalogGroupFile(std::string_view groupName);
@@ -87,6 +91,7 @@ class CatalogGroupFile {
 
  private:
   std::string name_;
+  struct KeptCatalogFile* kept_ = nullptr;  // owned by the thread
   int fd_ = -1;
   int64_t found_ = -1;
 };

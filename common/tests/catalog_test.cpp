@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <functional>
 #include <random>
 
 #include "common/settings.h"
@@ -154,6 +155,47 @@ TEST_F(CatalogTest, DeleteWithSubgroupsKeepsSiblings) {
   EXPECT_EQ(Names("a.cat"), std::vector<std::string>{"a.bc"});
   EXPECT_FALSE(CatalogDeleteGroup("zz.top", false));  // no catalog
   EXPECT_FALSE(PathExists(JoinPath(groups_, "a.tmp")));
+}
+
+// A thread keeps the catalog it looked a group up in open, with the group's place: whatever
+// another writer did to the catalog since, the next lookup finds the group's record as it is now.
+TEST_F(CatalogTest, AGroupLookedUpAgainIsFoundAfterAnyChangeOfItsCatalog) {
+  struct Case {
+    const char* what;
+    std::function<void()> change;
+    int32_t count;  // of a.m's record afterwards
+  } cases[] = {
+      {"a record inserted before it", [] { CatalogStoreGroup(Group("a.a"), false); }, 7},
+      {"a record before it removed (the catalog rewritten)", [] { CatalogDeleteGroup("a.b", false); }, 7},
+      {"the catalog replaced by another file", [this] { WriteRaw("a.cat", {"a.c", "a.m", "a.x"}); }, 3},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    WriteRaw("a.cat", {"a.b", "a.c", "a.m"});
+    GroupRecord found;
+    {
+      CatalogGroupFile file("a.m");
+      ASSERT_TRUE(file.Find(found));
+      found.count = 7;
+      ASSERT_TRUE(file.Write(found));
+    }
+    c.change();
+    GroupRecord changed = Group("a.m");
+    changed.count = 11;
+    {
+      CatalogGroupFile file("a.m");
+      ASSERT_TRUE(file.Find(found));
+      EXPECT_EQ(found.name, "a.m");
+      EXPECT_EQ(found.count, c.count);  // the record of the catalog as it is now
+      ASSERT_TRUE(file.Write(changed));
+    }
+    std::vector<GroupRecord> records = Read("a.cat");
+    auto m = std::find_if(records.begin(), records.end(), [](const GroupRecord& g) { return g.name == "a.m"; });
+    ASSERT_NE(m, records.end());
+    EXPECT_EQ(m->count, 11);
+    EXPECT_TRUE(std::is_sorted(records.begin(), records.end(),
+                               [](const GroupRecord& a, const GroupRecord& b) { return a.name < b.name; }));
+  }
 }
 
 // Catalogs of any order and size come out sorted, two records included.

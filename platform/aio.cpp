@@ -300,7 +300,7 @@ bool CompletionPort::StartSend(Overlapped* ov, std::string data) {
 bool CompletionPort::StartTransmit(Overlapped* ov, std::string head, TransmitPart part,
                                    std::string tail) {
   if (!ov || ov->fd < 0 || closed_) return false;
-  ov->kind = part.file >= 0 || part.source ? OpKind::kTransmit : OpKind::kSend;
+  ov->kind = part.file >= 0 || part.source || part.inMemory ? OpKind::kTransmit : OpKind::kSend;
   ov->received.clear();
   ov->received.shrink_to_fit();
   ov->head = std::move(head);
@@ -314,6 +314,14 @@ bool CompletionPort::StartTransmit(Overlapped* ov, std::string head, TransmitPar
   ov->partBytes = 0;
   ov->totalBytes = 0;
   if (!ov->partDone && ov->part.file >= 0) TakeSmallPartIntoHead(ov);
+  if (ov->part.inMemory) {
+    ov->head.reserve(ov->head.size() + ov->part.bytes.size() + ov->tail.size());
+    ov->head.append(ov->part.bytes);
+    ov->head += ov->tail;
+    ov->tail.clear();
+    ov->partBytes = ov->part.bytes.size();
+    ov->part = TransmitPart{};
+  }
   return Run(ov);
 }
 

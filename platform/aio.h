@@ -23,6 +23,7 @@
 #include <functional>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -41,6 +42,10 @@ struct TransmitPart {
   bool toEnd = false;
   // Returns bytes written into the buffer, 0 at the end, -1 on failure. Used when file is -1.
   std::function<ssize_t(char* buffer, size_t capacity)> source;
+  // With inMemory, the part's bytes (which the caller keeps until the completion) instead of a
+  // file or a source: sent after the head in the same send, nothing read.
+  bool inMemory = false;
+  std::string_view bytes;
 };
 
 // The one outstanding operation of a socket. Owned by the caller; must outlive the completion.

@@ -15,6 +15,7 @@ Answer::Answer(Answer&& other) noexcept
     : kind_(other.kind_),
       reply_(std::move(other.reply_)),
       file_(std::exchange(other.file_, -1)),
+      fileText_(std::move(other.fileText_)),
       then_(std::move(other.then_)),
       wait_(std::move(other.wait_)),
       later_(std::move(other.later_)) {
@@ -27,6 +28,7 @@ Answer& Answer::operator=(Answer&& other) noexcept {
     kind_ = std::exchange(other.kind_, AnswerKind::kNothing);
     reply_ = std::move(other.reply_);
     file_ = std::exchange(other.file_, -1);
+    fileText_ = std::move(other.fileText_);
     then_ = std::move(other.then_);
     wait_ = std::move(other.wait_);
     later_ = std::move(other.later_);

@@ -9,6 +9,7 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -91,6 +92,10 @@ class Answer {
 
   // Hands the file over to the caller, who closes it.
   int ReleaseFile();
+  // The whole content of the file when the command read it already (a plain file, not a
+  // scrambled one): it is then sent from memory.
+  void SetFileText(std::shared_ptr<const std::string> text) { fileText_ = std::move(text); }
+  std::shared_ptr<const std::string> TakeFileText() { return std::move(fileText_); }
   UploadContinuation TakeContinuation() { return std::move(then_); }
   LaterWait TakeWait() { return std::move(wait_); }
   LaterAnswer TakeLaterAnswer() { return std::move(later_); }
@@ -102,6 +107,7 @@ class Answer {
   AnswerKind kind_ = AnswerKind::kNothing;
   std::string reply_;
   int file_ = -1;
+  std::shared_ptr<const std::string> fileText_;
   UploadContinuation then_;
   LaterWait wait_;
   LaterAnswer later_;

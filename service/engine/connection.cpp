@@ -265,7 +265,13 @@ void ConnectionEngine::Carry(Connection* conn, Step step) {
       // A plain file goes out with sendfile; a scrambled one is unscrambled on the way.
       aio::TransmitPart part;
       const FilePart& p = step.part;
-      if (p.file >= 0 && !p.scrambled) {
+      if (p.text) {
+        // The conversation keeps the text until the completion.
+        part.inMemory = true;
+        part.bytes = std::string_view(*p.text).substr(
+            std::min(static_cast<size_t>(p.offset), p.text->size()),
+            p.length < 0 ? std::string_view::npos : static_cast<size_t>(p.length));
+      } else if (p.file >= 0 && !p.scrambled) {
         part.file = p.file;
         part.offset = p.offset;
         part.toEnd = p.length < 0;

@@ -167,7 +167,8 @@ Step Conversation::StartFileSend(Answer& answer) {
   state_ = IoState::kFileSend;
   sendingLogged_ = answer.Logged();
   AnswerKind kind = answer.kind();
-  sending_ = PartToSend(answer.ReleaseFile(), kind);
+  std::shared_ptr<const std::string> text = answer.TakeFileText();
+  sending_ = PartToSend(answer.ReleaseFile(), kind, std::move(text));
   if (sendingLogged_) Log(kLogDebug, "<--", answer.reply(), true);
   Step step = Do(Step::Action::kTransmit, answer.reply());
   step.part = sending_;

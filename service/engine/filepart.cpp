@@ -52,16 +52,21 @@ ArticleSplit SplitArticleText(std::string_view text) {
   return split;
 }
 
-FilePart PartToSend(int file, AnswerKind kind) {
+FilePart PartToSend(int file, AnswerKind kind, std::shared_ptr<const std::string> whole) {
   FilePart part;
   part.file = file;
-  part.scrambled = file >= 0 && IsScrambledFile(file);
+  part.scrambled = !whole && file >= 0 && IsScrambledFile(file);
   off_t textOffset = part.scrambled ? 1 : 0;
   uint64_t start = 0;
   if (file >= 0 && (kind == AnswerKind::kHead || kind == AnswerKind::kBody)) {
-    std::string text(kHeaderLimit + 4, '\0');
-    ssize_t n = ::pread(file, text.data(), text.size(), textOffset);
-    text.resize(n > 0 ? static_cast<size_t>(n) : 0);
+    std::string text;
+    if (whole) {
+      text = whole->substr(0, kHeaderLimit + 4);
+    } else {
+      text.assign(kHeaderLimit + 4, '\0');
+      ssize_t n = ::pread(file, text.data(), text.size(), textOffset);
+      text.resize(n > 0 ? static_cast<size_t>(n) : 0);
+    }
     if (part.scrambled) UnscrambleBytes(text.data(), text.size());
     ArticleSplit split = SplitArticleText(text);
     if (kind == AnswerKind::kHead) {
@@ -72,6 +77,7 @@ FilePart PartToSend(int file, AnswerKind kind) {
     }
   }
   part.offset = textOffset + static_cast<off_t>(start);
+  part.text = std::move(whole);
   return part;
 }
 

@@ -6,6 +6,8 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
+#include <string>
 #include <string_view>
 
 #include "service/engine/answer.h"
@@ -30,11 +32,13 @@ struct FilePart {
   bool scrambled = false;
   off_t offset = 0;     // in the file
   int64_t length = -1;  // -1: up to the end of the file
+  std::shared_ptr<const std::string> text;  // the whole file, when it was read already
 };
 
 // The part of `file` that an answer of this kind sends (kFile and kFileUnlogged: all of it).
 // An empty head or body has length 0.
-FilePart PartToSend(int file, AnswerKind kind);
+// `text`, when given, is the whole content of the (plain) file: nothing more is read then.
+FilePart PartToSend(int file, AnswerKind kind, std::shared_ptr<const std::string> text = {});
 
 // The text after a part: the line end of its last line and the terminator line, or the
 // terminator line alone after an empty part.

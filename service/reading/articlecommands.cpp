@@ -21,6 +21,9 @@ namespace bvk {
 
 namespace {
 
+// An article up to this size is read whole by the command.
+constexpr size_t kWholeReadBytes = 64 * 1024;
+
 BodyFetcher& Fetcher() {
   static BodyFetcher fetcher;
   return fetcher;
@@ -125,21 +128,29 @@ Answer Deliver(Session& session, const std::string& group, const ArticleRecord& 
     case Retrieval::kStat:
       return Answer::Ok(Selected(record, "223", "request text separately"));
   }
-  struct stat st {};
-  if (::fstat(fd, &st) != 0 || st.st_size == 0) {
+  // One read takes a usual article whole: it is sent from memory, and tells at once whether the
+  // file is empty or scrambled (those are read again where they are sent).
+  thread_local std::string buffer(kWholeReadBytes, '\0');
+  ssize_t n;
+  do {
+    n = ::pread(fd, buffer.data(), buffer.size(), 0);
+  } while (n < 0 && errno == EINTR);
+  if (n <= 0) {
+    const int error = errno;
     ::close(fd);
-    return Answer::Ok(reply + ".\r\n");
+    return n == 0 ? Answer::Ok(reply + ".\r\n") : GeneralFailure(error);
+  }
+  std::shared_ptr<const std::string> text;
+  if (static_cast<size_t>(n) < buffer.size() && buffer[0] != '\0') {
+    text = std::make_shared<const std::string>(buffer.data(), static_cast<size_t>(n));
   }
   // The article file is the engine's to close; nothing is to be deleted after it.
   session.tempFileName.clear();
-  switch (kind) {
-    case Retrieval::kHead:
-      return Answer::Head(std::move(reply), fd);
-    case Retrieval::kBody:
-      return Answer::Body(std::move(reply), fd);
-    default:
-      return Answer::WholeFile(std::move(reply), fd);
-  }
+  Answer answer = kind == Retrieval::kHead   ? Answer::Head(std::move(reply), fd)
+                  : kind == Retrieval::kBody ? Answer::Body(std::move(reply), fd)
+                                             : Answer::WholeFile(std::move(reply), fd);
+  answer.SetFileText(std::move(text));
+  return answer;
 }
 
 Answer Step(Session& session, bool forward) {

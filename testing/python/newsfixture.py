@@ -188,12 +188,13 @@ class _Reader:
     reader commands are registered, and sessions."""
 
     client_flags = 0
+    settings_flags = 0  # beside SETTINGS_SPECIAL_IP
     users = ()
 
     @staticmethod
     def reader_root(owner):
         """A root holding the standard fixture; owner (the test or its class) gets the db."""
-        root = bvktest.ServiceRoot()
+        root = bvktest.ServiceRoot(flags=bvktest.SETTINGS_SPECIAL_IP | owner.settings_flags)
         root.write_feeds([bvktest.client_entry("*", owner.client_flags)])
         owner.db = standard(root)
         if owner.users:

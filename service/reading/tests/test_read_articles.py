@@ -175,6 +175,45 @@ class PostedArticleTextTest(newsfixture.ReaderTestCase):
                                  head.lines + [b""] + body, message_id)
 
 
+class ArticleSizesTest(newsfixture.ReaderTestCase):
+    """ARTICLE, HEAD and BODY of articles on both sides of the size a command reads whole, stored
+    plain and (in the subclass) scrambled."""
+
+    scrambled = False
+
+    def test_every_size_reads_back_as_posted(self):
+        line = b"x" * 70
+        bodies = {"small@example.com": [b"one", b"", b"..two"],
+                  "below@example.com": [line] * 880,
+                  "above@example.com": [line] * 960,
+                  "large@example.com": [b"." + line] * 3000}
+        with self.nntp() as client:
+            for message_id, body in bodies.items():
+                head = [b"From: Ann <ann@example.com>", b"Newsgroups: alt.test",
+                        b"Subject: size", b"Message-ID: <" + message_id.encode() + b">"]
+                client.post(head + [b""] + body)
+            sizes = []
+            for message_id, body in bodies.items():
+                wanted = "<" + message_id + ">"
+                _, head = client.head(wanted)
+                self.assertIn(b"Message-ID: " + wanted.encode(), head.lines)
+                self.assertEqual(client.body(wanted)[1].lines, body, message_id)
+                self.assertEqual(client.article(wanted)[1].lines, head.lines + [b""] + body, message_id)
+                _, number, _ = client.stat(wanted)
+                path = self.db.article_path("alt.test", number)
+                sizes.append(os.path.getsize(path))
+                with open(path, "rb") as f:
+                    self.assertEqual(f.read(1) == b"\0", self.scrambled, message_id)
+        # The articles lie on both sides of 64 KiB.
+        self.assertLess(sorted(sizes)[1], 65536)
+        self.assertGreater(sorted(sizes)[2], 65536)
+
+
+class ScrambledArticleSizesTest(ArticleSizesTest):
+    settings_flags = __import__("bvktest").SETTINGS_SCRAMBLE_ARTICLES
+    scrambled = True
+
+
 class AccessListTest(newsfixture.SharedReaderTestCase):
     client_flags = __import__("bvktest").CLIENT_LOGIN
     users = (user_record("ann", "secret", "comp"), user_record("mod", "secret", "comp.lang.c.moderated"),

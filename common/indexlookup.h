@@ -89,6 +89,9 @@ struct Cache {
   // which only the holder's own writes, each brought into the cache, came; 0 after a change that
   // leaves the cache to be brought up to the files again.
   uint64_t lookedHold = 0;
+  // The flock epoch (FlockEpochOf) in which the files were last looked at, 0 as lookedHold: a
+  // later hold in the same epoch need not look again while the cache is checked at the generation.
+  uint64_t lookedEpoch = 0;
   std::optional<FileIdentity> setId, fileId;
   std::optional<Manifest> manifest;
   std::shared_ptr<HashedFile> file;

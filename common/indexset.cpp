@@ -62,7 +62,13 @@ int64_t MonotonicNs() {
 
 }  // namespace
 
-bool Find(const std::string& path, std::string_view key, std::vector<Match>& out, bool look) {
+namespace {
+
+enum class Lookup { kAnswered, kPlainFile, kNotCurrent };
+
+// Find, or with `cacheOnly` the lookup from a current cache alone (kNotCurrent when it is not).
+Lookup FindIn(const std::string& path, std::string_view key, std::vector<Match>& out, bool look,
+              bool cacheOnly) {
   out.clear();
   const auto& cache = CacheOf(path);
   const uint64_t h = HashId(key);
@@ -88,27 +94,40 @@ bool Find(const std::string& path, std::string_view key, std::vector<Match>& out
   bool current = false;
   if (!look && bound > 0) {
     std::shared_lock guard(cache->mutex);
-    current = cache->checked && cache->checkedWrites == writes && nowNs - cache->checkedNs < bound;
-    if (current && !cache->manifest) return false;
+    // From the cache alone also while a store that appended holds the lock still (its append is
+    // in the cache and in the files; its release makes the generation the cache's).
+    const bool appendedInHold = cacheOnly && cache->checkedWrites == writes + 1;
+    current = cache->checked && (cache->checkedWrites == writes || appendedInHold) &&
+              nowNs - cache->checkedNs < bound;
+    if (current && !cache->manifest) return Lookup::kPlainFile;
     if (current) collect(*cache);
   }
+  if (!current && cacheOnly) return Lookup::kNotCurrent;
   if (!current) {
     const uint64_t hold = ThisThreadHoldOf(path);
+    const uint64_t epoch = hold != 0 ? FlockEpochOf(path) : 0;
     std::unique_lock guard(cache->mutex, std::defer_lock);
     bool started = true;
-    // Looked at during this hold already: nobody but this thread wrote since.
-    if (hold == 0 || cache->lookedHold != hold || !cache->manifest) {
+    // Looked at during this hold already: nobody but this thread wrote since. Or in an earlier
+    // hold while the flock never left the process, and no write of the process came since that
+    // the cache does not hold.
+    guard.lock();
+    const bool known = hold != 0 && cache->manifest &&
+                       (cache->lookedHold == hold ||
+                        (epoch != 0 && cache->lookedEpoch == epoch && cache->checked &&
+                         cache->checkedWrites == writes));
+    if (!known) {
+      guard.unlock();
       const Identities ids = IdentitiesOf(path);
       guard.lock();
       started = Refresh(path, *cache, ids);
       cache->lookedHold = started ? hold : 0;
-    } else {
-      guard.lock();
+      cache->lookedEpoch = started ? epoch : 0;
     }
     cache->checked = true;
     cache->checkedWrites = writes;
     cache->checkedNs = nowNs;
-    if (!started) return false;
+    if (!started) return Lookup::kPlainFile;
     collect(*cache);
   }
   uint8_t rec[kRec];
@@ -123,7 +142,17 @@ bool Find(const std::string& path, std::string_view key, std::vector<Match>& out
   for (const auto& [seq, log, at] : logs) {
     for (int64_t i : at) take(log->fd.fd, Match::kLog, seq, i);
   }
-  return true;
+  return Lookup::kAnswered;
+}
+
+}  // namespace
+
+bool Find(const std::string& path, std::string_view key, std::vector<Match>& out, bool look) {
+  return FindIn(path, key, out, look, false) == Lookup::kAnswered;
+}
+
+bool FindInCurrentCache(const std::string& path, std::string_view key, std::vector<Match>& out) {
+  return FindIn(path, key, out, false, true) == Lookup::kAnswered;
 }
 
 AppendResult Append(const std::string& path, const uint8_t* record, bool* logFull) {
@@ -132,11 +161,17 @@ AppendResult Append(const std::string& path, const uint8_t* record, bool* logFul
   // next; the cache, brought up to the files and then to this append, is current at it.
   const uint64_t released = cache->writes->load(std::memory_order_acquire) + 1;
   const uint64_t hold = ThisThreadHoldOf(path);
+  const uint64_t epoch = hold != 0 ? FlockEpochOf(path) : 0;
   std::lock_guard guard(cache->mutex);
-  if (hold == 0 || cache->lookedHold != hold || !cache->manifest) {
+  const bool known = hold != 0 && cache->manifest &&
+                     (cache->lookedHold == hold ||
+                      (epoch != 0 && cache->lookedEpoch == epoch && cache->checked &&
+                       cache->checkedWrites == released - 1));
+  if (!known) {
     if (!Refresh(path, *cache)) return AppendResult::kNotStarted;
-    cache->lookedHold = hold;
+    cache->lookedEpoch = epoch;
   }
+  cache->lookedHold = hold;
   cache->checked = false;
   if (cache->logs.empty()) {
     const int64_t seq = cache->manifest->logFrom;
@@ -334,7 +369,7 @@ bool Remove(const std::string& path, std::string_view key, std::string_view grou
     auto cache = CacheOf(path);
     std::lock_guard guard(cache->mutex);
     cache->checked = false;
-    cache->lookedHold = 0;
+    cache->lookedHold = cache->lookedEpoch = 0;
     if (match.part == Match::kFile) cache->fileId.reset();
     if (match.part == Match::kRun) cache->runs.erase(match.seq);
     if (match.part == Match::kLog) cache->logs.erase(match.seq);

@@ -49,6 +49,11 @@ struct Match {
 // P's lock (either mode). `look`: the files are looked at even when the cache is current by its
 // generation and the outside check (SetOutsideCheck), as before a change made from what is found.
 bool Find(const std::string& path, std::string_view key, std::vector<Match>& out, bool look = false);
+// As Find, from the cache alone and without P's lock, for a lookup that may miss a write going on
+// at the same time: true when it answered (`out` then holds what it found, maybe nothing), false
+// when the cache is not current by its generation and the outside check, or P has no side files.
+// It never brings the cache up to the files.
+bool FindInCurrentCache(const std::string& path, std::string_view key, std::vector<Match>& out);
 
 // How long a lookup that finds the cache current (no write of this process to the index since it
 // looked) does not look at the files again: the bound in which another process's writes are seen.

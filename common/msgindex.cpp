@@ -212,6 +212,15 @@ size_t NextOrdinal(const std::vector<indexset::Match>& matches, int64_t start) {
 
 }  // namespace
 
+bool IndexHoldsOffered(std::string_view messageId, const std::string& fileName) {
+  const std::string path = IndexFilePath(fileName);
+  if (path.empty()) return false;
+  std::vector<indexset::Match> matches;
+  if (indexset::FindInCurrentCache(path, StripAngleBrackets(messageId), matches)) return !matches.empty();
+  IndexRecord found;
+  return IndexFind(messageId, fileName, found, -1) >= 0;
+}
+
 int64_t IndexFind(std::string_view messageId, const std::string& fileName, IndexRecord& out,
                   int64_t start) {
   std::string path = IndexFilePath(fileName);

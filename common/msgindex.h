@@ -35,6 +35,12 @@ std::string StripAngleBrackets(std::string_view id);
 // Full path of an index file name in NewsPath; empty when the name is not a plain file name.
 std::string IndexFilePath(const std::string& fileName);
 
+// Whether the index holds the id, for a peer's offer: looked up without the index's lock while its
+// cache is current (one of the busiest lookups then waits for no store), else as IndexFind. A
+// store of the id going on at the same time may be missed; the store itself looks again under the
+// lock before it files the article.
+bool IndexHoldsOffered(std::string_view messageId, const std::string& fileName);
+
 // First record of the id (start -1), or the next record of the same id after `start`; -1 if none.
 int64_t IndexFind(std::string_view messageId, const std::string& fileName, IndexRecord& out,
                   int64_t start);

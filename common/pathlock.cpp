@@ -34,6 +34,7 @@ struct PathLock::State {
   int handOvers = 0;  // in a row, see kMaxHandOvers
   int fd = -1;
   std::atomic<uint64_t> writes{0};  // exclusive releases of the path (WriteGenerationOf)
+  std::atomic<uint64_t> flockEpoch{0};  // flocks taken anew (FlockEpochOf)
 };
 
 namespace {
@@ -199,6 +200,18 @@ const std::atomic<uint64_t>& WriteGenerationOf(const std::string& dataPath) {
   return StateOf(dataPath)->writes;  // states are never dropped
 }
 
+int ThreadsWaitingFor(const std::string& dataPath) {
+  auto state = StateOf(dataPath);
+  std::lock_guard<std::mutex> lock(state->mutex);
+  return state->waiting;
+}
+
+uint64_t FlockEpochOf(const std::string& dataPath) {
+  auto it = heldByThread.find(dataPath);
+  if (it == heldByThread.end() || it->second.depth == 0 || !it->second.state) return 0;
+  return it->second.state->flockEpoch.load(std::memory_order_relaxed);
+}
+
 PathLock::PathLock(const std::string& dataPath, Mode mode)
     : PathLock(dataPath, mode, RankOfPath(dataPath)) {}
 
@@ -224,7 +237,8 @@ PathLock::PathLock(const std::string& dataPath, Mode mode, LockRank rank)
     const int kept = s.kept;
     s.kept = 0;
     lock.unlock();
-    // A kept shared flock is turned into the exclusive one.
+    // A kept shared flock is turned into the exclusive one, which lets go of it for a moment.
+    if (kept != LOCK_EX) s.flockEpoch.fetch_add(1, std::memory_order_relaxed);
     locked_ = kept == LOCK_EX || FlockFile(s, path_, LOCK_EX);
     if (!locked_ && kept != 0) Unflock(s);
     return;
@@ -237,6 +251,7 @@ PathLock::PathLock(const std::string& dataPath, Mode mode, LockRank rank)
     s.kept = 0;
     lock.unlock();
     // Either flock keeps other processes' writers out.
+    if (kept == 0) s.flockEpoch.fetch_add(1, std::memory_order_relaxed);
     const int flock = kept != 0 ? kept : FlockFile(s, path_, LOCK_SH) ? LOCK_SH : 0;
     lock.lock();
     s.readersFlock = flock;

@@ -67,6 +67,13 @@ void NoteLocalWrite();
 const std::atomic<uint64_t>& WriteGenerationOf(const std::string& dataPath);
 // How soon a cache that goes by the generation sees a write of another process.
 constexpr int64_t kOutsideWriteBoundNs = 1000000000;
+// For a thread that holds the path's lock (0 otherwise): moves on whenever this process takes the
+// path's flock anew instead of having it handed over from one of its holders to the next. While it
+// stays the same, the flock never left the process, so no other process wrote under it; what the
+// process knows of the files then (but for its own writes, see WriteGenerationOf) is still true.
+uint64_t FlockEpochOf(const std::string& dataPath);
+// Tests: how many threads of the process wait for the path's lock now.
+int ThreadsWaitingFor(const std::string& dataPath);
 // True while the calling thread holds the lock of the path (either mode).
 bool ThisThreadHolds(const std::string& dataPath);
 // Names the calling thread's present hold of the path (from its outermost lock's taking to its

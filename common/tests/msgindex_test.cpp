@@ -12,6 +12,7 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <future>
 #include <map>
 #include <random>
 #include <thread>
@@ -434,6 +435,36 @@ TEST_F(SideFileTest, RandomOperationsMatchReferenceModel) {
   ExpectMatches(model);
 }
 
+// A peer's offer is answered from the current cache while a store holds the index: it waits for
+// no lock. Another process's write is seen within the bound, through the lookup under the lock.
+TEST_F(SideFileTest, AnOfferIsAnsweredWhileAStoreHoldsTheIndex) {
+  IndexOutsideCheck(kOutsideWriteBoundNs);
+  struct Restore {
+    ~Restore() { IndexOutsideCheck(0); }
+  } restore;
+  // More than a small index holds: the index has side files, and with them the cache.
+  for (int i = 0; i < 300; ++i) {
+    IndexRecord r = Rec("had" + std::to_string(i) + "@h");
+    ASSERT_GE(IndexInsert("index.dat", r, -1), 0);
+  }
+  EXPECT_TRUE(IndexHoldsOffered("<had3@h>", "index.dat"));  // the cache is current from here
+  std::promise<void> held, done;
+  std::thread store([&] {
+    IndexFileLock lock(Path("index.dat"));
+    held.set_value();
+    done.get_future().wait();
+  });
+  held.get_future().wait();
+  auto answer = std::async(std::launch::async, [] {
+    return std::make_pair(IndexHoldsOffered("<had7@h>", "index.dat"), IndexHoldsOffered("<new@h>", "index.dat"));
+  });
+  const bool answered = answer.wait_for(std::chrono::seconds(60)) == std::future_status::ready;
+  done.set_value();
+  store.join();
+  ASSERT_TRUE(answered) << "the offer waited for the store's lock";
+  EXPECT_EQ(answer.get(), std::make_pair(true, false));
+}
+
 // As the service has it: a lookup looks at the files after every write of this process to the
 // index (seen at once), else once a second, so another process's writes show within the bound,
 // and at once to a holder of the index's lock.
@@ -458,6 +489,7 @@ TEST_F(SideFileTest, TheServiceSeesItsOwnWritesAtOnceAndOthersWithinTheBound) {
     std::sort(found.begin(), found.end());
     EXPECT_EQ(walked, want) << id;
     EXPECT_EQ(found, want) << id;
+    EXPECT_EQ(IndexHoldsOffered(id, "index.dat"), !want.empty()) << id;
   };
   // This process's inserts, undos, merges and folds: each seen by the very next lookup.
   for (int step = 0; step < 900; ++step) {

@@ -35,6 +35,48 @@ class PathLockTest : public ::testing::Test {
   testing::TestRoot root_;
 };
 
+// The flock epoch moves on whenever the flock may have left the process: after a release, and
+// when a reader's shared flock is turned into a writer's; a handover keeps it.
+TEST_F(PathLockTest, TheFlockEpochStaysWhileTheFlockIsHandedOver) {
+  const std::string path = Data("epoch.dat");
+  auto epochs = [&](PathLock::Mode first, PathLock::Mode next, bool waiting) {
+    uint64_t before = 0, after = 0;
+    std::thread other;
+    {
+      PathLock held(path, first);
+      before = FlockEpochOf(path);
+      if (waiting) {
+        other = std::thread([&] {
+          PathLock lock(path, next);
+          after = FlockEpochOf(path);
+        });
+        while (ThreadsWaitingFor(path) == 0) std::this_thread::yield();
+      }
+    }
+    if (!waiting) {
+      PathLock lock(path, next);
+      after = FlockEpochOf(path);
+    }
+    if (other.joinable()) other.join();
+    EXPECT_NE(before, 0u);
+    return before == after;
+  };
+  struct Case {
+    const char* what;
+    PathLock::Mode first, next;
+    bool waiting, same;
+  } cases[] = {
+      {"released, then taken again", PathLock::kExclusive, PathLock::kExclusive, false, false},
+      {"handed to a waiting writer", PathLock::kExclusive, PathLock::kExclusive, true, true},
+      {"handed from a writer to a reader", PathLock::kExclusive, PathLock::kShared, true, true},
+      {"handed from a reader to a writer", PathLock::kShared, PathLock::kExclusive, true, false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(epochs(c.first, c.next, c.waiting), c.same) << c.what;
+  }
+  EXPECT_EQ(FlockEpochOf(path), 0u);  // not held
+}
+
 TEST_F(PathLockTest, ExclusiveHoldersFollowOneAnother) {
   const std::string data = Data("users.dat");
   std::atomic<int> inside{0}, most{0};

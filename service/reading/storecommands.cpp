@@ -23,8 +23,7 @@ Answer IhaveCommand(Session& session, std::string_view text) {
   static constexpr const char* kNotWanted = "435 Article not wanted\r\n";
   if (!session.postingAllowed) return Answer::Refused(kNotWanted);
   std::string_view id = ArgumentAfter(text, 5);
-  IndexRecord found;
-  if (IndexFind(id, "index.dat", found, -1) >= 0) return Answer::Refused(kNotWanted);
+  if (IndexHoldsOffered(id, "index.dat")) return Answer::Refused(kNotWanted);
   session.uploadIsPost = false;
   session.offeredId = StripAngleBrackets(id);
   return Answer::Receive("335 Send article to be transfered, End with <CRLF>.<CRLF>\r\n",

@@ -9,6 +9,7 @@ import newsfixture
 
 class _Owner:
     client_flags = 0
+    settings_flags = 0
     users = ()
 
 

@@ -1,12 +1,14 @@
 #include "platform/aio.h"
 
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
+#include <future>
 #include <memory>
 #include <string>
 #include <thread>
@@ -269,6 +271,82 @@ TEST(WorkerPool, WakesOneWorkerPerReadyConnection) {
   EXPECT_LE(counters.wouldBlock, uint64_t{kRounds} + 1);
   // Each request came in one short read: after its reply the socket is armed without a try.
   EXPECT_LE(counters.wouldBlock, 2u);
+}
+
+// Each worker has an epoll of its own; one busy with a slow command does not hold up the other
+// connections of its shard: a free worker answers them meanwhile, again and again.
+TEST(WorkerPool, ASlowCommandLeavesTheOtherConnectionsOfItsWorkerServed) {
+  constexpr int kWorkers = 3;
+  CompletionPort port;
+  // Two connections whose descriptors pick the same shard.
+  std::vector<std::unique_ptr<Pair>> pairs;
+  std::unique_ptr<Pair> slow, quick;
+  while (!quick) {
+    auto p = std::make_unique<Pair>();
+    if (!slow) {
+      slow = std::move(p);
+    } else if (p->local % kWorkers == slow->local % kWorkers) {
+      quick = std::move(p);
+    } else {
+      pairs.push_back(std::move(p));
+    }
+  }
+  Overlapped slowOv, quickOv;
+  ASSERT_TRUE(port.Associate(slow->local, &slowOv, 1));
+  ASSERT_TRUE(port.Associate(quick->local, &quickOv, 2));
+  WorkerPool pool;
+  std::promise<void> slowStarted, slowMayEnd;
+  std::shared_future<void> mayEnd = slowMayEnd.get_future().share();
+  struct Ending {  // the slow command ends and the pool stops, also after a failed assertion
+    std::promise<void>& mayEnd;
+    CompletionPort& port;
+    WorkerPool* pool = nullptr;
+    bool ended = false;
+    void End() {
+      if (!ended) mayEnd.set_value();
+      ended = true;
+    }
+    ~Ending() {
+      End();
+      port.Close();
+      if (pool) pool->Join();
+    }
+  } ending{slowMayEnd, port};
+  ending.pool = &pool;
+  ASSERT_TRUE(pool.Start(port, kWorkers, [&](Completion& c) {
+    if (c.kind == OpKind::kReceive && c.bytes > 0) {
+      if (c.key == 1) {
+        slowStarted.set_value();
+        mayEnd.wait();
+      }
+      port.StartSend(c.overlapped, "200 " + c.overlapped->received);
+    } else if (c.kind == OpKind::kSend) {
+      port.StartReceive(c.overlapped, 8192);
+    }
+  }));
+  ASSERT_TRUE(port.StartReceive(&slowOv, 8192));
+  ASSERT_TRUE(port.StartReceive(&quickOv, 8192));
+  ASSERT_EQ(write(slow->remote, "SLOW\r\n", 6), 6);
+  slowStarted.get_future().wait();
+  auto reply = [](int fd, const std::string& want) {
+    std::string got;
+    char buf[256];
+    while (got.size() < want.size()) {
+      pollfd p{fd, POLLIN, 0};
+      if (poll(&p, 1, 60000) != 1) break;  // a deadline, not a wait for time
+      ssize_t n = read(fd, buf, sizeof buf);
+      if (n <= 0) break;
+      got.append(buf, static_cast<size_t>(n));
+    }
+    return got;
+  };
+  for (int round = 0; round < 5; ++round) {
+    const std::string request = "QUICK " + std::to_string(round) + "\r\n";
+    ASSERT_EQ(write(quick->remote, request.data(), request.size()), static_cast<ssize_t>(request.size()));
+    ASSERT_EQ(reply(quick->remote, "200 " + request), "200 " + request) << round;
+  }
+  ending.End();
+  EXPECT_EQ(reply(slow->remote, "200 SLOW\r\n"), "200 SLOW\r\n");
 }
 
 // A pool large enough to split the port: connections whose descriptors land in every shard are

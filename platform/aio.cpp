@@ -5,7 +5,6 @@
 #include <sys/eventfd.h>
 #include <sys/sendfile.h>
 #include <sys/socket.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -16,20 +15,7 @@ namespace bvk::aio {
 namespace {
 constexpr size_t kSendfileStep = 1 << 20;
 constexpr size_t kChunkSize = 16384;
-// Each worker waits on an epoll of its own: a connection's next command then wakes the worker
-// that served it, as a process of its own would be woken, not whichever thread of a shared epoll
-// waited last (on a loaded machine that alone halved what many connections got answered).
-constexpr int kWorkersPerShard = 1;
-// A worker busy with one completion for this long has the other connections of its shard served
-// by workers that are free; a waiting worker looks for such a shard at least this often.
-constexpr int64_t kStuckNs = 20 * 1000 * 1000;
-constexpr int kWatchMs = 50;
-
-int64_t MonotonicNs() {
-  struct timespec ts {};
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return int64_t{ts.tv_sec} * 1000000000 + ts.tv_nsec;
-}
+constexpr int kWorkersPerShard = 4;
 // Receives land here; between operations it also carries a small file part into the head.
 thread_local char tReceiveBuffer[65536];
 // Files up to this size go out in one send together with the head and the tail.
@@ -70,7 +56,6 @@ CompletionPort::Shard CompletionPort::OpenShard() {
 
 CompletionPort::CompletionPort() {
   shards_.push_back(OpenShard());
-  busySince_ = std::make_unique<std::atomic<int64_t>[]>(1);
   valid_ = shards_.front().epoll >= 0;
 }
 
@@ -90,7 +75,6 @@ bool CompletionPort::Split(size_t count) {
     more.push_back(s);
   }
   shards_.insert(shards_.end(), more.begin(), more.end());
-  busySince_ = std::make_unique<std::atomic<int64_t>[]>(shards_.size());
   return shards_.size() > 1;
 }
 
@@ -99,6 +83,9 @@ namespace {
 thread_local size_t tShard = 0;
 }  // namespace
 
+const CompletionPort::Shard& CompletionPort::OwnShard() const {
+  return shards_[tOwn.serving == this ? tShard % shards_.size() : 0];
+}
 
 bool CompletionPort::Associate(int fd, Overlapped* ov, uintptr_t key) {
   if (!Valid() || fd < 0 || !ov) return false;
@@ -137,61 +124,8 @@ Completion CompletionPort::Finish(Overlapped* ov, bool ok, int error) {
 }
 
 void CompletionPort::Wake() {
-  // A shard whose worker waits, if there is one: a busy one takes its wake only when it is done.
-  const size_t n = shards_.size();
-  const size_t first = nextWake_.fetch_add(1, std::memory_order_relaxed) % n;
-  for (size_t i = 0; i < n; ++i) {
-    const size_t shard = (first + i) % n;
-    if (busySince_[shard].load(std::memory_order_relaxed) == 0) return Signal(shards_[shard].wake);
-  }
-  Signal(shards_[first].wake);
-}
-
-void CompletionPort::MarkBusy(size_t shard, bool busy) {
-  busySince_[shard].store(busy ? MonotonicNs() : 0, std::memory_order_relaxed);
-}
-
-bool CompletionPort::TakeEvent(const epoll_event& event, Completion& out) {
-  wakeups_.Add();
-  auto* ov = static_cast<Overlapped*>(event.data.ptr);
-  if (!ov) {
-    if (closed_) return false;
-    if (TakeQueued(out)) return true;
-    idleWakeups_.Add();
-    return false;
-  }
-  int error = 0;
-  switch (Advance(ov, error)) {
-    case Progress::kDone:
-      out = Finish(ov, true, 0);
-      return true;
-    case Progress::kFailed:
-      out = Finish(ov, false, error);
-      return true;
-    case Progress::kWait:
-      if (!Arm(ov, ov->kind == OpKind::kReceive ? EPOLLIN : EPOLLOUT)) {
-        out = Finish(ov, false, errno);
-        return true;
-      }
-      return false;
-  }
-  return false;
-}
-
-bool CompletionPort::TakeFromStuckShard(size_t own, Completion& out) {
-  const size_t n = shards_.size();
-  if (n < 2) return false;
-  const int64_t now = MonotonicNs();
-  for (size_t shard = 0; shard < n; ++shard) {
-    const int64_t since = busySince_[shard].load(std::memory_order_relaxed);
-    if (shard == own || since == 0 || now - since < kStuckNs) continue;
-    // Each connection is armed once at a time: the event taken here is nobody else's.
-    epoll_event event;
-    while (epoll_wait(shards_[shard].epoll, &event, 1, 0) == 1) {
-      if (TakeEvent(event, out)) return true;
-    }
-  }
-  return false;
+  const size_t shard = nextWake_.fetch_add(1, std::memory_order_relaxed) % shards_.size();
+  Signal(shards_[shard].wake);
 }
 
 void CompletionPort::Queue(const Completion& c) {
@@ -426,29 +360,46 @@ bool CompletionPort::Post(uintptr_t key, uint64_t bytes, Overlapped* ov) {
 }
 
 bool CompletionPort::GetQueuedCompletion(Completion& out) {
-  const bool worker = tOwn.serving == this;
-  const size_t own = worker ? tShard % shards_.size() : 0;
-  if (worker) MarkBusy(own, false);
   for (;;) {
-    const Shard& shard = shards_[own];
+    const Shard& own = OwnShard();
     if (closed_) {
       // The close reaches the next waiting thread of this shard in turn.
-      Signal(shard.wake);
+      Signal(own.wake);
       return false;
     }
-    if (TakeOwn(out) || TakeQueued(out) || (worker && TakeFromStuckShard(own, out))) break;
+    if (TakeOwn(out) || TakeQueued(out)) return true;
     // One event per call: the other events stay for other threads, each woken for its own.
     epoll_event event;
-    const int timeout = worker && shards_.size() > 1 ? kWatchMs : -1;
-    int n = epoll_wait(shard.epoll, &event, 1, timeout);
+    int n = epoll_wait(own.epoll, &event, 1, -1);
     if (n < 0) {
       if (errno == EINTR) continue;
       return false;
     }
-    if (n == 1 && TakeEvent(event, out)) break;
+    if (n == 0) continue;
+    wakeups_.Add();
+    auto* ov = static_cast<Overlapped*>(event.data.ptr);
+    if (!ov) {
+      if (closed_) continue;
+      if (TakeQueued(out)) return true;
+      idleWakeups_.Add();
+      continue;
+    }
+    int error = 0;
+    switch (Advance(ov, error)) {
+      case Progress::kDone:
+        out = Finish(ov, true, 0);
+        return true;
+      case Progress::kFailed:
+        out = Finish(ov, false, error);
+        return true;
+      case Progress::kWait:
+        if (!Arm(ov, ov->kind == OpKind::kReceive ? EPOLLIN : EPOLLOUT)) {
+          out = Finish(ov, false, errno);
+          return true;
+        }
+        break;
+    }
   }
-  if (worker) MarkBusy(own, true);
-  return true;
 }
 
 void CompletionPort::Close() {
@@ -459,6 +410,8 @@ void CompletionPort::Close() {
 }
 
 bool WorkerPool::Start(CompletionPort& port, int count, std::function<void(Completion&)> handler) {
+  // A shard for every kWorkersPerShard workers: few enough threads on each instance's lock, and
+  // enough on each that one slow command leaves its shard served.
   if (count >= 2 * kWorkersPerShard) port.Split(static_cast<size_t>(count / kWorkersPerShard));
   try {
     for (int i = 0; i < count; ++i) {

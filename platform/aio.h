@@ -10,21 +10,17 @@
 // that worker (it takes it next, nobody is woken); other queued completions wake one thread each
 // through an edge-triggered event descriptor.
 //
-// Shards: a worker pool splits the port into one epoll instance per worker (before any socket
-// waits in it), each with its event descriptor, so that a socket's next event wakes the worker
-// that served it and no worker queues on another's lock. A socket waits in the shard its
-// descriptor number picks; queued completions wake a shard whose worker waits, and any worker
-// takes them. A worker busy with one completion for long (a slow command) does not hold up its
-// shard: free workers take the shard's events meanwhile, and look for such a shard at short
-// intervals when nothing else wakes them. The pool is started before other
-// threads use the port.
+// Shards: a worker pool may split the port into several epoll instances (before any socket waits
+// in it), each with its own workers and event descriptor, so that the workers of a busy server do
+// not all queue on one instance's lock. A socket waits in the shard its descriptor number picks;
+// queued completions wake the shards in turn, and any worker takes them. The pool is started
+// before other threads use the port.
 #include <sys/types.h>
 
 #include <atomic>
 #include <cstdint>
 #include <deque>
 #include <functional>
-#include <memory>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -32,8 +28,6 @@
 #include <vector>
 
 #include "platform/stripedcounter.h"
-
-struct epoll_event;
 
 namespace bvk::aio {
 
@@ -135,13 +129,6 @@ class CompletionPort {
   // A completion of the calling worker's own that it takes next.
   bool TakeOwn(Completion& out);
   bool TakeQueued(Completion& out);
-  // The completion of an event of a shard's epoll, when it makes one (false: the operation waits
-  // again, or the event was the wake descriptor's and nothing was queued).
-  bool TakeEvent(const epoll_event& event, Completion& out);
-  // An event of a shard whose worker is busy with one command for long (kStuckNs), taken over
-  // by the calling worker so that the shard's other connections are served meanwhile.
-  bool TakeFromStuckShard(size_t own, Completion& out);
-  void MarkBusy(size_t shard, bool busy);
 
   struct Shard {
     int epoll = -1;
@@ -151,11 +138,10 @@ class CompletionPort {
   bool Split(size_t count);
   static Shard OpenShard();
   const Shard& ShardOf(int fd) const { return shards_[static_cast<size_t>(fd) % shards_.size()]; }
+  // The shard whose workers the calling thread belongs to (the first for other threads).
+  const Shard& OwnShard() const;
 
   std::vector<Shard> shards_;  // fixed once a socket has waited
-  // Per shard: since when (monotonic ns) its worker has been busy with the completion it took
-  // last, 0 while it waits. Sized with the shards, before any worker runs.
-  std::unique_ptr<std::atomic<int64_t>[]> busySince_;
   bool valid_ = false;
   std::atomic<bool> armed_{false};
   std::atomic<size_t> nextWake_{0};

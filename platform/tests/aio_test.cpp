@@ -273,8 +273,8 @@ TEST(WorkerPool, WakesOneWorkerPerReadyConnection) {
   EXPECT_LE(counters.wouldBlock, 2u);
 }
 
-// Each worker has an epoll of its own; one busy with a slow command does not hold up the other
-// connections of its shard: a free worker answers them meanwhile, again and again.
+// A worker busy with a slow command does not hold up the other connections that wait in the same
+// epoll as its own: a free worker answers them meanwhile, again and again.
 TEST(WorkerPool, ASlowCommandLeavesTheOtherConnectionsOfItsWorkerServed) {
   constexpr int kWorkers = 3;
   CompletionPort port;

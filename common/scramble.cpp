@@ -82,13 +82,15 @@ size_t UnscrambleText(std::string& text, size_t length, bool base64) {
   return length;
 }
 
+bool StartsScrambled(std::string_view fileStart) { return !fileStart.empty() && fileStart[0] == '\0'; }
+
 bool IsScrambledFile(int fd) {
-  uint8_t first = 1;
+  char first = 1;
   ssize_t n;
   do {
     n = ::pread(fd, &first, 1, 0);
   } while (n < 0 && errno == EINTR);
-  return n == 1 && first == 0;
+  return n == 1 && StartsScrambled(std::string_view(&first, 1));
 }
 
 bool WriteScrambled(int fd, const void* data, size_t count, size_t& written, bool scramble) {

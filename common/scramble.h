@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 namespace bvk {
 
@@ -21,6 +22,8 @@ void ScrambleText(std::string& text, size_t length, bool base64 = false);
 // first `length` bytes (all of the decoded bytes with base64). Returns the length processed.
 size_t UnscrambleText(std::string& text, size_t length, bool base64 = false);
 
+// True when the bytes, read from the start of a file, begin with the mark.
+bool StartsScrambled(std::string_view fileStart);
 // True when byte 0 of the file is the mark; the file position is unchanged. An empty or
 // unreadable file is plain.
 bool IsScrambledFile(int fd);

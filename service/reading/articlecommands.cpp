@@ -1,6 +1,5 @@
 #include "service/reading/articlecommands.h"
 
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -11,6 +10,7 @@
 #include "common/catalog.h"
 #include "common/groupname.h"
 #include "common/msgindex.h"
+#include "common/scramble.h"
 #include "common/textutil.h"
 #include "service/reading/readerreply.h"
 #include "service/store/articledb.h"
@@ -141,7 +141,7 @@ Answer Deliver(Session& session, const std::string& group, const ArticleRecord& 
     return n == 0 ? Answer::Ok(reply + ".\r\n") : GeneralFailure(error);
   }
   std::shared_ptr<const std::string> text;
-  if (static_cast<size_t>(n) < buffer.size() && buffer[0] != '\0') {
+  if (static_cast<size_t>(n) < buffer.size() && !StartsScrambled(buffer)) {
     text = std::make_shared<const std::string>(buffer.data(), static_cast<size_t>(n));
   }
   // The article file is the engine's to close; nothing is to be deleted after it.

@@ -24,6 +24,7 @@
 #include "service/store/articleheader.h"
 #include "service/store/feedfilename.h"
 #include "service/store/groupselect.h"
+#include "service/store/runindexes.h"
 #include "service/store/servicemail.h"
 
 namespace bvk {
@@ -48,8 +49,10 @@ bool PathNames(std::string_view path, std::string_view host) {
 }
 
 bool CameFromPeer(const FeedRecord& feed, std::string_view group, const PushArticle& article) {
+  // A pull run going on files its articles in its own index until it ends.
   std::vector<IndexRecord> records;
   IndexFindAll(article.messageId, "index.dat", records);
+  FindInRunIndexes(article.messageId, records);
   for (const auto& r : records) {
     if (EqualsNoCase(r.group, group) && !r.feed.empty() && EqualsNoCase(r.feed, feed.name)) return true;
   }

@@ -359,7 +359,9 @@ void SlotWriter::SendMailCopies() {
 }
 
 bool SlotWriter::Store() {
-  if (!WriteTexts() || !AppendRecords() || !InsertIndexRecords()) {
+  // The index before the lists: a push walk that finds a listed article also finds where it came
+  // from, so a peer's article is never offered back to it.
+  if (!WriteTexts() || !InsertIndexRecords() || !AppendRecords()) {
     ReleaseAll();
     return false;
   }

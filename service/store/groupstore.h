@@ -91,9 +91,9 @@ class SlotWriter {
   bool MakeFiles(bool subgroupsOnly = false);
   // Makes the files not made yet first.
   bool WriteTexts();
-  bool AppendRecords();
   // The index records, each insert hinted by the one before.
   bool InsertIndexRecords();
+  bool AppendRecords();
   // For a store that did not look the id up before (it was looked up when it was offered): the
   // index is searched for it under the same hold of its lock as the inserts. When another store
   // filed it meanwhile, no record is written and InsertIndexRecords fails with FiledMeanwhile().

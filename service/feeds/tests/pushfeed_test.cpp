@@ -19,6 +19,8 @@
 #include "common/settings.h"
 #include "platform/fs.h"
 #include "service/feeds/feedrun.h"
+#include "service/store/feedfilename.h"
+#include "service/store/runindexes.h"
 #include "service/store/storepipeline.h"
 #include "service/store/tests/news_root.h"
 #include "testing/test_root.h"
@@ -39,12 +41,13 @@ class PushWalkTest : public ::testing::Test {
     }
   }
   static void Store(const std::string& id, const std::string& groups, const std::string& extra = "",
-                    const std::string& origin = "") {
+                    const std::string& origin = "", const std::string& indexFile = "") {
     const std::string text = "From: a@b\r\nNewsgroups: " + groups + "\r\nSubject: s\r\nMessage-ID: <" + id +
                              ">\r\n" + extra + "\r\nbody";
     StoreOptions options;
     options.storeInAnyGroup = true;
     options.originFeed = origin;
+    options.indexFile = indexFile;
     std::string path = JoinPath(Settings()->TempPath, "in");
     ASSERT_TRUE(WriteFileAtomic(path, text));
     UniqueFd fd(::open(path.c_str(), O_RDONLY));
@@ -72,10 +75,31 @@ TEST_F(PushWalkTest, OffersEachArticleOnceAndNothingFromThePeer) {
   Store("relayed@x", "comp.b", "Path: peer.example!origin\r\n");  // it passed the peer
   Store("excluded@x", "comp.x");
   Store("other-origin@x", "comp.b", "", "elsewhere.example");
+  // A pull run still going on files what it brings in its own index, not yet in index.dat.
+  const std::string runIndex = FeedFileName("peer.example", ".idx");
+  RunIndexClaim run(runIndex);
+  Store("pulling@x", "comp.a", "", "peer.example", runIndex);
   // An empty list selects every group; a cross-post goes out at its first group in catalog order.
   EXPECT_EQ(Walk(""), (std::vector<std::string>{"one@x", "two@x", "other-origin@x", "excluded@x", "three@x"}));
   EXPECT_EQ(Walk("comp.*;!comp.x"), (std::vector<std::string>{"one@x", "two@x", "other-origin@x"}));
   EXPECT_EQ(Walk("<All Groups>;rec"), (std::vector<std::string>{"three@x"}));
+}
+
+// A walk while the peer's articles are being stored, as an immediate push run starts during an
+// IHAVE feed or a pull: whatever it finds listed it knows as the peer's, at every moment.
+TEST_F(PushWalkTest, APeersArticleIsNeverOfferedWhileItIsBeingStored) {
+  constexpr int kArticles = 400;
+  std::atomic<bool> done{false};
+  std::vector<std::string> offered;
+  std::thread walker([&] {
+    while (!done) {
+      for (const std::string& id : Walk("comp.*")) offered.push_back(id);
+    }
+  });
+  for (int i = 0; i < kArticles; ++i) Store("peer" + std::to_string(i) + "@x", "comp.a", "", "peer.example");
+  done = true;
+  walker.join();
+  EXPECT_TRUE(offered.empty()) << offered.size() << " offered, the first " << offered.front();
 }
 
 // The run's check before it dials: something is new exactly when the walk would offer it, so

@@ -273,8 +273,8 @@ TEST_F(Expiry, AStoreBetweenItsTextAndItsListingIsListedOnceOrNotAtAll) {
     if (c.givenUp) {
       writer.ReleaseAll();
     } else {
-      ASSERT_TRUE(writer.AppendRecords());
       ASSERT_TRUE(writer.InsertIndexRecords());
+      ASSERT_TRUE(writer.AppendRecords());
     }
 
     std::vector<int32_t> expected;

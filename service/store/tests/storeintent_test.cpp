@@ -135,7 +135,7 @@ class RecoveryTest : public ::testing::Test {
     return names;
   }
   // Runs a store of the article through `steps` of its steps (0: the slots reserved, 1: the
-  // texts written, 2: the article records, 3: the index records) and leaves its intent file as a
+  // texts written, 2: the index records, 3: the article records) and leaves its intent file as a
   // killed process would.
   static std::string CutOffStore(const std::string& id, const std::vector<std::string>& groups,
                                  int steps) {
@@ -162,10 +162,10 @@ class RecoveryTest : public ::testing::Test {
         EXPECT_TRUE(writer.WriteTexts());
       }
       if (steps >= 2) {
-        EXPECT_TRUE(writer.AppendRecords());
+        EXPECT_TRUE(writer.InsertIndexRecords());
       }
       if (steps >= 3) {
-        EXPECT_TRUE(writer.InsertIndexRecords());
+        EXPECT_TRUE(writer.AppendRecords());
       }
       close(fd);
       for (ArticleSlot& s : slots) {
@@ -186,7 +186,7 @@ TEST_F(RecoveryTest, AStoreCutOffAfterAnyStepIsTakenBackWhole) {
   AddGroup("x.a");
   AddGroup("x.b");
   for (int i = 0; i < 3; ++i) StoreWhole("old" + std::to_string(i) + "@x", "x.a,x.b");
-  const char* const stepNames[] = {"reserved", "texts written", "records appended", "indexed"};
+  const char* const stepNames[] = {"reserved", "texts written", "indexed", "records appended"};
   for (int steps = 0; steps <= 3; ++steps) {
     SCOPED_TRACE(stepNames[steps]);
     const auto before = testing::TakeDatabaseSnapshot();

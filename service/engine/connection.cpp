@@ -1,8 +1,10 @@
 #include "service/engine/connection.h"
 
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -58,6 +60,13 @@ std::string FormatGreeting(const Session& s, const std::string& localDate, std::
          " ready at " + localDate + ending;
 }
 
+int DefaultWorkerCount(long processors, uint64_t openFileLimit) {
+  const uint64_t wanted = static_cast<uint64_t>(processors > 0 ? processors : 1) * kWorkersPerProcessor;
+  const uint64_t byFiles = openFileLimit / 4 / kDescriptorsPerWorker;
+  const uint64_t n = std::min({wanted, byFiles, uint64_t{kMaxWorkers}});
+  return static_cast<int>(std::max(n, uint64_t{kMinWorkers}));
+}
+
 ConnectionEngine::~ConnectionEngine() { Shutdown(); }
 
 bool ConnectionEngine::StartWorkers(int workers) {
@@ -68,8 +77,9 @@ bool ConnectionEngine::StartWorkers(int workers) {
   }
   port_ = ownedPort_.get();
   if (workers <= 0) {
-    long cpus = sysconf(_SC_NPROCESSORS_ONLN);
-    workers = static_cast<int>(cpus > 0 ? cpus : 1) * 4;
+    rlimit files{};
+    const uint64_t limit = ::getrlimit(RLIMIT_NOFILE, &files) == 0 ? files.rlim_cur : 1024;
+    workers = DefaultWorkerCount(sysconf(_SC_NPROCESSORS_ONLN), limit);
   }
   if (!workers_.Start(*port_, workers, [this](aio::Completion& c) { HandleCompletion(c); })) {
     port_->Close();

@@ -250,4 +250,24 @@ TEST_F(Engine, ConnectionLostDuringUploadLeavesNoFile) {
 }
 
 }  // namespace
+// The pool grows with the processors, but never past its cap or the share of the open-file
+// limit that the workers' own files may take.
+TEST(WorkerCount, FollowsTheProcessorsWithinTheCapAndTheFileLimit) {
+  struct Case {
+    long processors;
+    uint64_t files;
+    int workers;
+  } cases[] = {
+      {8, 1 << 20, 8 * kWorkersPerProcessor},  // the usual server
+      {2, 1 << 20, 2 * kWorkersPerProcessor},
+      {0, 1 << 20, kWorkersPerProcessor},      // the count unknown: one processor
+      {64, 1 << 20, kMaxWorkers},
+      {8, 1024, 1024 / 4 / kDescriptorsPerWorker},  // a shell's default limit
+      {8, 64, kMinWorkers},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(DefaultWorkerCount(c.processors, c.files), c.workers) << c.processors << " " << c.files;
+  }
+}
+
 }  // namespace bvk

@@ -23,6 +23,7 @@
 #include "platform/fs.h"
 #include "service/engine/peeraccess.h"
 #include "service/feeds/bodydialogue.h"
+#include "service/feeds/feedclient.h"
 #include "service/feeds/feedrun.h"
 #include "service/feeds/pullfeed.h"
 #include "service/feeds/schedulerclock.h"

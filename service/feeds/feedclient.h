@@ -32,6 +32,11 @@ class FeedClient {
   virtual FeedClientResult Run(FeedRecord& feed, const FeedRunContext& context) = 0;
 };
 
+// Waits for the socket to be readable (data or the peer's close) in short slices, so that a
+// stop request ends a long wait for a peer; false when the wait ran out or the stop came.
+bool WaitReadableUnlessStopped(int socket, int waitMs, const std::atomic<bool>* stop);
+inline bool Stopped(const std::atomic<bool>* stop) { return stop && stop->load(); }
+
 // kind: feedflags::kPull, kPush or kImport. A null client removes the kind's client.
 void RegisterFeedClient(uint32_t kind, std::shared_ptr<FeedClient> client);
 std::shared_ptr<FeedClient> FindFeedClient(uint32_t kind);

@@ -33,7 +33,6 @@ namespace bvk {
 namespace {
 
 constexpr size_t kReceiveBuffer = 8162;
-constexpr int kWaitSliceMs = 250;
 
 // Per group (lower case) the highest peer number a complete run walked.
 class HighWaterFile {
@@ -180,8 +179,6 @@ class ServiceSink : public PullSink {
   int64_t size_ = 0;
 };
 
-bool Stopped(const std::atomic<bool>* stop) { return stop && stop->load(); }
-
 }  // namespace
 
 void CleanFeedLeftovers() {
@@ -195,19 +192,6 @@ void CleanFeedLeftovers() {
   RemovePullWorkDirectories();
 }
 
-bool WaitReadableUnlessStopped(int socket, int waitMs, const std::atomic<bool>* stop) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(waitMs);
-  for (;;) {
-    if (Stopped(stop)) return false;
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-                          deadline - std::chrono::steady_clock::now()).count();
-    if (left <= 0) return false;
-    pollfd p{socket, POLLIN, 0};
-    const int r = ::poll(&p, 1, static_cast<int>(std::min<long long>(left, kWaitSliceMs)));
-    if (r > 0) return true;
-    if (r < 0 && errno != EINTR) return false;
-  }
-}
 
 PullResult PullFeed(const FeedRecord& feed, const PullRun& run) {
   const std::string indexFile = FeedFileName(feed.name, ".idx");

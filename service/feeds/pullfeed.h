@@ -39,8 +39,4 @@ class PullFeedClient : public FeedClient {
 // index.dat, deletes the push runs' sent indexes and the pull runs' group-list work directories.
 void CleanFeedLeftovers();
 
-// Waits for the socket to be readable (data or the peer's close) in short slices, so that a
-// stop request ends a long wait; false when the wait ran out or the stop came.
-bool WaitReadableUnlessStopped(int socket, int waitMs, const std::atomic<bool>* stop);
-
 }  // namespace bvk

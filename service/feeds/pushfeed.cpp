@@ -6,6 +6,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <unordered_set>
 #include <vector>
@@ -83,15 +84,25 @@ std::string PostHeader(std::string_view header) {
   return out;
 }
 
+// Once the service stops, a peer has kStopGraceMs left for each reply: a run with a live peer
+// still ends with its QUIT, one with a silent peer no longer holds the stop for minutes.
+constexpr int kStopGraceMs = 2000;
+
+bool WaitForReply(int socket, int waitMs, const std::atomic<bool>* stop) {
+  if (WaitReadableUnlessStopped(socket, waitMs, stop)) return true;
+  return Stopped(stop) && WaitReadableUnlessStopped(socket, std::min(waitMs, kStopGraceMs), nullptr);
+}
+
 // The peer's next reply line: received in pieces into the splitter, so that a reply split over
 // reads is whole, two in one read are two, and an endless line ends the run (kTooLong). kNone:
-// nothing came in time, or the peer closed.
+// nothing came in time, the peer closed, or the service stops.
 LineSplitter::Result ReadReply(int socket, LineSplitter& replies, std::vector<char>& buffer, int waitMs,
-                               std::string& reply) {
+                               const std::atomic<bool>* stop, std::string& reply) {
   for (;;) {
     const LineSplitter::Result r = replies.Next(reply);
     if (r != LineSplitter::Result::kNone) return r;
-    const int n = ReceiveLine(socket, buffer.data(), buffer.size(), true, waitMs);
+    if (!WaitForReply(socket, waitMs, stop)) return LineSplitter::Result::kNone;
+    const int n = ReceiveLine(socket, buffer.data(), buffer.size(), true, 0);
     if (n <= 0) return LineSplitter::Result::kNone;
     replies.Append(std::string_view(buffer.data(), static_cast<size_t>(n)));
   }
@@ -212,12 +223,15 @@ PushResult PushFeed(int socket, const std::string& peerAddress, FeedRecord& feed
     for (;;) {
       PushDialogue::Step step;
       std::string reply;
-      const LineSplitter::Result got = ReadReply(socket, replies, buffer, options.replyWaitMs, reply);
+      const LineSplitter::Result got =
+          ReadReply(socket, replies, buffer, options.replyWaitMs, options.stop, reply);
       if (got == LineSplitter::Result::kTooLong) {
         WriteLog(kLogError, socket, peerAddress, "***", "Line too long from the peer; the session ends\r\n");
         step = dialogue.OnBroken();
       } else if (got == LineSplitter::Result::kNone) {
-        if (dialogue.AwaitsReply()) {
+        if (Stopped(options.stop)) {
+          stopped = true;  // the service stops: no time-out to tell of, the rest waits for the next run
+        } else if (dialogue.AwaitsReply()) {
           WriteLog(kLogInfo, socket, peerAddress, "***", "Connection timed out\r\n");
           NotifyAdmin(kNotifyConnectionTimeout, feed.name, {});
         }

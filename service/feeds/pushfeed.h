@@ -19,7 +19,7 @@ namespace bvk {
 
 struct PushOptions {
   int replyWaitMs = 90000;                  // first wait for every reply
-  const std::atomic<bool>* stop = nullptr;  // a set flag ends the walk (not complete)
+  const std::atomic<bool>* stop = nullptr;  // a set flag ends the walk and any wait for the peer (not complete)
 };
 
 struct PushResult {

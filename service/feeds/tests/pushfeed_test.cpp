@@ -189,6 +189,29 @@ TEST_F(PushWalkTest, AStoppedRunIsNotComplete) {
   }
 }
 
+// A peer that never says a word: a stop of the service ends the run at once rather than after
+// the reply wait (ten minutes here), and tells of no time-out.
+TEST_F(PushWalkTest, AStopEndsTheWaitForASilentPeer) {
+  Store("one@x", "comp.a");
+  int sv[2];
+  ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
+  FeedRecord feed;
+  feed.name = "peer.example";
+  feed.flags = feedflags::kPush | feedflags::kIhave;
+  std::atomic<bool> flag{true};
+  PushOptions options;
+  options.stop = &flag;
+  options.replyWaitMs = 600000;
+  PushResult r = PushFeed(sv[0], "127.0.0.1", feed, options);
+  ::close(sv[1]);
+  EXPECT_FALSE(r.complete);
+  EXPECT_EQ(r.offered, 0);
+  std::string log;
+  for (const DirEntry& e : ListDirectory(Settings()->LogPath))
+    log += ReadWholeFile(JoinPath(Settings()->LogPath, e.name)).value_or("");
+  EXPECT_EQ(log.find("timed out"), std::string::npos) << log;
+}
+
 // A peer whose greeting never ends (100 MB without a line end): the run ends broken after the
 // splitter's limit, having sent nothing but read no more than that.
 TEST_F(PushWalkTest, AnEndlessLineFromThePeerEndsTheRun) {

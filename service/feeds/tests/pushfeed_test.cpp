@@ -163,6 +163,18 @@ std::string ScriptedPeer(int fd) {
   return got;
 }
 
+// An IHAVE run of the feed to peer.example over the socket, with the stop flag as given.
+PushResult PushIhave(int socket, bool stop, int replyWaitMs) {
+  FeedRecord feed;
+  feed.name = "peer.example";
+  feed.flags = feedflags::kPush | feedflags::kIhave;
+  std::atomic<bool> flag{stop};
+  PushOptions options;
+  options.stop = &flag;
+  options.replyWaitMs = replyWaitMs;
+  return PushFeed(socket, "127.0.0.1", feed, options);
+}
+
 TEST_F(PushWalkTest, AStoppedRunIsNotComplete) {
   Store("one@x", "comp.a");
   for (bool stop : {true, false}) {
@@ -170,14 +182,7 @@ TEST_F(PushWalkTest, AStoppedRunIsNotComplete) {
     ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
     std::string got;
     std::thread peer([&] { got = ScriptedPeer(sv[1]); });
-    FeedRecord feed;
-    feed.name = "peer.example";
-    feed.flags = feedflags::kPush | feedflags::kIhave;
-    std::atomic<bool> flag{stop};
-    PushOptions options;
-    options.stop = &flag;
-    options.replyWaitMs = 5000;
-    PushResult r = PushFeed(sv[0], "127.0.0.1", feed, options);
+    PushResult r = PushIhave(sv[0], stop, 5000);
     ::shutdown(sv[1], SHUT_RDWR);
     peer.join();
     ::close(sv[1]);
@@ -195,14 +200,7 @@ TEST_F(PushWalkTest, AStopEndsTheWaitForASilentPeer) {
   Store("one@x", "comp.a");
   int sv[2];
   ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
-  FeedRecord feed;
-  feed.name = "peer.example";
-  feed.flags = feedflags::kPush | feedflags::kIhave;
-  std::atomic<bool> flag{true};
-  PushOptions options;
-  options.stop = &flag;
-  options.replyWaitMs = 600000;
-  PushResult r = PushFeed(sv[0], "127.0.0.1", feed, options);
+  PushResult r = PushIhave(sv[0], true, 600000);
   ::close(sv[1]);
   EXPECT_FALSE(r.complete);
   EXPECT_EQ(r.offered, 0);

@@ -122,8 +122,7 @@ void LogFile::Matching(uint64_t h, std::vector<int64_t>& at) const {
 
 void Cache::Reset() {
   checked = false;
-  lookedHold = 0;
-  lookedEpoch = 0;
+  ForgetLook();
   setId.reset();
   fileId.reset();
   manifest.reset();

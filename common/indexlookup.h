@@ -92,6 +92,15 @@ struct Cache {
   // The flock epoch (FlockEpochOf) in which the files were last looked at, 0 as lookedHold: a
   // later hold in the same epoch need not look again while the cache is checked at the generation.
   uint64_t lookedEpoch = 0;
+  // For a holder of P's lock (hold and epoch as ThisThreadHoldOf and FlockEpochOf give them, at
+  // generation `writes`): the files need no look, as they were looked at during this hold, or in
+  // an earlier hold of the same flock epoch with no write of the process since that the cache
+  // does not hold.
+  bool KnownInHold(uint64_t hold, uint64_t epoch, uint64_t writes) const {
+    return hold != 0 && manifest &&
+           (lookedHold == hold || (epoch != 0 && lookedEpoch == epoch && checked && checkedWrites == writes));
+  }
+  void ForgetLook() { lookedHold = lookedEpoch = 0; }
   std::optional<FileIdentity> setId, fileId;
   std::optional<Manifest> manifest;
   std::shared_ptr<HashedFile> file;

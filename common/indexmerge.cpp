@@ -171,7 +171,7 @@ bool Commit(const std::string& path, const Manifest& m, const std::function<bool
     Installed(path, *cache, m);
     if (update) update(*cache);
     cache->checked = false;
-    cache->lookedHold = cache->lookedEpoch = 0;
+    cache->ForgetLook();
   }
   SyncDirectoryOf(path);
   return true;

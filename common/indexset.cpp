@@ -106,17 +106,9 @@ Lookup FindIn(const std::string& path, std::string_view key, std::vector<Match>&
   if (!current) {
     const uint64_t hold = ThisThreadHoldOf(path);
     const uint64_t epoch = hold != 0 ? FlockEpochOf(path) : 0;
-    std::unique_lock guard(cache->mutex, std::defer_lock);
+    std::unique_lock guard(cache->mutex);
     bool started = true;
-    // Looked at during this hold already: nobody but this thread wrote since. Or in an earlier
-    // hold while the flock never left the process, and no write of the process came since that
-    // the cache does not hold.
-    guard.lock();
-    const bool known = hold != 0 && cache->manifest &&
-                       (cache->lookedHold == hold ||
-                        (epoch != 0 && cache->lookedEpoch == epoch && cache->checked &&
-                         cache->checkedWrites == writes));
-    if (!known) {
+    if (!cache->KnownInHold(hold, epoch, writes)) {
       guard.unlock();
       const Identities ids = IdentitiesOf(path);
       guard.lock();
@@ -163,11 +155,7 @@ AppendResult Append(const std::string& path, const uint8_t* record, bool* logFul
   const uint64_t hold = ThisThreadHoldOf(path);
   const uint64_t epoch = hold != 0 ? FlockEpochOf(path) : 0;
   std::lock_guard guard(cache->mutex);
-  const bool known = hold != 0 && cache->manifest &&
-                     (cache->lookedHold == hold ||
-                      (epoch != 0 && cache->lookedEpoch == epoch && cache->checked &&
-                       cache->checkedWrites == released - 1));
-  if (!known) {
+  if (!cache->KnownInHold(hold, epoch, released - 1)) {
     if (!Refresh(path, *cache)) return AppendResult::kNotStarted;
     cache->lookedEpoch = epoch;
   }
@@ -369,7 +357,7 @@ bool Remove(const std::string& path, std::string_view key, std::string_view grou
     auto cache = CacheOf(path);
     std::lock_guard guard(cache->mutex);
     cache->checked = false;
-    cache->lookedHold = cache->lookedEpoch = 0;
+    cache->ForgetLook();
     if (match.part == Match::kFile) cache->fileId.reset();
     if (match.part == Match::kRun) cache->runs.erase(match.seq);
     if (match.part == Match::kLog) cache->logs.erase(match.seq);

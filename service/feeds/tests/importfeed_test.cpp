@@ -29,9 +29,7 @@ class ImportTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ServiceSettings s = NewsRootSettings(root_, "here");
-    s.LogPath = root_.Under("/log");
     s.LogLevel = 3;
-    MakeDirectories(s.LogPath);
     ReplaceSettings(s);
     drop_ = root_.Under("/drop");
     MakeDirectories(drop_);
@@ -81,11 +79,7 @@ class ImportTest : public ::testing::Test {
     size_t at = stored.find("\r\n\r\n");
     return at == std::string::npos ? "<no body>" : stored.substr(at + 4);
   }
-  std::string LogText() const {
-    std::string out;
-    for (const auto& e : ListDirectory(Settings()->LogPath)) out += ReadWholeFile(JoinPath(Settings()->LogPath, e.name)).value_or("");
-    return out;
-  }
+  std::string LogText() const { return LoggedText(); }
   // No temporary file is left; a thread's idle store intent is there but empty.
   bool TempEmpty() const {
     for (const DirEntry& e : ListDirectory(Settings()->TempPath)) {

@@ -204,9 +204,7 @@ TEST_F(PushWalkTest, AStopEndsTheWaitForASilentPeer) {
   ::close(sv[1]);
   EXPECT_FALSE(r.complete);
   EXPECT_EQ(r.offered, 0);
-  std::string log;
-  for (const DirEntry& e : ListDirectory(Settings()->LogPath))
-    log += ReadWholeFile(JoinPath(Settings()->LogPath, e.name)).value_or("");
+  const std::string log = LoggedText();
   EXPECT_EQ(log.find("timed out"), std::string::npos) << log;
 }
 

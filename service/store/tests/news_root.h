@@ -1,7 +1,7 @@
 #pragma once
-// The settings of a test's article database below its private root: the news, group and
-// temporary directories made, no flags, the host name given. The caller may change more before
-// it applies them with ReplaceSettings.
+// The settings of a test's article database below its private root: the news, group, temporary
+// and log directories made (the event log stays in the root, not the working folder), no flags,
+// the host name given. The caller may change more before it applies them with ReplaceSettings.
 #include <string>
 
 #include "common/settings.h"
@@ -16,9 +16,18 @@ inline ServiceSettings NewsRootSettings(testing::TestRoot& root, std::string hos
   s.NewsPath = root.Under("/news");
   s.GroupPath = root.Under("/groups");
   s.TempPath = root.Under("/temp");
+  s.LogPath = root.Under("/log");
   s.Flags = 0;
-  for (const auto* dir : {&s.NewsPath, &s.GroupPath, &s.TempPath}) MakeDirectories(*dir);
+  for (const auto* dir : {&s.NewsPath, &s.GroupPath, &s.TempPath, &s.LogPath}) MakeDirectories(*dir);
   return s;
+}
+
+// Every event log file of the current settings' LogPath, one after another.
+inline std::string LoggedText() {
+  std::string out;
+  for (const DirEntry& e : ListDirectory(Settings()->LogPath))
+    out += ReadWholeFile(JoinPath(Settings()->LogPath, e.name)).value_or("");
+  return out;
 }
 
 }  // namespace bvk

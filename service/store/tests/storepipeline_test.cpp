@@ -197,16 +197,13 @@ TEST_F(StoreTest, ArticleKnownInOneGroupGoesToTheOthers) {
 
 TEST_F(StoreTest, PostingFlagAndSizeLimit) {
   ServiceSettings s = *Settings();
-  s.LogPath = root_.Under("/log");
   s.LogLevel = 1;
-  MakeDirectories(s.LogPath);
   ReplaceSettings(s);
   AddGroup("x.closed", groupflags::kNewsgroup);
   bool ok = false;
   EXPECT_EQ(Store(Article("x.closed"), {}, &ok), Stored{});
   EXPECT_TRUE(ok);
-  std::string log;
-  for (const auto& e : ListDirectory(s.LogPath)) log += ReadWholeFile(JoinPath(s.LogPath, e.name)).value_or("");
+  const std::string log = LoggedText();
   EXPECT_NE(log.find("Can not store article to newsgroup x.closed; Posting not allowed"), std::string::npos)
       << log;
   StoreOptions feed;

@@ -27,6 +27,8 @@ import time
 import unittest
 import warnings
 
+import soak_stacks
+
 with warnings.catch_warnings():
     warnings.simplefilter("ignore", DeprecationWarning)
     import nntplib  # noqa: E402  (deprecated since 3.11, still the reference client here)
@@ -238,24 +240,6 @@ class RawClient:
         self.close()
 
 
-
-def print_thread_stacks(pid):
-    """The stacks of every thread of a process that hangs, on stderr, when gdb is there: what a
-    test that timed out waiting for it then shows is where it waits."""
-    if not shutil.which("gdb"):
-        return
-    try:
-        out = subprocess.run(["gdb", "-p", str(pid), "-batch", "-nx", "-ex", "thread apply all bt"],
-                             capture_output=True, text=True, timeout=120).stdout
-    except (OSError, subprocess.SubprocessError):
-        return
-    # Threads idle in the engine's wait say nothing; the others are the ones to read.
-    threads = out.split("\nThread ")
-    busy = [t for t in threads[1:] if "GetQueuedCompletion" not in t]
-    print("--- %d of %d threads of pid %d not idle:\nThread %s" % (len(busy), len(threads) - 1, pid,
-          "\nThread ".join(busy)), file=sys.stderr)
-
-
 class Server:
     """bvknntp -noservice on a ServiceRoot."""
 
@@ -309,7 +293,12 @@ class Server:
         try:
             self.proc.wait(timeout)
         except subprocess.TimeoutExpired:
-            print_thread_stacks(self.proc.pid)
+            # Where it waits, for the test that timed out on it to show.
+            stacks = soak_stacks.take_stacks(self.proc.pid)
+            if stacks:
+                busy = soak_stacks.busy_threads(stacks)
+                print("--- %d busy threads of pid %d:\n%s" % (len(busy), self.proc.pid, "\n".join(busy)),
+                      file=sys.stderr)
             self.proc.kill()
             self.proc.wait()
             raise

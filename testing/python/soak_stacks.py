@@ -7,17 +7,31 @@ import subprocess
 import tempfile
 
 
+def take_stacks(pid):
+    """Every thread's stack of the process as gdb lists it; None without gdb or when it timed out."""
+    if not shutil.which("gdb"):
+        return None
+    try:
+        return subprocess.run(["gdb", "-p", str(pid), "-batch", "-nx", "-ex", "thread apply all bt"],
+                              capture_output=True, text=True, timeout=120).stdout
+    except (OSError, subprocess.SubprocessError):
+        return None
+
+
+def busy_threads(stacks):
+    """The threads of a gdb listing that are not idle in one of the service's usual waits."""
+    return ["Thread " + block for block in stacks.split("\nThread ")[1:] if not any(i in block for i in IDLE)]
+
+
 def dump_stacks(server, why):
     """The service's thread stacks into a file kept after the run; a summary line of the threads
     that wait in a lock."""
     path = os.path.join(tempfile.gettempdir(), "bvk-soak-stacks-%d-%s.txt" % (server.proc.pid, why))
-    if not shutil.which("gdb") or server.proc.poll() is not None:
-        return "no stacks (%s): gdb missing or the service gone" % why
-    try:
-        out = subprocess.run(["gdb", "-p", str(server.proc.pid), "-batch", "-ex", "thread apply all bt"],
-                             capture_output=True, text=True, timeout=120).stdout
-    except subprocess.TimeoutExpired:
-        return "no stacks (%s): gdb timed out" % why
+    if server.proc.poll() is not None:
+        return "no stacks (%s): the service is gone" % why
+    out = take_stacks(server.proc.pid)
+    if out is None:
+        return "no stacks (%s): gdb missing or timed out" % why
     with open(path, "w") as f:
         f.write(out)
     return "stacks (%s) in %s; threads waiting in locks: %s" % (why, path, lock_waits(out) or "none")

@@ -532,7 +532,7 @@ void IndexRemoveFile(const std::string& fileName) {
   if (path.empty()) return;
   indexset::DropSideFiles(path);
   ::unlink(path.c_str());
-  for (const std::string& lock : {LockFileOf(path), LockFileOf(path + ".merge")}) ::unlink(lock.c_str());
+  for (const std::string& data : {path, path + ".merge"}) RemoveLockFile(data);
 }
 
 int64_t IndexTotalBytes(const std::string& fileName) {

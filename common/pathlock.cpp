@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <pthread.h>
 #include <sys/file.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -33,6 +34,12 @@ struct PathLock::State {
   int kept = 0;
   int handOvers = 0;  // in a row, see kMaxHandOvers
   int fd = -1;
+  // The exclusive takings counted in the open lock file (see CountedTakings), mapped; null when
+  // the file cannot be mapped for writing. `seenTakings` is the count as this process last left it
+  // or found it; `takingsKnown` says whether it is worth comparing (false after an open).
+  uint64_t* takings = nullptr;
+  uint64_t seenTakings = 0;
+  std::atomic<bool> takingsKnown{false};
   std::atomic<uint64_t> writes{0};  // exclusive releases of the path (WriteGenerationOf)
   std::atomic<uint64_t> flockEpoch{0};  // flocks taken anew (FlockEpochOf)
 };
@@ -46,6 +53,8 @@ std::atomic<uint64_t> localWrites{0};
 // no flock per holder; after this many in a row it is released all the same, so that other
 // processes (the rebuild, the tools) are not kept out while the service is busy.
 constexpr int kMaxHandOvers = 16;
+
+void CloseLockFile(PathLock::State& s);
 
 struct Registry {
   std::mutex mutex;
@@ -61,8 +70,7 @@ Registry& Locks() {
                      [] {
                        Registry& child = Locks();
                        for (auto& [path, state] : child.states) {
-                         if (state->fd >= 0) ::close(state->fd);
-                         state->fd = -1;
+                         CloseLockFile(*state);
                          state->kept = 0;
                          state->handOvers = 0;
                        }
@@ -126,9 +134,43 @@ int OpenLockFile(const std::string& lockFile) {
   return fd;
 }
 
+// The first eight bytes of a lock file count the exclusive flocks ever taken of it: every process
+// adds one as soon as it holds the flock exclusively, before it writes anything under it (so one
+// killed while it held the lock has counted its writes). A process that finds the count as it left
+// it after its last hold knows that no other process has written under the lock since, nor removed
+// the lock file (removers hold it exclusively): it skips the looks that another process's writes
+// would need. A process that cannot write the lock file cannot count; it looks every time, and
+// other processes do not see its own writes by the count.
+constexpr size_t kTakingsBytes = sizeof(uint64_t);
+
+void CloseLockFile(PathLock::State& s) {
+  if (s.takings) ::munmap(s.takings, kTakingsBytes);
+  s.takings = nullptr;
+  s.takingsKnown = false;
+  if (s.fd >= 0) ::close(s.fd);
+  s.fd = -1;
+}
+
+// Maps the count of an open lock file (made eight bytes long first: it only ever grows, so the
+// mapping never reaches beyond its end).
+void MapTakings(PathLock::State& s, const struct stat& st) {
+  if (s.takings) return;
+  if (st.st_size < static_cast<off_t>(kTakingsBytes) &&
+      ::ftruncate(s.fd, static_cast<off_t>(kTakingsBytes)) != 0) {
+    return;
+  }
+  void* at = ::mmap(nullptr, kTakingsBytes, PROT_READ | PROT_WRITE, MAP_SHARED, s.fd, 0);
+  if (at != MAP_FAILED) s.takings = static_cast<uint64_t*>(at);
+}
+
+uint64_t TakingsOf(const PathLock::State& s) {
+  return std::atomic_ref<uint64_t>(*s.takings).load(std::memory_order_acquire);
+}
+
 // Takes the flock for the process, opening the lock file (and its directory, which nearly always
 // exists) when needed. A file that was removed before the flock was granted is no lock any more:
-// another process locking the path now opens a new one.
+// another process locking the path now opens a new one. Unless the count shows that no other
+// process held the flock exclusively since this one last did, the flock epoch moves on.
 bool FlockFile(PathLock::State& s, const std::string& dataPath, int op) {
   const std::string lockFile = LockFileOf(dataPath);
   for (int attempt = 0; attempt < 4; ++attempt) {
@@ -138,19 +180,32 @@ bool FlockFile(PathLock::State& s, const std::string& dataPath, int op) {
         MakeDirectories(DirName(dataPath));
         s.fd = OpenLockFile(lockFile);
       }
-      if (s.fd < 0) return false;
+      if (s.fd < 0) break;
       ++keptFiles;
     }
     int rc;
     while ((rc = ::flock(s.fd, op)) != 0 && errno == EINTR) {
     }
-    if (rc != 0) return false;
-    struct stat st {};
-    if (::fstat(s.fd, &st) == 0 && st.st_nlink > 0) return true;
-    ::close(s.fd);
-    s.fd = -1;
-    --keptFiles;
+    if (rc != 0) break;
+    const bool same = s.takings && s.takingsKnown && TakingsOf(s) == s.seenTakings;
+    if (!same) {
+      struct stat st {};
+      if (::fstat(s.fd, &st) != 0 || st.st_nlink == 0) {
+        CloseLockFile(s);
+        --keptFiles;
+        continue;
+      }
+      MapTakings(s, st);
+      s.flockEpoch.fetch_add(1, std::memory_order_relaxed);
+      if (s.takings) s.seenTakings = TakingsOf(s);
+      s.takingsKnown = s.takings != nullptr;
+    }
+    if (op == LOCK_EX && s.takings) {
+      std::atomic_ref<uint64_t>(*s.takings).store(++s.seenTakings, std::memory_order_release);
+    }
+    return true;
   }
+  s.flockEpoch.fetch_add(1, std::memory_order_relaxed);
   return false;
 }
 
@@ -158,8 +213,7 @@ bool FlockFile(PathLock::State& s, const std::string& dataPath, int op) {
 void Unflock(PathLock::State& s) {
   if (s.fd < 0) return;
   if (keptFiles.load() > kKeptLockFiles) {
-    ::close(s.fd);  // releases the flock
-    s.fd = -1;
+    CloseLockFile(s);  // releases the flock
     --keptFiles;
     return;
   }
@@ -180,6 +234,20 @@ LockRank RankOfPath(const std::string& path) {
 }  // namespace
 
 std::string LockFileOf(const std::string& dataPath) { return dataPath + ".lck"; }
+
+void RemoveLockFile(const std::string& dataPath) {
+  const std::string lockFile = LockFileOf(dataPath);
+  StateOf(dataPath)->takingsKnown = false;
+  // A process that keeps the file open finds the count moved at its next lock, and so the file
+  // gone, also when the remover does not hold the lock.
+  UniqueFd fd(::open(lockFile.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW));
+  uint64_t count = 0;
+  if (fd.fd >= 0 && ::pread(fd.fd, &count, sizeof count, 0) == sizeof count) {
+    ++count;
+    (void)!::pwrite(fd.fd, &count, sizeof count, 0);
+  }
+  ::unlink(lockFile.c_str());
+}
 
 bool ThisThreadHolds(const std::string& dataPath) {
   if (heldByThread.empty()) return false;
@@ -237,8 +305,8 @@ PathLock::PathLock(const std::string& dataPath, Mode mode, LockRank rank)
     const int kept = s.kept;
     s.kept = 0;
     lock.unlock();
-    // A kept shared flock is turned into the exclusive one, which lets go of it for a moment.
-    if (kept != LOCK_EX) s.flockEpoch.fetch_add(1, std::memory_order_relaxed);
+    // A kept shared flock is turned into the exclusive one, which lets go of it for a moment
+    // (FlockFile then looks at the count as for a flock taken anew).
     locked_ = kept == LOCK_EX || FlockFile(s, path_, LOCK_EX);
     if (!locked_ && kept != 0) Unflock(s);
     return;
@@ -251,7 +319,6 @@ PathLock::PathLock(const std::string& dataPath, Mode mode, LockRank rank)
     s.kept = 0;
     lock.unlock();
     // Either flock keeps other processes' writers out.
-    if (kept == 0) s.flockEpoch.fetch_add(1, std::memory_order_relaxed);
     const int flock = kept != 0 ? kept : FlockFile(s, path_, LOCK_SH) ? LOCK_SH : 0;
     lock.lock();
     s.readersFlock = flock;

@@ -68,9 +68,10 @@ const std::atomic<uint64_t>& WriteGenerationOf(const std::string& dataPath);
 // How soon a cache that goes by the generation sees a write of another process.
 constexpr int64_t kOutsideWriteBoundNs = 1000000000;
 // For a thread that holds the path's lock (0 otherwise): moves on whenever this process takes the
-// path's flock anew instead of having it handed over from one of its holders to the next. While it
-// stays the same, the flock never left the process, so no other process wrote under it; what the
-// process knows of the files then (but for its own writes, see WriteGenerationOf) is still true.
+// path's flock anew and another process may have held it exclusively since this one last did (by
+// the count in the lock file), and on every flock taken anew where the count cannot be kept. While
+// it stays the same, no other process wrote under the lock; what the process knows of the files
+// then (but for its own writes, see WriteGenerationOf) is still true.
 uint64_t FlockEpochOf(const std::string& dataPath);
 // Tests: how many threads of the process wait for the path's lock now.
 int ThreadsWaitingFor(const std::string& dataPath);
@@ -81,7 +82,12 @@ bool ThisThreadHolds(const std::string& dataPath);
 // read of the files during one hold stays true for the hold but for its own writes.
 uint64_t ThisThreadHoldOf(const std::string& dataPath);
 
-// The sibling file that carries the flock of a data file.
+// The sibling file that carries the flock of a data file. Its first eight bytes count the
+// exclusive flocks taken of it, by which a process sees whether another one has held the lock
+// since (see FlockEpochOf).
 std::string LockFileOf(const std::string& dataPath);
+// Removes the lock file of a data file that goes (its holder does, or nobody holds it): the
+// processes that keep it open open the new one at their next lock.
+void RemoveLockFile(const std::string& dataPath);
 
 }  // namespace bvk

@@ -21,6 +21,14 @@ namespace {
 class PathLockTest : public ::testing::Test {
  protected:
   std::string Data(const std::string& name) const { return JoinPath(root_.Path(), name); }
+  // Runs `fn` in a child process; true when it returned true there.
+  template <typename Fn>
+  static bool InOtherProcess(Fn fn) {
+    pid_t child = ::fork();
+    if (child == 0) ::_exit(fn() ? 0 : 1);
+    int status = 0;
+    return ::waitpid(child, &status, 0) == child && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  }
   // Whether another process could take the flock of the path now, in the given mode.
   bool OtherProcessCanLock(const std::string& data, int op) const {
     pid_t child = ::fork();
@@ -35,18 +43,19 @@ class PathLockTest : public ::testing::Test {
   testing::TestRoot root_;
 };
 
-// The flock epoch moves on whenever the flock may have left the process: after a release, and
-// when a reader's shared flock is turned into a writer's; a handover keeps it.
-TEST_F(PathLockTest, TheFlockEpochStaysWhileTheFlockIsHandedOver) {
+// The flock epoch moves on only when another process may have written under the lock since this
+// one last held it: when one held it exclusively in between (the count in the lock file says so).
+// A release and a new flock with nobody else in between keeps it, as a handover does.
+TEST_F(PathLockTest, TheFlockEpochMovesOnlyWhenAnotherProcessHeldTheLock) {
   const std::string path = Data("epoch.dat");
-  auto epochs = [&](PathLock::Mode first, PathLock::Mode next, bool waiting) {
+  auto epochs = [&](PathLock::Mode first, PathLock::Mode next, bool waiting, int other) {
     uint64_t before = 0, after = 0;
-    std::thread other;
+    std::thread thread;
     {
       PathLock held(path, first);
       before = FlockEpochOf(path);
       if (waiting) {
-        other = std::thread([&] {
+        thread = std::thread([&] {
           PathLock lock(path, next);
           after = FlockEpochOf(path);
         });
@@ -54,25 +63,37 @@ TEST_F(PathLockTest, TheFlockEpochStaysWhileTheFlockIsHandedOver) {
       }
     }
     if (!waiting) {
+      if (other != 0) {
+        EXPECT_TRUE(InOtherProcess([&] {
+          PathLock lock(path, other == LOCK_EX ? PathLock::kExclusive : PathLock::kShared);
+          return lock.Locked();
+        }));
+      }
       PathLock lock(path, next);
       after = FlockEpochOf(path);
     }
-    if (other.joinable()) other.join();
+    if (thread.joinable()) thread.join();
     EXPECT_NE(before, 0u);
     return before == after;
   };
   struct Case {
     const char* what;
     PathLock::Mode first, next;
-    bool waiting, same;
+    bool waiting;
+    int other;  // the flock another process took in between, if any
+    bool same;
   } cases[] = {
-      {"released, then taken again", PathLock::kExclusive, PathLock::kExclusive, false, false},
-      {"handed to a waiting writer", PathLock::kExclusive, PathLock::kExclusive, true, true},
-      {"handed from a writer to a reader", PathLock::kExclusive, PathLock::kShared, true, true},
-      {"handed from a reader to a writer", PathLock::kShared, PathLock::kExclusive, true, false},
+      {"released, then taken again", PathLock::kExclusive, PathLock::kExclusive, false, 0, true},
+      {"a reader's, then a writer's", PathLock::kShared, PathLock::kExclusive, false, 0, true},
+      {"another process wrote in between", PathLock::kExclusive, PathLock::kExclusive, false, LOCK_EX, false},
+      {"another process wrote before a reader", PathLock::kExclusive, PathLock::kShared, false, LOCK_EX, false},
+      {"another process only read in between", PathLock::kExclusive, PathLock::kExclusive, false, LOCK_SH, true},
+      {"handed to a waiting writer", PathLock::kExclusive, PathLock::kExclusive, true, 0, true},
+      {"handed from a writer to a reader", PathLock::kExclusive, PathLock::kShared, true, 0, true},
+      {"handed from a reader to a writer", PathLock::kShared, PathLock::kExclusive, true, 0, true},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(epochs(c.first, c.next, c.waiting), c.same) << c.what;
+    EXPECT_EQ(epochs(c.first, c.next, c.waiting, c.other), c.same) << c.what;
   }
   EXPECT_EQ(FlockEpochOf(path), 0u);  // not held
 }
@@ -225,18 +246,28 @@ TEST_F(PathLockTest, CrowdsOfReadersAndQueuingWritersAllGetTheirTurn) {
   EXPECT_TRUE(OtherProcessCanLock(data, LOCK_EX));  // the last holder let the flock go
 }
 
-// A lock file removed between two locks (a group directory emptied and removed) is opened anew:
-// the next lock excludes another process again.
+// A lock file removed between two locks (a group directory emptied and removed), here or by
+// another process, is opened anew: the next lock excludes another process again.
 TEST_F(PathLockTest, RemovedLockFileIsOpenedAgain) {
-  const std::string data = Data("comp/lang/group.dat");
-  ASSERT_TRUE(MakeDirectories(DirName(data)));
-  { PathLock first(data); }
-  ASSERT_EQ(::unlink(LockFileOf(data).c_str()), 0);
-  ASSERT_EQ(::rmdir(DirName(data).c_str()), 0);
-  PathLock again(data);
-  EXPECT_TRUE(again.Locked());
-  EXPECT_TRUE(PathExists(LockFileOf(data)));
-  EXPECT_FALSE(OtherProcessCanLock(data, LOCK_EX));
+  for (bool elsewhere : {false, true}) {
+    const std::string data = Data(elsewhere ? "comp/lang/b/group.dat" : "comp/lang/a/group.dat");
+    ASSERT_TRUE(MakeDirectories(DirName(data)));
+    { PathLock first(data); }
+    auto remove = [&] {
+      PathLock holder(data);
+      RemoveLockFile(data);
+      return ::rmdir(DirName(data).c_str()) == 0;
+    };
+    if (elsewhere) {
+      ASSERT_TRUE(InOtherProcess(remove));
+    } else {
+      ASSERT_TRUE(remove());
+    }
+    PathLock again(data);
+    EXPECT_TRUE(again.Locked()) << elsewhere;
+    EXPECT_TRUE(PathExists(LockFileOf(data))) << elsewhere;
+    EXPECT_FALSE(OtherProcessCanLock(data, LOCK_EX)) << elsewhere;
+  }
 }
 
 // A child made by fork does not share the parent's flocks through the inherited lock files:

@@ -143,7 +143,7 @@ bool RebuildGroupIndex(std::string_view group, GroupRecord& record) {
   if (record.count == 0) {
     ::unlink(datPath.c_str());
     // The lock file would keep the emptied directory alive.
-    ::unlink(LockFileOf(datPath).c_str());
+    RemoveLockFile(datPath);
     std::string news = Settings()->NewsPath;
     for (std::string d = dir; d.size() > news.size() && ::rmdir(d.c_str()) == 0; d = DirName(d)) {
     }

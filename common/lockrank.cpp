@@ -18,7 +18,8 @@ constexpr const char* kNames[] = {
     "index merge lock",     "index file lock",     "index work file lock", "index cache",
     "index cache table",
     "catalog cache entry",  "catalog cache table", "group cache entry",  "group cache table",
-    "list turns",           "store claims",        "run index claims",   "push marker",
+    "list turns",           "store claims",        "run index claims",   "kept files",
+    "push marker",
     "event log",
 };
 static_assert(sizeof kNames / sizeof kNames[0] == static_cast<size_t>(LockRank::kCount));

@@ -40,6 +40,7 @@ enum class LockRank : int {
   kListTurns,           // the numbers given and not yet listed, per group
   kStoreClaims,         // the message-ids being stored right now
   kRunIndexClaims,      // the feed index files of runs going on
+  kKeptFiles,           // a table of data files kept open for their writers (common/keptfile)
   kPushMarker,          // the push feeds' marker the feed engine installs
   kEventLog,            // the event log's data source connection
   kCount

@@ -255,6 +255,12 @@ bool ThisThreadHolds(const std::string& dataPath) {
   return it != heldByThread.end() && it->second.depth > 0;
 }
 
+int ThisThreadDepthOf(const std::string& dataPath) {
+  if (heldByThread.empty()) return 0;
+  auto it = heldByThread.find(dataPath);
+  return it != heldByThread.end() ? it->second.depth : 0;
+}
+
 uint64_t ThisThreadHoldOf(const std::string& dataPath) {
   if (heldByThread.empty()) return 0;
   auto it = heldByThread.find(dataPath);

@@ -77,6 +77,8 @@ uint64_t FlockEpochOf(const std::string& dataPath);
 int ThreadsWaitingFor(const std::string& dataPath);
 // True while the calling thread holds the lock of the path (either mode).
 bool ThisThreadHolds(const std::string& dataPath);
+// How many locks of the path the calling thread holds now, one inside the other (0: none).
+int ThisThreadDepthOf(const std::string& dataPath);
 // Names the calling thread's present hold of the path (from its outermost lock's taking to its
 // release; either mode), unique in the process; 0 while it does not hold the path. What the thread
 // read of the files during one hold stays true for the hold but for its own writes.

@@ -31,14 +31,8 @@ int64_t Count(int fd, size_t recordSize) {
 }
 
 bool Append(int fd, size_t recordSize, int64_t n, const uint8_t* record) {
-  if (WriteAllAt(fd, record, recordSize, Bytes(recordSize, n))) {
-    struct stat st {};
-    // A partial tail beyond the new record is not a record.
-    if (::fstat(fd, &st) == 0 && st.st_size > Bytes(recordSize, n + 1)) {
-      CutTo(fd, Bytes(recordSize, n + 1));
-    }
-    return true;
-  }
+  // A partial tail after the n records (shorter than a record) lies within the new one.
+  if (WriteAllAt(fd, record, recordSize, Bytes(recordSize, n))) return true;
   CutTo(fd, Bytes(recordSize, n));
   return false;
 }

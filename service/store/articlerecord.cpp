@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "common/groupname.h"
+#include "common/keptfile.h"
 #include "common/pathlock.h"
 #include "common/recordlayout.h"
 #include "common/recordslots.h"
@@ -37,38 +38,12 @@ const RecordLayout<ArticleRecord>& Layout() {
   return layout;
 }
 
-// The lists this thread appended to last stay open, so that a store that files one article
-// after another costs no open and close of its group's list each time. Used only under the list's
-// lock; a kept file that is no longer the list (removed, or replaced by another program's rename:
-// no name links it any more) is closed and the list opened again.
-constexpr size_t kKeptLists = 8;
-struct KeptList {
-  std::string path;
-  std::unique_ptr<UniqueFd> fd;
-};
-thread_local std::vector<KeptList> keptLists;
-
-// The open list and its size; -1 when it cannot be opened (errno ENOENT: there is none yet).
-int KeptListFd(const std::string& path, off_t& size) {
-  for (size_t i = 0; i < keptLists.size(); ++i) {
-    if (keptLists[i].path != path) continue;
-    struct stat st {};
-    if (::fstat(keptLists[i].fd->fd, &st) == 0 && st.st_nlink > 0) {
-      size = st.st_size;
-      return keptLists[i].fd->fd;
-    }
-    keptLists.erase(keptLists.begin() + static_cast<std::ptrdiff_t>(i));
-    break;
-  }
-  const int opened = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
-  if (opened < 0) return -1;
-  auto fd = std::make_unique<UniqueFd>(opened);
-  struct stat st {};
-  if (::fstat(fd->fd, &st) != 0) return -1;
-  size = st.st_size;
-  if (keptLists.size() >= kKeptLists) keptLists.erase(keptLists.begin());
-  keptLists.push_back(KeptList{path, std::move(fd)});
-  return keptLists.back().fd->fd;
+// The lists appended to lately stay open, so that a store that files one article after another
+// costs no open and close of its group's list, and, while nobody else wrote it, no look at it.
+constexpr size_t kKeptLists = 64;
+KeptFiles& KeptLists() {
+  static KeptFiles* lists = new KeptFiles(kKeptLists);
+  return *lists;
 }
 
 }  // namespace
@@ -98,16 +73,21 @@ bool AppendArticleRecord(std::string_view group, const ArticleRecord& record) {
   if (path.empty()) return false;
   PathLock lock(path);
   auto enc = EncodeArticleRecord(record);
-  off_t size = 0;
-  const int fd = KeptListFd(path, size);
-  if (fd < 0) {
+  const KeptFiles::Use list = KeptLists().Open(path);
+  if (!list.file) {
     // The group's first article: its list appears with the record in it. An empty list, seen by
     // a reader, would give the group the range of no articles while the catalog counts this one.
     return errno == ENOENT &&
            WriteFileAtomic(path, std::string_view(reinterpret_cast<const char*>(enc.data()), enc.size()));
   }
-  return recordslots::Append(fd, kArticleRecordSize, size / static_cast<off_t>(kArticleRecordSize),
-                             enc.data());
+  const off_t n = list.file->size / static_cast<off_t>(kArticleRecordSize);
+  if (!recordslots::Append(list.file->fd.fd, kArticleRecordSize, n, enc.data())) {
+    KeptLists().Forget(path);
+    return false;
+  }
+  list.file->size = (n + 1) * static_cast<off_t>(kArticleRecordSize);
+  KeptLists().Noted(path, list.file);
+  return true;
 }
 
 bool RemoveArticleRecord(std::string_view group, int32_t number) {

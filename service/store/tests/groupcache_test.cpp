@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <functional>
 #include <map>
 #include <random>
 #include <thread>
@@ -121,12 +122,25 @@ ArticleRecord Record(int32_t number, std::string id, int32_t body = 1) {
   return r;
 }
 
+// Runs `write` in another process that holds the group's list lock, as the rebuild utility or
+// another tool does: the cache of this process is not told. True when the write succeeded.
+bool AsOtherProcess(const std::string& group, const std::function<bool()>& write) {
+  pid_t child = ::fork();
+  if (child == 0) {
+    PathLock lock(GroupDatPath(group));
+    ::_exit(write() ? 0 : 1);
+  }
+  int status = 0;
+  return ::waitpid(child, &status, 0) == child && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
 // Writes the record over slot `at` as a process that does not tell the cache would.
 void OverwriteInPlace(const std::string& group, size_t at, const ArticleRecord& r) {
-  UniqueFd fd(::open(GroupDatPath(group).c_str(), O_WRONLY | O_CLOEXEC));
-  ASSERT_TRUE(fd.ok());
-  auto enc = EncodeArticleRecord(r);
-  ASSERT_TRUE(WriteAllAt(fd.fd, enc.data(), enc.size(), static_cast<int64_t>(at * kArticleRecordSize)));
+  ASSERT_TRUE(AsOtherProcess(group, [&] {
+    UniqueFd fd(::open(GroupDatPath(group).c_str(), O_WRONLY | O_CLOEXEC));
+    auto enc = EncodeArticleRecord(r);
+    return fd.ok() && WriteAllAt(fd.fd, enc.data(), enc.size(), static_cast<int64_t>(at * kArticleRecordSize));
+  }));
 }
 
 TEST_F(GroupCacheTest, LookupsFollowEveryKindOfWriterAgainstAReferenceScan) {
@@ -158,7 +172,7 @@ TEST_F(GroupCacheTest, LookupsFollowEveryKindOfWriterAgainstAReferenceScan) {
           auto enc = EncodeArticleRecord(r);
           content.append(enc.begin(), enc.end());
         }
-        ASSERT_TRUE(WriteFileAtomic(GroupDatPath(g), content));
+        ASSERT_TRUE(AsOtherProcess(g, [&] { return WriteFileAtomic(GroupDatPath(g), content); }));
         break;
       }
       case 5:  // another process changes a record in place, same size, likely the same stamp
@@ -182,7 +196,7 @@ TEST_F(GroupCacheTest, LookupsFollowEveryKindOfWriterAgainstAReferenceScan) {
           r.body = r.body ? 0 : 1;
           OverwriteInPlace(g, 0, r);
         } else if (PathExists(GroupDatPath(g))) {
-          ::unlink(GroupDatPath(g).c_str());
+          ASSERT_TRUE(AsOtherProcess(g, [&] { return ::unlink(GroupDatPath(g).c_str()) == 0; }));
         }
         break;
     }
@@ -359,7 +373,7 @@ TEST_F(GroupCacheTest, OverviewFromMemoryEqualsOverviewFromTheFiles) {
           auto enc = EncodeArticleRecord(r);
           content.append(enc.begin(), enc.end());
         }
-        ASSERT_TRUE(WriteFileAtomic(GroupDatPath(g), content));
+        ASSERT_TRUE(AsOtherProcess(g, [&] { return WriteFileAtomic(GroupDatPath(g), content); }));
         break;
       }
     }

@@ -1,0 +1,85 @@
+#include "common/keptfile.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <unordered_map>
+
+#include "common/lockrank.h"
+#include "common/pathlock.h"
+
+namespace bvk {
+
+namespace {
+
+struct Entry {
+  std::shared_ptr<KeptFile> file;
+  uint64_t epoch = 0;   // FlockEpochOf at the noted write, 0 when nothing is noted
+  uint64_t writes = 0;  // the path's write generation the noted write's release makes
+};
+
+}  // namespace
+
+struct KeptFiles::Table {
+  explicit Table(size_t capacity) : capacity(capacity) {}
+  RankedMutex mutex{LockRank::kKeptFiles};
+  size_t capacity;
+  std::unordered_map<std::string, Entry> entries;
+};
+
+KeptFiles::KeptFiles(size_t capacity) : table_(std::make_unique<Table>(capacity)) {}
+KeptFiles::~KeptFiles() = default;
+
+KeptFiles::Use KeptFiles::Open(const std::string& path) {
+  Use use;
+  const uint64_t epoch = FlockEpochOf(path);
+  const uint64_t writes = WriteGenerationOf(path).load(std::memory_order_acquire);
+  {
+    std::lock_guard<RankedMutex> guard(table_->mutex);
+    auto it = table_->entries.find(path);
+    if (it != table_->entries.end()) {
+      use.file = it->second.file;
+      use.current = epoch != 0 && it->second.epoch == epoch && it->second.writes == writes;
+    }
+  }
+  if (use.current) return use;
+  struct stat st {};
+  if (use.file && (::fstat(use.file->fd.fd, &st) != 0 || st.st_nlink == 0)) use.file.reset();
+  if (!use.file) {
+    const int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
+    if (fd < 0) {
+      Forget(path);
+      return use;
+    }
+    auto opened = std::make_shared<KeptFile>();
+    opened->fd.fd = fd;
+    if (::fstat(fd, &st) != 0) return use;
+    use.file = std::move(opened);
+  }
+  use.file->size = st.st_size;
+  std::lock_guard<RankedMutex> guard(table_->mutex);
+  if (table_->entries.size() >= table_->capacity && !table_->entries.count(path)) {
+    table_->entries.erase(table_->entries.begin());  // any one; a holder keeps its own alive
+  }
+  table_->entries[path] = Entry{use.file, 0, 0};
+  return use;
+}
+
+void KeptFiles::Noted(const std::string& path, const std::shared_ptr<KeptFile>& file) {
+  if (ThisThreadDepthOf(path) != 1) return Forget(path);
+  const uint64_t epoch = FlockEpochOf(path);
+  const uint64_t released = WriteGenerationOf(path).load(std::memory_order_acquire) + 1;
+  std::lock_guard<RankedMutex> guard(table_->mutex);
+  auto it = table_->entries.find(path);
+  if (it == table_->entries.end() || it->second.file != file) return;
+  it->second.epoch = epoch;
+  it->second.writes = released;
+}
+
+void KeptFiles::Forget(const std::string& path) {
+  std::lock_guard<RankedMutex> guard(table_->mutex);
+  auto it = table_->entries.find(path);
+  if (it != table_->entries.end()) it->second.epoch = 0;
+}
+
+}  // namespace bvk

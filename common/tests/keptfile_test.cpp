@@ -1,0 +1,123 @@
+// Files kept open for their writers: what the last writer noted is trusted only while nobody
+// else, in this process or another, has written under the lock since.
+#include "common/keptfile.h"
+
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <functional>
+#include <thread>
+
+#include "common/pathlock.h"
+#include "platform/fs.h"
+#include "testing/test_root.h"
+
+namespace bvk {
+namespace {
+
+bool InOtherProcess(const std::function<bool()>& fn) {
+  pid_t child = ::fork();
+  if (child == 0) ::_exit(fn() ? 0 : 1);
+  int status = 0;
+  return ::waitpid(child, &status, 0) == child && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+bool AppendToFile(const std::string& path, const std::string& bytes) {
+  UniqueFd fd(::open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC));
+  return fd.ok() && WriteAll(fd.fd, bytes);
+}
+
+// Appends `bytes` under the lock the way a list's writer does, noting the new size.
+void Append(KeptFiles& kept, const std::string& path, const std::string& bytes) {
+  PathLock lock(path);
+  KeptFiles::Use use = kept.Open(path);
+  ASSERT_TRUE(use.file);
+  ASSERT_TRUE(WriteAllAt(use.file->fd.fd, bytes.data(), bytes.size(), use.file->size));
+  use.file->size += static_cast<off_t>(bytes.size());
+  kept.Noted(path, use.file);
+}
+
+TEST(KeptFilesTest, TrustsTheLastWriterOnlyWhileNobodyElseWrote) {
+  testing::TestRoot root;
+  struct Case {
+    const char* what;
+    std::function<void(const std::string&)> between;
+    bool current;
+  } cases[] = {
+      {"nothing in between", [](const std::string&) {}, true},
+      {"another process appended under the lock",
+       [](const std::string& path) {
+         ASSERT_TRUE(InOtherProcess([&] {
+           PathLock lock(path);
+           return AppendToFile(path, "other");
+         }));
+       },
+       false},
+      {"another process only read",
+       [](const std::string& path) {
+         ASSERT_TRUE(InOtherProcess([&] {
+           PathLock lock(path, PathLock::kShared);
+           return lock.Locked();
+         }));
+       },
+       true},
+      {"another thread wrote under the lock",
+       [](const std::string& path) {
+         std::thread([&] {
+           PathLock lock(path);
+           ASSERT_TRUE(AppendToFile(path, "thread"));
+         }).join();
+       },
+       false},
+      {"this process replaced the file",
+       [](const std::string& path) {
+         PathLock lock(path);
+         ASSERT_TRUE(WriteFileAtomic(path, "new"));
+       },
+       false},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    const std::string path = JoinPath(root.Path(), "list" + std::to_string(n++) + ".dat");
+    ASSERT_TRUE(WriteFileAtomic(path, "abc"));
+    KeptFiles kept(4);
+    Append(kept, path, "def");
+    c.between(path);
+    PathLock lock(path);
+    KeptFiles::Use use = kept.Open(path);
+    ASSERT_TRUE(use.file) << c.what;
+    EXPECT_EQ(use.current, c.current) << c.what;
+    // Current or looked at again, the size is the file's.
+    EXPECT_EQ(use.file->size, static_cast<off_t>(FileSize(path).value_or(0))) << c.what;
+  }
+}
+
+TEST(KeptFilesTest, ANestedHoldNotesNothingAndAFullTableStillServes) {
+  testing::TestRoot root;
+  KeptFiles kept(2);
+  const std::string a = JoinPath(root.Path(), "a.dat");
+  ASSERT_TRUE(WriteFileAtomic(a, "x"));
+  {
+    PathLock outer(a);
+    Append(kept, a, "y");  // inside the outer hold: its release is not the last
+    ASSERT_TRUE(AppendToFile(a, "z"));
+  }
+  {
+    PathLock lock(a);
+    KeptFiles::Use use = kept.Open(a);
+    EXPECT_FALSE(use.current);
+    EXPECT_EQ(use.file->size, 3);
+  }
+  for (const char* name : {"b.dat", "c.dat", "d.dat"}) {
+    const std::string path = JoinPath(root.Path(), name);
+    ASSERT_TRUE(WriteFileAtomic(path, "1"));
+    Append(kept, path, "2");
+    PathLock lock(path);
+    EXPECT_TRUE(kept.Open(path).current) << name;
+  }
+}
+
+}  // namespace
+}  // namespace bvk

@@ -11,6 +11,7 @@
 
 #include "common/catalogcache.h"
 #include "common/groupname.h"
+#include "common/keptfile.h"
 #include "common/pathlock.h"
 #include "common/recordcodec.h"
 #include "common/recordlayout.h"
@@ -101,45 +102,23 @@ int64_t LowerBound(int fd, int64_t n, std::string_view name) {
 
 }  // namespace catalogfile
 
-// A catalog a thread looked groups up in lately. Used only under the catalog's lock; a kept file
-// that no name links any more (replaced by another writer's rename, or removed) is closed and the
-// catalog opened again.
-struct KeptCatalogFile {
-  std::string path;
-  UniqueFd fd;
-  std::unordered_map<std::string, int64_t> places;  // lower-case group name: record index
-};
-
 namespace {
 
-constexpr size_t kKeptCatalogs = 4;
+// The catalogs written lately stay open for the process: a store that reserves one number after
+// another reads its group's record from memory while nobody else wrote the catalog.
+constexpr size_t kKeptCatalogs = 64;
 constexpr size_t kKeptPlaces = 256;  // per catalog; forgotten all at once beyond that
-thread_local std::vector<std::unique_ptr<KeptCatalogFile>> keptCatalogs;
-
-KeptCatalogFile* KeptCatalogOf(const std::string& path) {
-  for (size_t i = 0; i < keptCatalogs.size(); ++i) {
-    if (keptCatalogs[i]->path != path) continue;
-    struct stat st {};
-    if (::fstat(keptCatalogs[i]->fd.fd, &st) == 0 && st.st_nlink > 0) return keptCatalogs[i].get();
-    keptCatalogs.erase(keptCatalogs.begin() + static_cast<std::ptrdiff_t>(i));
-    break;
-  }
-  const int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
-  if (fd < 0) return nullptr;
-  auto kept = std::make_unique<KeptCatalogFile>();
-  kept->path = path;
-  kept->fd.fd = fd;
-  if (keptCatalogs.size() >= kKeptCatalogs) keptCatalogs.erase(keptCatalogs.begin());
-  keptCatalogs.push_back(std::move(kept));
-  return keptCatalogs.back().get();
+KeptFiles& KeptCatalogs() {
+  static KeptFiles* catalogs = new KeptFiles(kKeptCatalogs);
+  return *catalogs;
 }
 
 }  // namespace
 
-CatalogGroupFile::CatalogGroupFile(std::string_view groupName) : name_(groupName) {
-  const std::string path = CatalogPath(groupName);
-  if (path.empty()) return;
-  kept_ = KeptCatalogOf(path);
+CatalogGroupFile::CatalogGroupFile(std::string_view groupName)
+    : name_(groupName), path_(CatalogPath(groupName)) {
+  if (path_.empty()) return;
+  kept_ = KeptCatalogs().Open(path_).file;
   if (!kept_) return;
   fd_ = kept_->fd.fd;
   auto place = kept_->places.find(ToLowerAscii(name_));
@@ -149,25 +128,42 @@ CatalogGroupFile::CatalogGroupFile(std::string_view groupName) : name_(groupName
 CatalogGroupFile::~CatalogGroupFile() = default;
 
 bool CatalogGroupFile::Find(GroupRecord& record) {
-  uint8_t rec[kRec];
-  // The place found before is read first: a store reads the record again before it writes.
-  if (found_ < 0 || !catalogfile::Read(fd_, found_, rec) || !EqualsNoCase(GroupNameOf(rec), name_)) {
-    found_ = fd_ >= 0 ? catalogfile::Find(fd_, name_) : -1;
-    if (found_ < 0 || !catalogfile::Read(fd_, found_, rec)) {
+  if (fd_ < 0) return false;
+  // The place found before is looked at first: the record held of it, else the file's.
+  auto held = found_ >= 0 ? kept_->records.find(found_) : kept_->records.end();
+  if (held != kept_->records.end() && EqualsNoCase(GroupNameOf(held->second.data()), name_)) {
+    record = DecodeGroupRecord(held->second.data());
+    return true;
+  }
+  std::vector<uint8_t> rec(kRec);
+  if (found_ < 0 || !catalogfile::Read(fd_, found_, rec.data()) ||
+      !EqualsNoCase(GroupNameOf(rec.data()), name_)) {
+    found_ = catalogfile::Find(fd_, name_);
+    if (found_ < 0 || !catalogfile::Read(fd_, found_, rec.data())) {
       found_ = -1;
       return false;
     }
-    if (kept_) {
-      if (kept_->places.size() >= kKeptPlaces) kept_->places.clear();
-      kept_->places[ToLowerAscii(name_)] = found_;
-    }
+    if (kept_->places.size() >= kKeptPlaces) kept_->places.clear();
+    kept_->places[ToLowerAscii(name_)] = found_;
   }
-  record = DecodeGroupRecord(rec);
+  record = DecodeGroupRecord(rec.data());
+  kept_->records[found_] = std::move(rec);
   return true;
 }
 
 bool CatalogGroupFile::Write(const GroupRecord& record) {
-  return found_ >= 0 && catalogfile::Write(fd_, found_, EncodeGroupRecord(record).data());
+  if (found_ < 0) return false;
+  std::vector<uint8_t> enc = EncodeGroupRecord(record);
+  CatalogFileState& state = kept_->state;
+  const bool ok = Catalog(fd_).Write(found_, enc.data());
+  state = CatalogWritten(fd_, state, ok ? found_ : -1, ok ? enc.data() : nullptr);
+  if (!ok || state.inode == 0) {
+    KeptCatalogs().Forget(path_);
+    return false;
+  }
+  kept_->records[found_] = std::move(enc);
+  KeptCatalogs().Noted(path_, kept_);
+  return true;
 }
 
 void CatalogStoreGroup(const GroupRecord& record, bool withSubgroups) {

@@ -3,6 +3,7 @@
 // ("<hierarchy>.cat", lower case), sorted by name in the one name order, names unique.
 // Writers hold the catalog's PathLock (CatalogPath) for the whole read-modify-write.
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -75,6 +76,8 @@ bool CatalogQuickSort(int fd, int64_t first, int64_t last);
 // before it is relied on), so that the next store into a busy group costs one read of its record.
 struct KeptCatalogFile;
 
+struct KeptFile;
+
 class CatalogGroupFile {
  public:
   explicit CatalogGroupFile(std::string_view groupName);
@@ -90,8 +93,8 @@ class CatalogGroupFile {
   bool Found() const { return found_ >= 0; }
 
  private:
-  std::string name_;
-  struct KeptCatalogFile* kept_ = nullptr;  // owned by the thread
+  std::string name_, path_;
+  std::shared_ptr<KeptFile> kept_;  // kept open for the process (common/keptfile)
   int fd_ = -1;
   int64_t found_ = -1;
 };

@@ -185,7 +185,7 @@ CatalogFileState CatalogStateOf(int fd) {
   return FileIdentityOfFd(fd).value_or(CatalogFileState{});
 }
 
-void CatalogWritten(int fd, const CatalogFileState& before, int64_t index, const uint8_t* record) {
+CatalogFileState CatalogWritten(int fd, const CatalogFileState& before, int64_t index, const uint8_t* record) {
   // Lookups of this process look at the file again, once the entry is as the write left it.
   struct Noted {
     ~Noted() { NoteLocalWrite(); }
@@ -197,7 +197,7 @@ void CatalogWritten(int fd, const CatalogFileState& before, int64_t index, const
   CatalogFileState after = before;
   if (!inPlace) {
     struct stat st {};
-    if (::fstat(fd, &st) != 0) return;
+    if (::fstat(fd, &st) != 0) return CatalogFileState{};
     after = FileIdentityOf(st);
   }
   // A stamp later than any this file had, so that no two writes leave the same state.
@@ -207,7 +207,7 @@ void CatalogWritten(int fd, const CatalogFileState& before, int64_t index, const
                               static_cast<long>(after.modifiedNs % 1000000000)}};
   if (::futimens(fd, times) != 0) after = CatalogStateOf(fd);
   std::shared_ptr<Entry> e = EntryOfFile(after.device, after.inode);
-  if (!e) return;
+  if (!e) return after;
   std::unique_lock lock(e->mutex);
   const bool sameRecord = record && index >= 0 && before.size == after.size && e->loaded &&
                           e->state == before &&
@@ -215,11 +215,12 @@ void CatalogWritten(int fd, const CatalogFileState& before, int64_t index, const
                           EqualsNoCase(GroupNameOf(e->bytes.data() + index * kRec), GroupNameOf(record));
   if (!sameRecord) {
     e->loaded = false;
-    return;
+    return after;
   }
   std::memcpy(e->bytes.data() + index * kRec, record, kRec);
   e->records[static_cast<size_t>(index)] = DecodeGroupRecord(record);
   e->state = after;
+  return after;
 }
 
 void SetCatalogOutsideCheck(int64_t ns) { outsideCheckNs = ns < 0 ? 0 : ns; }

@@ -34,8 +34,9 @@ CatalogFileState CatalogStateOf(int fd);
 // After a write in place: stamps the file as a new state. With the record written at `index`
 // (and the file's size unchanged) the cache takes the record over; without, it reads the file
 // again at its next use.
-void CatalogWritten(int fd, const CatalogFileState& before, int64_t index = -1,
-                    const uint8_t* record = nullptr);
+// Gives the state it left the file in.
+CatalogFileState CatalogWritten(int fd, const CatalogFileState& before, int64_t index = -1,
+                                const uint8_t* record = nullptr);
 
 // How long a file found unchanged is not looked at again while this process writes nothing
 // (kOutsideWriteBoundNs in the service, whose writers all hold the file's lock); 0, the default

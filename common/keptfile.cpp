@@ -15,7 +15,7 @@ namespace {
 struct Entry {
   std::shared_ptr<KeptFile> file;
   uint64_t epoch = 0;   // FlockEpochOf at the noted write, 0 when nothing is noted
-  uint64_t writes = 0;  // the path's write generation the noted write's release makes
+  uint64_t releases = 0;  // ExclusiveReleasesOf once the noted write's holds are let go
 };
 
 }  // namespace
@@ -33,13 +33,13 @@ KeptFiles::~KeptFiles() = default;
 KeptFiles::Use KeptFiles::Open(const std::string& path) {
   Use use;
   const uint64_t epoch = FlockEpochOf(path);
-  const uint64_t writes = WriteGenerationOf(path).load(std::memory_order_acquire);
+  const uint64_t releases = ExclusiveReleasesOf(path);
   {
     std::lock_guard<RankedMutex> guard(table_->mutex);
     auto it = table_->entries.find(path);
     if (it != table_->entries.end()) {
       use.file = it->second.file;
-      use.current = epoch != 0 && it->second.epoch == epoch && it->second.writes == writes;
+      use.current = epoch != 0 && it->second.epoch == epoch && it->second.releases == releases;
     }
   }
   if (use.current) return use;
@@ -56,7 +56,8 @@ KeptFiles::Use KeptFiles::Open(const std::string& path) {
     if (::fstat(fd, &st) != 0) return use;
     use.file = std::move(opened);
   }
-  use.file->size = st.st_size;
+  use.file->state = FileIdentityOf(st);
+  use.file->records.clear();
   std::lock_guard<RankedMutex> guard(table_->mutex);
   if (table_->entries.size() >= table_->capacity && !table_->entries.count(path)) {
     table_->entries.erase(table_->entries.begin());  // any one; a holder keeps its own alive
@@ -66,14 +67,15 @@ KeptFiles::Use KeptFiles::Open(const std::string& path) {
 }
 
 void KeptFiles::Noted(const std::string& path, const std::shared_ptr<KeptFile>& file) {
-  if (ThisThreadDepthOf(path) != 1) return Forget(path);
+  int pending = 0;
+  const uint64_t releases = ExclusiveReleasesOf(path, &pending);
   const uint64_t epoch = FlockEpochOf(path);
-  const uint64_t released = WriteGenerationOf(path).load(std::memory_order_acquire) + 1;
+  if (pending == 0) return Forget(path);
   std::lock_guard<RankedMutex> guard(table_->mutex);
   auto it = table_->entries.find(path);
   if (it == table_->entries.end() || it->second.file != file) return;
   it->second.epoch = epoch;
-  it->second.writes = released;
+  it->second.releases = releases + static_cast<uint64_t>(pending);
 }
 
 void KeptFiles::Forget(const std::string& path) {

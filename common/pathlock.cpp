@@ -41,6 +41,7 @@ struct PathLock::State {
   uint64_t seenTakings = 0;
   std::atomic<bool> takingsKnown{false};
   std::atomic<uint64_t> writes{0};  // exclusive releases of the path (WriteGenerationOf)
+  std::atomic<uint64_t> releases{0};  // of every exclusive lock, nested ones too (ExclusiveReleasesOf)
   std::atomic<uint64_t> flockEpoch{0};  // flocks taken anew (FlockEpochOf)
 };
 
@@ -95,6 +96,7 @@ std::shared_ptr<PathLock::State> StateOf(const std::string& path) {
 struct Held {
   std::shared_ptr<PathLock::State> state;
   int depth = 0;
+  int exclusive = 0;  // of the locks held now, the exclusive ones
   uint64_t hold = 0;  // of the outermost lock held now (ThisThreadHoldOf)
 };
 std::atomic<uint64_t> holds{0};
@@ -255,10 +257,11 @@ bool ThisThreadHolds(const std::string& dataPath) {
   return it != heldByThread.end() && it->second.depth > 0;
 }
 
-int ThisThreadDepthOf(const std::string& dataPath) {
-  if (heldByThread.empty()) return 0;
+uint64_t ExclusiveReleasesOf(const std::string& dataPath, int* pending) {
   auto it = heldByThread.find(dataPath);
-  return it != heldByThread.end() ? it->second.depth : 0;
+  const bool held = it != heldByThread.end() && it->second.state;
+  if (pending) *pending = held ? it->second.exclusive : 0;
+  return (held ? it->second.state : StateOf(dataPath))->releases.load(std::memory_order_acquire);
 }
 
 uint64_t ThisThreadHoldOf(const std::string& dataPath) {
@@ -295,6 +298,7 @@ IndexFileLock::IndexFileLock(const std::string& indexPath, Mode mode)
 PathLock::PathLock(const std::string& dataPath, Mode mode, LockRank rank)
     : path_(dataPath), mode_(mode), rank_(rank) {
   Held& held = heldByThread[path_];
+  if (mode_ == kExclusive) ++held.exclusive;
   if (held.depth++ > 0) return;
   held.hold = holds.fetch_add(1, std::memory_order_relaxed) + 1;
   outer_ = true;
@@ -373,7 +377,13 @@ PathLock::~PathLock() {
     }
   }
   auto it = heldByThread.find(path_);
-  if (it != heldByThread.end()) --it->second.depth;
+  if (it == heldByThread.end()) return;
+  Held& held = it->second;
+  --held.depth;
+  if (mode_ == kExclusive) {
+    --held.exclusive;
+    if (held.state) held.state->releases.fetch_add(1, std::memory_order_acq_rel);
+  }
 }
 
 }  // namespace bvk

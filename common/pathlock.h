@@ -65,6 +65,10 @@ void NoteLocalWrite();
 // The same for one path: moves on whenever this process releases an exclusive lock of that path
 // (before the release). The counter lives as long as the process.
 const std::atomic<uint64_t>& WriteGenerationOf(const std::string& dataPath);
+// Moves on at the release of every exclusive lock of the path, nested ones included (a writer of
+// the file takes its own lock even inside its caller's). `pending`, when given, receives how many
+// of the calling thread's locks of the path held now will move it on at their release.
+uint64_t ExclusiveReleasesOf(const std::string& dataPath, int* pending = nullptr);
 // How soon a cache that goes by the generation sees a write of another process.
 constexpr int64_t kOutsideWriteBoundNs = 1000000000;
 // For a thread that holds the path's lock (0 otherwise): moves on whenever this process takes the
@@ -77,8 +81,6 @@ uint64_t FlockEpochOf(const std::string& dataPath);
 int ThreadsWaitingFor(const std::string& dataPath);
 // True while the calling thread holds the lock of the path (either mode).
 bool ThisThreadHolds(const std::string& dataPath);
-// How many locks of the path the calling thread holds now, one inside the other (0: none).
-int ThisThreadDepthOf(const std::string& dataPath);
 // Names the calling thread's present hold of the path (from its outermost lock's taking to its
 // release; either mode), unique in the process; 0 while it does not hold the path. What the thread
 // read of the files during one hold stays true for the hold but for its own writes.

@@ -34,8 +34,8 @@ void Append(KeptFiles& kept, const std::string& path, const std::string& bytes) 
   PathLock lock(path);
   KeptFiles::Use use = kept.Open(path);
   ASSERT_TRUE(use.file);
-  ASSERT_TRUE(WriteAllAt(use.file->fd.fd, bytes.data(), bytes.size(), use.file->size));
-  use.file->size += static_cast<off_t>(bytes.size());
+  ASSERT_TRUE(WriteAllAt(use.file->fd.fd, bytes.data(), bytes.size(), use.file->state.size));
+  use.file->state.size += static_cast<off_t>(bytes.size());
   kept.Noted(path, use.file);
 }
 
@@ -90,25 +90,30 @@ TEST(KeptFilesTest, TrustsTheLastWriterOnlyWhileNobodyElseWrote) {
     ASSERT_TRUE(use.file) << c.what;
     EXPECT_EQ(use.current, c.current) << c.what;
     // Current or looked at again, the size is the file's.
-    EXPECT_EQ(use.file->size, static_cast<off_t>(FileSize(path).value_or(0))) << c.what;
+    EXPECT_EQ(use.file->state.size, static_cast<off_t>(FileSize(path).value_or(0))) << c.what;
   }
 }
 
-TEST(KeptFilesTest, ANestedHoldNotesNothingAndAFullTableStillServes) {
+// Inside a caller's hold: the note holds once the caller lets go, unless a writer by other means
+// (under its own lock, nested in the hold) came after it.
+TEST(KeptFilesTest, ANoteInsideAHoldCountsTheHoldAndAFullTableStillServes) {
   testing::TestRoot root;
   KeptFiles kept(2);
-  const std::string a = JoinPath(root.Path(), "a.dat");
-  ASSERT_TRUE(WriteFileAtomic(a, "x"));
-  {
-    PathLock outer(a);
-    Append(kept, a, "y");  // inside the outer hold: its release is not the last
-    ASSERT_TRUE(AppendToFile(a, "z"));
-  }
-  {
+  for (bool otherWriter : {false, true}) {
+    const std::string a = JoinPath(root.Path(), otherWriter ? "a2.dat" : "a1.dat");
+    ASSERT_TRUE(WriteFileAtomic(a, "x"));
+    {
+      PathLock outer(a);
+      Append(kept, a, "y");
+      if (otherWriter) {
+        PathLock inner(a);
+        ASSERT_TRUE(AppendToFile(a, "z"));
+      }
+    }
     PathLock lock(a);
     KeptFiles::Use use = kept.Open(a);
-    EXPECT_FALSE(use.current);
-    EXPECT_EQ(use.file->size, 3);
+    EXPECT_EQ(use.current, !otherWriter);
+    EXPECT_EQ(use.file->state.size, otherWriter ? 3 : 2);
   }
   for (const char* name : {"b.dat", "c.dat", "d.dat"}) {
     const std::string path = JoinPath(root.Path(), name);

@@ -80,12 +80,12 @@ bool AppendArticleRecord(std::string_view group, const ArticleRecord& record) {
     return errno == ENOENT &&
            WriteFileAtomic(path, std::string_view(reinterpret_cast<const char*>(enc.data()), enc.size()));
   }
-  const off_t n = list.file->size / static_cast<off_t>(kArticleRecordSize);
+  const off_t n = list.file->state.size / static_cast<off_t>(kArticleRecordSize);
   if (!recordslots::Append(list.file->fd.fd, kArticleRecordSize, n, enc.data())) {
     KeptLists().Forget(path);
     return false;
   }
-  list.file->size = (n + 1) * static_cast<off_t>(kArticleRecordSize);
+  list.file->state.size = (n + 1) * static_cast<off_t>(kArticleRecordSize);
   KeptLists().Noted(path, list.file);
   return true;
 }

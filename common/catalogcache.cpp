@@ -20,18 +20,13 @@
 #include "common/pathlock.h"
 #include "common/textutil.h"
 #include "platform/fs.h"
+#include "platform/time.h"
 
 namespace bvk {
 
 namespace {
 
 constexpr size_t kRec = kGroupRecordSize;
-
-int64_t NowNs(clockid_t clock) {
-  timespec ts{};
-  ::clock_gettime(clock, &ts);
-  return int64_t{ts.tv_sec} * 1000000000 + ts.tv_nsec;
-}
 
 // Writes of this process move the local write generation on; those of other processes are
 // looked for with a stat of the file, at most this often while the generation stays (0: always).
@@ -146,7 +141,7 @@ bool CachedCatalogRecord(const std::string& catalogPath, std::string_view group,
   if (catalogEmpty) *catalogEmpty = true;
   // Read before the file is looked at: a write of this process after it is a new generation.
   const uint64_t writes = LocalWriteGeneration();
-  const int64_t nowNs = NowNs(CLOCK_MONOTONIC);
+  const int64_t nowNs = ClockNs(CLOCK_MONOTONIC);
   const std::shared_ptr<Entry>& held = EntryOf(catalogPath);
   Entry& e = *held;
   {
@@ -201,7 +196,7 @@ CatalogFileState CatalogWritten(int fd, const CatalogFileState& before, int64_t 
     after = FileIdentityOf(st);
   }
   // A stamp later than any this file had, so that no two writes leave the same state.
-  after.modifiedNs = std::max({after.modifiedNs, before.modifiedNs + 1, NowNs(CLOCK_REALTIME)});
+  after.modifiedNs = std::max({after.modifiedNs, before.modifiedNs + 1, ClockNs(CLOCK_REALTIME)});
   const timespec times[2] = {{0, UTIME_OMIT},
                              {static_cast<time_t>(after.modifiedNs / 1000000000),
                               static_cast<long>(after.modifiedNs % 1000000000)}};

@@ -24,6 +24,7 @@
 #include "common/recordslots.h"
 #include "common/textutil.h"
 #include "platform/fs.h"
+#include "platform/time.h"
 
 namespace bvk::indexset {
 
@@ -53,12 +54,6 @@ bool Start(const std::string& path) {
 }
 
 namespace {
-
-int64_t MonotonicNs() {
-  struct timespec ts {};
-  ::clock_gettime(CLOCK_MONOTONIC, &ts);
-  return int64_t{ts.tv_sec} * 1000000000 + ts.tv_nsec;
-}
 
 }  // namespace
 

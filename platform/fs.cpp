@@ -10,8 +10,11 @@
 #include <cerrno>
 #include <climits>
 #include <cstring>
+#include <mutex>
+#include <unordered_map>
 
 #include "platform/text.h"
+#include "platform/time.h"
 
 namespace bvk {
 
@@ -46,13 +49,45 @@ bool StatFolderOf(const std::string& path, struct stat& folder) {
   return ::stat(dir.empty() ? "." : dir.c_str(), &folder) == 0;
 }
 
-void TakeFolderOwner(int fd, const std::string& path) {
+// The owners of the folders files were made in lately: a store makes one file after another in
+// its group's folder. An owner changed meanwhile is seen within a second.
+struct FolderOwner {
+  uid_t uid = 0;
+  gid_t gid = 0;
+  bool setGroupId = false;
+  int64_t seenNs = 0;
+};
+bool FolderOwnerOf(const std::string& path, FolderOwner& out) {
+  static std::mutex mutex;
+  static std::unordered_map<std::string, FolderOwner> seen;
+  constexpr int64_t kFreshNs = 1000000000;
+  constexpr size_t kMostFolders = 1024;
+  const std::string dir = DirName(path);
+  const int64_t now = MonotonicNs();
+  {
+    std::lock_guard<std::mutex> guard(mutex);
+    auto it = seen.find(dir);
+    if (it != seen.end() && now - it->second.seenNs < kFreshNs) {
+      out = it->second;
+      return true;
+    }
+  }
   struct stat folder;
-  if (!StatFolderOf(path, folder)) return;
+  if (!StatFolderOf(path, folder)) return false;
+  out = FolderOwner{folder.st_uid, folder.st_gid, (folder.st_mode & S_ISGID) != 0, now};
+  std::lock_guard<std::mutex> guard(mutex);
+  if (seen.size() >= kMostFolders) seen.clear();
+  seen[dir] = out;
+  return true;
+}
+
+void TakeFolderOwner(int fd, const std::string& path) {
+  FolderOwner folder;
+  if (!FolderOwnerOf(path, folder)) return;
   // A new file is the creator's, in the folder's group when the folder is set-group-id.
-  const bool groupAsFolder = (folder.st_mode & S_ISGID) || folder.st_gid == EffectiveGid();
-  if (folder.st_uid == EffectiveUid() && groupAsFolder) return;
-  if (::fchown(fd, folder.st_uid, folder.st_gid) != 0) return;  // the owner stays the creator
+  const bool groupAsFolder = folder.setGroupId || folder.gid == EffectiveGid();
+  if (folder.uid == EffectiveUid() && groupAsFolder) return;
+  if (::fchown(fd, folder.uid, folder.gid) != 0) return;  // the owner stays the creator
 }
 
 }  // namespace

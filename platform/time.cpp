@@ -4,6 +4,12 @@
 
 namespace bvk {
 
+int64_t ClockNs(clockid_t clock) {
+  timespec ts{};
+  ::clock_gettime(clock, &ts);
+  return int64_t{ts.tv_sec} * 1000000000 + ts.tv_nsec;
+}
+
 namespace {
 std::atomic<std::time_t> g_fixedNow{0};
 }  // namespace

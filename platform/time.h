@@ -17,6 +17,10 @@ void UnpackDosTime(uint16_t time, int& hour, int& minute, int& second);
 DosDateTime ToDosDateTime(const std::tm& t);
 std::tm FromDosDateTime(DosDateTime dt);
 
+// A clock's reading in nanoseconds (clock_gettime), and the monotonic clock's.
+int64_t ClockNs(clockid_t clock);
+inline int64_t MonotonicNs() { return ClockNs(CLOCK_MONOTONIC); }
+
 // The current time; overridable in tests (0 restores the real clock).
 std::time_t Now();
 void SetNowForTesting(std::time_t t);

@@ -17,6 +17,7 @@
 #include "common/settings.h"
 #include "common/textutil.h"
 #include "platform/fs.h"
+#include "platform/time.h"
 #include "service/store/articleheader.h"
 #include "service/store/articlerecord.h"
 
@@ -221,6 +222,9 @@ StoreIntent::~StoreIntent() { Done(); }
 
 namespace {
 
+// Recoveries of this process so far: each may have removed files of its threads.
+std::atomic<uint64_t> recoveries{0};
+
 // The intent file of the thread: made by its first store, zeroed (not removed) after each one
 // and removed when the thread ends, so a store costs no create and no unlink in TempPath. The
 // flock taken when it is made is held for the thread's life; a file of zeros takes nothing back.
@@ -238,15 +242,28 @@ struct ThreadIntentFile {
     fd = -1;
   }
   // Still the file of its name: one removed or replaced meanwhile is left, or a kill's intent
-  // would be written where no recovery looks.
+  // would be written where no recovery looks. Looked at once a second, as the stores of a busy
+  // thread follow one another closely, and after every recovery of this process.
   bool Usable(const std::string& currentTempPath) {
     if (fd < 0) return false;
-    struct stat st;
-    if (tempPath == currentTempPath && ::fstat(fd, &st) == 0 && st.st_nlink > 0) return true;
+    if (tempPath == currentTempPath) {
+      const int64_t now = MonotonicNs();
+      const uint64_t recovered = recoveries.load(std::memory_order_acquire);
+      if (now - linkedNs < kRelinkCheckNs && recovered == linkedAfter) return true;
+      struct stat st;
+      if (::fstat(fd, &st) == 0 && st.st_nlink > 0) {
+        linkedNs = now;
+        linkedAfter = recovered;
+        return true;
+      }
+    }
     ::close(fd);  // its name, if any is left, is another file's now
     fd = -1;
     return false;
   }
+  static constexpr int64_t kRelinkCheckNs = 1000000000;
+  int64_t linkedNs = 0;      // when the file was last found linked (monotonic)
+  uint64_t linkedAfter = 0;  // the recoveries made by then
 };
 
 ThreadIntentFile& ThreadFile() {
@@ -302,22 +319,14 @@ bool StoreIntent::Open() {
 
 bool StoreIntent::Prepare() {
   if (fd_ >= 0) return true;
-  if (!Open()) return false;
-  const std::string head = EncodeIntentHead(messageId_, indexFile_);
-  if (!WriteAllAt(fd_, head.data(), head.size(), 0)) {
-    const int error = errno;
-    Done();
-    errno = error;
-    return false;
-  }
-  size_ = static_cast<int64_t>(head.size());
-  return true;
+  return Open();
 }
 
 bool StoreIntent::AddSlot(const ArticleSlot& slot) {
   if (fd_ < 0 && !Prepare()) return false;
-  beforeLastSlot_ = size_;
-  const std::string text = EncodeIntentSlot(slot);
+  // The head goes with the first slot, in one write: a file with a head alone takes nothing back.
+  const std::string head = size_ == 0 ? EncodeIntentHead(messageId_, indexFile_) : std::string();
+  const std::string text = head + EncodeIntentSlot(slot);
   if (!WriteAllAt(fd_, text.data(), text.size(), size_)) {
     const int error = errno;
     // A torn line has no line end and so does not count.
@@ -325,6 +334,7 @@ bool StoreIntent::AddSlot(const ArticleSlot& slot) {
     errno = error;
     return false;
   }
+  beforeLastSlot_ = size_ + static_cast<int64_t>(head.size());
   size_ += static_cast<int64_t>(text.size());
   slots_.emplace_back(slot.record.name, slot.number);
   return true;
@@ -394,6 +404,10 @@ bool SlotIsTheStores(const ArticleSlot& slot, const IntentRecord& intent) {
 }  // namespace
 
 bool RecoverStoreIntent(const std::string& path) {
+  // After the file is gone (a store's check that came before it looks again).
+  struct Counted {
+    ~Counted() { recoveries.fetch_add(1, std::memory_order_acq_rel); }
+  } counted;
   UniqueFd fd(::open(path.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW));
   if (!fd.ok()) return false;
   if (::flock(fd.fd, LOCK_EX | LOCK_NB) != 0) return false;  // a store of a running process

@@ -59,8 +59,8 @@ class StoreIntent {
   StoreIntent(const StoreIntent&) = delete;
   StoreIntent& operator=(const StoreIntent&) = delete;
 
-  // Creates the file with its head, ahead of the first slot, so that the slots (added under
-  // the catalogs' locks) cost one write each. False, errno set, when it cannot; AddSlot then
+  // Opens the file ahead of the first slot, so that the slots (added under the catalogs' locks)
+  // cost one write each, the first with the head. False, errno set, when it cannot; AddSlot then
   // tries again.
   bool Prepare();
   // Appends the slot (Prepare first when that has not been done); false, errno set, when it cannot.

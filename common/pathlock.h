@@ -7,8 +7,11 @@
 // The lock file of a busy path stays open between locks, so a lock costs the flock and its
 // release, not an open and a close each time. The process flocks the file once for all of its
 // holders of a path: the first shared holder takes the shared flock and the last one releases it.
-// A lock file that was removed while it was open is opened again before it is relied on. At most
-// kKeptLockFiles lock files stay open; paths beyond them open theirs for each lock.
+// A lock file that was removed while it was open (RemoveLockFile; another process's removal shows
+// in the count below) is opened again before it is relied on. At most kKeptLockFiles lock files
+// stay open; paths beyond them open theirs for each lock.
+// The lock file counts the exclusive flocks taken of it, so that a process sees at its next flock
+// whether another one has held the lock exclusively since (FlockEpochOf).
 // A holder that another thread of the process waits for hands its flock over instead of releasing
 // it (a writer's covers readers too; a shared one is turned into the exclusive one for a writer), a
 // bounded number of times in a row, so that other processes get their turn.

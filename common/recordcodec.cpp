@@ -1,5 +1,6 @@
 #include "common/recordcodec.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace bvk {
@@ -19,11 +20,6 @@ std::string_view TextAt(const uint8_t* record, size_t offset, size_t width) {
   return {reinterpret_cast<const char*>(text), len};
 }
 
-void RecordWriter::U8(uint8_t v) {
-  if (pos_ < bytes_.size()) bytes_[pos_] = v;
-  ++pos_;
-}
-
 void RecordWriter::U16(uint16_t v) {
   U8(static_cast<uint8_t>(v));
   U8(static_cast<uint8_t>(v >> 8));
@@ -34,21 +30,21 @@ void RecordWriter::U32(uint32_t v) {
   U16(static_cast<uint16_t>(v >> 16));
 }
 
+// Field writes past the end of the record are dropped (the position still moves on).
 void RecordWriter::Text(std::string_view text, size_t width) {
   if (width == 0) return;
   std::string_view cut = CutUtf8(text.substr(0, text.find('\0')), width - 1);
-  for (size_t i = 0; i < width; ++i) U8(i < cut.size() ? static_cast<uint8_t>(cut[i]) : 0);
+  const size_t room = pos_ < bytes_.size() ? std::min(width, bytes_.size() - pos_) : 0;
+  const size_t copied = std::min(cut.size(), room);
+  if (copied > 0) std::memcpy(bytes_.data() + pos_, cut.data(), copied);
+  if (room > copied) std::memset(bytes_.data() + pos_ + copied, 0, room - copied);
+  pos_ += width;
 }
 
 void RecordWriter::Bytes(const void* data, size_t count) {
-  const auto* p = static_cast<const uint8_t*>(data);
-  for (size_t i = 0; i < count; ++i) U8(p[i]);
-}
-
-uint8_t RecordReader::U8() {
-  uint8_t v = pos_ < size_ ? data_[pos_] : 0;
-  ++pos_;
-  return v;
+  const size_t room = pos_ < bytes_.size() ? std::min(count, bytes_.size() - pos_) : 0;
+  if (room > 0) std::memcpy(bytes_.data() + pos_, data, room);
+  pos_ += count;
 }
 
 uint16_t RecordReader::U16() {
@@ -61,20 +57,19 @@ uint32_t RecordReader::U32() {
   return lo | (static_cast<uint32_t>(U16()) << 16);
 }
 
+// Bytes past the end of the data read as NULs.
 std::string RecordReader::Text(size_t width) {
-  std::string out;
-  bool ended = false;
-  for (size_t i = 0; i < width; ++i) {
-    uint8_t c = U8();
-    if (c == 0) ended = true;
-    if (!ended) out.push_back(static_cast<char>(c));
-  }
+  const size_t there = pos_ < size_ ? std::min(width, size_ - pos_) : 0;
+  std::string out = there > 0 ? std::string(TextAt(data_, pos_, there)) : std::string();
+  pos_ += width;
   return out;
 }
 
 void RecordReader::Bytes(void* out, size_t count) {
-  auto* p = static_cast<uint8_t*>(out);
-  for (size_t i = 0; i < count; ++i) p[i] = U8();
+  const size_t there = pos_ < size_ ? std::min(count, size_ - pos_) : 0;
+  if (there > 0) std::memcpy(out, data_ + pos_, there);
+  if (count > there) std::memset(static_cast<uint8_t*>(out) + there, 0, count - there);
+  pos_ += count;
 }
 
 }  // namespace bvk

@@ -18,7 +18,10 @@ std::string_view TextAt(const uint8_t* record, size_t offset, size_t width);
 class RecordWriter {
  public:
   explicit RecordWriter(size_t size) : bytes_(size, 0) {}
-  void U8(uint8_t v);
+  void U8(uint8_t v) {
+    if (pos_ < bytes_.size()) bytes_[pos_] = v;
+    ++pos_;
+  }
   void U16(uint16_t v);
   void U32(uint32_t v);
   void I32(int32_t v) { U32(static_cast<uint32_t>(v)); }
@@ -39,7 +42,11 @@ class RecordReader {
  public:
   RecordReader(const void* data, size_t size)
       : data_(static_cast<const uint8_t*>(data)), size_(size) {}
-  uint8_t U8();
+  uint8_t U8() {
+    const uint8_t v = pos_ < size_ ? data_[pos_] : 0;
+    ++pos_;
+    return v;
+  }
   uint16_t U16();
   uint32_t U32();
   int32_t I32() { return static_cast<int32_t>(U32()); }

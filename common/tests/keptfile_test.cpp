@@ -4,7 +4,6 @@
 
 #include <gtest/gtest.h>
 #include <fcntl.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <functional>
@@ -12,17 +11,11 @@
 
 #include "common/pathlock.h"
 #include "platform/fs.h"
+#include "testing/child_process.h"
 #include "testing/test_root.h"
 
 namespace bvk {
 namespace {
-
-bool InOtherProcess(const std::function<bool()>& fn) {
-  pid_t child = ::fork();
-  if (child == 0) ::_exit(fn() ? 0 : 1);
-  int status = 0;
-  return ::waitpid(child, &status, 0) == child && WIFEXITED(status) && WEXITSTATUS(status) == 0;
-}
 
 bool AppendToFile(const std::string& path, const std::string& bytes) {
   UniqueFd fd(::open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC));
@@ -49,7 +42,7 @@ TEST(KeptFilesTest, TrustsTheLastWriterOnlyWhileNobodyElseWrote) {
       {"nothing in between", [](const std::string&) {}, true},
       {"another process appended under the lock",
        [](const std::string& path) {
-         ASSERT_TRUE(InOtherProcess([&] {
+         ASSERT_TRUE(testing::InChildProcess([&] {
            PathLock lock(path);
            return AppendToFile(path, "other");
          }));
@@ -57,7 +50,7 @@ TEST(KeptFilesTest, TrustsTheLastWriterOnlyWhileNobodyElseWrote) {
        false},
       {"another process only read",
        [](const std::string& path) {
-         ASSERT_TRUE(InOtherProcess([&] {
+         ASSERT_TRUE(testing::InChildProcess([&] {
            PathLock lock(path, PathLock::kShared);
            return lock.Locked();
          }));

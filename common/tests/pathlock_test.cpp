@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "platform/fs.h"
+#include "testing/child_process.h"
 #include "testing/test_root.h"
 
 namespace bvk {
@@ -21,14 +22,6 @@ namespace {
 class PathLockTest : public ::testing::Test {
  protected:
   std::string Data(const std::string& name) const { return JoinPath(root_.Path(), name); }
-  // Runs `fn` in a child process; true when it returned true there.
-  template <typename Fn>
-  static bool InOtherProcess(Fn fn) {
-    pid_t child = ::fork();
-    if (child == 0) ::_exit(fn() ? 0 : 1);
-    int status = 0;
-    return ::waitpid(child, &status, 0) == child && WIFEXITED(status) && WEXITSTATUS(status) == 0;
-  }
   // Whether another process could take the flock of the path now, in the given mode.
   bool OtherProcessCanLock(const std::string& data, int op) const {
     pid_t child = ::fork();
@@ -64,7 +57,7 @@ TEST_F(PathLockTest, TheFlockEpochMovesOnlyWhenAnotherProcessHeldTheLock) {
     }
     if (!waiting) {
       if (other != 0) {
-        EXPECT_TRUE(InOtherProcess([&] {
+        EXPECT_TRUE(testing::InChildProcess([&] {
           PathLock lock(path, other == LOCK_EX ? PathLock::kExclusive : PathLock::kShared);
           return lock.Locked();
         }));
@@ -259,7 +252,7 @@ TEST_F(PathLockTest, RemovedLockFileIsOpenedAgain) {
       return ::rmdir(DirName(data).c_str()) == 0;
     };
     if (elsewhere) {
-      ASSERT_TRUE(InOtherProcess(remove));
+      ASSERT_TRUE(testing::InChildProcess(remove));
     } else {
       ASSERT_TRUE(remove());
     }

@@ -20,6 +20,7 @@
 #include "service/reading/listbuilders.h"
 #include "service/reading/overviewcache.h"
 #include "service/store/articlerecord.h"
+#include "testing/child_process.h"
 #include "testing/test_root.h"
 
 namespace bvk {
@@ -125,13 +126,10 @@ ArticleRecord Record(int32_t number, std::string id, int32_t body = 1) {
 // Runs `write` in another process that holds the group's list lock, as the rebuild utility or
 // another tool does: the cache of this process is not told. True when the write succeeded.
 bool AsOtherProcess(const std::string& group, const std::function<bool()>& write) {
-  pid_t child = ::fork();
-  if (child == 0) {
+  return testing::InChildProcess([&] {
     PathLock lock(GroupDatPath(group));
-    ::_exit(write() ? 0 : 1);
-  }
-  int status = 0;
-  return ::waitpid(child, &status, 0) == child && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    return write();
+  });
 }
 
 // Writes the record over slot `at` as a process that does not tell the cache would.

@@ -9,17 +9,13 @@
 
 #include <atomic>
 #include <cerrno>
-#include <chrono>
 #include <condition_variable>
 #include <mutex>
 #include <string_view>
-#include <thread>
 #include <unordered_map>
-#include <vector>
 
 #include "common/lockrank.h"
 #include "platform/fs.h"
-#include "platform/time.h"
 
 namespace bvk {
 
@@ -37,12 +33,8 @@ struct PathLock::State {
   // The flock (LOCK_SH, LOCK_EX) a holder left to the one waiting after it, else 0.
   int kept = 0;
   int handOvers = 0;  // in a row, see kMaxHandOvers
-  // A flock kept with nobody waiting for it (SetFlockLinger): since when, and whether the
-  // lingerer has the state in hand.
-  int64_t idleSinceNs = 0;
-  bool lingering = false;
   int fd = -1;
-  // The exclusive takings counted in the open lock file (see kTakingsBytes), mapped; null when
+  // The exclusive takings counted in the open lock file (see CountedTakings), mapped; null when
   // the file cannot be mapped for writing. `seenTakings` is the count as this process last left it
   // or found it; `takingsKnown` says whether it is worth comparing (false after an open).
   uint64_t* takings = nullptr;
@@ -70,111 +62,22 @@ struct Registry {
   std::unordered_map<std::string, std::shared_ptr<PathLock::State>> states;
 };
 
-// The flocks kept after their last holder (SetFlockLinger), let go by one thread once they have
-// been idle for the linger time. Lock order: a state's mutex, then the lingerer's; the thread takes
-// the states' mutexes with the lingerer's let go.
-struct Lingerer {
-  std::mutex mutex;
-  std::condition_variable added, changed;
-  std::vector<std::shared_ptr<PathLock::State>> states;
-  uint64_t settings = 0;  // SetFlockLinger calls
-  bool running = false;
-};
-Lingerer& Lingering() {
-  static Lingerer* lingerer = new Lingerer;
-  return *lingerer;
-}
-std::atomic<int64_t> lingerNs{0};
-
-Registry& Locks();
-void Unflock(PathLock::State& s);
-
-// Lets go of the flock the state keeps idle for `idleNs` or more (every kept idle flock with 0);
-// true while it keeps one that is younger. The caller holds the state's mutex.
-bool EndIdleFlock(PathLock::State& s, int64_t now, int64_t idleNs) {
-  const bool idle = s.kept != 0 && !s.writer && s.readers == 0 && !s.firstReaderPending;
-  if (!idle) {
-    s.lingering = false;
-    return false;
-  }
-  if (idleNs > 0 && now - s.idleSinceNs < idleNs) return true;
-  Unflock(s);
-  s.kept = 0;
-  s.handOvers = 0;
-  s.lingering = false;
-  return false;
-}
-
-void LingererRun() {
-  Lingerer& l = Lingering();
-  std::unique_lock<std::mutex> lock(l.mutex);
-  for (;;) {
-    l.added.wait(lock, [&] { return !l.states.empty(); });
-    // The holders' releases meanwhile wake nobody; a new linger time does.
-    const int64_t idleNs = lingerNs.load();
-    const uint64_t setting = l.settings;
-    if (idleNs > 0) {
-      l.changed.wait_for(lock, std::chrono::nanoseconds(idleNs), [&] { return l.settings != setting; });
-    }
-    std::vector<std::shared_ptr<PathLock::State>> batch;
-    batch.swap(l.states);
-    lock.unlock();
-    std::vector<std::shared_ptr<PathLock::State>> young;
-    const int64_t now = MonotonicNs();
-    for (const auto& state : batch) {
-      std::lock_guard<std::mutex> guard(state->mutex);
-      if (EndIdleFlock(*state, now, lingerNs.load())) young.push_back(state);
-    }
-    lock.lock();
-    l.states.insert(l.states.end(), young.begin(), young.end());
-  }
-}
-
-// The last holder of a state keeps its flock idle; the caller holds the state's mutex.
-void Linger(const std::shared_ptr<PathLock::State>& state) {
-  state->idleSinceNs = MonotonicNs();
-  if (state->lingering) return;
-  state->lingering = true;
-  Lingerer& l = Lingering();
-  std::lock_guard<std::mutex> guard(l.mutex);
-  if (!l.running) {
-    l.running = true;
-    std::thread(LingererRun).detach();
-  }
-  l.states.push_back(state);
-  if (l.states.size() == 1) l.added.notify_one();
-}
-
 // A child made by fork shares the parent's open lock files, and with them the parent's flocks:
-// it opens its own. (The registry and the lingerer are held across the fork, so the child finds
-// them consistent; the lingerer's thread is not the child's.)
+// it opens its own. (The registry is held across the fork, so the child finds it consistent.)
 Registry& Locks() {
   static Registry* registry = [] {
     auto* r = new Registry;
-    ::pthread_atfork(
-        [] {
-          Locks().mutex.lock();
-          Lingering().mutex.lock();
-        },
-        [] {
-          Lingering().mutex.unlock();
-          Locks().mutex.unlock();
-        },
-        [] {
-          Registry& child = Locks();
-          for (auto& [path, state] : child.states) {
-            CloseLockFile(*state);
-            state->kept = 0;
-            state->handOvers = 0;
-            state->lingering = false;
-          }
-          keptFiles = 0;
-          Lingerer& l = Lingering();
-          l.states.clear();
-          l.running = false;
-          l.mutex.unlock();
-          child.mutex.unlock();
-        });
+    ::pthread_atfork([] { Locks().mutex.lock(); }, [] { Locks().mutex.unlock(); },
+                     [] {
+                       Registry& child = Locks();
+                       for (auto& [path, state] : child.states) {
+                         CloseLockFile(*state);
+                         state->kept = 0;
+                         state->handOvers = 0;
+                       }
+                       keptFiles = 0;
+                       child.mutex.unlock();
+                     });
     return r;
   }();
   return *registry;
@@ -367,23 +270,6 @@ uint64_t ThisThreadHoldOf(const std::string& dataPath) {
   return it != heldByThread.end() && it->second.depth > 0 ? it->second.hold : 0;
 }
 
-void SetFlockLinger(int64_t ns) {
-  lingerNs = ns < 0 ? 0 : ns;
-  Lingerer& l = Lingering();
-  std::vector<std::shared_ptr<PathLock::State>> batch;
-  {
-    std::lock_guard<std::mutex> guard(l.mutex);
-    ++l.settings;
-    l.changed.notify_all();
-    if (ns > 0) return;
-    batch.swap(l.states);  // every flock kept idle goes now
-  }
-  for (const auto& state : batch) {
-    std::lock_guard<std::mutex> guard(state->mutex);
-    EndIdleFlock(*state, 0, 0);
-  }
-}
-
 uint64_t LocalWriteGeneration() { return localWrites.load(std::memory_order_acquire); }
 void NoteLocalWrite() { localWrites.fetch_add(1, std::memory_order_acq_rel); }
 
@@ -464,11 +350,9 @@ PathLock::~PathLock() {
       s.writes.fetch_add(1, std::memory_order_acq_rel);
       NoteLocalWrite();
       std::unique_lock<std::mutex> lock(s.mutex);
-      const bool linger = s.waiting == 0 && lingerNs.load(std::memory_order_relaxed) > 0;
-      if (locked_ && (s.waiting > 0 || linger) && s.handOvers < kMaxHandOvers) {
+      if (locked_ && s.waiting > 0 && s.handOvers < kMaxHandOvers) {
         ++s.handOvers;
         s.kept = LOCK_EX;
-        if (linger) Linger(state_);
       } else {
         lock.unlock();
         if (locked_) Unflock(s);
@@ -480,11 +364,9 @@ PathLock::~PathLock() {
     } else {
       std::unique_lock<std::mutex> lock(s.mutex);
       if (--s.readers == 0) {
-        const bool linger = s.waiting == 0 && lingerNs.load(std::memory_order_relaxed) > 0;
-        if (s.readersFlock != 0 && (s.waiting > 0 || linger) && s.handOvers < kMaxHandOvers) {
+        if (s.readersFlock != 0 && s.waiting > 0 && s.handOvers < kMaxHandOvers) {
           ++s.handOvers;
           s.kept = s.readersFlock;
-          if (linger) Linger(state_);
         } else {
           if (s.readersFlock != 0) Unflock(s);
           s.handOvers = 0;

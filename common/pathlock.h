@@ -15,10 +15,6 @@
 // A holder that another thread of the process waits for hands its flock over instead of releasing
 // it (a writer's covers readers too; a shared one is turned into the exclusive one for a writer), a
 // bounded number of times in a row, so that other processes get their turn.
-// With a linger time set (SetFlockLinger: the service), the last holder keeps the flock as if
-// someone waited, and it is let go once nobody has held it for that long: a path locked again and
-// again by one thread costs no flock each time either. The bound on holders in a row holds for
-// these too.
 // Each lock has its rank in the lock order (common/lockrank.h): a catalog (".cat"), a group's list
 // ("group.dat") and an index set's merge lock (".merge") are known by their names, index files are
 // locked as IndexFileLock, any other file ranks as a record file.
@@ -61,11 +57,6 @@ class IndexFileLock : public PathLock {
  public:
   explicit IndexFileLock(const std::string& indexPath, Mode mode = kExclusive);
 };
-
-// How long a flock with no holder left is kept for the next (0, the default for tools and tests:
-// let go at once). Setting 0 lets go of every flock kept idle now.
-void SetFlockLinger(int64_t ns);
-constexpr int64_t kServiceFlockLingerNs = 5000000;
 
 // Moves on whenever this process releases an exclusive PathLock (before the release, after the
 // writes made under it) or a writer without a lock calls NoteLocalWrite: a cache that skips

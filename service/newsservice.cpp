@@ -36,9 +36,6 @@ void NewsService::StartServiceThreads() {
   // the file's lock.
   IndexOutsideCheck(kOutsideWriteBoundNs);
   SetGroupCacheOutsideCheck(kOutsideWriteBoundNs);
-  // A store takes the same few locks article after article: their flocks stay with the process
-  // between stores for a few milliseconds, and other processes get them after that.
-  SetFlockLinger(kServiceFlockLingerNs);
   for (const auto* body : {&hooks_.feedSchedulerThread, &hooks_.expiryThread}) {
     if (*body) threads_.emplace_back(*body, std::cref(stop_));
   }
@@ -53,7 +50,6 @@ void NewsService::JoinServiceThreads() {
   SetCatalogOutsideCheck(0);
   IndexOutsideCheck(0);
   SetGroupCacheOutsideCheck(0);
-  SetFlockLinger(0);
 }
 
 void NewsService::ConvertConfigFiles() {

@@ -263,33 +263,6 @@ TEST_F(PathLockTest, RemovedLockFileIsOpenedAgain) {
   }
 }
 
-// With a linger time, the last holder's flock stays with the process: another process is kept out
-// until the time is over, the bound on holders in a row is reached, or the linger is turned off.
-TEST_F(PathLockTest, AnIdleFlockLingersForTheNextHolderOnly) {
-  const std::string data = Data("linger.dat");
-  struct Restore {
-    ~Restore() { SetFlockLinger(0); }
-  } restore;
-  SetFlockLinger(int64_t{3600} * 1000000000);
-  { PathLock held(data); }
-  EXPECT_FALSE(OtherProcessCanLock(data, LOCK_SH));
-  // Holders one after another: at some point within the bound the flock is let go between two.
-  bool letGo = false;
-  for (int i = 0; i < 40 && !letGo; ++i) {
-    { PathLock again(data, i % 2 ? PathLock::kShared : PathLock::kExclusive); }
-    letGo = OtherProcessCanLock(data, LOCK_EX);
-  }
-  EXPECT_TRUE(letGo);
-  { PathLock held(data); }
-  EXPECT_FALSE(OtherProcessCanLock(data, LOCK_EX));
-  SetFlockLinger(0);  // lets go of it at once
-  EXPECT_TRUE(OtherProcessCanLock(data, LOCK_EX));
-  // A short linger ends by itself.
-  SetFlockLinger(1000000);
-  { PathLock held(data); }
-  while (!OtherProcessCanLock(data, LOCK_EX)) std::this_thread::yield();
-}
-
 // A child made by fork does not share the parent's flocks through the inherited lock files:
 // while the child holds the lock, the parent waits for it.
 TEST_F(PathLockTest, ForkedChildLocksOnItsOwn) {

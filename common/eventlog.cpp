@@ -13,6 +13,7 @@
 #include <mutex>
 
 #include "common/clampedcount.h"
+#include "common/combiningwriter.h"
 #include "common/lockrank.h"
 #include "common/logline.h"
 #include "common/logmask.h"
@@ -34,13 +35,12 @@ const char* Month(int m) { return kMonths[((m % 12) + 12) % 12]; }
 
 // ---- daily files ----
 
-// Each thread keeps the day's file of each prefix open between its entries, on a file
-// description of its own: the workers neither wait on one another for a shared table nor on the
-// kernel's position lock of one shared description. The file is opened again when its name
-// changes (a new day, another LogPath) or when it was removed. Each entry goes out in one write:
-// O_APPEND keeps the entries of threads and of other processes whole.
-// Whether the file was removed is looked at once a second, as its name is, and at once after
-// the service itself removed a log file.
+// The day's file of each prefix stays open between entries; it is opened again when its name
+// changes (a new day, another LogPath) or when it was removed. Whether it was removed is looked
+// at once a second, as its name is, and at once after the service itself removed a log file.
+// Entries go to the files through one writer at a time (common/combiningwriter): under load one
+// write carries the entries of many threads, and O_APPEND keeps them whole beside the entries
+// of other processes.
 struct OpenLog {
   std::string path;
   std::unique_ptr<UniqueFd> file;
@@ -78,8 +78,8 @@ const std::string& CurrentLogFilePath(const ServiceSettings& settings, std::stri
 }
 
 // Today's file of the prefix for appending, the directory made when missing; -1 with errno.
-int OpenLogFile(const ServiceSettings& settings, const std::string& path) {
-  if (!settings.LogPath.empty() && !IsDirectory(settings.LogPath)) MakeDirectory(settings.LogPath);
+int OpenLogFile(const std::string& logPath, const std::string& path) {
+  if (!logPath.empty() && !IsDirectory(logPath)) MakeDirectory(logPath);
   return OpenOwned(path, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
 }
 
@@ -88,12 +88,12 @@ bool Removed(int fd) {
   return ::fstat(fd, &st) != 0 || st.st_nlink == 0;
 }
 
-// This thread's open file for the path; a file removed meanwhile is opened again. -1 when it
-// cannot be opened.
-int LogFile(const ServiceSettings& settings, std::string_view prefix, const std::string& path) {
-  thread_local std::map<std::string, OpenLog, std::less<>> openLogs;  // by prefix
-  auto it = openLogs.find(prefix);
-  if (it == openLogs.end()) it = openLogs.emplace(std::string(prefix), OpenLog{}).first;
+// The open file for the prefix and path; a file removed meanwhile is opened again. -1 when it
+// cannot be opened. Called by the log's writer only (one thread at a time).
+int LogFile(const std::string& logPath, std::string_view prefix, const std::string& path) {
+  static auto* openLogs = new std::map<std::string, OpenLog, std::less<>>;  // by prefix
+  auto it = openLogs->find(prefix);
+  if (it == openLogs->end()) it = openLogs->emplace(std::string(prefix), OpenLog{}).first;
   OpenLog& log = it->second;
   const std::time_t now = Now();
   const uint64_t removals = gLogRemovals.load(std::memory_order_acquire);
@@ -106,11 +106,44 @@ int LogFile(const ServiceSettings& settings, std::string_view prefix, const std:
     }
   }
   log.file.reset();  // closed before the new one is opened
-  log.file = std::make_unique<UniqueFd>(OpenLogFile(settings, path));
+  log.file = std::make_unique<UniqueFd>(OpenLogFile(logPath, path));
   log.path = path;
   log.checkedAt = now;
   log.removals = removals;
   return log.file->fd;
+}
+
+// Lines for one day file, handed to the log's writer.
+struct LogChunk {
+  std::string logPath;
+  std::string prefix;
+  std::string path;
+  std::string lines;
+};
+
+// Writes a batch, the chunks of one file in a row joined into one write. Without a file the
+// lines are lost; the start-up check has said so on stderr.
+bool WriteChunks(std::vector<LogChunk>& batch) {
+  std::string joined;
+  for (size_t i = 0; i < batch.size();) {
+    size_t end = i + 1;
+    while (end < batch.size() && batch[end].path == batch[i].path && batch[end].prefix == batch[i].prefix) ++end;
+    std::string_view text = batch[i].lines;
+    if (end > i + 1) {
+      joined.clear();
+      for (size_t k = i; k < end; ++k) joined += batch[k].lines;
+      text = joined;
+    }
+    const int file = LogFile(batch[i].logPath, batch[i].prefix, batch[i].path);
+    if (file >= 0) WriteAll(file, text);
+    i = end;
+  }
+  return true;
+}
+
+CombiningWriter<LogChunk>& FileWriter() {
+  static auto* writer = new CombiningWriter<LogChunk>(WriteChunks, 4096);  // lives as long as any thread logs
+  return *writer;
 }
 
 // The file lines of an entry.
@@ -139,17 +172,15 @@ HeldLines& Held() {
 }
 
 void AppendToFile(const ServiceSettings& settings, std::string_view prefix, const std::string& path,
-                  std::string_view lines) {
-  const int file = LogFile(settings, prefix, path);
-  // Without a file the entry is lost; the start-up check has said so on stderr.
-  if (file >= 0) WriteAll(file, lines);
+                  std::string lines) {
+  FileWriter().Submit(LogChunk{settings.LogPath, std::string(prefix), path, std::move(lines)});
 }
 
 // Writes what is held, alone, unless it belongs with the entry for this prefix and path.
 void WriteHeldApart(const ServiceSettings& settings, std::string_view prefix, const std::string& path) {
   HeldLines& held = Held();
   if (held.lines.empty() || (held.prefix == prefix && held.path == path)) return;
-  AppendToFile(settings, held.prefix, held.path, held.lines);
+  AppendToFile(settings, held.prefix, held.path, std::move(held.lines));
   held.lines.clear();
 }
 
@@ -161,12 +192,12 @@ void WriteLogFile(const ServiceSettings& settings, int connection, std::string_v
   WriteHeldApart(settings, prefix, path);
   HeldLines& held = Held();
   if (held.lines.empty()) {
-    AppendToFile(settings, prefix, path, entry);
+    AppendToFile(settings, prefix, path, std::move(entry));
     return;
   }
   // One write: lines of threads and processes appending at once never come between them.
   held.lines += entry;
-  AppendToFile(settings, prefix, path, held.lines);
+  AppendToFile(settings, prefix, path, std::move(held.lines));
   held.lines.clear();
 }
 
@@ -337,6 +368,39 @@ bool HasRowFunctions(const odbc::Api& api) {
          api.SQLDisconnect && api.SQLPrepare && api.SQLBindParameter && api.SQLExecute;
 }
 
+// One entry's rows, handed to the table's writer.
+struct OdbcEntry {
+  std::shared_ptr<const odbc::Api> api;
+  std::string table;
+  RowValues row;
+  std::vector<std::string> commands;
+};
+
+// Inserts a batch under the connection's mutex, connecting first where needed; false when a row
+// of it could not be written. The connection string is the settings' of the moment.
+bool InsertEntries(std::vector<OdbcEntry>& batch) {
+  OdbcLogState& s = LogState();
+  std::lock_guard lock(s.mutex);
+  bool ok = true;
+  for (OdbcEntry& e : batch) {
+    if (s.api != e.api) {  // released and loaded again: the old handles belong to the old table
+      Disconnect(s);
+      s.api = e.api;
+    }
+    if (!s.connected && (!RetryDue(s, e.api.get()) || !Connect(s, *Settings()))) {
+      ok = false;
+      continue;
+    }
+    ok = InsertRows(s, e.table, e.row, e.commands) && ok;
+  }
+  return ok;
+}
+
+CombiningWriter<OdbcEntry>& TableWriter() {
+  static auto* writer = new CombiningWriter<OdbcEntry>(InsertEntries, 4096);
+  return *writer;
+}
+
 }  // namespace
 
 int LogToOdbc(int /*level*/, int connection, std::string_view host, std::string_view direction,
@@ -353,19 +417,12 @@ int LogToOdbc(int /*level*/, int connection, std::string_view host, std::string_
     PrintConsole("Invalid event log table name: " + settings->ODBCLogTable);
     return 0;
   }
-  std::vector<std::string> commands = OdbcCommands(direction, text);
-  if (commands.empty()) return 1;
+  OdbcEntry entry;
+  entry.commands = OdbcCommands(direction, text);
+  if (entry.commands.empty()) return 1;
+  if (!RetryDue(LogState(), api.get())) return 0;
 
-  OdbcLogState& s = LogState();
-  if (!RetryDue(s, api.get())) return 0;
-  std::lock_guard lock(s.mutex);
-  if (s.api != api) {  // released and loaded again: the old handles belong to the old table
-    Disconnect(s);
-    s.api = api;
-  }
-  if (!s.connected && (!RetryDue(s, api.get()) || !Connect(s, *settings))) return 0;
-
-  RowValues row;
+  RowValues& row = entry.row;
   row.socketId = connection;
   row.host = std::string(host);
   row.user = std::string(userName);
@@ -378,7 +435,11 @@ int LogToOdbc(int /*level*/, int connection, std::string_view host, std::string_
   row.received = static_cast<odbc::SQLINTEGER>(ClampedCount(kind.bytesReceived));
   row.sent = static_cast<odbc::SQLINTEGER>(ClampedCount(kind.bytesSent));
   row.operation = kind.operation;
-  return InsertRows(s, settings->ODBCLogTable, row, commands) ? 1 : 0;
+  entry.api = std::move(api);
+  entry.table = settings->ODBCLogTable;
+  // A row handed to the writer at work counts as written: this thread no longer waits for a
+  // slow data source behind another thread's insert.
+  return TableWriter().Submit(std::move(entry)) ? 1 : 0;
 }
 
 std::string GetOdbcError(void* statement) {
@@ -430,7 +491,7 @@ void FlushHeldLog() {
   HeldLines& held = Held();
   if (held.lines.empty()) return;
   auto settings = Settings();
-  AppendToFile(*settings, held.prefix, held.path, held.lines);
+  AppendToFile(*settings, held.prefix, held.path, std::move(held.lines));
   held.lines.clear();
 }
 
@@ -438,7 +499,7 @@ void NoteLogFileRemoved() { gLogRemovals.fetch_add(1, std::memory_order_acq_rel)
 
 int LogFileError(std::string_view prefix) {
   auto settings = Settings();
-  UniqueFd fd(OpenLogFile(*settings, LogFilePath(*settings, prefix)));
+  UniqueFd fd(OpenLogFile(settings->LogPath, LogFilePath(*settings, prefix)));
   if (!fd.ok()) return errno ? errno : EIO;
   return 0;
 }

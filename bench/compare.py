@@ -7,9 +7,10 @@ Builds bvknntp and bench/peerload_bench (cmake, into build/ unless --build); sta
 "*" that may create groups) and a private INN (testing/python/private_inn.py: innd, and a standalone
 nnrpd under a TCP_NODELAY preload); fills both by IHAVE with the same 20 x PER_GROUP articles (default 1,000 per group; the
 fill of each server stops at --load-cap seconds, and then INN gets only what bvknntp took); then
-drives each command from 1, 16 and 64 connections for --seconds each, and IHAVE from 1 and 8.
-Prints Markdown tables: commands/s of both and their ratio, and the server CPU per command at one
-connection (for INN innd, nnrpd and nnrpd's children). Everything runs on 127.0.0.1 and is removed
+drives each command from 1, 16 and 64 connections for --seconds each, and IHAVE from 1 and 8;
+then 16 readers beside 4 posters in three of the groups (bench/mixedload_bench, --mixed-seconds).
+Prints Markdown tables: commands/s of both and their ratio, the server CPU per command at one
+connection (for INN innd, nnrpd and nnrpd's children), and the answer times of the mixed load. Everything runs on 127.0.0.1 and is removed
 at the end, also on an error or an interrupt. Must run as root: innd runs as the user news.
 """
 import argparse
@@ -154,6 +155,22 @@ def cell(tool, server, work, conns, per_group, seconds, tag="perf"):
     return r
 
 
+def mixed_load(tool, server, seconds):
+    """16 readers beside 4 posters in perf.g0-g2: {kind: fields} and the totals under "total"."""
+    r = subprocess.run([tool, "--port", str(server.read_port), "--groups", "perf.g0,perf.g1,perf.g2", "--readers", "16",
+                        "--posters", "4", "--seconds", str(seconds), "--tag", "mixed",
+                        "--pids", ",".join(str(p) for p in server.pids())],
+                       capture_output=True, text=True, timeout=seconds + 120)
+    out = {}
+    for line in r.stdout.splitlines():
+        f = fields(line)
+        out[f.get("kind", "total")] = f
+    if int(out.get("total", {}).get("bad", 0)):
+        log("%s mixed load: %s answers not as expected, first: %s" % (server.name, out["total"]["bad"],
+                                                                      out["total"]["firstbad"]))
+    return out
+
+
 def number(x, digits=0):
     return "{:,.{}f}".format(x, digits)
 
@@ -168,6 +185,7 @@ def main():
     p.add_argument("--seconds", type=float, default=3.0, help="length of each measured cell (default 3)")
     p.add_argument("--load-cap", type=float, default=900.0, help="seconds at most for each server's fill")
     p.add_argument("--build", default=os.path.join(REPO, "build"), help="cmake build directory")
+    p.add_argument("--mixed-seconds", type=float, default=20.0, help="length of the readers-beside-posters run")
     p.add_argument("--log-level", type=int, default=4,
                    help="bvknntp's LogLevel (default 4, as installed: every command and reply is logged)")
     a = p.parse_args()
@@ -179,8 +197,9 @@ def main():
     if not os.path.exists(os.path.join(a.build, "CMakeCache.txt")):
         run(["cmake", "-S", REPO, "-B", a.build, "-G", "Ninja", "-DBVK_WERROR=ON",
              "-DCMAKE_BUILD_TYPE=RelWithDebInfo"], 600)
-    run(["cmake", "--build", a.build, "--target", "bvknntp", "peerload_bench"], 1800)
+    run(["cmake", "--build", a.build, "--target", "bvknntp", "peerload_bench", "mixedload_bench"], 1800)
     tool = os.path.join(a.build, "bin", "peerload_bench")
+    mixed_tool = os.path.join(a.build, "bin", "mixedload_bench")
 
     # A stop by signal unwinds through the finally below like an error does.
     for s in (signal.SIGTERM, signal.SIGHUP):
@@ -212,6 +231,7 @@ def main():
             rows.append(("IHAVE (store)", conns, r))
             if conns == 1:
                 cpu.append(("IHAVE (store)", r))
+        mixed = [mixed_load(mixed_tool, s, a.mixed_seconds) for s in servers]
     finally:
         for s in reversed(servers):
             try:
@@ -243,6 +263,15 @@ def main():
         if label.startswith("IHAVE"):
             print("| %d | %s | %s | %s | %s |" % (conns, o.get("p50_ms", "-"), o.get("p99_ms", "-"),
                                                  i.get("p50_ms", "-"), i.get("p99_ms", "-")))
+
+    print("\n16 readers beside 4 posters in three groups, %g s: answer times in milliseconds "
+          "(p50 / p99 / p99.9 / worst) and the posts stored per second:\n" % a.mixed_seconds)
+    print("| kind | ours | INN |")
+    print("|---|---:|---:|")
+    times = lambda f: "%s / %s / %s / %s" % (f["p50_ms"], f["p99_ms"], f["p999_ms"], f["max_ms"]) if f else "-"
+    for kind in ("GROUP", "XOVER", "ARTICLE", "HEAD", "NEXT", "POST"):
+        print("| %s | %s | %s |" % (kind, times(mixed[0].get(kind)), times(mixed[1].get(kind))))
+    print("| posts/s | %s | %s |" % tuple(m.get("total", {}).get("post_rate", "-") for m in mixed))
 
 
 if __name__ == "__main__":

@@ -28,114 +28,21 @@
 #include <thread>
 #include <vector>
 
-#include "platform/fs.h"
-#include "platform/net.h"
+#include "bench/benchclient.h"
 
 namespace {
 
-std::string Option(int argc, char** argv, const std::string& name, const std::string& fallback) {
-  for (int i = 2; i + 1 < argc; ++i) {
-    if (name == argv[i]) return argv[i + 1];
-  }
-  return fallback;
-}
+using benchclient::Connection;
+using benchclient::Number;
+using benchclient::Option;
+using benchclient::ServerCpuSeconds;
 
-long Number(int argc, char** argv, const std::string& name, long fallback) {
-  return std::atol(Option(argc, argv, name, std::to_string(fallback)).c_str());
-}
-
-std::string MessageId(long i, const std::string& tag) { return "<" + std::to_string(i) + "." + tag + "@perf.test>"; }
-
-// One Date for the whole run, an hour back, so that no server thinks the article is from the future.
-const std::string& DateText() {
-  static const std::string text = [] {
-    time_t t = time(nullptr) - 3600;
-    tm parts{};
-    gmtime_r(&t, &parts);
-    char out[64];
-    strftime(out, sizeof out, "%a, %d %b %Y %H:%M:%S +0000", &parts);
-    return std::string(out);
-  }();
-  return text;
-}
+std::string MessageId(long i, const std::string& tag) { return benchclient::MessageId(i, tag); }
 
 // The wire form of article i, dot-stuffed, with the terminating line.
 std::string Article(long i, int groups, const std::string& tag) {
-  std::string a = "Path: feeder.perf.test!not-for-mail\r\nFrom: Perf Tester <perf@perf.test>\r\nNewsgroups: perf.g" +
-                  std::to_string(i % groups) + "\r\nSubject: perf article " + std::to_string(i) +
-                  "\r\nMessage-ID: " + MessageId(i, tag) + "\r\nDate: " + DateText() + "\r\nOrganization: perf\r\n\r\n";
-  unsigned x = static_cast<unsigned>(i) * 2654435761u;
-  int lines = 30 + static_cast<int>(x % 20);
-  for (int l = 0; l < lines; ++l) {
-    std::string s = "line " + std::to_string(l) + " of article " + std::to_string(i) + " ";
-    while (s.size() < 64) {
-      x = x * 1103515245u + 12345u;
-      s += static_cast<char>('a' + (x >> 16) % 26);
-    }
-    a += s + "\r\n";
-  }
-  return a + ".\r\n";
+  return benchclient::ArticleText(i, "perf.g" + std::to_string(i % groups), tag);
 }
-
-// A blocking connection with a receive time-out, so that a stuck server ends the run.
-class Connection {
- public:
-  Connection(const std::string& host, int port) : fd_(bvk::ConnectWithTimeout(host, port, 5000)) {
-    if (fd_ < 0) return;
-    bvk::SetNoDelay(fd_);
-    timeval limit{10, 0};
-    setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
-    std::string greeting;
-    ok_ = Line(greeting) && greeting[0] == '2';
-  }
-  ~Connection() {
-    if (fd_ < 0) return;
-    bvk::SendAllBytes(fd_, "QUIT\r\n");
-    ::close(fd_);
-  }
-  Connection(const Connection&) = delete;
-  Connection& operator=(const Connection&) = delete;
-
-  bool Ok() const { return ok_; }
-
-  // Sends text and reads the status line; false on a broken connection.
-  bool Ask(const std::string& text, std::string& status) {
-    ok_ = ok_ && bvk::SendAllBytes(fd_, text) && Line(status);
-    return ok_;
-  }
-  // Reads a multi-line answer to its terminator; the count of its lines.
-  bool Skip(long& lines) {
-    lines = 0;
-    std::string line;
-    while (Line(line)) {
-      if (line == ".") return true;
-      ++lines;
-    }
-    return ok_ = false;
-  }
-
- private:
-  bool Line(std::string& out) {
-    for (;;) {
-      size_t eol = buffer_.find("\r\n", start_);
-      if (eol != std::string::npos) {
-        out.assign(buffer_, start_, eol - start_);
-        start_ = eol + 2;
-        return true;
-      }
-      buffer_.erase(0, start_);
-      start_ = 0;
-      char piece[65536];
-      ssize_t n = ::recv(fd_, piece, sizeof piece, 0);
-      if (n <= 0) return false;
-      buffer_.append(piece, static_cast<size_t>(n));
-    }
-  }
-  int fd_;
-  bool ok_ = false;
-  std::string buffer_;
-  size_t start_ = 0;
-};
 
 // Reply counts shared by the connections of one run; the first unexpected reply is kept.
 struct Tally {
@@ -157,49 +64,6 @@ bool Offer(Connection& c, long i, int groups, const std::string& tag, Tally& tal
   if (!c.Ask(Article(i, groups, tag), status)) return tally.Bad("connection lost"), false;
   if (status.rfind("235", 0) != 0) return tally.Bad(status), false;
   return true;
-}
-
-// /proc/PID/stat, or empty: a process that ends between the open and the read fails the read
-// (ESRCH), and it then counts as gone.
-std::string ProcStat(const std::string& pid) { return bvk::ReadWholeFile("/proc/" + pid + "/stat").value_or(""); }
-
-long Ticks(const std::string& pid, bool withChildrenReaped) {
-  const std::string text = ProcStat(pid);
-  size_t close = text.rfind(')');
-  if (close == std::string::npos) return 0;
-  std::vector<long> fields;  // from field 3 (state) on; the state itself reads as 0
-  for (size_t pos = close + 2; pos < text.size();) {
-    size_t end = text.find(' ', pos);
-    fields.push_back(std::atol(text.c_str() + pos));
-    if (end == std::string::npos) break;
-    pos = end + 1;
-  }
-  if (fields.size() < 15) return 0;
-  long ticks = fields[11] + fields[12];  // utime + stime
-  if (withChildrenReaped) ticks += fields[13] + fields[14];  // cutime + cstime
-  return ticks;
-}
-
-long ParentOf(const std::string& pid) {
-  const std::string text = ProcStat(pid);
-  size_t close = text.rfind(')');
-  return close == std::string::npos ? 0 : std::atol(text.c_str() + close + 4);
-}
-
-// CPU seconds of the given processes, their reaped children and their live children.
-double ServerCpuSeconds(const std::vector<std::string>& pids) {
-  long ticks = 0;
-  for (const auto& p : pids) ticks += Ticks(p, true);
-  std::error_code ec;
-  for (const auto& entry : std::filesystem::directory_iterator("/proc", ec)) {
-    std::string name = entry.path().filename().string();
-    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-    std::string parent = std::to_string(ParentOf(name));
-    for (const auto& p : pids) {
-      if (p == parent) ticks += Ticks(name, true);
-    }
-  }
-  return static_cast<double>(ticks) / static_cast<double>(sysconf(_SC_CLK_TCK));
 }
 
 int Fill(int argc, char** argv) {
@@ -237,14 +101,7 @@ int Run(int argc, char** argv) {
   const int conns = static_cast<int>(std::max(1L, Number(argc, argv, "--conns", 1)));
   const long perGroup = std::max(1L, Number(argc, argv, "--per-group", 1000));
   const double seconds = std::atof(Option(argc, argv, "--seconds", "3").c_str());
-  std::vector<std::string> pids;
-  const std::string pidList = Option(argc, argv, "--pids", "");
-  for (size_t pos = 0; pos < pidList.size();) {
-    size_t comma = pidList.find(',', pos);
-    if (comma == std::string::npos) comma = pidList.size();
-    if (comma > pos) pids.push_back(pidList.substr(pos, comma - pos));
-    pos = comma + 1;
-  }
+  const std::vector<std::string> pids = benchclient::CommaList(Option(argc, argv, "--pids", ""));
   const bool ihave = work == "ihave";
   const bool inGroup = work == "article-number" || work == "stat" || work == "xover100" || work == "xover1000";
   const long span = work == "xover1000" ? 1000 : 100;  // articles per XOVER

@@ -495,6 +495,11 @@ void FlushHeldLog() {
   held.lines.clear();
 }
 
+void FlushLog() {
+  FileWriter().Flush();
+  TableWriter().Flush();
+}
+
 void NoteLogFileRemoved() { gLogRemovals.fetch_add(1, std::memory_order_acq_rel); }
 
 int LogFileError(std::string_view prefix) {

@@ -23,6 +23,11 @@ void HoldLog(int level, int connection, std::string_view host, std::string_view 
              bool bytesWereSent = false);
 void FlushHeldLog();
 
+// Under load the entries of the workers go to the files and the table through the log's own
+// writer, a moment after their call; this returns once every entry made before it is written.
+// Also done at the process's exit.
+void FlushLog();
+
 // A removed log file is noticed within a second; the service tells of its own removals here,
 // and every thread opens its file again before its next line.
 void NoteLogFileRemoved();

@@ -127,11 +127,15 @@ void ServiceShell::BringOdbcInLine() {
   std::lock_guard<std::mutex> lock(odbcMutex_);
   bool wanted = (Settings()->Flags & flags::kOdbcLog) != 0;
   if (wanted && !IsOdbcLoaded()) LoadOdbcDriverManager();
-  if (!wanted && IsOdbcLoaded()) ReleaseOdbcDriverManager();
+  if (!wanted && IsOdbcLoaded()) {
+    FlushLog();  // the rows of the old setting go to the table before it goes
+    ReleaseOdbcDriverManager();
+  }
 }
 
 void ServiceShell::ReleaseOdbc() {
   std::lock_guard<std::mutex> lock(odbcMutex_);
+  FlushLog();  // at a stop: the last entries of the workers are written
   if (IsOdbcLoaded()) ReleaseOdbcDriverManager();
 }
 

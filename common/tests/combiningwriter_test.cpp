@@ -11,40 +11,38 @@
 namespace bvk {
 namespace {
 
-// A writer whose first batch is held until the test lets it go, so that the threads that come
-// while it writes are seen to leave their items behind instead of waiting.
-struct HeldSink {
+// A writer whose batches wait until the test lets them go, one by one, so that what threads do
+// while a write goes on is seen without timing. It notes which thread wrote each batch.
+struct SteppedSink {
   std::mutex m;
   std::condition_variable cv;
-  bool holdFirst = true;
-  bool inFirst = false;
-  bool released = false;
+  size_t allowed = 0;  // batches that may finish
   std::vector<std::vector<int>> batches;
+  std::vector<std::thread::id> writers;
 
   bool Write(std::vector<int>& batch) {
     std::unique_lock lock(m);
     batches.push_back(batch);
-    if (holdFirst && batches.size() == 1) {
-      inFirst = true;
-      cv.notify_all();
-      cv.wait(lock, [&] { return released; });
-    }
+    writers.push_back(std::this_thread::get_id());
+    const size_t index = batches.size();
+    cv.notify_all();
+    cv.wait(lock, [&] { return allowed >= index; });
     return batch.front() >= 0;
   }
-  void WaitInFirst() {
+  void WaitForBatches(size_t n) {
     std::unique_lock lock(m);
-    cv.wait(lock, [&] { return inFirst; });
+    cv.wait(lock, [&] { return batches.size() >= n; });
   }
-  void Release() {
+  void Allow(size_t n) {
     std::lock_guard lock(m);
-    released = true;
+    allowed = n;
     cv.notify_all();
   }
 };
 
 TEST(CombiningWriterTest, AloneTheItemIsWrittenBeforeSubmitReturnsAndItsResultGiven) {
-  HeldSink sink;
-  sink.holdFirst = false;
+  SteppedSink sink;
+  sink.Allow(1000);
   CombiningWriter<int> writer([&](std::vector<int>& b) { return sink.Write(b); }, 8);
   EXPECT_TRUE(writer.Submit(1));
   ASSERT_EQ(sink.batches.size(), 1u);
@@ -56,10 +54,10 @@ TEST(CombiningWriterTest, AloneTheItemIsWrittenBeforeSubmitReturnsAndItsResultGi
 // Threads that come while a write goes on go on at once; the writer takes their items, in the
 // order they came, in one batch before it stops.
 TEST(CombiningWriterTest, ItemsHandedOverDuringAWriteGoOutTogetherInOrder) {
-  HeldSink sink;
+  SteppedSink sink;
   CombiningWriter<int> writer([&](std::vector<int>& b) { return sink.Write(b); }, 64);
   std::thread first([&] { writer.Submit(0); });
-  sink.WaitInFirst();
+  sink.WaitForBatches(1);
   for (int i = 1; i <= 5; ++i) {
     std::thread other([&, i] { EXPECT_TRUE(writer.Submit(i)); });
     other.join();  // returns while the first write is still held
@@ -68,18 +66,41 @@ TEST(CombiningWriterTest, ItemsHandedOverDuringAWriteGoOutTogetherInOrder) {
     std::lock_guard lock(sink.m);
     EXPECT_EQ(sink.batches.size(), 1u);
   }
-  sink.Release();
+  sink.Allow(1000);
   first.join();
   ASSERT_EQ(sink.batches.size(), 2u);
   EXPECT_EQ(sink.batches[1], (std::vector<int>{1, 2, 3, 4, 5}));
 }
 
 // A full queue makes the next thread wait for the writer rather than drop anything.
-TEST(CombiningWriterTest, AFullQueueWaitsAndLosesNothing) {
-  HeldSink sink;
-  CombiningWriter<int> writer([&](std::vector<int>& b) { return sink.Write(b); }, 2);
+// A thread that wrote a few batches in a row and still finds items hands the writing to the
+// writer's own thread and returns to its client; that thread writes the rest in order.
+TEST(CombiningWriterTest, ASteadyStreamGoesToTheWritersOwnThread) {
+  SteppedSink sink;
+  CombiningWriter<int> writer([&](std::vector<int>& b) { return sink.Write(b); }, 64);
+  const auto kOwn = static_cast<size_t>(CombiningWriter<int>::kOwnBatches);
   std::thread first([&] { writer.Submit(0); });
-  sink.WaitInFirst();
+  for (size_t batch = 1; batch <= kOwn; ++batch) {
+    sink.WaitForBatches(batch);
+    writer.Submit(static_cast<int>(batch));  // queued: the first thread holds the role
+    sink.Allow(batch);
+  }
+  first.join();  // back after its own batches, the last item not written by it
+  sink.WaitForBatches(kOwn + 1);
+  sink.Allow(1000);
+  writer.Flush();
+  ASSERT_EQ(sink.batches.size(), kOwn + 1);
+  for (size_t i = 0; i <= kOwn; ++i) EXPECT_EQ(sink.batches[i], std::vector<int>{static_cast<int>(i)});
+  EXPECT_EQ(sink.writers[0], sink.writers[kOwn - 1]);
+  EXPECT_NE(sink.writers[kOwn], sink.writers[0]);
+  EXPECT_NE(sink.writers[kOwn], std::this_thread::get_id());
+}
+
+TEST(CombiningWriterTest, AFullQueueWaitsAndLosesNothing) {
+  SteppedSink sink;
+  CombiningWriter<int> writer([&](std::vector<int>& b) { return sink.Write(b); }, 3);  // the held item and two more
+  std::thread first([&] { writer.Submit(0); });
+  sink.WaitForBatches(1);
   writer.Submit(1);
   writer.Submit(2);
   std::atomic<bool> thirdDone{false};
@@ -88,7 +109,7 @@ TEST(CombiningWriterTest, AFullQueueWaitsAndLosesNothing) {
     thirdDone = true;
   });
   // The third cannot be queued while the first write is held; it is once the writer drains.
-  sink.Release();
+  sink.Allow(1000);
   first.join();
   third.join();
   EXPECT_TRUE(thirdDone);

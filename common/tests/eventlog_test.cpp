@@ -240,6 +240,7 @@ TEST_F(EventLogFileTest, ACommandAndItsReplyStayTogetherAmongThreads) {
     });
   }
   for (auto& th : threads) th.join();
+  FlushLog();
   auto lines = Lines();
   ASSERT_EQ(lines.size(), static_cast<size_t>(kThreads * kEntries * 2));
   for (size_t i = 0; i < lines.size(); i += 2) {
@@ -318,6 +319,7 @@ TEST_F(EventLogFileTest, ManyThreadsWriteOnlyWholeLines) {
     });
   }
   for (auto& th : threads) th.join();
+  FlushLog();
   auto lines = Lines();
   ASSERT_EQ(lines.size(), static_cast<size_t>(kThreads * kEntries * 2));
   const std::regex whole(R"((\d{5})  10\.0\.0\.(\d+) +Thu, 10 Sep 98  14:03:22 \+0200   <-- )"

@@ -887,6 +887,42 @@ class Tools(unittest.TestCase):
             self.assertRegex(page, r"(?m)^\.B %d\n" % code, (name, "exit status"))
 
 
+class BuildScripts(unittest.TestCase):
+    """scripts/install-deps and scripts/package, with the programs they call played by fakes."""
+
+    def setUp(self):
+        self.fakes = tempfile.mkdtemp(prefix="bvk-fakes-")
+        self.addCleanup(shutil.rmtree, self.fakes, True)
+
+    def fake(self, name, body):
+        path = os.path.join(self.fakes, name)
+        with open(path, "w") as f:
+            f.write("#!/bin/sh\n" + body)
+        os.chmod(path, 0o755)
+
+    def install_deps(self, script, env=None):
+        """Runs `script` in bash with the functions of scripts/install-deps."""
+        source = os.path.join(os.environ["BVK_SOURCE"], "scripts/install-deps")
+        return subprocess.run(["bash", "-c", "source %s\n%s" % (source, script)], capture_output=True,
+                              text=True, env=dict(os.environ, PATH=self.fakes + ":" + os.environ["PATH"],
+                                                  **(env or {})))
+
+    def test_install_deps_reads_dpkg_states_and_waits_for_the_lock(self):
+        states = {"a": "install ok installed", "b": "install ok triggers-pending",
+                  "c": "install ok triggers-awaited", "d": "install ok half-configured",
+                  "e": "install ok unpacked", "f": "deinstall ok config-files",
+                  "g": "install reinstreq installed", "h": "hold ok installed"}
+        self.fake("dpkg-query", "for last; do :; done\ncase \"$last\" in\n%s\n*) exit 1;;\nesac\n" % "\n".join(
+            "%s) printf '%s';;" % item for item in states.items()))
+        result = self.install_deps("missing_packages a b c d e f g h unknown")
+        self.assertEqual(result.stdout.split(), ["d", "e", "f", "g", "unknown"], result.stderr)
+        self.fake("apt-get", "echo \"$@\"\n")
+        self.fake("sudo", "exec \"$@\"\n")
+        result = self.install_deps("apt_get install -y x", env={"BVK_APT_LOCK_TIMEOUT": "42"})
+        self.assertEqual(result.stdout, "-o DPkg::Lock::Timeout=42 install -y x\n", result.stderr)
+        self.assertRegex(self.install_deps("apt_get update").stdout, r"^-o DPkg::Lock::Timeout=\d+ update")
+
+
 class FreshInstall(unittest.TestCase):
     """An install into a root of its own, for checks that change what they install."""
 

@@ -923,6 +923,20 @@ class BuildScripts(unittest.TestCase):
         self.assertRegex(self.install_deps("apt_get update").stdout, r"^-o DPkg::Lock::Timeout=\d+ update")
 
 
+    @unittest.skipUnless(os.path.exists(os.path.join(BUILD, "build.ninja")), "a build without Ninja")
+    def test_the_packages_build_only_what_they_hold(self):
+        """scripts/package builds bvk_packaged: the packaged programs and libraries and the
+        first feeds file, no test program."""
+        query = run("ninja", "-C", BUILD, "-t", "query", "bvk_packaged").stdout
+        inputs = re.search(r"input: phony\n(.*?)\n  outputs:", query, re.S).group(1).split()
+        expected = ["bin/" + n for n in list(SERVER_PROGRAMS) + list(TOOLS_PROGRAMS)
+                    + SERVER_LIBRARIES + TOOLS_LIBRARIES
+                    if os.path.exists(os.path.join(BUILD, "bin", n))] + ["bvk_first_feeds"]
+        self.assertEqual(sorted(inputs), sorted(expected))
+        with open(os.path.join(os.environ["BVK_SOURCE"], "scripts/package")) as f:
+            self.assertRegex(f.read(), r"(?m)^cmake --build build-package .*--target bvk_packaged$")
+
+
 class FreshInstall(unittest.TestCase):
     """An install into a root of its own, for checks that change what they install."""
 

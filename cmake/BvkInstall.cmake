@@ -62,6 +62,8 @@ endfunction()
 set(BVK_PROGRAMS bvknntp:server:8 brebuild:server:8
                  bvnntp95:tools:1 bvkctl:tools:1 bvkgroup:tools:1 bvktide:tools:1)
 set(BVK_INSTALLED_PROGRAMS "")
+# Every target the packages hold: scripts/package builds these (bvk_packaged) and no test.
+set(BVK_PACKAGED_TARGETS "")
 foreach(entry ${BVK_PROGRAMS})
   string(REPLACE ":" ";" entry ${entry})
   list(GET entry 0 program)
@@ -70,6 +72,7 @@ foreach(entry ${BVK_PROGRAMS})
   bvk_target_of_file(EXECUTABLE ${program} target)
   if(target AND TARGET ${target})
     install(TARGETS ${target} RUNTIME DESTINATION ${BVK_PROGRAM_DIR} COMPONENT ${component})
+    list(APPEND BVK_PACKAGED_TARGETS ${target})
     install(CODE "file(MAKE_DIRECTORY \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/bin\")
       file(CREATE_LINK ../${BVK_PROGRAM_DIR}/${program} \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/bin/${program}\" SYMBOLIC)"
       COMPONENT ${component})
@@ -94,6 +97,7 @@ foreach(entry libbvkctl.so:tools lib_bvkinst.so:server)
   bvk_target_of_file(SHARED_LIBRARY ${library} target)
   if(target AND TARGET ${target})
     install(TARGETS ${target} LIBRARY DESTINATION ${BVK_PROGRAM_DIR} COMPONENT ${component})
+    list(APPEND BVK_PACKAGED_TARGETS ${target})
   endif()
 endforeach()
 
@@ -117,6 +121,7 @@ if(setup_library AND TARGET bvknntp)
     DEPENDS ${setup_library} ${CMAKE_SOURCE_DIR}/packaging/debian/first_feeds.py
     COMMENT "First feeds.dat through the setup library")
   add_custom_target(bvk_first_feeds ALL DEPENDS ${first_feeds})
+  list(APPEND BVK_PACKAGED_TARGETS bvk_first_feeds)
   install(FILES ${CMAKE_SOURCE_DIR}/packaging/debian/registry.reg ${first_feeds}
           DESTINATION share/brantovik/first COMPONENT server)
 endif()
@@ -187,5 +192,10 @@ install(FILES ${CMAKE_SOURCE_DIR}/packaging/debian/copyright ${bvk_changelog}
         DESTINATION share/doc/brantovik COMPONENT server)
 install(FILES ${CMAKE_SOURCE_DIR}/packaging/debian/copyright ${bvk_changelog}
         DESTINATION share/doc/brantovik-tools COMPONENT tools)
+
+add_custom_target(bvk_packaged)
+if(BVK_PACKAGED_TARGETS)
+  add_dependencies(bvk_packaged ${BVK_PACKAGED_TARGETS})
+endif()
 
 include(${CMAKE_CURRENT_LIST_DIR}/BvkPackage.cmake)

@@ -31,8 +31,11 @@ Unix accounts through PAM, writes an event log and mails the administrator.
 
 The package also holds the rebuild utility brebuild and the setup library.
 The graphical administration tools are in brantovik-tools.")
-# passwd: the account tools of postinst; libpam-modules: pam_unix of the PAM service.
-set(CPACK_DEBIAN_SERVER_PACKAGE_DEPENDS "passwd, libpam-modules")
+# passwd: the account tools of postinst; libpam-runtime: the common-auth and common-account
+# files the PAM service includes; libpam-modules: pam_unix behind them.
+set(CPACK_DEBIAN_SERVER_PACKAGE_DEPENDS "passwd, libpam-runtime, libpam-modules")
+# The virtual package of a news server on the machine, as the other news servers declare it.
+set(CPACK_DEBIAN_SERVER_PACKAGE_PROVIDES "news-transport-system")
 set(CPACK_DEBIAN_SERVER_PACKAGE_RECOMMENDS "libodbc2")
 set(CPACK_DEBIAN_SERVER_PACKAGE_SUGGESTS "ppp, brantovik-tools")
 set(CPACK_DEBIAN_SERVER_PACKAGE_CONTROL_EXTRA

@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 #include <ifaddrs.h>
+#include <netdb.h>
 #include <net/if.h>
 #include <netinet/in.h>
 #include <unistd.h>
@@ -9,6 +10,7 @@
 #include <algorithm>
 
 #include "common/recordcodec.h"
+#include "platform/text.h"
 
 namespace bvk {
 
@@ -39,10 +41,44 @@ std::string JoinAddresses(const std::vector<std::string>& addresses, size_t limi
   return list;
 }
 
+std::string ResolverCanonicalName(const std::string& hostName) {
+  addrinfo hints{};
+  hints.ai_family = AF_UNSPEC;
+  hints.ai_socktype = SOCK_STREAM;
+  hints.ai_flags = AI_CANONNAME;
+  addrinfo* result = nullptr;
+  if (getaddrinfo(hostName.c_str(), nullptr, &hints, &result) != 0 || !result) return {};
+  std::string canonical = result->ai_canonname ? result->ai_canonname : "";
+  freeaddrinfo(result);
+  return canonical;
+}
+
+namespace {
+bool HasDomain(const std::string& name) {
+  const size_t dot = name.find('.');
+  return dot != std::string::npos && dot > 0 && dot + 1 < name.size();
+}
+
+// A hosts file that names the loopback address first gives "localhost" for every name.
+bool IsLocalhost(const std::string& name) {
+  const std::string lower = ToLowerAscii(name);
+  return lower == "localhost" || lower.rfind("localhost.", 0) == 0;
+}
+}  // namespace
+
+std::string ComputerNameOf(const std::string& hostName, const CanonicalNameLookup& canonical) {
+  std::string name = hostName;
+  if (!name.empty() && !HasDomain(name) && canonical) {
+    const std::string full = canonical(name);
+    if (HasDomain(full) && !IsLocalhost(full)) name = full;
+  }
+  return std::string(CutUtf8(name, 127));
+}
+
 std::string LocalComputerName() {
   char name[256] = {};
   if (gethostname(name, sizeof name - 1) != 0) return {};
-  return std::string(CutUtf8(name, 127));
+  return ComputerNameOf(name, ResolverCanonicalName);
 }
 
 }  // namespace bvk

@@ -2,6 +2,7 @@
 // Host information kept beside the service settings: own addresses, computer name and the
 // socket layer's texts. ReadHostInfo (common/settings.h) fills them.
 #include <cstddef>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -18,7 +19,17 @@ std::vector<std::string> LocalIpv4Addresses();
 // more ends it.
 std::string JoinAddresses(const std::vector<std::string>& addresses, size_t limit = 2048);
 
-// The host name of the machine, cut to 127 bytes.
+// The resolver's canonical name of a host name ("" when it does not resolve).
+using CanonicalNameLookup = std::function<std::string(const std::string& hostName)>;
+// getaddrinfo with AI_CANONNAME.
+std::string ResolverCanonicalName(const std::string& hostName);
+
+// The computer's name as Linux knows it: a host name with a domain stands as it is; a short one
+// becomes the canonical name it resolves to when that holds a domain (and is no "localhost"),
+// else stays short. Cut to 127 bytes.
+std::string ComputerNameOf(const std::string& hostName, const CanonicalNameLookup& canonical);
+
+// ComputerNameOf the machine's host name, through the resolver.
 std::string LocalComputerName();
 
 }  // namespace bvk

@@ -54,6 +54,7 @@ bool StatFolderOf(const std::string& path, struct stat& folder) {
 struct FolderOwner {
   uid_t uid = 0;
   gid_t gid = 0;
+  mode_t mode = 0;  // its permission bits
   bool setGroupId = false;
   int64_t seenNs = 0;
 };
@@ -74,7 +75,8 @@ bool FolderOwnerOf(const std::string& path, FolderOwner& out) {
   }
   struct stat folder;
   if (!StatFolderOf(path, folder)) return false;
-  out = FolderOwner{folder.st_uid, folder.st_gid, (folder.st_mode & S_ISGID) != 0, now};
+  out = FolderOwner{folder.st_uid, folder.st_gid, static_cast<mode_t>(folder.st_mode & 0777),
+                    (folder.st_mode & S_ISGID) != 0, now};
   std::lock_guard<std::mutex> guard(mutex);
   if (seen.size() >= kMostFolders) seen.clear();
   seen[dir] = out;
@@ -88,6 +90,10 @@ void TakeFolderOwner(int fd, const std::string& path) {
   const bool groupAsFolder = folder.setGroupId || folder.gid == EffectiveGid();
   if (folder.uid == EffectiveUid() && groupAsFolder) return;
   if (::fchown(fd, folder.uid, folder.gid) != 0) return;  // the owner stays the creator
+  // Given away: what the folder keeps from others, the file keeps from them too.
+  struct stat st;
+  if (::fstat(fd, &st) == 0 && (st.st_mode & 0777 & ~folder.mode) != 0)
+    ::fchmod(fd, st.st_mode & 07777 & ~(0777 & ~folder.mode));
 }
 
 }  // namespace
@@ -195,10 +201,13 @@ std::optional<FileIdentity> FileIdentityOfFd(int fd) {
 bool MakeDirectory(const std::string& path) {
   if (path.empty()) return false;
   if (::mkdir(path.c_str(), 0755) == 0) {
-    struct stat folder;
-    if (MaySetOwners() && StatFolderOf(path, folder) &&
-        ::chown(path.c_str(), folder.st_uid, folder.st_gid) != 0) {
-      // left as created
+    struct stat folder, made;
+    if (MaySetOwners() && StatFolderOf(path, folder)) {
+      const bool givenAway = folder.st_uid != EffectiveUid();
+      if (::chown(path.c_str(), folder.st_uid, folder.st_gid) != 0) return true;  // as created
+      // As a file: no more access than the parent gives.
+      if (givenAway && ::stat(path.c_str(), &made) == 0 && (made.st_mode & 0777 & ~folder.st_mode))
+        ::chmod(path.c_str(), made.st_mode & 07777 & ~(0777 & ~folder.st_mode));
     }
     return true;
   }

@@ -43,8 +43,10 @@ std::optional<FileIdentity> FileIdentityOfFd(int fd);
 
 // Owners of written files. A process running as root (a tool, the rebuild utility) must not leave
 // a file the service's user cannot use: a file it replaces keeps the owner, group and mode of the
-// file replaced, and a file or folder it creates gets the owner and group of its folder. A process
-// that may not change owners leaves them as the system sets them.
+// file replaced, and a file or folder it creates gets the owner and group of its folder and no
+// more access than that folder gives (in a folder of mode 0750 a new file is 0640 at most, as
+// the service's own files under its umask). A process that may not change owners leaves them as
+// the system sets them.
 //
 // Gives the open file `fd`, which is to take the place of `path`, the owner, group and mode of
 // `path` when it exists (the mode only when `keepMode`), else the owner and group of its folder.

@@ -16,6 +16,7 @@
 
 #include "platform/fs.h"
 #include "platform/registry.h"
+#include "platform/reloadanswer.h"
 #include "platform/root.h"
 #include "platform/spawn.h"
 #include "platform/text.h"
@@ -228,7 +229,7 @@ std::string UnitFileText(const ServiceConfig& c) {
       "\nDocumentation=man:bvknntp(8)\nAfter=network-online.target\nWants=network-online.target\n\n"
       "[Service]\nType=notify\nNotifyAccess=main\nExecStart=" +
       c.binaryPath +
-      "\nExecReload=/bin/kill -HUP $MAINPID\nUser=brantovik\nGroup=brantovik\n"
+      "\nExecReload=" + c.binaryPath + " -reload $MAINPID\nUser=brantovik\nGroup=brantovik\n"
       "SupplementaryGroups=shadow\n"
       "AmbientCapabilities=CAP_NET_BIND_SERVICE\nCapabilityBoundingSet=CAP_NET_BIND_SERVICE\n"
       "NoNewPrivileges=yes\nUMask=0027\nProtectSystem=strict\nReadWritePaths=";
@@ -342,7 +343,12 @@ bool ControlService(const std::string& name, uint32_t control, ServiceStatus& st
     return SystemdStatus(name, st);
   }
   if (!StandaloneStatus(name, c, st) || st.state == kStopped || st.pid <= 0) return false;
-  if (kill(st.pid, control == kControlStop ? SIGTERM : SIGHUP) != 0) return false;
+  if (control == kControlInterrogate) {
+    // The service's own answer tells whether it could read its settings again.
+    std::string error;
+    return ReloadAndAwait(name, st.pid, error);
+  }
+  if (kill(st.pid, SIGTERM) != 0) return false;
   if (control == kControlStop) {
     st.state = kStopPending;
     // The stop is under way from now on, also while the service has not said so yet; a service

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <thread>
@@ -21,6 +22,7 @@
 #include "platform/net.h"
 #include "platform/odbc.h"
 #include "platform/registry.h"
+#include "platform/reloadanswer.h"
 #include "platform/signals.h"
 #include "platform/svcctl.h"
 #include "service/engine/connection.h"
@@ -120,6 +122,7 @@ ShellCommand ParseShellCommand(int argc, const char* const* argv) {
   if (EqualsNoCase(word, "start")) return ShellCommand::kStart;
   if (EqualsNoCase(word, "stop")) return ShellCommand::kStop;
   if (word == "?") return ShellCommand::kUsageOnly;
+  if (EqualsNoCase(word, "reload")) return ShellCommand::kReload;
   return ShellCommand::kDispatcher;
 }
 
@@ -179,12 +182,32 @@ void ServiceShell::ServiceControlHandler(uint32_t control) {
     // The accept loop returns; ServiceMain then ends the workers and reports stopped.
     service_.RequestStop();
   } else if (control == svcctl::kControlInterrogate) {
-    ReadParameters();
-    service_.LoadFeedTable();
-    BringOdbcInLine();
+    Reload();
+  }
+}
+
+bool ServiceShell::Reload() {
+  std::string hive;
+  if (int error = UnreadableSettings(hive)) {
+    // Defaults in place of settings it cannot read would move the service's folders and drop its
+    // feeds under it: it goes on with what it has, and whoever asked learns it.
+    const std::string reason =
+        "cannot read the settings " + hive + ": " + std::strerror(error) + "; the settings in use stay";
+    WriteLog(kLogError, 0, "SYSTEM", "***", "Cannot reload service; " + reason + "\r\n");
+    std::fprintf(stderr, "%s: Cannot reload service; %s\n", kProgramName, reason.c_str());
+    std::fflush(stderr);
+    svcctl::ReportReload(kServiceName, false, reason);
+    return false;
+  }
+  ReadParameters();
+  service_.LoadFeedTable();
+  BringOdbcInLine();
+  {
     std::lock_guard<std::mutex> lock(statusMutex_);
     if (statusHandle_) svcctl::ReportStatus(kServiceName, status_);
   }
+  svcctl::ReportReload(kServiceName, true, "");
+  return true;
 }
 
 int ServiceShell::ServiceMain() {
@@ -250,6 +273,9 @@ int ServiceShell::ServiceMain() {
     // Only now is the start a fact: a start that fails before (port taken, no workers) logs
     // its reason alone, so that a restart loop does not read as a row of good starts.
     WriteLog(kLogInfo, 0, "SYSTEM", "***", "BRANTOVIK NNTP-Service started\r\n");
+    // And in the journal, beside systemd's own line: the service itself says it serves.
+    std::fprintf(stderr, "%s: BRANTOVIK NNTP-Service started\n", kProgramName);
+    std::fflush(stderr);
     // A stop that came before the listener was open ends the loop at once.
     ReportServiceStatus(svcctl::kRunning);
     service_.ConvertConfigFiles();
@@ -259,6 +285,7 @@ int ServiceShell::ServiceMain() {
   engine.Shutdown();
   service_.JoinServiceThreads();
   ReleaseOdbc();
+  svcctl::WithdrawReloadAnswer(kServiceName);
   if (result)
     return FailStart(*this, "cannot listen: " + std::string(std::strerror(listenError)), listenError,
                      true);
@@ -367,6 +394,19 @@ void StartServiceCommand() {
   }
 }
 
+int ReloadServiceCommand(const char* pidText) {
+  char* end = nullptr;
+  const long pid = pidText ? std::strtol(pidText, &end, 10) : 0;
+  if (!pidText || end == pidText || *end || pid <= 0) {
+    std::fprintf(stderr, "%s: -reload needs the process id of the service\n", kProgramName);
+    return 2;
+  }
+  std::string error;
+  if (svcctl::ReloadAndAwait(kServiceName, static_cast<pid_t>(pid), error)) return 0;
+  std::fprintf(stderr, "%s: Reload failed; %s\n", kProgramName, error.c_str());
+  return 1;
+}
+
 int ShellMain(int argc, char** argv) {
   ShellCommand cmd = ParseShellCommand(argc, argv);
   // Shown when asked for and for a command line it does not know; the service manager starts
@@ -391,6 +431,8 @@ int ShellMain(int argc, char** argv) {
     case ShellCommand::kStop:
       StopServiceCommand();
       return 0;
+    case ShellCommand::kReload:
+      return ReloadServiceCommand(argc > 2 ? argv[2] : nullptr);
     case ShellCommand::kConsole:
     case ShellCommand::kDispatcher:
       break;

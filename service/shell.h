@@ -12,7 +12,8 @@
 
 namespace bvk {
 
-enum class ShellCommand { kUsageOnly, kConsole, kInstall, kAutoInstall, kRemove, kStart, kStop, kDispatcher };
+// kReload: "-reload PID", the unit's ExecReload: signals the service and waits for its answer.
+enum class ShellCommand { kUsageOnly, kConsole, kInstall, kAutoInstall, kRemove, kStart, kStop, kReload, kDispatcher };
 
 // The usage lines, each formed with the program name.
 std::string UsageText();
@@ -40,6 +41,8 @@ class ServiceShell {
   bool ReportServiceStopped(uint32_t win32ExitCode, uint32_t serviceExitCode);
 
  private:
+  // The reload of the interrogate control; false (settings kept) when they cannot be read.
+  bool Reload();
   void BringOdbcInLine();
   void ReleaseOdbc();
 
@@ -55,5 +58,8 @@ void InstallService(bool automaticStart);
 void RemoveService();
 void StartServiceCommand();
 void StopServiceCommand();
+// Reloads the service of process `pid` and waits for its answer: 0 when it reloaded, else 1
+// with the reason on stderr.
+int ReloadServiceCommand(const char* pid);
 
 }  // namespace bvk

@@ -1,10 +1,10 @@
 // The installer's entry points: plain C functions looked up by name.
-#include <unistd.h>
 
 #include <cstring>
 #include <string>
 #include <vector>
 
+#include "common/hostinfo.h"
 #include "common/recordcodec.h"
 #include "platform/dialup.h"
 #include "platform/version.h"
@@ -31,8 +31,9 @@ extern "C" {
 
 __attribute__((visibility("default"))) int GetNameOfHost(char* buffer) {
   if (!buffer) return 0;
-  char name[256] = {};
-  if (gethostname(name, sizeof(name) - 1) != 0) return 0;
+  // The name the service takes for its HostName by default.
+  const std::string name = bvk::LocalComputerName();
+  if (name.empty()) return 0;
   CopyOut(buffer, name, kHostBuffer);
   return 1;
 }

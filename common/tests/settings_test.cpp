@@ -570,6 +570,35 @@ TEST(HostInfoTest, AddressListEndsBeforeTheLimit) {
   EXPECT_EQ(JoinAddresses({}), "");
 }
 
+TEST(HostInfoTest, ComputerNameIsTheFullyQualifiedNameWhereKnown) {
+  const std::map<std::string, std::string> resolver = {
+      {"deb12", "deb12.example.org"}, {"bare", "bare"}, {"loop", "localhost.localdomain"},
+      {"lo2", "localhost"}, {"dotted.example.net", "other.example.com"}};
+  int asked = 0;
+  auto lookup = [&](const std::string& name) {
+    ++asked;
+    auto it = resolver.find(name);
+    return it == resolver.end() ? std::string() : it->second;
+  };
+  const struct {
+    std::string host, expected;
+  } cases[] = {
+      {"deb12", "deb12.example.org"},             // the canonical name
+      {"bare", "bare"},                           // resolves without a domain
+      {"unknown", "unknown"},                     // does not resolve
+      {"loop", "loop"},                           // a hosts file that gives localhost
+      {"lo2", "lo2"},
+      {"dotted.example.net", "dotted.example.net"},  // has its domain already
+      {"", ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(ComputerNameOf(c.host, lookup), c.expected) << c.host;
+  EXPECT_EQ(asked, 5);  // names with a domain, and no name, are not looked up
+  EXPECT_EQ(ComputerNameOf("plain", nullptr), "plain");
+  const std::string longName(120, 'a');
+  EXPECT_EQ(ComputerNameOf("h", [&](const std::string&) { return longName + ".example.org"; }).size(),
+            127u);
+}
+
 TEST_F(SettingsTest, ReloadIsSeenWholeByOtherThreads) {
   RegistryKey key = Params();
   key.SetString("AdminAddress", "a@old");

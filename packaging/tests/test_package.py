@@ -9,8 +9,9 @@ DPKG_ROOT naming the scratch root, which they honour, so the user, the directori
 service registration are made there and nothing of the machine changes. The scratch root holds
 only what the scripts need (passwd, group, shadow files with a shadow group; a dpkg database),
 so the package's dependencies are forced. The installed bvknntp runs as the service user of the
-scratch root on a loopback port; its PAM service file is the installed one with pam_unix
-replaced by pam_wrapper's pam_matrix, and nss_wrapper serves the reader's account and group.
+scratch root on a loopback port; its PAM service file is the installed one, whose common-auth and
+common-account are, in pam_wrapper's service folder, pam_matrix's; nss_wrapper serves the
+reader's account and group (and, where a test says so, the host name and the hosts file).
 """
 
 import fnmatch
@@ -32,6 +33,7 @@ import newsfixture
 import unit_sandbox
 from bvktest import _text
 
+BVK_PYTHON_PROGRAM = "/usr/bin/python3"
 BUILD = os.environ.get("BVK_BUILD", os.path.join(os.path.dirname(__file__), "..", "..", "build"))
 # A build with AddressSanitizer and UndefinedBehaviorSanitizer (the BVK_SANITIZE option of the
 # build, passed by its test registration).
@@ -151,9 +153,25 @@ def make_scratch_root():
     return root
 
 
-def dpkg(root, *args):
+def dpkg(root, *args, env=None):
     return run("dpkg", "--root=" + root, "--force-script-chrootless", "--force-depends",
-               "--log=/dev/null", *args)
+               "--log=/dev/null", *args, env=env)
+
+
+def preload_for(program, *libraries):
+    """LD_PRELOAD for a program of this build: the sanitizer runtime first where it has one."""
+    asan = re.search(r"=> (\S*libasan\.so\S*)", run("ldd", program).stdout)
+    return ":".join(([asan.group(1)] if asan else []) + list(libraries))
+
+
+def make_service_files(root, uid, gid):
+    """Owner, group and modes of the database as the service leaves it (its umask 0027)."""
+    for top in ("var/lib/brantovik/groups", "var/lib/brantovik/news"):
+        for folder, dirs, files in os.walk(os.path.join(root, top)):
+            for name in dirs + files:
+                path = os.path.join(folder, name)
+                os.chown(path, uid, gid)
+                os.chmod(path, 0o750 if name in dirs else 0o640)
 
 
 def account(root, name, table="passwd"):
@@ -271,8 +289,11 @@ class Package(unittest.TestCase):
         for member in ("postinst", "prerm", "postrm"):
             self.assertRegex(info, r"\n\s+\d+ bytes,\s+\d+ lines\s+\*\s+%s\s+#!/bin/sh" % member)
         depends = run("dpkg-deb", "-f", self.deb, "Depends").stdout
-        for package in ("passwd", "libpam-modules", "libpam0g", "libsodium23"):
+        for package in ("passwd", "libpam-runtime", "libpam-modules", "libpam0g", "libsodium23"):
             self.assertRegex(depends, r"(^|, )%s( |,|$)" % package)
+        # What needs a news server on the machine takes this one, as it takes inn2 or leafnode.
+        self.assertEqual(run("dpkg-deb", "-f", self.deb, "Provides").stdout.strip(),
+                         "news-transport-system")
         control = tempfile.mkdtemp(prefix="bvk-ctrl-", dir=self.out)
         run("dpkg-deb", "-e", self.deb, control)
         with open(os.path.join(control, "conffiles")) as f:
@@ -290,9 +311,15 @@ class Package(unittest.TestCase):
                 with open(path) as f:
                     calls = [l for l in f.read().splitlines() if not l.lstrip().startswith("#")]
                 self.assertNotIn("ldconfig", "\n".join(calls), member)
-        # Installed, never started or enabled unasked; an upgrade only restarts what runs.
-        self.assertNotRegex(scripts, r"deb-systemd-helper\s+enable|systemctl\s+(--system\s+)?(enable|start)")
-        self.assertNotRegex(scripts, r"deb-systemd-invoke\s+(start|restart)")
+        # Installed, never started or enabled unasked: systemctl neither enables nor starts, the
+        # helper enables only a unit that was enabled before (a reinstall after a remove), and
+        # starts go through deb-systemd-invoke, which starts only an enabled unit.
+        self.assertNotRegex(scripts, r"systemctl\s+(--system\s+)?(enable|start|restart)")
+        enables = re.findall(r"(?m)^.*deb-systemd-helper\s+enable.*$", scripts)
+        self.assertEqual(len(enables), 1, enables)
+        guard = scripts[:scripts.index(enables[0])].rstrip().splitlines()[-1]
+        self.assertRegex(guard, r"^\s*if deb-systemd-helper --quiet was-enabled bvknntp\.service; then$")
+        self.assertNotRegex(scripts, r"(?<!deb-systemd-invoke )\b(start|restart) bvknntp")
 
     def test_account_and_directories(self):
         user = account(self.root, USER)
@@ -404,16 +431,25 @@ class Package(unittest.TestCase):
             self.assertRegex(f.read(), r"(?m)^e /var/log/brantovik - - - m:30d$")
         logs = os.path.join(self.root, "var/log/brantovik")
         old, young = os.path.join(logs, "n000101.txt"), os.path.join(logs, "n000102.txt")
-        for path, days in ((old, 31), (young, 29)):
+        # Old too, but no day files: an administrator's notes, the support report, names near a
+        # day file's, a folder and what is in it.
+        others = ["notes.keep", "_support.txt", ".hidden", "N000103.TXT", "n00010.txt",
+                  "n0001034.txt", "n00a103.txt", "n000103.txt.bak", "n000103-txt", "n",
+                  "keep/n000104.txt"]
+        os.makedirs(os.path.join(logs, "keep"))
+        for path, days in [(old, 31), (young, 29)] + [(os.path.join(logs, o), 40) for o in others]:
             with open(path, "w") as f:
                 f.write("00000  SYSTEM           Sat, 1 Jan 00  00:00:00 +0000   *** x\r\n")
             when = time.time() - days * 86400
             os.utime(path, (time.time(), when))  # read today, last written then
+        os.utime(os.path.join(logs, "keep"), (time.time(), time.time() - 40 * 86400))
         try:
             run("systemd-tmpfiles", "--clean", "--root=" + self.root, "brantovik-log.conf")
             self.assertFalse(os.path.exists(old), "a day file written 31 days ago is kept")
             self.assertTrue(os.path.exists(young), "a day file written 29 days ago is removed")
             self.assertTrue(os.path.isdir(logs))
+            self.assertEqual([o for o in others if not os.path.exists(os.path.join(logs, o))], [],
+                             "files that are no day files are removed")
             # The administrator's copy in /etc takes the place of the package's rule.
             override = os.path.join(self.root, "etc/tmpfiles.d/brantovik-log.conf")
             os.makedirs(os.path.dirname(override), exist_ok=True)
@@ -424,7 +460,8 @@ class Package(unittest.TestCase):
             self.assertTrue(os.path.exists(young), "the administrator's age is not taken")
         finally:
             shutil.rmtree(os.path.join(self.root, "etc/tmpfiles.d"), ignore_errors=True)
-            for path in (old, young):
+            shutil.rmtree(os.path.join(logs, "keep"), ignore_errors=True)
+            for path in [old, young] + [os.path.join(logs, o) for o in others]:
                 if os.path.exists(path):
                     os.remove(path)
 
@@ -517,16 +554,21 @@ class Package(unittest.TestCase):
                 for name in dirs + files:
                     os.chown(os.path.join(folder, name), uid, gid)
 
-        # The installed PAM service, with pam_matrix in place of pam_unix.
+        # The installed PAM service; the site's common files it includes are, here, pam_matrix's
+        # beside it (pam_wrapper reads the service from its folder, but an include by name from
+        # the system's /etc/pam.d, so the includes name them by path).
         sandbox = tempfile.mkdtemp(prefix="bvk-pam-", dir=self.out)
         os.chmod(sandbox, 0o755)
         os.makedirs(sandbox + "/pam.d")
         with open(self.root + "/etc/pam.d/bvknntp") as f:
             installed = f.read()
-        self.assertRegex(installed, r"(?m)^auth\s+required\s+pam_unix\.so")
-        self.assertRegex(installed, r"(?m)^account\s+required\s+pam_unix\.so")
+        self.assertEqual([l for l in installed.splitlines() if l and not l.startswith("#")],
+                         ["@include common-auth", "@include common-account"])
         matrix = "%s passdb=%s/passdb" % (PAM_MATRIX, sandbox)
-        files = {"pam.d/bvknntp": installed.replace("pam_unix.so", matrix),
+        files = {"pam.d/bvknntp": re.sub(r"(?m)^@include (common-\w+)$",
+                                         r"@include %s/pam.d/\1" % sandbox, installed),
+                 "pam.d/common-auth": "auth required %s\n" % matrix,
+                 "pam.d/common-account": "account required %s\n" % matrix,
                  "passdb": "ulla:unixpw:bvknntp\n",
                  "passwd": "ulla:x:5000:5000:Ulla:/nonexistent:/bin/false\n"
                            "%s:x:%d:%d::/var/lib/brantovik:/usr/sbin/nologin\n" % (USER, uid, gid),
@@ -570,6 +612,16 @@ class Package(unittest.TestCase):
                                            stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
             return server
 
+        # The unit's ExecReload with its $MAINPID, run as systemd runs it: user, umask, sandbox.
+        exec_reload_line = unit_sandbox.unit_properties(os.path.join(self.root, UNIT))["ExecReload"][-1]
+        self.assertEqual(exec_reload_line, "/%s/bvknntp -reload $MAINPID" % LIB)
+
+        def exec_reload(pid):
+            argv = [self.root + a if a.startswith("/" + LIB) else a
+                    for a in exec_reload_line.replace("$MAINPID", str(pid)).split()]
+            return subprocess.run(argv, env=env, preexec_fn=enter, capture_output=True, text=True,
+                                  timeout=120)
+
         def log():
             text = ""
             for path in sorted(glob.glob(self.root + "/var/log/brantovik/n*.txt")):
@@ -600,6 +652,7 @@ class Package(unittest.TestCase):
             busy.listen(1)
             server = start()
             self.assertEqual(server.wait(), 1, server.read_output())
+        self.assertNotIn("BRANTOVIK NNTP-Service started", server.read_output())
         text = log()
         self.assertIn("Cannot start service; Port %d is already in use with address 127.0.0.1" % port,
                       text)
@@ -609,6 +662,7 @@ class Package(unittest.TestCase):
         try:
             server.wait_ready()
             self.assertEqual(log().count("BRANTOVIK NNTP-Service started"), starts + 1)
+            started_line = "BVKNNTP: BRANTOVIK NNTP-Service started\n"
             cases = [("ulla", "nope", "502"), ("ulla", "unixpw", "281")]
             for name, password, expected in cases:
                 with bvktest.RawClient(port) as c:
@@ -634,9 +688,8 @@ class Package(unittest.TestCase):
                                           " ".join(f.read().split()))
                 bvktest.wait_for(lambda: self.stored(c, "<pulled@upstream>"), "the pulled article")
                 self.assertTrue(self.stored(c, "<local.test@installed>"))
-            # The reload takes LogLevel 3: a command is no longer logged.
-            set_parameters(self.root, LogLevel=3)
-            server.reload()
+            # The reload of the unit (ExecReload, as the service's user in its sandbox) takes
+            # LogLevel 3: a command is no longer logged.
             probes = iter(range(100000))
 
             def commands_unlogged():
@@ -645,13 +698,39 @@ class Package(unittest.TestCase):
                     c.command(marker)
                     self.assertEqual(c.command("QUIT")[:3], "205")
                 return marker not in log()
-            bvktest.wait_for(commands_unlogged, "the reload")
+            set_parameters(self.root, LogLevel=3)
+            reload = exec_reload(server.proc.pid)
+            self.assertEqual((reload.returncode, reload.stdout, reload.stderr), (0, "", ""))
+            self.assertTrue(commands_unlogged(), "the reload is not done when it returns")
+
+            # Settings the service's user cannot read (a root:root 0640 copy): the reload fails
+            # and says why, and the service goes on with LogLevel 3 instead of a default of 4.
+            registry = os.path.join(config, "registry.reg")
+            set_parameters(self.root, LogLevel=5)
+            os.chown(registry, 0, 0)
+            os.chmod(registry, 0o640)
+            try:
+                reload = exec_reload(server.proc.pid)
+            finally:
+                os.chown(registry, uid, gid)
+            cause = "cannot read the settings %s: Permission denied; the settings in use stay" % registry
+            reason = "Cannot reload service; " + cause
+            self.assertEqual((reload.returncode, reload.stderr), (1, "BVKNNTP: Reload failed; %s\n" % cause))
+            self.assertRegex(log(), r"(?m)^00000  SYSTEM {11}.*   \*\*\* %s$" % re.escape(reason))
+            self.assertTrue(commands_unlogged(), "a failed reload changed the settings")
             with bvktest.RawClient(port) as c:
                 self.assertRegex(c.greeting, r"^20[01] ")
+            # Readable again, the next reload takes them (LogLevel 5 logs the commands).
+            self.assertEqual(exec_reload(server.proc.pid).returncode, 0)
+            self.assertFalse(commands_unlogged())
         finally:
             set_parameters(self.root, LogLevel=4)
             code = server.stop()
-        self.assertEqual(code, 0, server.read_output()[-4000:])
+        output = server.read_output()
+        self.assertEqual(code, 0, output[-4000:])
+        # The journal of a unit is its standard error: the start, and the failed reload.
+        self.assertEqual(output.count(started_line), 1, output[-4000:])
+        self.assertEqual(output.count("BVKNNTP: " + reason + "\n"), 1, output[-4000:])
         # RemoveIPC would take nothing the service needs: it makes no IPC objects.
         self.assertEqual(self.ipc_of(uid), ipc_before)
         logs = glob.glob(self.root + "/var/log/brantovik/n*.txt")
@@ -808,6 +887,135 @@ class Tools(unittest.TestCase):
             self.assertRegex(page, r"(?m)^\.B %d\n" % code, (name, "exit status"))
 
 
+class BuildScripts(unittest.TestCase):
+    """scripts/install-deps and scripts/package, with the programs they call played by fakes."""
+
+    def setUp(self):
+        self.fakes = tempfile.mkdtemp(prefix="bvk-fakes-")
+        self.addCleanup(shutil.rmtree, self.fakes, True)
+
+    def fake(self, name, body):
+        path = os.path.join(self.fakes, name)
+        with open(path, "w") as f:
+            f.write("#!/bin/sh\n" + body)
+        os.chmod(path, 0o755)
+
+    def install_deps(self, script, env=None):
+        """Runs `script` in bash with the functions of scripts/install-deps."""
+        source = os.path.join(os.environ["BVK_SOURCE"], "scripts/install-deps")
+        return subprocess.run(["bash", "-c", "source %s\n%s" % (source, script)], capture_output=True,
+                              text=True, env=dict(os.environ, PATH=self.fakes + ":" + os.environ["PATH"],
+                                                  **(env or {})))
+
+    def test_install_deps_reads_dpkg_states_and_waits_for_the_lock(self):
+        states = {"a": "install ok installed", "b": "install ok triggers-pending",
+                  "c": "install ok triggers-awaited", "d": "install ok half-configured",
+                  "e": "install ok unpacked", "f": "deinstall ok config-files",
+                  "g": "install reinstreq installed", "h": "hold ok installed"}
+        self.fake("dpkg-query", "for last; do :; done\ncase \"$last\" in\n%s\n*) exit 1;;\nesac\n" % "\n".join(
+            "%s) printf '%s';;" % item for item in states.items()))
+        result = self.install_deps("missing_packages a b c d e f g h unknown")
+        self.assertEqual(result.stdout.split(), ["d", "e", "f", "g", "unknown"], result.stderr)
+        self.fake("apt-get", "echo \"$@\"\n")
+        self.fake("sudo", "exec \"$@\"\n")
+        result = self.install_deps("apt_get install -y x", env={"BVK_APT_LOCK_TIMEOUT": "42"})
+        self.assertEqual(result.stdout, "-o DPkg::Lock::Timeout=42 install -y x\n", result.stderr)
+        self.assertRegex(self.install_deps("apt_get update").stdout, r"^-o DPkg::Lock::Timeout=\d+ update")
+
+
+    @unittest.skipUnless(os.path.exists(os.path.join(BUILD, "build.ninja")), "a build without Ninja")
+    def test_the_packages_build_only_what_they_hold(self):
+        """scripts/package builds bvk_packaged: the packaged programs and libraries and the
+        first feeds file, no test program."""
+        query = run("ninja", "-C", BUILD, "-t", "query", "bvk_packaged").stdout
+        inputs = re.search(r"input: phony\n(.*?)\n  outputs:", query, re.S).group(1).split()
+        expected = ["bin/" + n for n in list(SERVER_PROGRAMS) + list(TOOLS_PROGRAMS)
+                    + SERVER_LIBRARIES + TOOLS_LIBRARIES
+                    if os.path.exists(os.path.join(BUILD, "bin", n))] + ["bvk_first_feeds"]
+        self.assertEqual(sorted(inputs), sorted(expected))
+        with open(os.path.join(os.environ["BVK_SOURCE"], "scripts/package")) as f:
+            self.assertRegex(f.read(), r"(?m)^cmake --build build-package .*--target bvk_packaged$")
+
+
+class FreshInstall(unittest.TestCase):
+    """An install into a root of its own, for checks that change what they install."""
+
+    def setUp(self):
+        self.root = make_scratch_root()
+        self.addCleanup(shutil.rmtree, self.root, True)
+
+    def test_host_name_is_the_fully_qualified_name_where_known(self):
+        """The machine's name in the resolver: its canonical name with a domain, or the short
+        name; nss_wrapper plays the host name and /etc/hosts."""
+        cases = [("127.0.1.1 deb12.example.org deb12\n", "deb12.example.org"),
+                 ("127.0.1.1 deb12\n", "deb12")]
+        work = tempfile.mkdtemp(prefix="bvk-hosts-")
+        self.addCleanup(shutil.rmtree, work, True)
+        for number, (hosts, expected) in enumerate(cases):
+            root = self.root if number == 0 else make_scratch_root()
+            if root != self.root:
+                self.addCleanup(shutil.rmtree, root, True)
+            hosts_file = os.path.join(work, "hosts%d" % number)
+            with open(hosts_file, "w") as f:
+                f.write(hosts)
+            # For every program of the install; a sanitizer build's own may come after it.
+            env = dict(os.environ, NSS_WRAPPER_HOSTNAME="deb12", NSS_WRAPPER_HOSTS=hosts_file,
+                       LD_PRELOAD="libnss_wrapper.so",
+                       ASAN_OPTIONS="detect_leaks=0:verify_asan_link_order=0")
+            env.pop("BRANTOVIK_ROOT", None)
+            dpkg(root, "-i", _deb["path"], env=env)
+            with open(os.path.join(root, "etc/brantovik/registry.reg")) as f:
+                self.assertIn('\n"HostName"="%s"\n' % expected, f.read(), hosts)
+            # The setup library gives the installer the same name.
+            library = os.path.join(root, LIB, "lib_bvkinst.so")
+            probe = run(BVK_PYTHON_PROGRAM, "-c",
+                        "import ctypes, sys\nlib = ctypes.CDLL(sys.argv[1])\n"
+                        "buf = ctypes.create_string_buffer(128)\n"
+                        "print(lib.GetNameOfHost(buf), buf.value.decode())", library,
+                        env=dict(env, LD_PRELOAD=preload_for(library, "libnss_wrapper.so")))
+            self.assertEqual(probe.stdout, "1 %s\n" % expected, hosts)
+
+    def test_brebuild_as_root_leaves_files_as_the_service_makes_them(self):
+        """Run by root (umask 022) on the service's database: every file it writes or makes is
+        the service user's, with no access for others, as the service's own files are."""
+        dpkg(self.root, "-i", _deb["path"])
+        user = account(self.root, USER)
+        uid, gid = int(user[2]), int(user[3])
+        db = newsfixture.NewsDatabase(types.SimpleNamespace(under=lambda p: self.root + p))
+        db.add_group("local.test")
+        db.add_group("local.other")
+        db.add_article([("local.test", 1), ("local.other", 1)], "one@fixture")
+        db.add_article([("local.test", 2)], "two@fixture")
+        db.write()
+        make_service_files(self.root, uid, gid)
+        before = set()
+        for folder, dirs, files in os.walk(os.path.join(self.root, "var/lib/brantovik")):
+            before |= {os.path.join(folder, n) for n in dirs + files}
+        old_umask = os.umask(0o022)
+        try:
+            result = subprocess.run([os.path.join(self.root, LIB, "brebuild"), "-i", "-c", "-e", "-s"],
+                                    env=dict(os.environ, BRANTOVIK_ROOT=self.root),
+                                    capture_output=True, text=True, timeout=120)
+        finally:
+            os.umask(old_umask)
+        self.assertEqual(result.returncode, 0, result.stdout + result.stderr)
+        self.assertIn(" articles found in ", result.stdout)
+        made, wrong = [], []
+        for folder, dirs, files in os.walk(os.path.join(self.root, "var/lib/brantovik")):
+            for name in dirs + files:
+                path = os.path.join(folder, name)
+                st = os.lstat(path)
+                if path not in before:
+                    made.append(os.path.relpath(path, self.root))
+                if (st.st_uid, st.st_gid) != (uid, gid) or stat.S_IMODE(st.st_mode) & 0o007:
+                    wrong.append("%s %o %d:%d" % (os.path.relpath(path, self.root),
+                                                  stat.S_IMODE(st.st_mode), st.st_uid, st.st_gid))
+        for lock in ("news/index.dat.lck", "news/index.dat.merge.lck", "news/local/test/group.dat.lck",
+                     "groups/local.cat.lck"):
+            self.assertIn("var/lib/brantovik/" + lock, made)
+        self.assertEqual(wrong, [])
+
+
 class Lifecycle(unittest.TestCase):
     """Upgrade over an install with a changed conffile, remove, purge."""
 
@@ -855,6 +1063,34 @@ class Lifecycle(unittest.TestCase):
         # It no longer reads the password hashes.
         self.assertNotIn(USER, account(self.root, "shadow", "group")[3].split(","))
         self.assertNotIn(USER, account(self.root, "shadow", "gshadow")[3].split(","))
+
+    def test_an_enabled_service_is_enabled_again_after_remove_and_reinstall(self):
+        """As Debian's helpers keep it: the administrator's choice outlives a remove (the unit
+        masked meanwhile) and goes with the purge."""
+        wants = os.path.join(self.root, "etc/systemd/system/multi-user.target.wants/bvknntp.service")
+        mask = os.path.join(self.root, "etc/systemd/system/bvknntp.service")
+
+        def state():
+            return (os.path.lexists(wants), os.path.islink(mask) and os.readlink(mask) == "/dev/null")
+        dpkg(self.root, "-i", self.deb)
+        self.assertEqual(state(), (False, False), "enabled unasked")
+        run("systemctl", "--root=" + self.root, "enable", "bvknntp.service")
+        self.assertEqual(state(), (True, False))
+        dpkg(self.root, "-r", "brantovik")
+        self.assertEqual(state(), (True, True), "the enabled unit of a removed package")
+        dpkg(self.root, "-i", self.deb)
+        self.assertEqual(state(), (True, False), "the reinstall does not enable it again")
+        self.assertEqual(os.readlink(wants), "/" + UNIT)
+        # Disabled before the remove: it stays so.
+        run("systemctl", "--root=" + self.root, "disable", "bvknntp.service")
+        dpkg(self.root, "-r", "brantovik")
+        dpkg(self.root, "-i", self.deb)
+        self.assertEqual(state(), (False, False), "a disabled service enabled by a reinstall")
+        run("systemctl", "--root=" + self.root, "enable", "bvknntp.service")
+        dpkg(self.root, "--purge", "brantovik")
+        self.assertEqual(state(), (False, False), "the purge keeps the links")
+        dpkg(self.root, "-i", self.deb)
+        self.assertEqual(state(), (False, False), "a purged service is enabled again")
 
 
 if __name__ == "__main__":

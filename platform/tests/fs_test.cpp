@@ -131,7 +131,7 @@ TEST_F(FsTest, WritersAsRootKeepOwnerGroupAndMode) {
     const char* name;
     std::function<bool()> write;
     std::string path;
-    unsigned mode;  // of the result: the old file's, or the writer's for a new file
+    unsigned mode;  // of the result: the old file's, or for a new one the writer's within the folder's
   };
   const std::vector<Case> cases = {
       {"atomic replace", [&] { return WriteFileAtomic(replaced, "new"); }, replaced, 0660},
@@ -144,10 +144,12 @@ TEST_F(FsTest, WritersAsRootKeepOwnerGroupAndMode) {
       {"opened new", [&] {
          UniqueFd fd(OpenOwned(JoinPath(dir, "event.log"), O_WRONLY | O_CREAT | O_APPEND, 0644));
          return fd.ok() && WriteAll(fd.fd, "line\n");
-       }, JoinPath(dir, "event.log"), 0644},
+       }, JoinPath(dir, "event.log"), 0640},
       {"lock file", [&] { return FileLock(JoinPath(dir, "index.lck")).Locked(); },
-       JoinPath(dir, "index.lck"), 0644},
-      {"folder", [&] { return MakeDirectory(JoinPath(dir, "comp")); }, JoinPath(dir, "comp"), 0755},
+       JoinPath(dir, "index.lck"), 0640},
+      {"atomic new, wider than the folder", [&] { return WriteFileAtomic(JoinPath(dir, "group.dat"), "g"); },
+       JoinPath(dir, "group.dat"), 0640},
+      {"folder", [&] { return MakeDirectory(JoinPath(dir, "comp")); }, JoinPath(dir, "comp"), 0750},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -50,7 +50,7 @@ TEST_F(SystemdBackend, CommandLinesOfTheLifeCycle) {
   ASSERT_TRUE(CreateService(c));
   EXPECT_EQ(TakeCalls(), "daemon-reload\nenable bvknntp.service\n");
   std::string unit = ReadWholeFile(UnitFilePath("BrantovikNntp")).value_or("");
-  for (const char* line : {"ExecStart=/usr/bin/bvknntp\n", "ExecReload=/bin/kill -HUP $MAINPID\n",
+  for (const char* line : {"ExecStart=/usr/bin/bvknntp\n", "ExecReload=/usr/bin/bvknntp -reload $MAINPID\n",
                            "User=brantovik\n", "AmbientCapabilities=CAP_NET_BIND_SERVICE\n",
                            "Type=notify\n", "UMask=0027\n"}) {
     EXPECT_NE(unit.find(line), std::string::npos) << line;

@@ -23,6 +23,7 @@ TEST(ShellCommandLine, FirstArgumentIgnoringCase) {
       {{"bvknntp", "-remove"}, ShellCommand::kRemove},
       {{"bvknntp", "-start"}, ShellCommand::kStart},
       {{"bvknntp", "-Stop"}, ShellCommand::kStop},
+      {{"bvknntp", "-reload", "42"}, ShellCommand::kReload},
       {{"bvknntp", "install"}, ShellCommand::kDispatcher},
       {{"bvknntp", "-foo"}, ShellCommand::kDispatcher},
       {{"bvknntp", "-"}, ShellCommand::kDispatcher},

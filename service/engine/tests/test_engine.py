@@ -239,11 +239,12 @@ class StartUnderAManager(unittest.TestCase):
         self.manager = FakeManager(self.root.path)
         self.addCleanup(self.manager.close)
 
-    def test_a_normal_start_prints_nothing(self):
+    def test_a_normal_start_says_it_started_and_nothing_else(self):
         server = ManagedServer(self.root, self.manager).start()
         self.assertIn("READY=1", self.manager.messages())
         self.assertEqual(server.stop(), 0)
-        self.assertEqual((server.output, server.errors), (b"", ""))
+        self.assertEqual((server.output, server.errors),
+                         (b"", "BVKNNTP: BRANTOVIK NNTP-Service started\n"))
 
     def test_a_busy_port_says_why_once_and_tells_the_real_errno(self):
         with socket.socket() as busy:

@@ -3,8 +3,9 @@
 #include <fcntl.h>
 #include <pthread.h>
 #include <sys/file.h>
-#include <sys/mman.h>
+#include <sys/random.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -34,10 +35,10 @@ struct PathLock::State {
   int kept = 0;
   int handOvers = 0;  // in a row, see kMaxHandOvers
   int fd = -1;
-  // The exclusive takings counted in the open lock file (see CountedTakings), mapped; null when
-  // the file cannot be mapped for writing. `seenTakings` is the count as this process last left it
-  // or found it; `takingsKnown` says whether it is worth comparing (false after an open).
-  uint64_t* takings = nullptr;
+  bool writable = false;  // the lock file is open for writing, so the process counts its takings
+  // `seenTakings` is the count of exclusive takings in the open lock file (see kTakingsBytes) as
+  // this process last left it or found it; `takingsKnown` says whether it is worth comparing
+  // (false after an open, and while the file holds no count).
   uint64_t seenTakings = 0;
   std::atomic<bool> takingsKnown{false};
   std::atomic<uint64_t> writes{0};  // exclusive releases of the path (WriteGenerationOf)
@@ -130,8 +131,9 @@ void WakeNext(PathLock::State& s, std::unique_lock<std::mutex>& lock) {
   WakeAll(s, lock);
 }
 
-int OpenLockFile(const std::string& lockFile) {
+int OpenLockFile(const std::string& lockFile, bool& writable) {
   int fd = OpenOwned(lockFile, O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+  writable = fd >= 0;
   if (fd < 0) fd = ::open(lockFile.c_str(), O_RDONLY | O_CLOEXEC);
   return fd;
 }
@@ -143,30 +145,48 @@ int OpenLockFile(const std::string& lockFile) {
 // the lock file (removers hold it exclusively): it skips the looks that another process's writes
 // would need. A process that cannot write the lock file cannot count; it looks every time, and
 // other processes do not see its own writes by the count.
+// The count is read and written with pread and pwrite, never through a mapping: on a full file
+// system a write fails with an error where a mapped page would end the process with SIGBUS. A
+// file shorter than the count (new, or cut below) holds none; every process then looks every
+// time until a writer has room to write one.
 constexpr size_t kTakingsBytes = sizeof(uint64_t);
 
 void CloseLockFile(PathLock::State& s) {
-  if (s.takings) ::munmap(s.takings, kTakingsBytes);
-  s.takings = nullptr;
   s.takingsKnown = false;
   if (s.fd >= 0) ::close(s.fd);
   s.fd = -1;
 }
 
-// Maps the count of an open lock file (made eight bytes long first: it only ever grows, so the
-// mapping never reaches beyond its end).
-void MapTakings(PathLock::State& s, const struct stat& st) {
-  if (s.takings) return;
-  if (st.st_size < static_cast<off_t>(kTakingsBytes) &&
-      ::ftruncate(s.fd, static_cast<off_t>(kTakingsBytes)) != 0) {
-    return;
-  }
-  void* at = ::mmap(nullptr, kTakingsBytes, PROT_READ | PROT_WRITE, MAP_SHARED, s.fd, 0);
-  if (at != MAP_FAILED) s.takings = static_cast<uint64_t*>(at);
+bool ReadTakings(int fd, uint64_t& count) {
+  return ::pread(fd, &count, kTakingsBytes, 0) == static_cast<ssize_t>(kTakingsBytes);
 }
 
-uint64_t TakingsOf(const PathLock::State& s) {
-  return std::atomic_ref<uint64_t>(*s.takings).load(std::memory_order_acquire);
+// Where a count starts: a process may still remember a count of a file that was cut, and must
+// not take the new one for it.
+uint64_t FreshTakings() {
+  uint64_t value = 0;
+  if (::getrandom(&value, sizeof value, GRND_NONBLOCK) == static_cast<ssize_t>(sizeof value)) {
+    return value;
+  }
+  struct timespec now {};
+  ::clock_gettime(CLOCK_REALTIME, &now);
+  return static_cast<uint64_t>(now.tv_sec) * 1000000000u + static_cast<uint64_t>(now.tv_nsec) +
+         (static_cast<uint64_t>(::getpid()) << 40);
+}
+
+// Counts the exclusive flock just taken (`counted`: the file held a count, now in seenTakings).
+// A count that cannot be written (a full file system) would let other processes miss this
+// holder's writes: the file is cut to nothing instead, which needs no room, so that nobody goes
+// by a count until one can be written again.
+void CountTaking(PathLock::State& s, bool counted) {
+  const uint64_t next = counted ? s.seenTakings + 1 : FreshTakings();
+  if (::pwrite(s.fd, &next, kTakingsBytes, 0) == static_cast<ssize_t>(kTakingsBytes)) {
+    s.seenTakings = next;
+    s.takingsKnown = true;
+    return;
+  }
+  (void)!::ftruncate(s.fd, 0);
+  s.takingsKnown = false;
 }
 
 // Takes the flock for the process, opening the lock file (and its directory, which nearly always
@@ -177,10 +197,10 @@ bool FlockFile(PathLock::State& s, const std::string& dataPath, int op) {
   const std::string lockFile = LockFileOf(dataPath);
   for (int attempt = 0; attempt < 4; ++attempt) {
     if (s.fd < 0) {
-      s.fd = OpenLockFile(lockFile);
+      s.fd = OpenLockFile(lockFile, s.writable);
       if (s.fd < 0) {
         MakeDirectories(DirName(dataPath));
-        s.fd = OpenLockFile(lockFile);
+        s.fd = OpenLockFile(lockFile, s.writable);
       }
       if (s.fd < 0) break;
       ++keptFiles;
@@ -189,7 +209,9 @@ bool FlockFile(PathLock::State& s, const std::string& dataPath, int op) {
     while ((rc = ::flock(s.fd, op)) != 0 && errno == EINTR) {
     }
     if (rc != 0) break;
-    const bool same = s.takings && s.takingsKnown && TakingsOf(s) == s.seenTakings;
+    uint64_t count = 0;
+    const bool counted = s.writable && ReadTakings(s.fd, count);
+    const bool same = counted && s.takingsKnown && count == s.seenTakings;
     if (!same) {
       struct stat st {};
       if (::fstat(s.fd, &st) != 0 || st.st_nlink == 0) {
@@ -197,14 +219,11 @@ bool FlockFile(PathLock::State& s, const std::string& dataPath, int op) {
         --keptFiles;
         continue;
       }
-      MapTakings(s, st);
       s.flockEpoch.fetch_add(1, std::memory_order_relaxed);
-      if (s.takings) s.seenTakings = TakingsOf(s);
-      s.takingsKnown = s.takings != nullptr;
+      s.seenTakings = count;
+      s.takingsKnown = counted;
     }
-    if (op == LOCK_EX && s.takings) {
-      std::atomic_ref<uint64_t>(*s.takings).store(++s.seenTakings, std::memory_order_release);
-    }
+    if (op == LOCK_EX && s.writable) CountTaking(s, counted);
     return true;
   }
   s.flockEpoch.fetch_add(1, std::memory_order_relaxed);

@@ -11,7 +11,9 @@
 // in the count below) is opened again before it is relied on. At most kKeptLockFiles lock files
 // stay open; paths beyond them open theirs for each lock.
 // The lock file counts the exclusive flocks taken of it, so that a process sees at its next flock
-// whether another one has held the lock exclusively since (FlockEpochOf).
+// whether another one has held the lock exclusively since (FlockEpochOf). A full file system
+// never makes a lock fail or end the process: where the count cannot be written, nobody goes by
+// it and every process looks at the files at each flock.
 // A holder that another thread of the process waits for hands its flock over instead of releasing
 // it (a writer's covers readers too; a shared one is turned into the exclusive one for a writer), a
 // bounded number of times in a row, so that other processes get their turn.

@@ -14,6 +14,8 @@
 
 #include "platform/fs.h"
 #include "testing/child_process.h"
+#include "testing/file_size_limit.h"
+#include "testing/full_file_system.h"
 #include "testing/test_root.h"
 
 namespace bvk {
@@ -89,6 +91,68 @@ TEST_F(PathLockTest, TheFlockEpochMovesOnlyWhenAnotherProcessHeldTheLock) {
     EXPECT_EQ(epochs(c.first, c.next, c.waiting, c.other), c.same) << c.what;
   }
   EXPECT_EQ(FlockEpochOf(path), 0u);  // not held
+}
+
+// Whether the flock epoch stays the same from one lock of the path to the next, with nothing
+// between them: whether the process could keep the count of the lock file.
+bool EpochKept(const std::string& path, PathLock::Mode mode) {
+  uint64_t before = 0;
+  {
+    PathLock lock(path, mode);
+    before = FlockEpochOf(path);
+  }
+  PathLock again(path, mode);
+  return FlockEpochOf(path) == before;
+}
+
+// A lock file made on a full file system (a database restored without its lock files, then the
+// disk filled): the lock excludes other processes as ever, in either mode, and since no count
+// can be kept there the process looks at the files at every flock. With room again the count is
+// kept. (A lock file grown without its space and then mapped ended the process with SIGBUS.)
+TEST_F(PathLockTest, ALockFileMadeOnAFullFileSystemStillLocks) {
+  testing::FullFileSystem disk(Data("small"));
+  if (!disk.Mounted()) GTEST_SKIP() << "mounting a file system needs root";
+  ASSERT_TRUE(disk.Fill());
+  const std::string data = JoinPath(disk.Path(), "group.dat");
+  for (PathLock::Mode mode : {PathLock::kExclusive, PathLock::kShared}) {
+    {
+      PathLock lock(data, mode);
+      EXPECT_TRUE(lock.Locked()) << mode;
+      EXPECT_FALSE(OtherProcessCanLock(data, LOCK_EX)) << mode;
+    }
+    EXPECT_FALSE(EpochKept(data, mode)) << mode;
+  }
+  EXPECT_TRUE(testing::InChildProcess([&] {
+    PathLock lock(data);
+    return lock.Locked();
+  }));
+  disk.Free();
+  EXPECT_TRUE(EpochKept(data, PathLock::kExclusive));
+  EXPECT_TRUE(EpochKept(data, PathLock::kShared));
+}
+
+// A process that cannot write the count at its exclusive flock (no room, a file size cap) still
+// lets the others see that it held the lock: they look at the files at their next flock, and
+// keep a count again once a writer could write one.
+TEST_F(PathLockTest, AWriterThatCannotCountIsStillSeen) {
+  const std::string data = Data("uncounted.dat");
+  uint64_t before = 0;
+  {
+    PathLock lock(data);
+    before = FlockEpochOf(data);
+  }
+  EXPECT_TRUE(testing::InChildProcess([&] {
+    testing::FileSizeLimit noRoom(0);
+    PathLock lock(data);
+    return lock.Locked();
+  }));
+  {
+    PathLock lock(data, PathLock::kShared);
+    EXPECT_NE(FlockEpochOf(data), before);
+  }
+  EXPECT_FALSE(EpochKept(data, PathLock::kShared));
+  EXPECT_TRUE(EpochKept(data, PathLock::kExclusive));
+  EXPECT_TRUE(EpochKept(data, PathLock::kShared));
 }
 
 TEST_F(PathLockTest, ExclusiveHoldersFollowOneAnother) {

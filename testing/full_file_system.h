@@ -1,0 +1,60 @@
+#pragma once
+// A small file system of its own for one test (a tmpfs mounted on a directory of the test), that
+// the test fills to the last page with a ballast file and empties again: writes there fail with
+// ENOSPC as on a full disk. Mounting needs root; Mounted() says whether it worked, so that a test
+// can skip without it. Unmounted at the end.
+#include <fcntl.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+namespace bvk::testing {
+
+class FullFileSystem {
+ public:
+  FullFileSystem(const std::string& directory, const std::string& size = "256k")
+      : directory_(directory) {
+    ::mkdir(directory.c_str(), 0755);
+    const std::string options = "size=" + size;
+    mounted_ = ::geteuid() == 0 &&
+               ::mount("tmpfs", directory.c_str(), "tmpfs", 0, options.c_str()) == 0;
+  }
+  ~FullFileSystem() {
+    if (mounted_) ::umount2(directory_.c_str(), MNT_DETACH);
+  }
+  FullFileSystem(const FullFileSystem&) = delete;
+  FullFileSystem& operator=(const FullFileSystem&) = delete;
+
+  bool Mounted() const { return mounted_; }
+  const std::string& Path() const { return directory_; }
+
+  // Takes every free page; true when nothing is left.
+  bool Fill() {
+    const std::string ballast = directory_ + "/ballast";
+    const int fd = ::open(ballast.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+    if (fd < 0) return false;
+    struct statvfs st {};
+    if (::fstatvfs(fd, &st) == 0 && st.f_bavail > 0) {
+      struct stat now {};
+      ::fstat(fd, &now);
+      (void)::posix_fallocate(fd, now.st_size, static_cast<off_t>(st.f_bavail * st.f_frsize));
+    }
+    const std::vector<char> page(4096, 0);
+    while (::write(fd, page.data(), page.size()) > 0) {
+    }
+    const bool full = ::fstatvfs(fd, &st) == 0 && st.f_bavail == 0;
+    ::close(fd);
+    return full;
+  }
+  void Free() { ::unlink((directory_ + "/ballast").c_str()); }
+
+ private:
+  std::string directory_;
+  bool mounted_ = false;
+};
+
+}  // namespace bvk::testing

@@ -21,7 +21,7 @@ constexpr int32_t kQuit = 4;  // the connection closes after the current reply
 
 // Widths of the fixed text fields (with their NUL): texts are held at most width - 1 bytes.
 constexpr size_t kSessionUserWidth = 128;
-constexpr size_t kSessionAddressWidth = 32;
+constexpr size_t kSessionAddressWidth = 46;  // an IPv6 address as inet_ntop writes it
 constexpr size_t kSessionPathWidth = 260;
 
 struct Session {
@@ -36,7 +36,7 @@ struct Session {
   int32_t currentArticle = 0;
   bool postingAllowed = true;  // now: the entry's right and the current group's posting flag
   bool uploadIsPost = false;  // true after POST, false after IHAVE
-  std::string offeredId;      // after IHAVE: the id offered, which the article must carry
+  std::string offeredId;      // after IHAVE: the id offered as given, which the article must carry
   // Run once the connection has closed after its last reply (state kQuit): what must not
   // happen before that reply is out, such as stopping the service.
   std::function<void()> afterQuit;

@@ -25,7 +25,7 @@ Answer IhaveCommand(Session& session, std::string_view text) {
   std::string_view id = ArgumentAfter(text, 5);
   if (IndexHoldsOffered(id, "index.dat")) return Answer::Refused(kNotWanted);
   session.uploadIsPost = false;
-  session.offeredId = StripAngleBrackets(id);
+  session.offeredId = std::string(id);  // as offered: "<>" is an offer of no id
   return Answer::Receive("335 Send article to be transfered, End with <CRLF>.<CRLF>\r\n",
                          StoreFinishedUpload);
 }

@@ -30,6 +30,8 @@ bool IsContinuation(std::string_view line) {
   return !line.empty() && (line.front() == ' ' || line.front() == '\t');
 }
 
+constexpr std::string_view kMessageIdName = "Message-ID:";
+
 }  // namespace
 
 std::string RewriteHeaderPart(std::string_view headerPart, const HeaderRecord& header) {
@@ -53,6 +55,11 @@ std::string RewriteHeaderPart(std::string_view headerPart, const HeaderRecord& h
     } else if (StartsWithNoCase(line, "NNTP-Posting-Host:")) {
       out += "NNTP-Posting-Host: " + header.NntpPostingHost;
       seenHost = skippingContinuation = true;
+    } else if (StartsWithNoCase(line, "Message-Id:")) {
+      // On one line, as every reader of stored files takes it: the id the index has, the one the
+      // store made for "<>" or nothing included.
+      out += std::string(line.substr(0, kMessageIdName.size())) + " <" + header.MessageId + ">";
+      seenId = skippingContinuation = true;
     } else {
       if (StartsWithNoCase(line, "Date:")) seenDate = true;
       if (StartsWithNoCase(line, "Message-Id:")) seenId = true;

@@ -132,12 +132,49 @@ void ParseReceivedHeader(std::string_view headerPart, HeaderRecord& header) {
   });
 }
 
-std::string ReceivedMessageId(std::string_view headerPart) {
-  std::string id;
-  ForEachHeaderLine(headerPart, [&](std::string_view line) {
-    if (StartsWithNoCase(line, kMessageIdName)) id.assign(MessageIdValue(line));
-  });
-  return id;
+std::vector<std::string> MessageIdFields(std::string_view headerPart) {
+  std::vector<std::string> fields;
+  bool inField = false;
+  size_t pos = 0;
+  while (pos < headerPart.size()) {
+    size_t end = headerPart.find("\r\n", pos);
+    std::string_view line = headerPart.substr(pos, end == std::string_view::npos ? end : end - pos);
+    pos = end == std::string_view::npos ? headerPart.size() : end + 2;
+    const bool continuation = !line.empty() && (line.front() == ' ' || line.front() == '\t');
+    if (inField && continuation) {
+      fields.back().append(line);
+      continue;
+    }
+    inField = StartsWithNoCase(line, kMessageIdName);
+    if (inField) fields.emplace_back(line.substr(kMessageIdName.size()));
+  }
+  for (std::string& f : fields) {
+    const size_t first = f.find_first_not_of(" \t");
+    f = first == std::string::npos ? std::string() : f.substr(first, f.find_last_not_of(" \t") + 1 - first);
+  }
+  return fields;
+}
+
+bool IsEmptyMessageIdValue(std::string_view value) { return value.empty() || value == "<>"; }
+
+std::string CheckMessageId(std::string_view headerPart, std::string& id) {
+  id.clear();
+  const std::vector<std::string> fields = MessageIdFields(headerPart);
+  if (fields.empty()) return {};
+  if (fields.size() > 1) return kRepeatedMessageIdError;
+  std::string_view value = fields.front();
+  if (IsEmptyMessageIdValue(value)) return {};
+  if (value.size() < 2 || value.front() != '<' || value.back() != '>') return kMalformedMessageIdError;
+  const std::string_view core = value.substr(1, value.size() - 2);
+  for (char c : core) {
+    const auto u = static_cast<unsigned char>(c);
+    if (u < 0x21 || u > 0x7e || c == '<' || c == '>') return kMalformedMessageIdError;
+  }
+  const size_t at = core.rfind('@');
+  if (at == std::string_view::npos || at == 0 || at + 1 == core.size()) return kMalformedMessageIdError;
+  if (core.size() > kMaxMessageIdLength) return kMessageIdTooLongError;
+  id.assign(core);
+  return {};
 }
 
 bool HasBareLineFeed(std::string_view text) {

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "service/store/articleheader.h"
 
@@ -15,6 +16,10 @@ constexpr const char* kMissingFromError = "Required header field 'From:' is miss
 constexpr const char* kMissingNewsgroupsError = "Required header field 'Newsgroups:' is missing";
 constexpr const char* kMissingSubjectError = "Required header field 'Subject' is missing";
 constexpr const char* kMessageIdTooLongError = "Message-ID too long";
+constexpr const char* kMalformedMessageIdError =
+    "Malformed Message-ID; it must be <left@right>, without blanks";
+constexpr const char* kMissingMessageIdError = "Required header field 'Message-ID:' is missing";
+constexpr const char* kRepeatedMessageIdError = "More than one Message-ID header field";
 constexpr const char* kOfferedIdMismatchError = "Message-ID differs from the one offered";
 constexpr const char* kDuplicateIdError = "Message-ID already exists";
 constexpr const char* kCannotSaveError = "Cannot save article";
@@ -44,11 +49,24 @@ bool ReadWholeArticle(int fd, size_t size, std::string& text);
 // NNTP-Posting-Host from the header lines, each cut to its field. Xref is not taken over.
 void ParseReceivedHeader(std::string_view headerPart, HeaderRecord& header);
 
-// The Message-ID as the article carries it (angle brackets dropped), not cut to its field; the
-// last of several lines wins, as in ParseReceivedHeader. Empty when there is none.
-std::string ReceivedMessageId(std::string_view headerPart);
 // The longest Message-ID the index and article records hold.
 constexpr size_t kMaxMessageIdLength = 127;
+
+// The value of each Message-ID field of the header, unfolded (its continuation lines joined)
+// and without the blanks and tabs around it.
+std::vector<std::string> MessageIdFields(std::string_view headerPart);
+
+// Whether a Message-ID value names no id: empty, or "<>". Such an article gets an id made by
+// the store, as one without the field.
+bool IsEmptyMessageIdValue(std::string_view value);
+
+// The id of an article's header, for the store: `id` is the text between the angle brackets,
+// or empty when the header has none (no field, an empty value or "<>"). An id is
+// "<" left "@" right ">" (RFC 5536), both parts not empty, of printable US-ASCII other than
+// "<" and ">" (no blank, tab, control or 8-bit byte), at most kMaxMessageIdLength between the
+// brackets. Empty result for a usable header, else the reason it is refused: a malformed id,
+// one too long, or two Message-ID fields.
+std::string CheckMessageId(std::string_view headerPart, std::string& id);
 
 // Whether a line of the text ends in LF without CR before it. An article written with such
 // lines has no header lines to read, which is the reason to give rather than a missing field.

@@ -297,15 +297,20 @@ bool StoreArticle(int articleFile, const std::string_view* held, std::string& er
       return false;
     }
   }
-  // Cut to its field, a longer id could never be found again and could collide with another.
-  if (ReceivedMessageId(headerPart).size() > kMaxMessageIdLength) {
-    error = kMessageIdTooLongError;
-    return false;
-  }
-  if (!options.offeredId.empty() &&
-      !EqualsNoCase(header.MessageId, StripAngleBrackets(options.offeredId))) {
-    error = kOfferedIdMismatchError;
-    return false;
+  // The id the index, the article lists and every reply use is the one the header carries: one
+  // that cannot be offered or found again (blanks, no brackets, cut to its field) is refused,
+  // and an empty one is made here and written into the header.
+  error = CheckMessageId(headerPart, header.MessageId);
+  if (!error.empty()) return false;
+  if (!options.offeredId.empty()) {
+    if (header.MessageId.empty()) {
+      error = kMissingMessageIdError;
+      return false;
+    }
+    if (!EqualsNoCase(header.MessageId, StripAngleBrackets(options.offeredId))) {
+      error = kOfferedIdMismatchError;
+      return false;
+    }
   }
   const auto settings = Settings();
   CompleteHeader(header, options, settings->HostName);

@@ -34,7 +34,8 @@ struct StoreOptions {
   bool post = false;
   // The groups the session may store into (the user's newsgroup access list); none: every group.
   std::optional<std::string> accessList;
-  // After IHAVE: the id offered, which the article must carry.
+  // After IHAVE: the id offered (angle brackets optional), which the article must carry; an
+  // article without an id is refused then, as one is made only for an article nobody offered.
   std::string offeredId;
   // The offered id was looked up in index.dat when it was offered and not found: it is looked up
   // again only under the index's lock of the inserts (a copy filed meanwhile stands, and this one

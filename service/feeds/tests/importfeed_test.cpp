@@ -172,6 +172,12 @@ TEST_F(ImportTest, RefusedArticlesAndRepeats) {
   EXPECT_EQ(ImportFeedFiles(Feed(0)), 0);  // nothing imported: the run moves no stamps
   EXPECT_FALSE(PathExists(bad));           // a header error still deletes the file
   EXPECT_NE(LogText().find("Unable import file " + bad + "; "), std::string::npos);
+  // An id that could not be offered or found again is refused like a header error.
+  const std::string spaced = Drop("spaced", Article("sp ace@x"));
+  EXPECT_EQ(ImportFeedFiles(Feed(0)), 0);
+  EXPECT_FALSE(PathExists(spaced));
+  EXPECT_NE(LogText().find("Unable import file " + spaced + "; Malformed Message-ID"), std::string::npos);
+  EXPECT_TRUE(Articles().empty());
   // The same article twice in one run is stored once.
   Drop("copy1", Article("same@x"));
   Drop("copy2", Article("same@x"));

@@ -380,6 +380,21 @@ class ScriptedPeers(unittest.TestCase):
                 cat = os.path.join(root.under("/var/lib/brantovik/groups"), "comp.cat")
                 self.assertTrue(os.path.exists(cat))
 
+    def test_articles_with_malformed_ids_are_passed_over(self):
+        articles = scripted_articles(4)
+        for n, (mid, value) in {2: ("sp ace@peer", "<sp ace@peer>"), 3: ("no-angle@peer", "no-angle@peer")}.items():
+            articles[n] = (mid, [("Message-ID: " + value) if line.startswith("Message-ID:") else line
+                                 for line in articles[n][1]])
+        peer = ScriptedPeer(articles)
+        self.addCleanup(peer.close)
+        root = self.run_pull(peer)
+        self.assertEqual(self.stored_ids(root), ["s1@peer", "s4@peer"])
+        self.assertIn("ARTICLE 2", peer.commands)  # fetched, then refused by the store
+        self.assertIsNotNone(stamp_record(root))  # a refused article is no failure of the run
+        self.assertEqual(leftovers(root), [])
+        listed = open(os.path.join(root.under("/var/lib/brantovik/news"), "comp", "x", "group.dat"), "rb").read()
+        self.assertEqual(len(listed), 2 * 172)
+
     def test_an_article_limit_ends_the_run_complete(self):
         peer = ScriptedPeer(scripted_articles(5))
         self.addCleanup(peer.close)

@@ -74,6 +74,44 @@ TEST(ParseReceivedHeaderTest, FieldsByNameInAnyCase) {
   EXPECT_EQ(cut.Subject.size(), 127u);
 }
 
+TEST(CheckMessageIdTest, FormOfTheIdBetweenItsBrackets) {
+  const std::string longest = std::string(kMaxMessageIdLength - 2, 'i') + "@x";
+  const struct {
+    std::string header;
+    std::string id;     // what the store files it under ("" with no error: it makes one)
+    std::string error;  // why it is refused
+  } cases[] = {
+      {"From: a", "", ""},
+      {"Message-ID: <a.b$c@host.example>", "a.b$c@host.example", ""},
+      {"message-id:\t<A@B>  \t", "A@B", ""},                   // any case, blanks around
+      {"Message-ID:\r\n <folded@x>", "folded@x", ""},           // unfolded
+      {"Message-ID: <\"q@x\"@[10.0.0.1]>", "\"q@x\"@[10.0.0.1]", ""},
+      {"Message-ID: <a..b@c>", "a..b@c", ""},                    // not dot-atom, still an id
+      {"Message-ID: <" + longest + ">", longest, ""},
+      {"Message-ID: <>", "", ""},                                // no id: one is made
+      {"Message-ID:", "", ""},
+      {"Message-ID:  \r\n  <>", "", ""},
+      {"Message-ID: <i" + longest + ">", "", kMessageIdTooLongError},
+      {"Message-ID: no-angle@fr", "", kMalformedMessageIdError},
+      {"Message-ID: <sp ace@fr>", "", kMalformedMessageIdError},
+      {"Message-ID: <tab\t@fr>", "", kMalformedMessageIdError},
+      {"Message-ID: <no-at>", "", kMalformedMessageIdError},
+      {"Message-ID: <@right>", "", kMalformedMessageIdError},
+      {"Message-ID: <left@>", "", kMalformedMessageIdError},
+      {"Message-ID: <<a@b>>", "", kMalformedMessageIdError},
+      {"Message-ID: <a>b@c>", "", kMalformedMessageIdError},
+      {"Message-ID: <a@b> <c@d>", "", kMalformedMessageIdError},
+      {"Message-ID: <\xc3\xa9@fr>", "", kMalformedMessageIdError},  // 8-bit
+      {"Message-ID: <a@b", "", kMalformedMessageIdError},
+      {"Message-ID: <a@b>\r\nMessage-Id: <a@b>", "", kRepeatedMessageIdError},
+  };
+  for (const auto& c : cases) {
+    std::string id = "stale";
+    EXPECT_EQ(CheckMessageId(c.header, id), c.error) << c.header;
+    EXPECT_EQ(id, c.id) << c.header;
+  }
+}
+
 TEST(HasBareLineFeedTest, OnlyALineFeedWithoutCarriageReturnCounts) {
   EXPECT_FALSE(HasBareLineFeed(""));
   EXPECT_FALSE(HasBareLineFeed("From: a\r\nSubject: b"));

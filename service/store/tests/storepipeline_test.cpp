@@ -578,6 +578,8 @@ TEST_F(StoreTest, MessageIdsTooLongOrOtherThanOffered) {
       {"offered@x", "<offered@x>", ""},
       {"Offered2@X", "offered2@x", ""},
       {"other@x", "<offered3@x>", "Message-ID differs from the one offered"},
+      {"", "<offered4@x>", kMissingMessageIdError},  // "<>": none made for an offer
+      {"", "<>", kMissingMessageIdError},
   };
   for (const auto& c : cases) {
     StoreOptions options;
@@ -592,6 +594,52 @@ TEST_F(StoreTest, MessageIdsTooLongOrOtherThanOffered) {
   IndexRecord found;
   EXPECT_GE(IndexFind(longest + "@x", "index.dat", found, -1), 0);
   EXPECT_EQ(IndexFind(longest + "j@", "index.dat", found, -1), -1);
+}
+
+TEST_F(StoreTest, AnEmptyIdIsMadeAndWrittenIntoTheHeaderAMalformedOneIsRefused) {
+  AddGroup("x.a");
+  const struct {
+    std::string line;  // the Message-ID line as received
+    std::string error;
+  } cases[] = {
+      {"Message-ID: <>\r\n", ""},
+      {"Message-ID:\r\n", ""},
+      {"Message-ID:  \r\n <>\r\n", ""},
+      {"Message-ID: no-angle@fr\r\n", kMalformedMessageIdError},
+      {"Message-ID: <sp ace@fr>\r\n", kMalformedMessageIdError},
+  };
+  int32_t number = 0;
+  for (bool post : {true, false}) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(c.line + (post ? " POST" : " transit"));
+      StoreOptions options;
+      options.post = post;
+      bool ok = false;
+      std::string error;
+      Stored where = Store(Article("x.a", c.line), options, &ok, &error);
+      EXPECT_EQ(error, c.error);
+      EXPECT_EQ(ok, c.error.empty());
+      if (!c.error.empty()) {
+        EXPECT_TRUE(where.empty());
+        continue;
+      }
+      ASSERT_EQ(where, (Stored{{"x.a", ++number}}));
+      ASSERT_FALSE(lastId_.empty());
+      const std::string text = StoredText("x.a", number);
+      // One Message-ID line, holding the id the index and the article list have.
+      EXPECT_EQ(HeaderLine(text, "Message-ID"), "<" + lastId_ + ">");
+      EXPECT_EQ(text.find("<>"), std::string::npos);
+      EXPECT_EQ(text.find("essage-I", text.find("essage-I") + 1), std::string::npos);
+      IndexRecord found;
+      EXPECT_GE(IndexFind(lastId_, "index.dat", found, -1), 0);
+      std::vector<ArticleRecord> list;
+      ASSERT_TRUE(ReadArticleRecords("x.a", list));
+      EXPECT_EQ(list.back().messageId, lastId_);
+    }
+  }
+  IndexRecord none;
+  EXPECT_EQ(IndexFind("", "index.dat", none, -1), -1);
+  EXPECT_EQ(Group("x.a").count, number);
 }
 
 TEST_F(StoreTest, AccessListLimitsTheGroupsStoredInto) {

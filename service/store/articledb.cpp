@@ -83,6 +83,18 @@ bool UpdateCatalogGroup(std::string_view group, const GroupRecord& record, bool 
 }
 
 bool RebuildGroupIndex(std::string_view group, GroupRecord& record) {
+  return RebuildGroupIndex(group, record, {});
+}
+
+void RemoveEmptyGroupDirectories(std::string_view group) {
+  const std::string news = Settings()->NewsPath;
+  for (std::string d = GroupDirectoryPath(group); d.size() > news.size() && ::rmdir(d.c_str()) == 0;
+       d = DirName(d)) {
+  }
+}
+
+bool RebuildGroupIndex(std::string_view group, GroupRecord& record,
+                       const std::vector<std::string>& leaving) {
   record.low = record.high = record.count = record.bytes = 0;
   std::string dir = GroupDirectoryPath(group);
   std::string datPath = GroupDatPath(group);
@@ -90,7 +102,7 @@ bool RebuildGroupIndex(std::string_view group, GroupRecord& record) {
   PathLock lock(datPath);
   std::vector<ArticleRecord> found;
   for (const DirEntry& e : ListDirectory(dir, "*.in")) {
-    if (e.isDirectory) continue;
+    if (e.isDirectory || std::binary_search(leaving.begin(), leaving.end(), e.name)) continue;
     std::string file = JoinPath(dir, e.name);
     HeaderRecord h;
     if (!ParseArticleHeader(file, h)) continue;
@@ -144,9 +156,7 @@ bool RebuildGroupIndex(std::string_view group, GroupRecord& record) {
     ::unlink(datPath.c_str());
     // The lock file would keep the emptied directory alive.
     RemoveLockFile(datPath);
-    std::string news = Settings()->NewsPath;
-    for (std::string d = dir; d.size() > news.size() && ::rmdir(d.c_str()) == 0; d = DirName(d)) {
-    }
+    RemoveEmptyGroupDirectories(group);
   }
   return true;
 }

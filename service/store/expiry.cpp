@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <functional>
 #include <thread>
 #include <vector>
 
@@ -28,9 +29,16 @@ void Pause() { std::this_thread::sleep_for(std::chrono::milliseconds(1)); }
 
 void Log(int level, std::string_view text) { WriteLog(level, 0, "SYSTEM", "***", text); }
 
-// Rebuilds the group's list and merges the counters into the catalog's current record, all
-// under the catalog lock, so a store that took a number meanwhile is neither lost nor undone.
-void RebuildAndWriteBack(std::string_view group, GroupRecord& record) {
+std::function<void(const std::string&)>& DeletionHook() {
+  static std::function<void(const std::string&)> hook;
+  return hook;
+}
+
+// Rebuilds the group's list (without the files `leaving`) and merges the counters into the
+// catalog's current record, all under the catalog lock, so a store that took a number meanwhile
+// is neither lost nor undone.
+void RebuildAndWriteBack(std::string_view group, GroupRecord& record,
+                         const std::vector<std::string>& leaving = {}) {
   const std::string path = CatalogPath(group);
   if (path.empty()) return;
   PathLock lock(path);
@@ -40,7 +48,7 @@ void RebuildAndWriteBack(std::string_view group, GroupRecord& record) {
     std::vector<uint8_t> bytes(kGroupRecordSize);
     if (catalogfile::Read(fd, at, bytes.data())) record = DecodeGroupRecord(bytes.data());
   }
-  RebuildGroupIndex(group, record);
+  RebuildGroupIndex(group, record, leaving);
   if (at >= 0) catalogfile::Write(fd, at, EncodeGroupRecord(record).data());
   if (fd >= 0) ::close(fd);
 }
@@ -61,6 +69,7 @@ std::vector<GroupRecord> ReadCatalog(const std::string& path) {
   return out;
 }
 
+// The number of files deleted, or -1 when the group was left as it was.
 int ExpireGroup(uint32_t cutoff, std::string_view group, GroupRecord& record, long listNumber) {
   const std::string dir = GroupDirectoryPath(group);
   if (dir.empty()) return -1;
@@ -72,28 +81,43 @@ int ExpireGroup(uint32_t cutoff, std::string_view group, GroupRecord& record, lo
     return -1;
   }
   const std::string list = DeletionListName(listNumber);
-  int deleted = 0;
+  std::vector<std::string> leaving;
   for (const DirEntry& e : ListDirectory(dir, "*.in")) {
     if (e.isDirectory || LocalSecondsSince1980(static_cast<std::time_t>(e.modified)) >= cutoff) continue;
-    const std::string file = JoinPath(dir, e.name);
     Log(kLogExtended, "Removing expired article " + e.name + "\r\n");
     HeaderRecord header;
-    if (ParseArticleHeader(file, header) && !header.MessageId.empty()) {
+    if (ParseArticleHeader(JoinPath(dir, e.name), header) && !header.MessageId.empty()) {
       IndexRecord entry;
       entry.messageId = header.MessageId;
       entry.group = std::string(group);
       entry.fileName = e.name;
       IndexInsert(list, entry, -1);
     }
-    if (::unlink(file.c_str()) == 0) ++deleted;
+    leaving.push_back(e.name);
+  }
+  if (leaving.empty()) return -1;
+  std::sort(leaving.begin(), leaving.end());
+  // The records go before their files: a reader that finds a record finds its file, or (when
+  // the file went after it looked) no record any more.
+  RebuildAndWriteBack(group, record, leaving);
+  int deleted = 0;
+  for (const std::string& name : leaving) {
+    const std::string file = JoinPath(dir, name);
+    if (::unlink(file.c_str()) == 0) {
+      ++deleted;
+      if (DeletionHook()) DeletionHook()(file);
+    }
     Pause();
   }
-  if (deleted == 0) return -1;
-  RebuildAndWriteBack(group, record);
+  if (record.count == 0) RemoveEmptyGroupDirectories(group);
   return deleted;
 }
 
 }  // namespace
+
+void SetExpiryDeletionHook(std::function<void(const std::string&)> hook) {
+  DeletionHook() = std::move(hook);
+}
 
 std::string DeletionListName(long number) {
   char name[32];

@@ -37,8 +37,9 @@ std::function<void(const std::string&)>& DeletionHook() {
 // Rebuilds the group's list (without the files `leaving`) and merges the counters into the
 // catalog's current record, all under the catalog lock, so a store that took a number meanwhile
 // is neither lost nor undone.
-void RebuildAndWriteBack(std::string_view group, GroupRecord& record,
+void RebuildAndWriteBack(const std::string group, GroupRecord& record,
                          const std::vector<std::string>& leaving = {}) {
+  // `group` is a copy: the caller's name may be the record's own, which is read again below.
   const std::string path = CatalogPath(group);
   if (path.empty()) return;
   PathLock lock(path);
@@ -70,7 +71,9 @@ std::vector<GroupRecord> ReadCatalog(const std::string& path) {
 }
 
 // The number of files deleted, or -1 when the group was left as it was.
-int ExpireGroup(uint32_t cutoff, std::string_view group, GroupRecord& record, long listNumber) {
+int ExpireGroup(uint32_t cutoff, std::string_view name, GroupRecord& record, long listNumber) {
+  // A copy: the name is often the record's own, which the write-back reads again.
+  const std::string group(name);
   const std::string dir = GroupDirectoryPath(group);
   if (dir.empty()) return -1;
   if (!IsDirectory(dir)) {

@@ -241,16 +241,21 @@ TEST_F(Expiry, StopIsHonouredBetweenGroups) {
   EXPECT_TRUE(InIndex("old@x", "alt.old"));
 }
 
-// A store whose text is written but not yet listed when the expiry rewrites the group's list:
-// the list holds its number once (the store lists it itself) or not at all (the store is given
-// up), and the counters agree with the list either way. A list left without records meanwhile is
-// no list rather than an empty one.
+// A store whose number is taken (its file not made yet, made but empty, or its text written) but
+// not yet listed when the expiry rewrites the group's list: the list holds its number once (the
+// store lists it itself) or not at all (the store is given up), and the counters agree with the
+// list either way. A list left without records meanwhile is no list rather than an empty one.
 TEST_F(Expiry, AStoreBetweenItsTextAndItsListingIsListedOnceOrNotAtAll) {
+  enum Stage { kReserved, kFileMade, kTextWritten };
   const struct {
     const char* group;
+    Stage stage;
     bool kept;  // an article that stays besides the store's
     bool givenUp;
-  } cases[] = {{"alt.listed", true, false}, {"alt.given.up", true, true}, {"alt.alone", false, false}};
+  } cases[] = {{"alt.listed", kTextWritten, true, false}, {"alt.given.up", kTextWritten, true, true},
+               {"alt.alone", kTextWritten, false, false}, {"alt.reserved", kReserved, true, false},
+               {"alt.reserved.alone", kReserved, false, false}, {"alt.reserved.up", kReserved, true, true},
+               {"alt.made", kFileMade, true, false},      {"alt.made.up", kFileMade, false, true}};
   for (const auto& c : cases) {
     const std::string group = c.group;
     AddArticle(group, 1, 10 * kDay, "old-" + group + "@x");
@@ -265,14 +270,24 @@ TEST_F(Expiry, AStoreBetweenItsTextAndItsListingIsListedOnceOrNotAtAll) {
               SlotResult::kReserved);
     SlotWriter writer(slots, -1, header, "", "index.dat");
     writer.UseReceivedText(text);
-    ASSERT_TRUE(writer.WriteTexts());
+    if (c.stage >= kFileMade) {
+      ASSERT_TRUE(writer.MakeFiles());
+    }
+    if (c.stage >= kTextWritten) {
+      ASSERT_TRUE(writer.WriteTexts());
+    }
     const int32_t number = slots[0].number;
 
     UpdateArticleDatabase();
-    EXPECT_NE(FileSize(GroupDatPath(group)).value_or(1), 0u) << group;
+    if (c.kept) {
+      EXPECT_NE(FileSize(GroupDatPath(group)).value_or(0), 0u) << group;
+    }
     if (c.givenUp) {
       writer.ReleaseAll();
     } else {
+      if (c.stage < kTextWritten) {
+        ASSERT_TRUE(writer.WriteTexts());
+      }
       ASSERT_TRUE(writer.InsertIndexRecords());
       ASSERT_TRUE(writer.AppendRecords());
     }
@@ -281,14 +296,16 @@ TEST_F(Expiry, AStoreBetweenItsTextAndItsListingIsListedOnceOrNotAtAll) {
     if (c.kept) expected.push_back(2);
     if (!c.givenUp) expected.push_back(number);
     std::vector<ArticleRecord> list;
-    ASSERT_TRUE(ReadArticleRecords(group, list));
+    ReadArticleRecords(group, list);
     std::vector<int32_t> numbers;
     for (const ArticleRecord& a : list) numbers.push_back(a.number);
     EXPECT_EQ(numbers, expected) << group;
     const GroupRecord after = Group(group);
     EXPECT_EQ(after.count, static_cast<int32_t>(expected.size())) << group;
-    EXPECT_EQ(after.low, expected.front()) << group;
-    EXPECT_EQ(after.high, expected.back()) << group;
+    if (!expected.empty()) {
+      EXPECT_EQ(after.low, expected.front()) << group;
+      EXPECT_EQ(after.high, expected.back()) << group;
+    }
     EXPECT_EQ(InIndex(id, group), !c.givenUp) << group;
   }
 }
@@ -298,7 +315,7 @@ TEST_F(Expiry, AStoreBetweenItsTextAndItsListingIsListedOnceOrNotAtAll) {
 // the stores are done, and a reader reads the list: no read finds a number listed twice, and at
 // the end every stored number is listed once, in order, and the counters and the index agree.
 TEST_F(Expiry, StoresGoingOnWhileTheExpiryRewritesTheListListEachNumberOnce) {
-  const std::string busy = "zz.busy";
+  const std::string busy = "zz.busy.long.group.name";  // longer than a short string holds
   const std::vector<std::string> groups = {"comp.x1", "comp.x2", "comp.x3", busy};
   AddArticle(busy, 1, kDay, "first@x");
   for (const std::string& g : groups) AddGroup(g);

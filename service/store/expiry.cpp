@@ -20,6 +20,7 @@
 #include "service/store/articledb.h"
 #include "service/store/articleheader.h"
 #include "service/store/articlerecord.h"
+#include "service/store/expiryintent.h"
 
 namespace bvk {
 
@@ -70,14 +71,17 @@ std::vector<GroupRecord> ReadCatalog(const std::string& path) {
   return out;
 }
 
-// The number of files deleted, or -1 when the group was left as it was.
-int ExpireGroup(uint32_t cutoff, std::string_view name, GroupRecord& record, long listNumber) {
+// The number of files deleted, or -1 when the group was left as it was. With `rebuild` the
+// group's list is rewritten also when nothing is deleted (an update cut off may have deleted
+// files without rewriting it).
+int ExpireGroup(uint32_t cutoff, std::string_view name, GroupRecord& record, long listNumber,
+                bool rebuild = false) {
   // A copy: the name is often the record's own, which the write-back reads again.
   const std::string group(name);
   const std::string dir = GroupDirectoryPath(group);
   if (dir.empty()) return -1;
   if (!IsDirectory(dir)) {
-    if (record.count > 0 || record.bytes != 0) {
+    if (rebuild || record.count > 0 || record.bytes != 0) {
       RebuildAndWriteBack(group, record);
       return 0;
     }
@@ -87,6 +91,8 @@ int ExpireGroup(uint32_t cutoff, std::string_view name, GroupRecord& record, lon
   std::vector<std::string> leaving;
   for (const DirEntry& e : ListDirectory(dir, "*.in")) {
     if (e.isDirectory || LocalSecondsSince1980(static_cast<std::time_t>(e.modified)) >= cutoff) continue;
+    // Named before its first id is listed: a kill from here on is finished at the next start.
+    if (leaving.empty()) WriteExpiryIntent({group, cutoff, listNumber});
     Log(kLogExtended, "Removing expired article " + e.name + "\r\n");
     HeaderRecord header;
     if (ParseArticleHeader(JoinPath(dir, e.name), header) && !header.MessageId.empty()) {
@@ -98,7 +104,11 @@ int ExpireGroup(uint32_t cutoff, std::string_view name, GroupRecord& record, lon
     }
     leaving.push_back(e.name);
   }
-  if (leaving.empty()) return -1;
+  if (leaving.empty()) {
+    if (!rebuild) return -1;
+    RebuildAndWriteBack(group, record);
+    return 0;
+  }
   std::sort(leaving.begin(), leaving.end());
   // The records go before their files: a reader that finds a record finds its file, or (when
   // the file went after it looked) no record any more.
@@ -114,6 +124,15 @@ int ExpireGroup(uint32_t cutoff, std::string_view name, GroupRecord& record, lon
   }
   if (record.count == 0) RemoveEmptyGroupDirectories(group);
   return deleted;
+}
+
+// Removes every listed id from index.dat and the lists (0 to `last`) with it.
+void SubtractDeletionLists(long last) {
+  for (long i = 0; i <= last; ++i) {
+    const std::string name = DeletionListName(i);
+    if (PathExists(IndexFilePath(name))) IndexSubtract(name, "index.dat");
+    IndexRemoveFile(name);
+  }
 }
 
 }  // namespace
@@ -200,12 +219,25 @@ ExpiryRun UpdateArticleDatabase(const std::atomic<bool>& stop) {
     base += settings->ExpirationTime <= 86400 ? static_cast<int64_t>(settings->ExpirationTime) * 21600 : day;
   }
   run.lists = list + 1;
-  for (long i = 0; i <= list; ++i) {
-    const std::string name = DeletionListName(i);
-    if (PathExists(IndexFilePath(name))) IndexSubtract(name, "index.dat");
-    IndexRemoveFile(name);
-  }
+  SubtractDeletionLists(list);
+  ClearExpiryIntent();
   return run;
+}
+
+bool FinishInterruptedExpiry() {
+  if (!PathExists(ExpiryIntentPath())) return false;
+  ExpiryIntent intent;
+  if (!ReadExpiryIntent(intent)) {
+    ClearExpiryIntent();  // never written whole: nothing was listed under it
+    return false;
+  }
+  GroupRecord record;
+  FindGroup(intent.group, record, false);
+  ExpireGroup(intent.cutoff, intent.group, record, intent.lastList, true);
+  SubtractDeletionLists(intent.lastList);
+  ClearExpiryIntent();
+  Log(kLogError, "Expiry of " + intent.group + " was cut off; finished\r\n");
+  return true;
 }
 
 void ExpiryThread(const std::atomic<bool>& stop) {

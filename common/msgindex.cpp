@@ -445,6 +445,7 @@ bool IndexMerge(const std::string& sourceName, const std::string& targetName) {
     if (!PathExists(source)) return false;
     if (!indexset::AddRun(target, source)) return false;
     ::unlink((source + ".pend").c_str());
+    RemoveLockFile(source);
     indexset::MaintainSoon(target);
     return true;
   }
@@ -456,7 +457,9 @@ bool IndexMerge(const std::string& sourceName, const std::string& targetName) {
   if (!sourceThere) return false;
   if (!targetThere) {
     if (!FoldPending(source)) return false;
-    return ::rename(source.c_str(), target.c_str()) == 0;
+    if (::rename(source.c_str(), target.c_str()) != 0) return false;
+    RemoveLockFile(source);
+    return true;
   }
   MergedStream in;
   in.AddIndex(target);
@@ -468,6 +471,8 @@ bool IndexMerge(const std::string& sourceName, const std::string& targetName) {
   for (const std::string& gone : {target + ".pend", source, source + ".pend"}) {
     ::unlink(gone.c_str());
   }
+  // A feed index goes for good: its lock file would stay in NewsPath for ever.
+  RemoveLockFile(source);
   return true;
 }
 
@@ -508,6 +513,7 @@ bool IndexSubtract(const std::string& listName, const std::string& targetName) {
   }
   if (!out.Commit(target)) return false;
   for (const std::string& gone : {target + ".pend", list, list + ".pend"}) ::unlink(gone.c_str());
+  RemoveLockFile(list);
   return true;
 }
 

@@ -17,6 +17,7 @@
 #include "rebuild/indexdump.h"
 #include "rebuild/rebuildoptions.h"
 #include "rebuild/rebuildwalk.h"
+#include "service/store/expiry.h"
 #include "service/store/storeintent.h"
 
 namespace bvk {
@@ -59,6 +60,8 @@ int RebuildMain(const std::vector<std::string>& args, const RebuildPrint& print)
     const int converted = ConvertOldCatalogs(false);
     if (converted > 0) print("\n" + std::to_string(converted) + " Catalog files converted");
   }
+  // An expiry a kill cut off is finished on the current catalogs, before the walk counts.
+  if (offline && options.ChangesDatabase()) FinishInterruptedExpiry();
 
   RebuildProgress progress(print, options.verbose);
   RebuildWalk walk(options, now, progress);

@@ -28,6 +28,7 @@
 #include "service/engine/connection.h"
 #include "service/engine/servicehooks.h"
 #include "service/registration.h"
+#include "service/store/expiry.h"
 #include "service/store/storeintent.h"
 
 namespace bvk {
@@ -231,6 +232,8 @@ int ServiceShell::ServiceMain() {
   // Stores a kill cut off are taken back before anything reads the database (and before the
   // feed runs' indexes are merged).
   RecoverStoreIntents();
+  // So is an expiry update: its group's list and the index lose what it had deleted.
+  FinishInterruptedExpiry();
   service_.LoadFeedTable();
   // Every upload and list file goes when its connection ends: what is left, a killed process
   // left. Nothing is accepted yet, so none of them is in use.

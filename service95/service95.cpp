@@ -24,6 +24,7 @@
 #include "service/engine/feedsnapshot.h"
 #include "service/engine/servicehooks.h"
 #include "service/feeds/feedengine.h"
+#include "service/store/expiry.h"
 #include "service/store/storeintent.h"
 #include "service95/commands95.h"
 #include "platform/x11/foreground.h"
@@ -86,8 +87,10 @@ Host95End RunService95(int argc, char** argv) {
     if (CheckListenPorts(addresses, static_cast<int>(settings->Port), "n")) return Host95End::kStartFailed;
   }
   WriteService95PidFile();
-  // Stores a kill cut off are taken back before anything reads the database.
+  // Stores a kill cut off are taken back before anything reads the database, and an expiry
+  // update of the service's is finished.
   RecoverStoreIntents();
+  FinishInterruptedExpiry();
 
   CommandTable commands;
   ServiceHooks hooks;

@@ -228,6 +228,31 @@ TEST_F(MsgIndexTest, SubtractMatchesIdAndGroup) {
   EXPECT_EQ(All("index.dat").size(), 2u);
 }
 
+// A feed index merged in, or a deletion list subtracted, goes with its lock file, whether the
+// target is small (rewritten), missing (the source renamed) or large (taken in as a run).
+TEST_F(MsgIndexTest, AConsumedSourceLeavesNoLockFile) {
+  const struct {
+    const char* target;
+    int targetRecords;
+    bool merge;
+  } cases[] = {{"small.dat", 3, true},  {"missing.dat", 0, true}, {"large.dat", kIndexDirectLimit + 5, true},
+               {"small.dat", 0, false}, {"large.dat", 0, false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.target) + (c.merge ? " merge" : " subtract"));
+    for (int i = 0; i < c.targetRecords; ++i) {
+      IndexRecord r = Rec("t" + std::to_string(i) + "@x", "g");
+      ASSERT_GE(IndexInsert(c.target, r, -1), 0);
+    }
+    const std::string source = c.merge ? "gone_feed.idx" : "delidx.000";
+    IndexRecord r = Rec("t1@x", "g");
+    ASSERT_GE(IndexInsert(source, r, -1), 0);
+    ASSERT_TRUE(PathExists(LockFileOf(Path(source))));
+    EXPECT_TRUE(c.merge ? IndexMerge(source, c.target) : IndexSubtract(source, c.target));
+    EXPECT_FALSE(PathExists(Path(source)));
+    EXPECT_FALSE(PathExists(LockFileOf(Path(source))));
+  }
+}
+
 TEST_F(MsgIndexTest, DeleteRemovesTheRunAndTruncates) {
   for (const char* id : {"a", "b", "z", "z"}) {
     IndexRecord r = Rec(id);

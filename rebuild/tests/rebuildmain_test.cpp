@@ -4,13 +4,19 @@
 
 #include <unistd.h>
 
+#include <csignal>
+
 #include "common/databaselock.h"
 #include "common/settings.h"
 #include "platform/fs.h"
 #include "platform/root.h"
 #include "rebuild/catalogconvert.h"
 #include "rebuild/tests/rebuild_fixture.h"
+#include "testing/child_process.h"
+#include "service/store/articledb.h"
 #include "service/store/articlerecord.h"
+#include "service/store/expiry.h"
+#include "service/store/expiryintent.h"
 #include "service/store/storeintent.h"
 
 namespace bvk {
@@ -85,6 +91,39 @@ TEST(RebuildMain, AStoreCutOffByAKillIsTakenBackFirst) {
   ASSERT_EQ(listed.size(), 1u);
   EXPECT_EQ(listed[0].messageId, "one@x");
   EXPECT_EQ(db.Group("alt.test").count, 1);
+}
+
+// The service was killed in the middle of an expiry update: -c finishes it before its walk, so
+// the index keeps no id of an article the update deleted.
+TEST(RebuildMain, AnExpiryCutOffIsFinishedFirst) {
+  RebuildDatabase db;
+  db.AddGroup("alt.test");
+  for (int n = 1; n <= 3; ++n) {
+    const std::string id = "a" + std::to_string(n) + "@x";
+    db.AddArticle("alt.test", n, id, n < 3 ? 10 * testing::kDay : 0);
+    db.AddIndexEntry(id, "alt.test", ArticleFileName(n));
+  }
+  GroupRecord record = db.Group("alt.test");
+  ASSERT_TRUE(RebuildGroupIndex("alt.test", record));
+  const bool died = !testing::InChildProcess([] {
+    SetExpiryDeletionHook([](const std::string&) { ::raise(SIGKILL); });
+    UpdateArticleDatabase();
+    return true;
+  });
+  ASSERT_TRUE(died);
+  ASSERT_TRUE(PathExists(ExpiryIntentPath()));
+  std::string out;
+  EXPECT_EQ(db.Run({"-c"}, &out), 0);
+  EXPECT_FALSE(PathExists(ExpiryIntentPath()));
+  EXPECT_TRUE(ListDirectory(db.News(), "delidx.*").empty());
+  std::vector<ArticleRecord> listed;
+  ASSERT_TRUE(ReadArticleRecords("alt.test", listed));
+  ASSERT_EQ(listed.size(), 1u);
+  EXPECT_EQ(listed[0].number, 3);
+  EXPECT_EQ(db.Group("alt.test").count, 1);
+  std::vector<std::string> ids;
+  for (const IndexRecord& r : db.Index()) ids.push_back(r.messageId);
+  EXPECT_EQ(ids, std::vector<std::string>{"a3@x"});
 }
 
 TEST(RebuildMain, ChangingOptionsRefusedWhileTheServiceHoldsTheDatabase) {

@@ -5,6 +5,7 @@
 #include <chrono>
 
 #include "common/eventlog.h"
+#include "common/logmask.h"
 #include "common/settings.h"
 #include "common/textutil.h"
 
@@ -56,12 +57,28 @@ Step Conversation::Received(std::string_view data) {
   // Checked at every step, so the reply to QUIT has gone out completely before the close.
   if (session_.state == sessionstate::kQuit) return Do(Step::Action::kClose);
   if (state_ == IoState::kArticleRead) return FeedUpload(data);
-  lines_.Append(data);
+  AppendInput(data);
   // With Telnet connections denied every received piece is a command of its own.
   if ((Settings()->Flags & flags::kDenyTelnet) && !data.empty() && data.back() != '\n') {
     lines_.Append("\n");
+    lineEnds_.push_back(true);
   }
   return ProcessInput();
+}
+
+void Conversation::AppendInput(std::string_view data) {
+  lines_.Append(data);
+  for (size_t at = data.find('\n'); at != std::string_view::npos; at = data.find('\n', at + 1)) {
+    lineEnds_.push_back(false);
+  }
+}
+
+std::string Conversation::LoggedForm(const std::string& line, bool pieceEnd) {
+  std::string whole = typed_ + line;
+  // A password typed in pieces (or a key at a time) would stand in the log piece by piece.
+  const bool masked = !typed_.empty() && MaskLogLine("-->", whole) != whole;
+  typed_ = pieceEnd ? whole.substr(0, LineSplitter::kMaxLine) : std::string();
+  return masked ? whole : line;
 }
 
 Step Conversation::Sent(uint64_t partBytes) {
@@ -88,11 +105,16 @@ Step Conversation::ProcessInput() {
   for (;;) {
     switch (lines_.Next(line)) {
       case LineSplitter::Result::kLine: {
+        const bool pieceEnd = !lineEnds_.empty() && lineEnds_.front();
+        if (!lineEnds_.empty()) lineEnds_.pop_front();
         Step step;
-        if (RunCommand(line, step)) return step;
+        if (RunCommand(line, LoggedForm(line, pieceEnd), step)) return step;
         continue;
       }
       case LineSplitter::Result::kTooLong:
+        // Its end may be still to come: the ends held are no longer known to be in step.
+        lineEnds_.clear();
+        typed_.clear();
         Log(kLogDebug, "<--", kSyntaxErrorReply, true);
         state_ = IoState::kReplySend;
         return Do(Step::Action::kSend, kSyntaxErrorReply);
@@ -103,10 +125,10 @@ Step Conversation::ProcessInput() {
   }
 }
 
-bool Conversation::RunCommand(const std::string& text, Step& step) {
+bool Conversation::RunCommand(const std::string& text, const std::string& logged, Step& step) {
   // The command's line goes out with its reply's in one write; what the command itself logs
   // comes after it in that write. Written in any case before the host sends anything.
-  if (!IsAdminChannel(text) && log_.Wants(kLogDebug)) log_.Hold(kLogDebug, "-->", text, false);
+  if (!IsAdminChannel(text) && log_.Wants(kLogDebug)) log_.Hold(kLogDebug, "-->", logged, false);
   struct FlushAtEnd {
     TrafficLog& log;
     ~FlushAtEnd() { log.Flush(); }
@@ -203,6 +225,8 @@ Step Conversation::BeginUpload() {
   upload_ = std::make_unique<ArticleUpload>();
   // Bytes that came with the command already belong to the article.
   std::string rest = lines_.TakeRest();
+  lineEnds_.clear();
+  typed_.clear();
   if (rest.empty()) return Do(Step::Action::kRead);
   return FeedUpload(rest);
 }
@@ -214,7 +238,7 @@ Step Conversation::FeedUpload(std::string_view data) {
   session_.receivedBytes = upload_->ReceivedBytes();
   if (!upload_->Done()) return Do(Step::Action::kRead);
   // Bytes after the end of the article are the next command input.
-  lines_.Append(rest);
+  AppendInput(rest);
   return FinishUpload();
 }
 

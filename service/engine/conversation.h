@@ -5,6 +5,7 @@
 // its completions, a single-threaded host from its socket notifications; it is called by one
 // thread at a time and owns the files of its sends and uploads until they are done.
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <string>
@@ -81,7 +82,11 @@ class Conversation {
 
  private:
   Step ProcessInput();
-  bool RunCommand(const std::string& text, Step& step);
+  // Received bytes (and those an upload left over) into the line buffer.
+  void AppendInput(std::string_view data);
+  // The form of a command line in the log: a piece that continues a password line is that line.
+  std::string LoggedForm(const std::string& line, bool pieceEnd);
+  bool RunCommand(const std::string& text, const std::string& logged, Step& step);
   // The step that carries out a handler's answer; false when it gives nothing to do.
   bool CarryAnswer(Answer answer, Step& step);
   Step SendReply(IoState state, const Answer& answer);
@@ -99,6 +104,11 @@ class Conversation {
   TickClock clock_;
   IoState state_ = IoState::kCommandRead;
   LineSplitter lines_;
+  // One entry per line end held in lines_, in order: true for the end added to a piece that came
+  // without one (Telnet denied).
+  std::deque<bool> lineEnds_;
+  // The pieces of the line typed so far with Telnet denied, each of them run as a command.
+  std::string typed_;
   // The file being sent and what of it.
   FilePart sending_;
   bool sendingLogged_ = true;

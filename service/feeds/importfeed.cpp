@@ -82,7 +82,8 @@ class ArticleSpool : public BatchSink {
     std::string error;
     StoreOutcome outcome;
     if (::lseek(fd_, 0, SEEK_SET) == 0 && StoreReceivedArticle(fd_, error, options, &outcome)) {
-      ++stored_;
+      // A transit store succeeds also when every group held the id already: not imported.
+      if (!outcome.stored.empty()) ++stored_;
       return;
     }
     if (error.empty()) error = "Can not read the article";

@@ -63,13 +63,14 @@ std::string Selected(const ArticleRecord& r, std::string_view code, std::string_
 }
 
 Answer Deliver(Session& session, const std::string& group, const ArticleRecord& record,
-               Retrieval kind);
+               Retrieval kind, bool byId);
 
 Answer Retrieve(Session& session, std::string_view text, size_t wordLength, Retrieval kind) {
   std::string_view arg = ArgumentAfter(text, wordLength);
   ArticleRecord record;
   std::string group;
-  if (!arg.empty() && arg.front() == '<') {
+  const bool byId = !arg.empty() && arg.front() == '<';
+  if (byId) {
     std::string id(IdArgument(arg));
     if (id.empty() || !FindAdmittedGroup(session, id, group) ||
         !FindArticleRecord(group, 0, &id, record)) {
@@ -97,20 +98,30 @@ Answer Retrieve(Session& session, std::string_view text, size_t wordLength, Retr
     wait.work = [fetch = Fetcher(), group, id = record.messageId](const std::atomic<bool>& stop) {
       fetch(group, id, stop);
     };
-    return Answer::Later(std::move(wait), [group, record, kind](Session& s) {
-      return Deliver(s, group, record, kind);
+    return Answer::Later(std::move(wait), [group, record, kind, byId](Session& s) {
+      return Deliver(s, group, record, kind, byId);
     });
   }
-  return Deliver(session, group, record, kind);
+  return Deliver(session, group, record, kind, byId);
 }
 
 // Sends the article of the record as its file stands now.
 Answer Deliver(Session& session, const std::string& group, const ArticleRecord& record,
-               Retrieval kind) {
+               Retrieval kind, bool byId) {
   int fd = -1;
   if (kind != Retrieval::kStat) {
     fd = OpenArticleFile(group, record.fileName);
-    if (fd < 0) return GeneralFailure(errno ? errno : ENOENT);
+    if (fd < 0) {
+      const int error = errno ? errno : ENOENT;
+      // The expiry takes the record out before it deletes the file: a file that went with its
+      // record since the lookup is an article no longer there, not a failure of the server.
+      ArticleRecord now;
+      if (error == ENOENT &&
+          !FindArticleRecord(group, record.number, byId ? &record.messageId : nullptr, now)) {
+        return Answer::Refused(byId ? reply::kNoSuchArticle : reply::kNoSuchNumber);
+      }
+      return GeneralFailure(error);
+    }
   }
   session.currentArticle = record.number;
 

@@ -83,6 +83,18 @@ bool UpdateCatalogGroup(std::string_view group, const GroupRecord& record, bool 
 }
 
 bool RebuildGroupIndex(std::string_view group, GroupRecord& record) {
+  return RebuildGroupIndex(group, record, {});
+}
+
+void RemoveEmptyGroupDirectories(std::string_view group) {
+  const std::string news = Settings()->NewsPath;
+  for (std::string d = GroupDirectoryPath(group); d.size() > news.size() && ::rmdir(d.c_str()) == 0;
+       d = DirName(d)) {
+  }
+}
+
+bool RebuildGroupIndex(std::string_view group, GroupRecord& record,
+                       const std::vector<std::string>& leaving) {
   record.low = record.high = record.count = record.bytes = 0;
   std::string dir = GroupDirectoryPath(group);
   std::string datPath = GroupDatPath(group);
@@ -90,7 +102,7 @@ bool RebuildGroupIndex(std::string_view group, GroupRecord& record) {
   PathLock lock(datPath);
   std::vector<ArticleRecord> found;
   for (const DirEntry& e : ListDirectory(dir, "*.in")) {
-    if (e.isDirectory) continue;
+    if (e.isDirectory || std::binary_search(leaving.begin(), leaving.end(), e.name)) continue;
     std::string file = JoinPath(dir, e.name);
     HeaderRecord h;
     if (!ParseArticleHeader(file, h)) continue;
@@ -110,23 +122,33 @@ bool RebuildGroupIndex(std::string_view group, GroupRecord& record) {
     AddClamped(record.bytes, static_cast<int64_t>(e.size));
     found.push_back(std::move(a));
   }
-  // A store of this process appends its record after its text is written. A file whose number
-  // still has its turn is counted (the store counted it when it took the number) but left for the
+  // A store of this process appends its record after its text is written. A number that still
+  // has its turn is counted (the store counted it when it took the number) but left for the
   // store to list, unless the list holds it already (appended, the turn not yet let go): listed
-  // here as well, it would be listed twice. Taken after the files were read: a text read above
-  // was written after its number's turn was taken, and the turn is let go only once the record
-  // is appended (under the list's lock, held here) or the file removed.
-  std::vector<int32_t> waiting = NumbersWithTurns(group);
-  if (!waiting.empty()) {
+  // here as well, it would be listed twice. It is counted also when its text was not found (its
+  // file not made or not written yet): the store lists it later, and the count must hold it then.
+  // Taken after the files were read: a text read above was written after its number's turn was
+  // taken, and the turn is let go only once the record is appended (under the list's lock, held
+  // here) or the file removed.
+  std::vector<int32_t> waiting;
+  if (const std::vector<TurnedNumber> turns = TurnsOf(group); !turns.empty()) {
     std::vector<ArticleRecord> listed;
     ReadArticleRecords(group, listed);
-    std::vector<int32_t> listedNumbers;
+    std::vector<int32_t> listedNumbers, foundNumbers;
     for (const ArticleRecord& r : listed) listedNumbers.push_back(r.number);
+    for (const ArticleRecord& a : found) foundNumbers.push_back(a.number);
     std::sort(listedNumbers.begin(), listedNumbers.end());
-    std::vector<int32_t> unlisted;
-    std::set_difference(waiting.begin(), waiting.end(), listedNumbers.begin(), listedNumbers.end(),
-                        std::back_inserter(unlisted));
-    waiting = std::move(unlisted);
+    std::sort(foundNumbers.begin(), foundNumbers.end());
+    for (const TurnedNumber& t : turns) {
+      if (std::binary_search(listedNumbers.begin(), listedNumbers.end(), t.number)) continue;
+      waiting.push_back(t.number);
+      if (std::binary_search(foundNumbers.begin(), foundNumbers.end(), t.number)) continue;
+      record.low = record.count == 0 ? t.number : std::min(record.low, t.number);
+      record.high = record.count == 0 ? t.number : std::max(record.high, t.number);
+      record.lastNumber = std::max(record.lastNumber, record.high);
+      ++record.count;
+      AddClamped(record.bytes, t.size);
+    }
   }
   std::string content;
   for (const ArticleRecord& a : found) {
@@ -144,9 +166,7 @@ bool RebuildGroupIndex(std::string_view group, GroupRecord& record) {
     ::unlink(datPath.c_str());
     // The lock file would keep the emptied directory alive.
     RemoveLockFile(datPath);
-    std::string news = Settings()->NewsPath;
-    for (std::string d = dir; d.size() > news.size() && ::rmdir(d.c_str()) == 0; d = DirName(d)) {
-    }
+    RemoveEmptyGroupDirectories(group);
   }
   return true;
 }

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "common/catalog.h"
 
@@ -24,6 +25,12 @@ CatalogWrite WriteCatalogGroup(std::string_view group, const GroupRecord& record
 // a number that a store of this process has taken but not yet listed is counted and left for that
 // store to list.
 bool RebuildGroupIndex(std::string_view group, GroupRecord& record);
+// The same, leaving out the files named in `leaving` (sorted): they are about to be deleted, and a
+// reader must not find their records once the first of them is gone.
+bool RebuildGroupIndex(std::string_view group, GroupRecord& record,
+                       const std::vector<std::string>& leaving);
+// Removes the group's directory and then its parents while they are empty and below NewsPath.
+void RemoveEmptyGroupDirectories(std::string_view group);
 // Whether index.dat holds the id for the group; with fallBack another group's record counts
 // too, and its name is put into `group`.
 bool IsArticleInGroup(std::string_view messageId, std::string& group, bool fallBack);

@@ -101,7 +101,7 @@ std::string Cut(std::string_view value, size_t width) { return std::string(CutUt
 bool ParseArticleHeader(const std::string& path, HeaderRecord& h) {
   ArticleText text(path);
   if (!text.Opened() || text.FileSize() == 0) return false;
-  h.Size = ClampedCount(text.FileSize());
+  h.Size = ClampedCount(text.TextSize());  // the article, without a scramble mark
   std::string header, read;
   size_t end;
   if (!HeaderPart(text, header, end, read)) return false;

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <functional>
 #include <thread>
 #include <vector>
 
@@ -19,6 +20,7 @@
 #include "service/store/articledb.h"
 #include "service/store/articleheader.h"
 #include "service/store/articlerecord.h"
+#include "service/store/expiryintent.h"
 
 namespace bvk {
 
@@ -28,9 +30,17 @@ void Pause() { std::this_thread::sleep_for(std::chrono::milliseconds(1)); }
 
 void Log(int level, std::string_view text) { WriteLog(level, 0, "SYSTEM", "***", text); }
 
-// Rebuilds the group's list and merges the counters into the catalog's current record, all
-// under the catalog lock, so a store that took a number meanwhile is neither lost nor undone.
-void RebuildAndWriteBack(std::string_view group, GroupRecord& record) {
+std::function<void(const std::string&)>& DeletionHook() {
+  static std::function<void(const std::string&)> hook;
+  return hook;
+}
+
+// Rebuilds the group's list (without the files `leaving`) and merges the counters into the
+// catalog's current record, all under the catalog lock, so a store that took a number meanwhile
+// is neither lost nor undone.
+void RebuildAndWriteBack(const std::string group, GroupRecord& record,
+                         const std::vector<std::string>& leaving = {}) {
+  // `group` is a copy: the caller's name may be the record's own, which is read again below.
   const std::string path = CatalogPath(group);
   if (path.empty()) return;
   PathLock lock(path);
@@ -40,7 +50,7 @@ void RebuildAndWriteBack(std::string_view group, GroupRecord& record) {
     std::vector<uint8_t> bytes(kGroupRecordSize);
     if (catalogfile::Read(fd, at, bytes.data())) record = DecodeGroupRecord(bytes.data());
   }
-  RebuildGroupIndex(group, record);
+  RebuildGroupIndex(group, record, leaving);
   if (at >= 0) catalogfile::Write(fd, at, EncodeGroupRecord(record).data());
   if (fd >= 0) ::close(fd);
 }
@@ -61,39 +71,75 @@ std::vector<GroupRecord> ReadCatalog(const std::string& path) {
   return out;
 }
 
-int ExpireGroup(uint32_t cutoff, std::string_view group, GroupRecord& record, long listNumber) {
+// The number of files deleted, or -1 when the group was left as it was. With `rebuild` the
+// group's list is rewritten also when nothing is deleted (an update cut off may have deleted
+// files without rewriting it).
+int ExpireGroup(uint32_t cutoff, std::string_view name, GroupRecord& record, long listNumber,
+                bool rebuild = false) {
+  // A copy: the name is often the record's own, which the write-back reads again.
+  const std::string group(name);
   const std::string dir = GroupDirectoryPath(group);
   if (dir.empty()) return -1;
   if (!IsDirectory(dir)) {
-    if (record.count > 0 || record.bytes != 0) {
+    if (rebuild || record.count > 0 || record.bytes != 0) {
       RebuildAndWriteBack(group, record);
       return 0;
     }
     return -1;
   }
   const std::string list = DeletionListName(listNumber);
-  int deleted = 0;
+  std::vector<std::string> leaving;
   for (const DirEntry& e : ListDirectory(dir, "*.in")) {
     if (e.isDirectory || LocalSecondsSince1980(static_cast<std::time_t>(e.modified)) >= cutoff) continue;
-    const std::string file = JoinPath(dir, e.name);
+    // Named before its first id is listed: a kill from here on is finished at the next start.
+    if (leaving.empty()) WriteExpiryIntent({group, cutoff, listNumber});
     Log(kLogExtended, "Removing expired article " + e.name + "\r\n");
     HeaderRecord header;
-    if (ParseArticleHeader(file, header) && !header.MessageId.empty()) {
+    if (ParseArticleHeader(JoinPath(dir, e.name), header) && !header.MessageId.empty()) {
       IndexRecord entry;
       entry.messageId = header.MessageId;
       entry.group = std::string(group);
       entry.fileName = e.name;
       IndexInsert(list, entry, -1);
     }
-    if (::unlink(file.c_str()) == 0) ++deleted;
+    leaving.push_back(e.name);
+  }
+  if (leaving.empty()) {
+    if (!rebuild) return -1;
+    RebuildAndWriteBack(group, record);
+    return 0;
+  }
+  std::sort(leaving.begin(), leaving.end());
+  // The records go before their files: a reader that finds a record finds its file, or (when
+  // the file went after it looked) no record any more.
+  RebuildAndWriteBack(group, record, leaving);
+  int deleted = 0;
+  for (const std::string& name : leaving) {
+    const std::string file = JoinPath(dir, name);
+    if (::unlink(file.c_str()) == 0) {
+      ++deleted;
+      if (DeletionHook()) DeletionHook()(file);
+    }
     Pause();
   }
-  if (deleted == 0) return -1;
-  RebuildAndWriteBack(group, record);
+  if (record.count == 0) RemoveEmptyGroupDirectories(group);
   return deleted;
 }
 
+// Removes every listed id from index.dat and the lists (0 to `last`) with it.
+void SubtractDeletionLists(long last) {
+  for (long i = 0; i <= last; ++i) {
+    const std::string name = DeletionListName(i);
+    if (PathExists(IndexFilePath(name))) IndexSubtract(name, "index.dat");
+    IndexRemoveFile(name);
+  }
+}
+
 }  // namespace
+
+void SetExpiryDeletionHook(std::function<void(const std::string&)> hook) {
+  DeletionHook() = std::move(hook);
+}
 
 std::string DeletionListName(long number) {
   char name[32];
@@ -173,12 +219,25 @@ ExpiryRun UpdateArticleDatabase(const std::atomic<bool>& stop) {
     base += settings->ExpirationTime <= 86400 ? static_cast<int64_t>(settings->ExpirationTime) * 21600 : day;
   }
   run.lists = list + 1;
-  for (long i = 0; i <= list; ++i) {
-    const std::string name = DeletionListName(i);
-    if (PathExists(IndexFilePath(name))) IndexSubtract(name, "index.dat");
-    IndexRemoveFile(name);
-  }
+  SubtractDeletionLists(list);
+  ClearExpiryIntent();
   return run;
+}
+
+bool FinishInterruptedExpiry() {
+  if (!PathExists(ExpiryIntentPath())) return false;
+  ExpiryIntent intent;
+  if (!ReadExpiryIntent(intent)) {
+    ClearExpiryIntent();  // never written whole: nothing was listed under it
+    return false;
+  }
+  GroupRecord record;
+  FindGroup(intent.group, record, false);
+  ExpireGroup(intent.cutoff, intent.group, record, intent.lastList, true);
+  SubtractDeletionLists(intent.lastList);
+  ClearExpiryIntent();
+  Log(kLogError, "Expiry of " + intent.group + " was cut off; finished\r\n");
+  return true;
 }
 
 void ExpiryThread(const std::atomic<bool>& stop) {

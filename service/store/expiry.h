@@ -3,6 +3,7 @@
 // the whole article database every UpdateTimer minutes.
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -51,6 +52,16 @@ ExpiryRun UpdateArticleDatabase();
 // (so the store's changes meanwhile are kept) and returned in `record`.
 // Without one (empty group, no record): the whole-database update; false.
 bool ExpireArticles(uint32_t cutoff, std::string_view group, GroupRecord* record, long listNumber);
+
+// Finishes an update that a kill cut off (service/store/expiryintent.h): the group it was
+// expiring is expired again with the same cutoff and its list rewritten, and every deletion list
+// is subtracted from index.dat. True when there was one. The caller holds the database: nothing
+// else is expiring or storing.
+bool FinishInterruptedExpiry();
+
+// Tests: called with the path of each expired article file right after it is deleted; empty to
+// stop.
+void SetExpiryDeletionHook(std::function<void(const std::string&)> hook);
 
 // Thread entry: runs until the stop flag is set.
 void ExpiryThread(const std::atomic<bool>& stop);

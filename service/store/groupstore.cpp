@@ -166,7 +166,7 @@ SlotResult Reserve(GroupRecord& record, int64_t articleSize, bool subgroupsOnly,
     return written == CatalogWrite::kRefused ? SlotResult::kRefused : SlotResult::kFailed;
   }
   slot.counted = true;
-  slot.turn = TakeListTurn(record.name, number);
+  slot.turn = TakeListTurn(record.name, number, articleSize);
   return SlotResult::kReserved;
 }
 

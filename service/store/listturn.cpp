@@ -3,7 +3,6 @@
 #include <condition_variable>
 #include <map>
 #include <mutex>
-#include <set>
 #include <string>
 
 #include "common/lockrank.h"
@@ -15,7 +14,8 @@ namespace {
 struct Turns {
   RankedMutex mutex{LockRank::kListTurns};
   std::condition_variable_any changed;
-  std::map<std::string, std::set<int32_t>> pending;  // lower-case group -> numbers not listed yet
+  // lower-case group -> numbers not listed yet, with their sizes
+  std::map<std::string, std::map<int32_t, int64_t>> pending;
 };
 
 Turns& AllTurns() {
@@ -48,11 +48,11 @@ class ListTurn {
   int32_t number_;
 };
 
-ListTurnRef TakeListTurn(std::string_view group, int32_t number) {
+ListTurnRef TakeListTurn(std::string_view group, int32_t number, int64_t size) {
   auto turn = std::make_shared<ListTurn>(ToLowerAscii(group), number);
   Turns& t = AllTurns();
   std::lock_guard<RankedMutex> lock(t.mutex);
-  t.pending[turn->Group()].insert(number);
+  t.pending[turn->Group()][number] = size;
   return turn;
 }
 
@@ -63,18 +63,27 @@ void WaitForListTurn(const ListTurn& turn) {
   std::unique_lock<RankedMutex> lock(t.mutex);
   t.changed.wait(lock, [&] {
     auto it = t.pending.find(turn.Group());
-    return it == t.pending.end() || it->second.empty() || *it->second.begin() >= turn.Number();
+    return it == t.pending.end() || it->second.empty() || it->second.begin()->first >= turn.Number();
   });
   lock.unlock();
   NoteLockReleased(LockRank::kListTurnWait, &turn);
 }
 
-std::vector<int32_t> NumbersWithTurns(std::string_view group) {
+std::vector<TurnedNumber> TurnsOf(std::string_view group) {
   Turns& t = AllTurns();
   std::lock_guard<RankedMutex> lock(t.mutex);
   auto it = t.pending.find(ToLowerAscii(group));
   if (it == t.pending.end()) return {};
-  return {it->second.begin(), it->second.end()};
+  std::vector<TurnedNumber> out;
+  out.reserve(it->second.size());
+  for (const auto& [number, size] : it->second) out.push_back({number, size});
+  return out;
+}
+
+std::vector<int32_t> NumbersWithTurns(std::string_view group) {
+  std::vector<int32_t> out;
+  for (const TurnedNumber& t : TurnsOf(group)) out.push_back(t.number);
+  return out;
 }
 
 }  // namespace bvk

@@ -18,12 +18,19 @@ namespace bvk {
 class ListTurn;
 using ListTurnRef = std::shared_ptr<ListTurn>;
 
-// The turn of a number just given in the group; to be called under the group's catalog lock.
-ListTurnRef TakeListTurn(std::string_view group, int32_t number);
+// The turn of a number just given in the group, for an article of `size` bytes as the catalog
+// counts it; to be called under the group's catalog lock.
+ListTurnRef TakeListTurn(std::string_view group, int32_t number, int64_t size = 0);
 // Blocks until every lower number given in the turn's group has been listed or given up.
 void WaitForListTurn(const ListTurn& turn);
 // The numbers given in the group by this process whose turn is still held (the store has yet to
 // let go of it after listing or giving up the number), ascending.
 std::vector<int32_t> NumbersWithTurns(std::string_view group);
+// The same with the size each was counted with.
+struct TurnedNumber {
+  int32_t number;
+  int64_t size;
+};
+std::vector<TurnedNumber> TurnsOf(std::string_view group);
 
 }  // namespace bvk

@@ -113,6 +113,28 @@ class DenyTelnet(bvktest.ServiceTestCase):
             c.send("QUIT\r\n")
             self.assertEqual(c.line(), "205 127.0.0.1 closing connection")
 
+    def test_a_password_sent_in_pieces_is_masked_in_every_piece(self):
+        with self.raw() as c:
+            # Each piece is answered before the next goes, so each arrives (and runs) alone; the
+            # last two lines come a key at a time.
+            pieces = (["AUTHINFO PASS ", "telnetLEAK", "\r\n"] + list("PASS keyQz9") + ["\r\n"] +
+                      list("AUTHINFO PASS Wx7") + ["\r\n"])
+            for piece in pieces:
+                c.send(piece)
+                self.assertTrue(c.line()[:1] in "45", repr(piece))
+            self.assertEqual(c.command("QUIT"), "205 127.0.0.1 closing connection")
+        commands = [line.split("--> ", 1)[1] for line in self.root.log_text().splitlines()
+                    if "--> " in line]
+        self.assertIn("QUIT", commands)
+        self.assertNotIn("telnetLEAK", "\n".join(commands))
+        # A key at a time: no piece of the password stands alone once the line is a password line.
+        leaked = [c for c in commands if c in list("keyQz9Wx7")]
+        self.assertEqual(leaked, [], commands)
+        # The line up to the password stays as it is (nothing of the password in it).
+        self.assertIn("AUTHINFO PASS ", commands)
+        self.assertIn("AUTHINFO PASS **********", commands)
+        self.assertIn("PASS **********", commands)
+
 
 class StartAndStop(unittest.TestCase):
     def setUp(self):

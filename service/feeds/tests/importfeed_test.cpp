@@ -112,6 +112,26 @@ TEST_F(ImportTest, SingleFilesAreStoredAndDeletedUnlessKept) {
   }
 }
 
+// An article whose id the group holds already is passed over, and the summary and the result
+// count only what was stored; a run that stores nothing writes no summary.
+TEST_F(ImportTest, ARepeatedIdIsNotCountedAsImported) {
+  EXPECT_EQ(ImportFeedFiles(Feed(kBatches)), 0);
+  Drop("first.bat", Rnews(Article("known@x")));
+  EXPECT_EQ(ImportFeedFiles(Feed(kBatches)), 1);
+  Drop("again.bat", Rnews(Article("known@x")) + Rnews(Article("new@x")) + Rnews(Article("known@x")));
+  EXPECT_EQ(ImportFeedFiles(Feed(kBatches)), 1);
+  Drop("only.bat", Rnews(Article("new@x")));
+  EXPECT_EQ(ImportFeedFiles(Feed(kBatches)), 0);
+  EXPECT_EQ(Articles().size(), 2u);
+  auto count = [log = LogText()](const std::string& text) {
+    size_t n = 0;
+    for (size_t at = log.find(text); at != std::string::npos; at = log.find(text, at + 1)) ++n;
+    return n;
+  };
+  EXPECT_EQ(count("articles imported successfully"), 2u);
+  EXPECT_EQ(count(" 1 articles imported successfully"), 2u);
+}
+
 TEST_F(ImportTest, BatchesInTheStoredForm) {
   using namespace std::string_literals;
   const std::string binary = "begin 644 x\n\0\x01\xff\r\nend\n"s;
@@ -138,7 +158,7 @@ TEST_F(ImportTest, TruncatedAndCompressedBatchesStay) {
   const std::string gzip = Drop("gzip.bat", "\x1f\x8b\x08\x00 more");
   for (int run = 0; run < 2; ++run) {
     // The second run hands the complete article over again; the store knows it already.
-    EXPECT_EQ(ImportFeedFiles(Feed(kBatches)), 1);
+    EXPECT_EQ(ImportFeedFiles(Feed(kBatches)), run == 0 ? 1 : 0);
     EXPECT_TRUE(PathExists(cut) && PathExists(packed) && PathExists(gzip));
     EXPECT_TRUE(TempEmpty());
   }
@@ -178,10 +198,10 @@ TEST_F(ImportTest, RefusedArticlesAndRepeats) {
   EXPECT_FALSE(PathExists(spaced));
   EXPECT_NE(LogText().find("Unable import file " + spaced + "; Malformed Message-ID"), std::string::npos);
   EXPECT_TRUE(Articles().empty());
-  // The same article twice in one run is stored once.
+  // The same article twice in one run is stored (and counted) once.
   Drop("copy1", Article("same@x"));
   Drop("copy2", Article("same@x"));
-  EXPECT_EQ(ImportFeedFiles(Feed(0)), 2);
+  EXPECT_EQ(ImportFeedFiles(Feed(0)), 1);
   EXPECT_EQ(Articles().size(), 1u);
 }
 

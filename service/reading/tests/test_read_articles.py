@@ -193,6 +193,7 @@ class ArticleSizesTest(newsfixture.ReaderTestCase):
                         b"Subject: size", b"Message-ID: <" + message_id.encode() + b">"]
                 client.post(head + [b""] + body)
             sizes = []
+            client.group("alt.test")
             for message_id, body in bodies.items():
                 wanted = "<" + message_id + ">"
                 _, head = client.head(wanted)
@@ -204,6 +205,9 @@ class ArticleSizesTest(newsfixture.ReaderTestCase):
                 sizes.append(os.path.getsize(path))
                 with open(path, "rb") as f:
                     self.assertEqual(f.read(1) == b"\0", self.scrambled, message_id)
+                # The overview's byte count is the article's, without the scramble mark.
+                _, over = client.over((number, number))
+                self.assertEqual(int(over[0][1][":bytes"]), sizes[-1] - self.scrambled, message_id)
         # The articles lie on both sides of 64 KiB.
         self.assertLess(sorted(sizes)[1], 65536)
         self.assertGreater(sorted(sizes)[2], 65536)

@@ -145,7 +145,7 @@ TEST_F(ArticleDbTest, ParseArticleHeaderCases) {
       EXPECT_EQ(ParseArticleHeader(Article("a.b", "00000001.in", c.text, scrambled), h), c.ok);
       EXPECT_EQ(h.Lines, c.lines);
       EXPECT_EQ(h.BodyLength, c.body);
-      EXPECT_EQ(h.Size, int(c.text.size() + (scrambled ? 1 : 0)));
+      EXPECT_EQ(h.Size, int(c.text.size()));  // the mark is not the article's
     }
   }
   HeaderRecord h;

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <sys/time.h>
 
+#include <csignal>
+
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
@@ -20,9 +22,11 @@
 #include "service/engine/servicehooks.h"
 #include "service/store/articledb.h"
 #include "service/store/articlerecord.h"
+#include "service/store/expiryintent.h"
 #include "service/store/groupstore.h"
 #include "service/store/headercheck.h"
 #include "service/store/tests/received_header.h"
+#include "testing/child_process.h"
 #include "testing/test_root.h"
 
 namespace bvk {
@@ -231,6 +235,67 @@ TEST_F(Expiry, DeletionListsRollOver) {
   EXPECT_TRUE(ListDirectory(s_.NewsPath, "delidx.*").empty());
 }
 
+// An update killed after some of its deletions (in its first group, in its second, or after the
+// last one, before the index lost the ids): the next start finishes it, so that no list record
+// of a deleted file, no unlisted aged file and no index record of a removed list record is left,
+// and the catalog counts what is listed.
+TEST_F(Expiry, AnUpdateKilledMidwayIsFinishedAtTheNextStart) {
+  // The first group: 1 and 2 aged, 3 kept; the second: 1, 2 and 3 aged, 4 kept. The deletions
+  // come in that order: a kill after the first, after the first group, inside the second, and
+  // after the last one.
+  const std::vector<std::vector<int>> aged = {{1, 2}, {1, 2, 3}}, kept = {{3}, {4}};
+  for (int killAfter : {1, 2, 3, 5}) {
+    SCOPED_TRACE("killed after deletion " + std::to_string(killAfter));
+    const std::string round = "r" + std::to_string(killAfter);
+    const std::vector<std::string> groups = {round + ".first", round + ".second.with.a.long.name"};
+    auto id = [&](size_t g, int n) { return groups[g] + "-" + std::to_string(n) + "@x"; };
+    for (size_t g = 0; g < groups.size(); ++g) {
+      for (int n : aged[g]) AddArticle(groups[g], n, 10 * kDay, id(g, n));
+      for (int n : kept[g]) AddArticle(groups[g], n, kDay, id(g, n));
+      AddGroup(groups[g]);
+    }
+    const bool died = !bvk::testing::InChildProcess([&] {
+      int deletions = 0;
+      SetExpiryDeletionHook([&](const std::string&) {
+        if (++deletions == killAfter) ::raise(SIGKILL);
+      });
+      UpdateArticleDatabase();
+      return true;
+    });
+    ASSERT_TRUE(died);
+    ASSERT_TRUE(PathExists(ExpiryIntentPath()));
+
+    EXPECT_TRUE(FinishInterruptedExpiry());
+    EXPECT_FALSE(PathExists(ExpiryIntentPath()));
+    EXPECT_TRUE(ListDirectory(s_.NewsPath, "delidx.*").empty());
+    // Every group lists exactly the files it has, counts them and has their ids indexed, and
+    // none is left; the groups up to the one the kill came in are expired, the others untouched.
+    const size_t killedIn = killAfter <= 2 ? 0 : 1;
+    for (size_t g = 0; g < groups.size(); ++g) {
+      std::vector<ArticleRecord> list;
+      ReadArticleRecords(groups[g], list);
+      std::vector<int> numbers, files;
+      for (const ArticleRecord& a : list) numbers.push_back(a.number);
+      for (int n = 1; n <= 4; ++n) {
+        if (PathExists(JoinPath(GroupDirectoryPath(groups[g]), ArticleFileName(n)))) files.push_back(n);
+        EXPECT_EQ(InIndex(id(g, n), groups[g]),
+                  std::find(files.begin(), files.end(), n) != files.end()) << id(g, n);
+      }
+      EXPECT_EQ(numbers, files) << groups[g];
+      const size_t all = aged[g].size() + kept[g].size();
+      EXPECT_EQ(numbers.size(), g <= killedIn ? kept[g].size() : all) << groups[g];
+      EXPECT_EQ(Group(groups[g]).count, static_cast<int32_t>(numbers.size())) << groups[g];
+    }
+    EXPECT_FALSE(FinishInterruptedExpiry());  // nothing left to finish
+    // The next update expires the rest.
+    UpdateArticleDatabase();
+    for (size_t g = 0; g < groups.size(); ++g) {
+      for (int n : aged[g]) EXPECT_FALSE(InIndex(id(g, n), groups[g])) << id(g, n);
+    }
+  }
+  EXPECT_EQ(LogCount("was cut off; finished"), 4);
+}
+
 TEST_F(Expiry, StopIsHonouredBetweenGroups) {
   AddArticle("alt.old", 1, 10 * kDay, "old@x");
   AddGroup("alt.old");
@@ -241,16 +306,21 @@ TEST_F(Expiry, StopIsHonouredBetweenGroups) {
   EXPECT_TRUE(InIndex("old@x", "alt.old"));
 }
 
-// A store whose text is written but not yet listed when the expiry rewrites the group's list:
-// the list holds its number once (the store lists it itself) or not at all (the store is given
-// up), and the counters agree with the list either way. A list left without records meanwhile is
-// no list rather than an empty one.
+// A store whose number is taken (its file not made yet, made but empty, or its text written) but
+// not yet listed when the expiry rewrites the group's list: the list holds its number once (the
+// store lists it itself) or not at all (the store is given up), and the counters agree with the
+// list either way. A list left without records meanwhile is no list rather than an empty one.
 TEST_F(Expiry, AStoreBetweenItsTextAndItsListingIsListedOnceOrNotAtAll) {
+  enum Stage { kReserved, kFileMade, kTextWritten };
   const struct {
     const char* group;
+    Stage stage;
     bool kept;  // an article that stays besides the store's
     bool givenUp;
-  } cases[] = {{"alt.listed", true, false}, {"alt.given.up", true, true}, {"alt.alone", false, false}};
+  } cases[] = {{"alt.listed", kTextWritten, true, false}, {"alt.given.up", kTextWritten, true, true},
+               {"alt.alone", kTextWritten, false, false}, {"alt.reserved", kReserved, true, false},
+               {"alt.reserved.alone", kReserved, false, false}, {"alt.reserved.up", kReserved, true, true},
+               {"alt.made", kFileMade, true, false},      {"alt.made.up", kFileMade, false, true}};
   for (const auto& c : cases) {
     const std::string group = c.group;
     AddArticle(group, 1, 10 * kDay, "old-" + group + "@x");
@@ -265,14 +335,24 @@ TEST_F(Expiry, AStoreBetweenItsTextAndItsListingIsListedOnceOrNotAtAll) {
               SlotResult::kReserved);
     SlotWriter writer(slots, -1, header, "", "index.dat");
     writer.UseReceivedText(text);
-    ASSERT_TRUE(writer.WriteTexts());
+    if (c.stage >= kFileMade) {
+      ASSERT_TRUE(writer.MakeFiles());
+    }
+    if (c.stage >= kTextWritten) {
+      ASSERT_TRUE(writer.WriteTexts());
+    }
     const int32_t number = slots[0].number;
 
     UpdateArticleDatabase();
-    EXPECT_NE(FileSize(GroupDatPath(group)).value_or(1), 0u) << group;
+    if (c.kept) {
+      EXPECT_NE(FileSize(GroupDatPath(group)).value_or(0), 0u) << group;
+    }
     if (c.givenUp) {
       writer.ReleaseAll();
     } else {
+      if (c.stage < kTextWritten) {
+        ASSERT_TRUE(writer.WriteTexts());
+      }
       ASSERT_TRUE(writer.InsertIndexRecords());
       ASSERT_TRUE(writer.AppendRecords());
     }
@@ -281,14 +361,16 @@ TEST_F(Expiry, AStoreBetweenItsTextAndItsListingIsListedOnceOrNotAtAll) {
     if (c.kept) expected.push_back(2);
     if (!c.givenUp) expected.push_back(number);
     std::vector<ArticleRecord> list;
-    ASSERT_TRUE(ReadArticleRecords(group, list));
+    ReadArticleRecords(group, list);
     std::vector<int32_t> numbers;
     for (const ArticleRecord& a : list) numbers.push_back(a.number);
     EXPECT_EQ(numbers, expected) << group;
     const GroupRecord after = Group(group);
     EXPECT_EQ(after.count, static_cast<int32_t>(expected.size())) << group;
-    EXPECT_EQ(after.low, expected.front()) << group;
-    EXPECT_EQ(after.high, expected.back()) << group;
+    if (!expected.empty()) {
+      EXPECT_EQ(after.low, expected.front()) << group;
+      EXPECT_EQ(after.high, expected.back()) << group;
+    }
     EXPECT_EQ(InIndex(id, group), !c.givenUp) << group;
   }
 }
@@ -298,7 +380,7 @@ TEST_F(Expiry, AStoreBetweenItsTextAndItsListingIsListedOnceOrNotAtAll) {
 // the stores are done, and a reader reads the list: no read finds a number listed twice, and at
 // the end every stored number is listed once, in order, and the counters and the index agree.
 TEST_F(Expiry, StoresGoingOnWhileTheExpiryRewritesTheListListEachNumberOnce) {
-  const std::string busy = "zz.busy";
+  const std::string busy = "zz.busy.long.group.name";  // longer than a short string holds
   const std::vector<std::string> groups = {"comp.x1", "comp.x2", "comp.x3", busy};
   AddArticle(busy, 1, kDay, "first@x");
   for (const std::string& g : groups) AddGroup(g);
@@ -361,6 +443,20 @@ TEST_F(Expiry, StoresGoingOnWhileTheExpiryRewritesTheListListEachNumberOnce) {
   EXPECT_EQ(std::adjacent_find(numbers.begin(), numbers.end()), numbers.end()) << "a number listed twice";
   EXPECT_EQ(Group(busy).count, static_cast<int32_t>(numbers.size()));
   for (const ArticleRecord& a : list) EXPECT_TRUE(InIndex(a.messageId, busy)) << a.number;
+}
+
+TEST(ExpiryIntent, ReadsBackWhatWasWrittenAndNothingElse) {
+  const ExpiryIntent written{"comp.lang.c", 1234567890u, 3};
+  ExpiryIntent read;
+  ASSERT_TRUE(DecodeExpiryIntent(EncodeExpiryIntent(written), read));
+  EXPECT_EQ(read.group, written.group);
+  EXPECT_EQ(read.cutoff, written.cutoff);
+  EXPECT_EQ(read.lastList, written.lastList);
+  for (const char* text : {"", "expire comp.lang.c 12 0", "expire comp.lang.c 12\n",
+                           "expire ../etc 12 0\n", "expire comp 12 -1\n", "expire comp x 0\n",
+                           "expire comp 12 0 more\n", "expire comp 99999999999 0\n"}) {
+    EXPECT_FALSE(DecodeExpiryIntent(text, read)) << text;
+  }
 }
 
 TEST(ExpiryTimer, RunsEveryUpdateTimerMinutes) {

@@ -4,6 +4,7 @@ and its file), no message-id is listed twice in a group, STAT <id> agrees with t
 every acknowledged article is there, and an id that was in flight can be offered again and is
 then listed once. A store cut off after its article record is taken back at start by both hosts."""
 
+import datetime
 import itertools
 import os
 import random
@@ -208,6 +209,55 @@ class LeftoverStoreAtStartTest(bvktest.BothHosts, unittest.TestCase):
             self.assertFalse(os.path.exists(intent))
             self.assertFalse(os.path.exists(db.article_path("kill.a", 2)))
             self.assertIn("Store of article <cut@kill> was cut off; taken back", root.log_text())
+        finally:
+            root.remove()
+
+
+def local_seconds_since_1980(t):
+    """The service's clock of file ages: local time as seconds since 1980-01-01 00:00."""
+    local = datetime.datetime.fromtimestamp(t)
+    return int((local - datetime.datetime(1980, 1, 1)).total_seconds())
+
+
+class LeftoverExpiryAtStartTest(bvktest.BothHosts, unittest.TestCase):
+    """An expiry update a kill cut off in kill.a, after it had deleted article 1 (its id in the
+    deletion list, its record still listed) and before it deleted article 2, with its intent left
+    in NewsPath: both hosts finish it at start, so the group lists, counts and indexes only what
+    is there."""
+
+    def check_host(self, server_class):
+        root = bvktest.ServiceRoot()
+        try:
+            db = newsfixture.NewsDatabase(root)
+            db.add_group("kill.a")
+            for n in (1, 2, 3):
+                db.add_article([("kill.a", n)], "a%d@kill" % n)
+            db.write()
+            aged = time.time() - 10 * 86400
+            for n in (1, 2):
+                os.utime(db.article_path("kill.a", n), (aged, aged))
+            os.unlink(db.article_path("kill.a", 1))
+            with open(os.path.join(db.news_dir, "delidx.000"), "wb") as f:
+                f.write(newsfixture.index_record("a1@kill", "kill.a", "00000001.in"))
+            intent = os.path.join(db.news_dir, "expiry.int")
+            with open(intent, "w") as f:
+                f.write("expire kill.a %d 0\n" % local_seconds_since_1980(time.time() - 5 * 86400))
+            server = server_class(root).start()
+            try:
+                with bvktest.RawClient(root.port) as c:
+                    self.assertEqual(c.command("GROUP kill.a"), "211 1 3 3 kill.a")
+                    self.assertTrue(c.command("LISTGROUP kill.a").startswith("211"))
+                    self.assertEqual(c.until_dot(), ["3"])
+                    for n in (1, 2):
+                        self.assertTrue(c.command("STAT <a%d@kill>" % n).startswith("430"), n)
+                        self.assertEqual(c.command("XPATH <a%d@kill>" % n), "430 No such article found")
+                    self.assertTrue(c.command("STAT <a3@kill>").startswith("223"))
+            finally:
+                self.assertEqual(server.stop(), 0)
+            self.assertFalse(os.path.exists(intent))
+            self.assertFalse(os.path.exists(db.article_path("kill.a", 2)))
+            self.assertEqual([n for n in os.listdir(db.news_dir) if n.startswith("delidx")], [])
+            self.assertIn("Expiry of kill.a was cut off; finished", root.log_text())
         finally:
             root.remove()
 

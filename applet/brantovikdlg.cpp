@@ -150,11 +150,20 @@ void BrantovikDlg::SetData() {
     admin::LoadRasEntryList(State().rasEntries, nullptr);
     TIndexDialog::SetData();
   }
+  remoteLoaded_ = channel && !lost && admin::AdminSocket() == channel;
   SetDirty(false);
   restart_ = false;
 }
 
+bool BrantovikDlg::ReturnToLocalIfEnded() {
+  if (inOperation_ || !remoteLoaded_ || admin::AdminSocket()) return false;
+  SetData();
+  return true;
+}
+
 bool BrantovikDlg::Save(bool dirty) {
+  // The cards of an ended session are never saved here: they show this machine's data first.
+  if (ReturnToLocalIfEnded()) return false;
   ui::WaitCursor wait;
   AdminChannel* channel = admin::AdminSocket();
   bool saved = false;
@@ -213,12 +222,14 @@ void BrantovikDlg::CmOk() {
 
 bool BrantovikDlg::CanClose() {
   if (!SaveData()) return false;
+  remoteLoaded_ = false;
   admin::SetAdminSocket(nullptr);
   return true;
 }
 
 void BrantovikDlg::done(int result) {
   // Every sheet ends its session when it closes, however it closes.
+  remoteLoaded_ = false;
   if (admin::AdminSocket()) admin::SetAdminSocket(nullptr);
   TIndexDialog::done(result);
 }

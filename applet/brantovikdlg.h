@@ -3,8 +3,11 @@
 // mode on this machine's files or in remote mode through the administration session. Remote
 // mode means the session is open, and nothing else decides it. Every load and save fixes its
 // mode when it starts: a session that ends during one stops it, nothing of this machine is
-// written, and every card loads the local data again. After a local save a running service is
-// reloaded (when something changed) or restarted (when the System card asked for it).
+// written, and every card loads the local data again. The same holds for a session that ends
+// during a card's command (a failed exchange, a remote Stop): once the command has run, caption,
+// System card and every card show this machine's data again, with nothing marked changed; a save
+// never starts while the cards hold the data of an ended session. After a local save a running
+// service is reloaded (when something changed) or restarted (when the System card asked for it).
 #include <string>
 
 #include "applet/indexdialog.h"
@@ -41,6 +44,24 @@ class BrantovikDlg : public TIndexDialog {
   QWidget* UsersCard() const { return usersCard_; }
   void SetUsersCard(QWidget* card) { usersCard_ = card; }
 
+  // One command of a card, for its life: when the outermost ends and the session the cards were
+  // loaded from has ended meanwhile, every card loads this machine's data again.
+  class Command {
+   public:
+    explicit Command(BrantovikDlg& d) : d_(d) { ++d_.commands_; }
+    ~Command() {
+      if (--d_.commands_ == 0) d_.ReturnToLocalIfEnded();
+    }
+    Command(const Command&) = delete;
+    Command& operator=(const Command&) = delete;
+
+   private:
+    BrantovikDlg& d_;
+  };
+  // True when the cards hold the data of a session that has ended; they then load this
+  // machine's data again (outside a load or save, which see to it themselves).
+  bool ReturnToLocalIfEnded();
+
  protected:
   void SetupWindow() override;
   bool CanClose() override;
@@ -56,6 +77,8 @@ class BrantovikDlg : public TIndexDialog {
   bool restart_ = false;
   bool dirtyAtOk_ = false;
   bool inOperation_ = false;
+  bool remoteLoaded_ = false;  // the cards hold the data of a remote load
+  int commands_ = 0;
   admin::AdminChannel* operationChannel_ = nullptr;
   QWidget* usersCard_ = nullptr;
 };

@@ -132,6 +132,109 @@ class RemoteEditTest(bvktest.ServiceTestCase):
         self.assertEqual(sorted(out["groups"].split(",")), ["alt.test", "comp.lang.c"])
 
 
+LOST_PROBE = os.path.join(bvktest.BIN, "applet_lostsession_probe")
+
+
+class LostSessionTest(unittest.TestCase):
+    """A session that ends under the sheet, by a killed service or by the user's remote Stop,
+    brings the whole sheet back to this machine at once: nothing of the remote service reaches
+    this machine's files when OK is pressed afterwards."""
+
+    def setUp(self):
+        self.root = bvktest.ServiceRoot(flags=bvktest.SETTINGS_SPECIAL_IP, ExpirationTime=30,
+                                        HostName="news.remote.example")
+        db = newsfixture.NewsDatabase(self.root)
+        db.write_users([newsfixture.user_record("root", "pw", "", newsfixture.USER_ADMIN)])
+        self.root.write_feeds([bvktest.client_entry("*"), bvktest.client_entry("172.16.*")])
+        with open(os.path.join(self.root.log_dir, "n990101.txt"), "wb") as f:
+            f.write(b"a line of the remote log\r\n")
+        self.server = bvktest.Server(self.root).start()
+        # This machine: another port, any adapter, its own feeds and users.
+        self.local = bvktest.ServiceRoot(port=1, flags=0, ExpirationTime=12, HostName="news.local.example")
+        self.local.write_settings(RemotePort=self.root.port)
+        self.local.write_feeds([bvktest.client_entry("*"), bvktest.client_entry("192.0.2.*")])
+        newsfixture.NewsDatabase(self.local).write_users([newsfixture.user_record("localuser", "pw")])
+        self.env = self.local.env()
+        self.env["QT_QPA_PLATFORM"] = "offscreen"
+        self.env["XDG_CACHE_HOME"] = os.path.join(self.local.path, "cache")
+        # The hive as this tool itself writes it, so that a save of the same values changes no byte.
+        run = subprocess.run([LOST_PROBE, "-"], env=self.env, capture_output=True, timeout=120)
+        self.assertEqual(run.returncode, 0, run.stderr.decode("utf-8", "replace"))
+        self.before = {name: self.local_file(name) for name in ("registry.reg", "feeds.dat", "users.dat")}
+
+    def tearDown(self):
+        if self.server.proc.poll() is None:
+            self.server.stop()
+        self.server.read_output()
+        self.root.remove()
+        self.local.remove()
+
+    def local_file(self, name):
+        with open(os.path.join(self.local.config_dir, name), "rb") as f:
+            return f.read()
+
+    def run_probe(self, mode, between=None):
+        self.assertTrue(os.path.exists(LOST_PROBE), LOST_PROBE)
+        probe = subprocess.Popen([LOST_PROBE, "127.0.0.1;root;pw", mode], env=self.env, stdin=subprocess.PIPE,
+                                 stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        try:
+            if between:
+                line = probe.stdout.readline().decode()
+                self.assertEqual(line, "remote 1\n")
+                self.assertEqual(probe.stdout.readline().decode(), "ready\n")
+                between()
+                probe.stdin.write(b"go\n")
+                probe.stdin.flush()
+            out, err = probe.communicate(timeout=120)
+        finally:
+            if probe.poll() is None:
+                probe.kill()
+                probe.wait()
+        out = out.decode("utf-8", "replace")
+        self.assertEqual(probe.returncode, 0, out + err.decode("utf-8", "replace"))
+        seen = {}
+        for line in out.splitlines():
+            key, _, value = line.partition(" ")
+            seen.setdefault(key, []).append(value)
+        return {k: v[0] if len(v) == 1 else v for k, v in seen.items()}
+
+    def assert_back_on_this_machine(self, seen):
+        self.assertEqual(seen["caption"], "BRANTOVIK NNTP Server -- <local>")
+        self.assertEqual(seen["location"], "   <Local system>")
+        self.assertEqual(seen["disconnect"], "0")
+        self.assertEqual(seen["state"], "Not installed")  # this machine has no service installed
+        self.assertEqual(seen["hostname"], "news.local.example")
+        self.assertEqual(seen["port"], "1")
+        self.assertEqual(seen["anyadapter"], "1")
+        self.assertEqual(seen["feeds"], "*,192.0.2.*")
+        self.assertEqual(seen["expiry"], "12")
+        self.assertEqual(seen["dirty"], "0")
+        self.assertEqual(seen["result"], "1")
+        for name, data in self.before.items():
+            self.assertEqual(self.local_file(name), data, name)
+
+    def test_a_killed_service_leaves_this_machine_as_it_was(self):
+        def kill():
+            self.server.proc.kill()
+            self.server.proc.wait()
+        seen = self.run_probe("kill", kill)
+        messages = seen.get("message", [])
+        messages = messages if isinstance(messages, list) else [messages]
+        self.assertEqual(len(messages), 1, messages)
+        self.assertIn("The connection is broken !", messages[0])
+        self.assert_back_on_this_machine(seen)
+
+    def test_a_remote_stop_says_so_and_leaves_this_machine_as_it_was(self):
+        seen = self.run_probe("stop")
+        self.assertEqual(self.server.proc.wait(timeout=60), 0)
+        message = seen.get("message")
+        self.assertIsInstance(message, str, message)
+        self.assertIn("The service on '127.0.0.1' was stopped", message)
+        self.assertIn("local system", message)
+        self.assertNotIn("broken", message)
+        self.assert_back_on_this_machine(seen)
+
+
 def bvktest_records(path, size):
     with open(path, "rb") as f:
         data = f.read()

@@ -8,8 +8,12 @@
 // System card and every card show this machine's data again, with nothing marked changed; a save
 // never starts while the cards hold the data of an ended session. After a local save a running
 // service is reloaded (when something changed) or restarted (when the System card asked for it).
-#include <string>
+#include <QPointer>
 
+#include <string>
+#include <vector>
+
+#include "applet/fileaccess.h"
 #include "applet/indexdialog.h"
 
 namespace bvk::admin {
@@ -21,6 +25,7 @@ namespace bvk::applet {
 class AppletCard;
 
 constexpr long kSheetStyle = 0x312;
+constexpr int kIdConnect = 110;  // on the System card
 
 class BrantovikDlg : public TIndexDialog {
  public:
@@ -58,6 +63,10 @@ class BrantovikDlg : public TIndexDialog {
    private:
     BrantovikDlg& d_;
   };
+  // Local mode for a user who cannot read or change the service's files: the controls are
+  // disabled (those of the settings emptied when the settings cannot be read), but for OK,
+  // Cancel, Help and Connect, and a save writes nothing.
+  bool ReadOnly() const { return readOnly_; }
   // True when the cards hold the data of a session that has ended; they then load this
   // machine's data again (outside a load or save, which see to it themselves).
   bool ReturnToLocalIfEnded();
@@ -72,6 +81,7 @@ class BrantovikDlg : public TIndexDialog {
   bool LoadRemote(admin::AdminChannel& channel);
   bool Save(bool dirty);
   void ServiceAfterSave(bool dirty);
+  void ShowReadOnly(bool on);
 
   std::string connection_;
   bool restart_ = false;
@@ -79,6 +89,9 @@ class BrantovikDlg : public TIndexDialog {
   bool inOperation_ = false;
   bool remoteLoaded_ = false;  // the cards hold the data of a remote load
   int commands_ = 0;
+  ServiceFileAccess access_;
+  bool readOnly_ = false;
+  std::vector<QPointer<QWidget>> readOnlyDisabled_;
   admin::AdminChannel* operationChannel_ = nullptr;
   QWidget* usersCard_ = nullptr;
 };

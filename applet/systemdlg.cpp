@@ -185,7 +185,7 @@ void SystemDlg::SetStateView() {
     SetLamp(306, view->lamp306);
     SetChecked(StartId(), view->startChecked);
     SetChecked(StopId(), view->stopChecked);
-    Enable({StartId(), StopId()}, view->enabled);
+    Enable({StartId(), StopId()}, view->enabled && !(Sheet() && Sheet()->ReadOnly()));
   }
   shown_ = state;
 }

@@ -17,9 +17,6 @@
 
 namespace bvk::ui {
 
-namespace {
-
-// The id of "c<id>" or "c<id>_2"; 0 for any other name.
 int ControlId(const QObject* object) {
   const QString name = object->objectName();
   if (name.size() < 2 || name[0] != QLatin1Char('c')) return 0;
@@ -30,8 +27,6 @@ int ControlId(const QObject* object) {
   const int id = digits.toInt(&ok);
   return ok ? id : 0;
 }
-
-}  // namespace
 
 QWidget* UiControls::Control(int id) const {
   return root_->findChild<QWidget*>(QStringLiteral("c%1").arg(id));

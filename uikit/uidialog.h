@@ -13,6 +13,9 @@
 
 namespace bvk::ui {
 
+// The id of a control named "c<id>" or "c<id>_2"; 0 for any other object.
+int ControlId(const QObject* object);
+
 // What a control reports, as the notification codes of the original controls.
 enum class Notify {
   kClick,      // button and check box clicks, F1 (command 9)

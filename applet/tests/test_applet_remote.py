@@ -2,8 +2,11 @@
 Apply stores the new client entry and the settings on the service's host, and writes nothing of
 the machine the sheet runs on but its remote connection."""
 
+import grp
 import os
+import shutil
 import subprocess
+import tempfile
 import unittest
 
 import bvktest
@@ -233,6 +236,88 @@ class LostSessionTest(unittest.TestCase):
         self.assertIn("local system", message)
         self.assertNotIn("broken", message)
         self.assert_back_on_this_machine(seen)
+
+
+USER_PROBE = os.path.join(bvktest.BIN, "applet_ordinaryuser_probe")
+
+
+class ManagedServer(bvktest.Server):
+    """bvknntp as a service manager runs it: it reports its state in the status file."""
+
+    def __init__(self, root):
+        super().__init__(root, args=())
+
+    def env(self):
+        env = super().env()
+        env["BRANTOVIK_SVCCTL_MANAGED"] = "1"
+        return env
+
+
+class OrdinaryUserTest(unittest.TestCase):
+    """bvkctl from the desktop menu runs as an ordinary user, who may not read the service's
+    settings folder (0750): the sheet says which files and who can change them, shows the state
+    of the running service, and changes nothing."""
+
+    def setUp(self):
+        self.root = bvktest.ServiceRoot(flags=bvktest.SETTINGS_SPECIAL_IP)
+        newsfixture.NewsDatabase(self.root).write_users([newsfixture.user_record("root", "pw", "", newsfixture.USER_ADMIN)])
+        self.server = ManagedServer(self.root).start()
+        status = self.root.under("/run/brantovik/BrantovikNntp.status")
+        bvktest.wait_for(lambda: os.path.exists(status) and "state=4" in open(status).read(), "the running state")
+        os.chmod(self.root.path, 0o755)
+        os.chmod(self.root.config_dir, 0o750)
+        try:
+            self.group = grp.getgrnam("news").gr_name
+            os.chown(self.root.config_dir, 0, grp.getgrnam("news").gr_gid)
+        except KeyError:
+            self.group = None
+        self.home = tempfile.mkdtemp(prefix="bvk-user-")
+        os.chmod(self.home, 0o777)
+
+    def tearDown(self):
+        self.server.stop()
+        self.root.remove()
+        shutil.rmtree(self.home, ignore_errors=True)
+
+    def test_the_sheet_tells_what_it_cannot_do_and_shows_the_running_service(self):
+        self.assertTrue(os.path.exists(USER_PROBE), USER_PROBE)
+        names = ("registry.reg", "feeds.dat", "users.dat")
+        before = {n: open(os.path.join(self.root.config_dir, n), "rb").read() for n in names}
+        env = self.root.env()
+        env.update(QT_QPA_PLATFORM="offscreen", HOME=self.home, XDG_CONFIG_HOME=self.home + "/config",
+                   XDG_CACHE_HOME=self.home + "/cache", XDG_RUNTIME_DIR=self.home)
+
+        def as_nobody():
+            os.setgroups([])
+            os.setgid(65534)
+            os.setuid(65534)
+
+        run = subprocess.run([USER_PROBE], env=env, preexec_fn=as_nobody, capture_output=True, timeout=120)
+        out = run.stdout.decode("utf-8", "replace")
+        err = run.stderr.decode("utf-8", "replace")
+        self.assertEqual(run.returncode, 0, out + err)
+        lines = out.splitlines()
+        self.assertIn("state Started", lines)
+        # Settings it cannot read are not shown as their defaults ("Any adapter"), nor typed over.
+        self.assertIn("port [] enabled 0", lines)
+        self.assertIn("anyadapter 0 special 0", lines)
+        self.assertIn("newspath []", lines)
+        self.assertIn("typed []", lines)
+        self.assertIn("connect 1 ok 1", lines)
+        self.assertIn("result 1", lines)
+        messages = [line for line in lines if line.startswith("message ")]
+        self.assertEqual(len(messages), 1, out)
+        for name in names:
+            self.assertIn(os.path.join(self.root.config_dir, name) + ": cannot be read or changed", messages[0])
+        self.assertIn("'nobody'", messages[0])
+        self.assertIn("sudo bvkctl", messages[0])
+        self.assertIn("Connect", messages[0])
+        if self.group:
+            self.assertIn("group '%s'" % self.group, messages[0])
+        self.assertIn("registry.reg cannot be read (Permission denied)", err)
+        self.assertNotIn("is missing", err)
+        for n in names:
+            self.assertEqual(open(os.path.join(self.root.config_dir, n), "rb").read(), before[n], n)
 
 
 def bvktest_records(path, size):

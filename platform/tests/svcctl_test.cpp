@@ -77,6 +77,30 @@ TEST_F(SystemdBackend, CommandLinesOfTheLifeCycle) {
   EXPECT_FALSE(QueryServiceStatus("BrantovikNntp", st));
 }
 
+// A user who may not read the services database still gets systemd's state, but not for a unit
+// that systemd does not know.
+TEST_F(SystemdBackend, AUserWhoCannotReadTheSettingsAsksSystemd) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to become another user";
+  ServiceConfig c{"BrantovikNntp", "BRANTOVIK NNTP-Service", "/usr/bin/bvknntp", kDemandStart};
+  ASSERT_TRUE(CreateService(c));
+  ASSERT_EQ(chmod(root.Path().c_str(), 0755), 0);
+  ASSERT_EQ(chmod(DirName(HivePath(Hive::kLocalMachine)).c_str(), 0750), 0);
+  WriteFileAtomic(calls, "");
+  ASSERT_EQ(chmod(calls.c_str(), 0666), 0);
+  EXPECT_TRUE(testing::InChildProcessAsNobody([] {
+    ServiceStatus st;
+    return QueryServiceStatus("BrantovikNntp", st) && st.state == kRunning && st.pid == 42;
+  }));
+  EXPECT_NE(TakeCalls().find("show --property=LoadState bvknntp.service\n"), std::string::npos);
+  WriteFileAtomic(fake, "#!/usr/bin/python3\nprint('LoadState=not-found\\nActiveState=inactive\\nMainPID=0')\n");
+  ASSERT_EQ(chmod(fake.c_str(), 0755), 0);
+  EXPECT_TRUE(testing::InChildProcessAsNobody([] {
+    ServiceStatus st;
+    return !QueryServiceStatus("BrantovikNntp", st);
+  }));
+  EXPECT_EQ(RunProgram({fake}), 0);
+}
+
 // `bvknntp -install` writes the unit the package ships, comments aside.
 TEST(UnitFile, IsThePackagedUnit) {
   const char* source = std::getenv("BVK_SOURCE");

@@ -67,7 +67,7 @@ class NoDisplayTest(unittest.TestCase):
                 self.assertTrue(os.path.exists(path), path)
                 run = subprocess.run([path] + args, env=env, capture_output=True, timeout=60)
                 err = run.stderr.decode("utf-8", "replace")
-                self.assertEqual(run.returncode, 1, program + ": " + err)
+                self.assertEqual(run.returncode, 3, program + ": " + err)
                 self.assertEqual(err.count("\n"), 1, err)
                 self.assertTrue(err.startswith(program + ": no display"), err)
                 self.assertIn(hint, err)

@@ -16,7 +16,8 @@ std::string DisplayProblem(int argc, char** argv);
 // true; the caller then ends with kNoDisplayStatus.
 bool ReportNoDisplay(const char* program, const char* hint, int argc, char** argv);
 
-constexpr int kNoDisplayStatus = 1;
+// Apart from the tools' other statuses (1 and 2).
+constexpr int kNoDisplayStatus = 3;
 // Where the administration tools send a person without a display.
 constexpr const char* kAdministrationHint =
     "how to administer the news service without one: /usr/share/doc/brantovik/README.Debian";

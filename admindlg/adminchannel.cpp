@@ -103,6 +103,12 @@ void AdminChannel::Disconnect() {
   if (!sent) ui::Services().MessageBox(kStrConnectionBroken, kStrError, ui::kMbOk | ui::kMbIconExclamation);
 }
 
+void AdminChannel::CloseEnded() {
+  if (!open_) return;
+  open_ = false;
+  CloseTransport();
+}
+
 void AdminChannel::EndLost() {
   open_ = false;
   Send(kQuitLine);

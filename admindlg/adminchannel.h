@@ -52,6 +52,9 @@ class AdminChannel {
                                       OnFailure onFailure = OnFailure::kEndSession);
   // The normal end: "PUTSTREAM QUIT" (a failed send shows "The connection is broken !"), close.
   void Disconnect();
+  // The end the service chose itself (it answered a stop and closes the connection): the
+  // channel closes without a word to the service and without a warning.
+  void CloseEnded();
 
  protected:
   explicit AdminChannel(std::string host, int port = 119) : host_(std::move(host)), port_(port) {}

@@ -31,4 +31,14 @@ StoreResult AppletCard::Store(admin::AdminChannel& channel, const std::string& l
 
 void AppletCard::EvCommand(int id, ui::Notify notify) { TIndexCard::EvCommand(id, notify); }
 
+void AppletCard::Dispatch(int id, ui::Notify notify) {
+  BrantovikDlg* sheet = Sheet();
+  if (!sheet) {
+    EvCommand(id, notify);
+    return;
+  }
+  BrantovikDlg::Command command(*sheet);
+  EvCommand(id, notify);
+}
+
 }  // namespace bvk::applet

@@ -39,6 +39,9 @@ class AppletCard : public TIndexCard {
   bool SaveRecordList(RecordListModel<R>& model, const std::string& path);
   // Runs the command through the sheet's help.
   void EvCommand(int id, ui::Notify notify) override;
+  // A command is one step of the user's: once it has run, a session that ended meanwhile has
+  // brought the whole sheet back to this machine's data.
+  void Dispatch(int id, ui::Notify notify) override;
 };
 
 template <class R>

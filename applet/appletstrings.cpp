@@ -58,6 +58,9 @@ void AddAppletStrings() {
         {kStrUnsafeField, "'%1' holds a character that cannot be sent to the service (|, CR or LF)."},
         {kStrPasswordNotProtected,
          "A password of '%1' cannot be stored protected; the file is left as it was."},
+        {kStrRemoteStopped,
+         "The service on '%1' was stopped, which ended the administration session. You are working on "
+         "the local system now."},
     });
     return true;
   }();

@@ -35,6 +35,7 @@ constexpr int kStrPortRefused = 29205;
 constexpr int kStrIncompleteReply = 29206;
 constexpr int kStrUnsafeField = 29207;
 constexpr int kStrPasswordNotProtected = 29208;
+constexpr int kStrRemoteStopped = 29209;
 
 void AddAppletStrings();
 

@@ -1,5 +1,11 @@
 #include "applet/brantovikdlg.h"
 
+#include <QAbstractButton>
+#include <QButtonGroup>
+#include <QComboBox>
+#include <QLabel>
+#include <QLineEdit>
+
 #include "admindlg/adminchannel.h"
 #include "admindlg/adminstrings.h"
 #include "admindlg/rasentries.h"
@@ -7,6 +13,7 @@
 #include "applet/appletstate.h"
 #include "applet/appletstrings.h"
 #include "applet/feedsdlg.h"
+#include "applet/fileaccess.h"
 #include "applet/infodlg.h"
 #include "applet/logdlg.h"
 #include "applet/optionsdlg.h"
@@ -17,6 +24,9 @@
 #include "common/oldrecords.h"
 #include "common/servicecontrol.h"
 #include "platform/fs.h"
+#include "platform/registry.h"
+#include "uikit/controls.h"
+#include "uikit/plaintext.h"
 #include "uikit/strings.h"
 #include "uikit/uiservices.h"
 
@@ -122,16 +132,74 @@ void BrantovikDlg::SetupWindow() {
   LoadLocal();
   state.helpPath = JoinPath(state.settings.InstallPath, "brantovik.hlp");
   admin::LoadRasEntryList(state.rasEntries, nullptr);
+  access_ = CheckServiceFileAccess(HivePath(Hive::kLocalMachine), {FeedsFilePath(), UsersFilePath()});
   TIndexDialog::SetupWindow();
   setWindowIcon(QIcon::fromTheme("network-server"));
   SetDirty(false);
   restart_ = false;
+  if (access_.Any()) {
+    ShowReadOnly(true);
+    ui::Services().MessageText(ui::QText(DescribeFileAccess(access_, CurrentUserName())),
+                               QStringLiteral("BRANTOVIK NNTP-Server"), ui::kMbOk | ui::kMbIconExclamation);
+  }
+}
+
+namespace {
+
+// Takes the value out of a control, so that a setting this user cannot read is not shown as
+// its default.
+void Blank(QWidget* w) {
+  if (auto* edit = qobject_cast<QLineEdit*>(w)) {
+    edit->clear();
+  } else if (auto* combo = qobject_cast<QComboBox*>(w)) {
+    combo->setCurrentIndex(-1);
+    if (combo->isEditable()) combo->setEditText(QString());
+  } else if (auto* button = qobject_cast<QAbstractButton*>(w); button && button->isCheckable()) {
+    QButtonGroup* group = button->group();
+    const bool exclusive = group && group->exclusive();
+    const bool autoExclusive = button->autoExclusive();
+    if (exclusive) group->setExclusive(false);
+    button->setAutoExclusive(false);
+    button->setChecked(false);
+    button->setAutoExclusive(autoExclusive);
+    if (exclusive) group->setExclusive(true);
+  }
+}
+
+}  // namespace
+
+void BrantovikDlg::ShowReadOnly(bool on) {
+  for (const QPointer<QWidget>& w : readOnlyDisabled_) {
+    if (w) w->setEnabled(true);
+  }
+  readOnlyDisabled_.clear();
+  readOnly_ = on;
+  if (!on || !Strip()) return;
+  LoadGuard guard(*this);
+  for (int i = 0; i < Strip()->Count(); ++i) {
+    TIndexCard* card = Strip()->Card(i);
+    if (!card) continue;
+    // The System, Options and Event-Log cards show the settings.
+    const bool blank = access_.settingsUnreadable && (i == 0 || i == 3 || i == 4);
+    for (QWidget* w : card->findChildren<QWidget*>()) {
+      const int id = ui::ControlId(w);
+      if (id == 0 || qobject_cast<QLabel*>(w)) continue;
+      // The sheet can still be closed, and Connect opens the service's own data.
+      if (id == ui::kIdOk || id == ui::kIdCancel || id == ui::kIdHelp || (i == 0 && id == kIdConnect)) continue;
+      if (blank) Blank(w);
+      if (w->isEnabled()) {
+        w->setEnabled(false);
+        readOnlyDisabled_.emplace_back(w);
+      }
+    }
+  }
 }
 
 void BrantovikDlg::SetData() {
   ui::WaitCursor wait;
   AdminChannel* channel = admin::AdminSocket();
   bool lost = false;
+  ShowReadOnly(false);
   {
     Operation operation(*this, channel);
     if (channel && !LoadRemote(*channel)) {
@@ -150,11 +218,21 @@ void BrantovikDlg::SetData() {
     admin::LoadRasEntryList(State().rasEntries, nullptr);
     TIndexDialog::SetData();
   }
+  remoteLoaded_ = channel && !lost && admin::AdminSocket() == channel;
   SetDirty(false);
   restart_ = false;
+  if (!remoteLoaded_ && access_.Any()) ShowReadOnly(true);
+}
+
+bool BrantovikDlg::ReturnToLocalIfEnded() {
+  if (inOperation_ || !remoteLoaded_ || admin::AdminSocket()) return false;
+  SetData();
+  return true;
 }
 
 bool BrantovikDlg::Save(bool dirty) {
+  // The cards of an ended session are never saved here: they show this machine's data first.
+  if (ReturnToLocalIfEnded()) return false;
   ui::WaitCursor wait;
   AdminChannel* channel = admin::AdminSocket();
   bool saved = false;
@@ -162,6 +240,7 @@ bool BrantovikDlg::Save(bool dirty) {
   {
     Operation operation(*this, channel);
     AppletState& state = State();
+    if (!channel && readOnly_) return true;  // nothing here could be changed
     state.settings.Flags = 0;
     saved = !Strip() || Strip()->SaveCardData();
     lost = operation.Lost();
@@ -213,12 +292,14 @@ void BrantovikDlg::CmOk() {
 
 bool BrantovikDlg::CanClose() {
   if (!SaveData()) return false;
+  remoteLoaded_ = false;
   admin::SetAdminSocket(nullptr);
   return true;
 }
 
 void BrantovikDlg::done(int result) {
   // Every sheet ends its session when it closes, however it closes.
+  remoteLoaded_ = false;
   if (admin::AdminSocket()) admin::SetAdminSocket(nullptr);
   TIndexDialog::done(result);
 }

@@ -16,6 +16,7 @@
 #include <string>
 
 #include "applet/cplapplet.h"
+#include "platform/x11/display.h"
 
 namespace {
 
@@ -48,6 +49,7 @@ std::string OwnDirectory() {
 int main(int argc, char** argv) {
   std::signal(SIGUSR1, OnRaiseRequest);
   const bool inquire = argc > 1 && std::strcmp(argv[1], "--inquire") == 0;
+  if (!inquire && bvk::ReportNoDisplay("bvkctl", bvk::kAdministrationHint, argc, argv)) return bvk::kNoDisplayStatus;
   std::optional<QApplication> app;
   if (!inquire) app.emplace(argc, argv);
   QTimer raiser;

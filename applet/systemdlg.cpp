@@ -185,7 +185,7 @@ void SystemDlg::SetStateView() {
     SetLamp(306, view->lamp306);
     SetChecked(StartId(), view->startChecked);
     SetChecked(StopId(), view->stopChecked);
-    Enable({StartId(), StopId()}, view->enabled);
+    Enable({StartId(), StopId()}, view->enabled && !(Sheet() && Sheet()->ReadOnly()));
   }
   shown_ = state;
 }
@@ -319,12 +319,29 @@ void SystemDlg::StartStop() {
   }
   if (request) {
     if (session) {
-      if (!session->Exchange(request, ReplyKind::kPiece)) return;
+      // A failed exchange ended the session; the sheet shows this machine once the command ends.
+      auto reply = session->Exchange(request, ReplyKind::kPiece);
+      if (!reply) return;
+      // The service answers ">" to a stop it carries out.
+      if (operation == serviceop::kStop && (reply->starts_with(">") || reply->starts_with("2"))) {
+        StoppedRemotely(*session);
+        return;
+      }
     } else {
       Hooks().controlService(operation);
     }
   }
   SetStateView();
+}
+
+// The stopped service closes the session after its answer: that is the end of the remote work,
+// not a broken connection.
+void SystemDlg::StoppedRemotely(admin::AdminChannel& session) {
+  const QString host = ui::PlainText(ui::QText(session.Host()));
+  session.CloseEnded();
+  ui::Services().MessageText(ui::Str(kStrRemoteStopped).arg(host), QStringLiteral("BRANTOVIK NNTP-Server"),
+                             ui::kMbOk | ui::kMbIconInformation);
+  if (Sheet()) Sheet()->SetData();
 }
 
 bool SystemDlg::SaveData() {

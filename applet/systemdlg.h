@@ -7,6 +7,10 @@
 
 #include "applet/appletcard.h"
 
+namespace bvk::admin {
+class AdminChannel;
+}
+
 namespace bvk::applet {
 
 constexpr int kStateTimerId = 32001;
@@ -35,6 +39,7 @@ class SystemDlg : public AppletCard {
   void Connect();
   void Disconnect();
   void StartStop();
+  void StoppedRemotely(admin::AdminChannel& session);
   void EnableMail();
   void SetLamp(int id, int lamp);
 

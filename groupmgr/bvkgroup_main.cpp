@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "groupmgr/sdidecframe.h"
+#include "platform/x11/display.h"
 
 int main(int argc, char** argv) {
   // Before the application object, which needs a display: the usage is for a terminal.
@@ -13,6 +14,7 @@ int main(int argc, char** argv) {
                 "The newsgroup manager of the BRANTOVIK news service; see bvkgroup(1).\n");
     return 0;
   }
+  if (bvk::ReportNoDisplay("bvkgroup", bvk::kAdministrationHint, argc, argv)) return bvk::kNoDisplayStatus;
   QApplication app(argc, argv);
   app.setApplicationName("BRANTOVIK Newsgroup-Manager -- <local>");
   bvk::groupmgr::TSDIDecFrame frame;

@@ -13,6 +13,7 @@
 #include "notifier/tidewellwindow.h"
 #include "notifier/tray.h"
 #include "platform/profile.h"
+#include "platform/x11/display.h"
 #include "platform/x11/foreground.h"
 
 namespace {
@@ -44,6 +45,9 @@ int main(int argc, char** argv) {
                 "The news notifier of the BRANTOVIK news service; see bvktide(1).\n");
     return 0;
   }
+  if (bvk::ReportNoDisplay("bvktide", "the notifier runs on a desktop; bvktide --check works without one (bvktide(1))",
+                           argc, argv))
+    return bvk::kNoDisplayStatus;
   QApplication app(argc, argv);
   QApplication::setQuitOnLastWindowClosed(false);
   QApplication::setApplicationName(QStringLiteral("bvktide"));

@@ -335,7 +335,8 @@ LoadResult Load(Hive hive, Model& m) {
   auto text = ReadWholeFile(path);
   if (!text) {
     const int error = errno;
-    if (PathExists(path)) {
+    // A hive in a folder this user may not search is there all the same.
+    if (PathExists(path) || (error != ENOENT && error != ENOTDIR)) {
       ReportOnce(path, (std::string("cannot be read (") + std::strerror(error) + ")").c_str());
       return LoadResult::kUnreadable;
     }
@@ -426,6 +427,17 @@ bool KeyValues::QueryString(std::string_view name, std::string& text) const {
 bool KeyValues::QueryDword(std::string_view name, uint32_t& number) const {
   RegValue v;
   return QueryValue(name, v) && DwordOf(v, number);
+}
+
+HiveState ProbeHive(Hive hive) {
+  Model m;
+  switch (Load(hive, m)) {
+    case LoadResult::kOk: return HiveState::kReadable;
+    case LoadResult::kMissing: return HiveState::kMissing;
+    case LoadResult::kUnreadable: return HiveState::kUnreadable;
+    case LoadResult::kCorrupt: return HiveState::kCorrupt;
+  }
+  return HiveState::kCorrupt;
 }
 
 HiveSnapshot::HiveSnapshot(Hive hive) {

@@ -4,7 +4,7 @@
 // $XDG_CONFIG_HOME/brantovik/registry.reg (default ~/.config). Key and value names compare
 // without regard to case. Every change is a read-modify-write of the whole file under an
 // advisory lock, replaced atomically, so concurrent writers never lose each other's values.
-// A missing or corrupt hive reads as empty (reported once on stderr).
+// A missing, unreadable or corrupt hive reads as empty (reported once on stderr).
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -30,6 +30,11 @@ RegValue DwordValue(uint32_t number);
 
 // The hive file of a hive.
 std::string HivePath(Hive hive);
+
+// Whether this process can read a hive: an unreadable one (another user's settings folder) reads
+// as empty like a missing one, but is never written.
+enum class HiveState { kReadable, kMissing, kUnreadable, kCorrupt };
+HiveState ProbeHive(Hive hive);
 
 // The values of one key as they were read, in stored order; names compare without regard to
 // case, and the typed queries follow the rules of RegistryKey's.

@@ -83,8 +83,11 @@ class StatusLock {
 };
 
 // The pid runs the service's program (and is not some later process with a reused number).
+// An empty path: the program is not known (the services database cannot be read).
 bool IsServiceProcess(pid_t pid, const std::string& binaryPath) {
-  if (pid <= 0 || kill(pid, 0) != 0) return false;
+  // Another user's process is there too, though this one may not signal it.
+  if (pid <= 0 || (kill(pid, 0) != 0 && errno != EPERM)) return false;
+  if (binaryPath.empty()) return true;
   char exe[PATH_MAX] = {};
   ssize_t n = readlink(("/proc/" + std::to_string(pid) + "/exe").c_str(), exe, sizeof exe - 1);
   if (n <= 0) return errno == EACCES;  // another user's process: trust the status file
@@ -323,9 +326,26 @@ bool StartService(const std::string& name) {
   return true;
 }
 
+// The state for a user who may not read the services database (the settings folder is the
+// service's): what the service manager itself knows, never "not installed" for a running one.
+bool StatusWithoutConfig(const std::string& name, ServiceStatus& st) {
+  if (CurrentBackend() == Backend::kSystemd) {
+    std::string out;
+    if (Systemctl({"show", "--property=LoadState", UnitName(name)}, &out) != 0 ||
+        out.find("LoadState=not-found") != std::string::npos)
+      return false;
+    return SystemdStatus(name, st);
+  }
+  ServiceConfig unknown;
+  unknown.name = name;
+  return StandaloneStatus(name, unknown, st);
+}
+
 bool QueryServiceStatus(const std::string& name, ServiceStatus& st) {
   ServiceConfig c;
-  if (!QueryServiceConfig(name, c)) return false;
+  if (!QueryServiceConfig(name, c)) {
+    return ProbeHive(Hive::kLocalMachine) == HiveState::kUnreadable && StatusWithoutConfig(name, st);
+  }
   if (CurrentBackend() == Backend::kSystemd) return SystemdStatus(name, st);
   return StandaloneStatus(name, c, st);
 }

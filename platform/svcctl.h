@@ -58,6 +58,8 @@ bool CreateService(const ServiceConfig& config);  // false when it exists alread
 bool DeleteService(const std::string& name);
 bool QueryServiceConfig(const std::string& name, ServiceConfig& config);
 bool StartService(const std::string& name);  // false when running or not installed
+// A user who cannot read the services database gets the state the service manager keeps (the
+// status file, or systemd's) of a service whose program is then not checked.
 bool QueryServiceStatus(const std::string& name, ServiceStatus& status);
 // Stop: false when the service is not running. Interrogate: the status it reports.
 bool ControlService(const std::string& name, uint32_t control, ServiceStatus& status);

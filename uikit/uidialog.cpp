@@ -17,9 +17,6 @@
 
 namespace bvk::ui {
 
-namespace {
-
-// The id of "c<id>" or "c<id>_2"; 0 for any other name.
 int ControlId(const QObject* object) {
   const QString name = object->objectName();
   if (name.size() < 2 || name[0] != QLatin1Char('c')) return 0;
@@ -30,8 +27,6 @@ int ControlId(const QObject* object) {
   const int id = digits.toInt(&ok);
   return ok ? id : 0;
 }
-
-}  // namespace
 
 QWidget* UiControls::Control(int id) const {
   return root_->findChild<QWidget*>(QStringLiteral("c%1").arg(id));
@@ -105,28 +100,28 @@ void UiControls::WireControls(QObject* filterOwner) {
     if (id == 0) continue;
     w->installEventFilter(filterOwner);
     if (auto* b = qobject_cast<QAbstractButton*>(w)) {
-      QObject::connect(b, &QAbstractButton::clicked, filterOwner, [this, id] { EvCommand(id, Notify::kClick); });
+      QObject::connect(b, &QAbstractButton::clicked, filterOwner, [this, id] { Dispatch(id, Notify::kClick); });
     } else if (auto* e = qobject_cast<QLineEdit*>(w)) {
-      QObject::connect(e, &QLineEdit::textChanged, filterOwner, [this, id] { EvCommand(id, Notify::kChange); });
+      QObject::connect(e, &QLineEdit::textChanged, filterOwner, [this, id] { Dispatch(id, Notify::kChange); });
     } else if (auto* c = qobject_cast<QComboBox*>(w)) {
-      QObject::connect(c, &QComboBox::activated, filterOwner, [this, id] { EvCommand(id, Notify::kSelChange); });
+      QObject::connect(c, &QComboBox::activated, filterOwner, [this, id] { Dispatch(id, Notify::kSelChange); });
     } else if (auto* list = qobject_cast<QListWidget*>(w)) {
       QObject::connect(list, &QListWidget::itemSelectionChanged, filterOwner,
-                       [this, id] { EvCommand(id, Notify::kSelChange); });
+                       [this, id] { Dispatch(id, Notify::kSelChange); });
       QObject::connect(list, &QListWidget::itemDoubleClicked, filterOwner,
-                       [this, id] { EvCommand(id, Notify::kDblClk); });
+                       [this, id] { Dispatch(id, Notify::kDblClk); });
     } else if (auto* tree = qobject_cast<QTreeWidget*>(w)) {
       // A mouse press makes the row current before it selects it, so the current-item signal
       // comes while the row is not yet selected; the selection signal comes after both.
       QObject::connect(tree, &QTreeWidget::itemSelectionChanged, filterOwner,
-                       [this, id] { EvCommand(id, Notify::kSelChange); });
+                       [this, id] { Dispatch(id, Notify::kSelChange); });
       QObject::connect(tree, &QTreeWidget::itemDoubleClicked, filterOwner,
-                       [this, id] { EvCommand(id, Notify::kDblClk); });
+                       [this, id] { Dispatch(id, Notify::kDblClk); });
     } else if (auto* bar = qobject_cast<QScrollBar*>(w)) {
       // A vertical bar's "sub" arrow is the upper one.
       QObject::connect(bar, &QAbstractSlider::actionTriggered, filterOwner, [this, id](int action) {
-        if (action == QAbstractSlider::SliderSingleStepSub) EvCommand(id, Notify::kSpinUp);
-        if (action == QAbstractSlider::SliderSingleStepAdd) EvCommand(id, Notify::kSpinDown);
+        if (action == QAbstractSlider::SliderSingleStepSub) Dispatch(id, Notify::kSpinUp);
+        if (action == QAbstractSlider::SliderSingleStepAdd) Dispatch(id, Notify::kSpinDown);
       });
     }
   }
@@ -135,7 +130,7 @@ void UiControls::WireControls(QObject* filterOwner) {
 bool UiControls::FilterHelpKey(QEvent* event) {
   if (event->type() != QEvent::KeyPress) return false;
   if (static_cast<QKeyEvent*>(event)->key() != Qt::Key_F1) return false;
-  EvCommand(kIdHelp, Notify::kClick);
+  Dispatch(kIdHelp, Notify::kClick);
   return true;
 }
 

@@ -13,6 +13,9 @@
 
 namespace bvk::ui {
 
+// The id of a control named "c<id>" or "c<id>_2"; 0 for any other object.
+int ControlId(const QObject* object);
+
 // What a control reports, as the notification codes of the original controls.
 enum class Notify {
   kClick,      // button and check box clicks, F1 (command 9)
@@ -57,6 +60,10 @@ class UiControls {
   virtual void EvCommand(int id, Notify notify) = 0;
 
  protected:
+  // Every notification of a wired control (and F1) comes here; the default is EvCommand. A
+  // page overrides it to act once a whole command has run.
+  virtual void Dispatch(int id, Notify notify) { EvCommand(id, notify); }
+
   // Connects the notifications of every "c<id>" child; called once by Setup().
   void WireControls(QObject* filterOwner);
   // F1 from any wired control; true when handled.

@@ -195,6 +195,71 @@ class AppletDesktopTest : public QObject {
     QCOMPARE(dialog.Text(300), QString("staff"));
   }
 
+  // The service goes away under a remote sheet with changes on two cards. The failed Show of a
+  // log, or the user's own Stop, brings the whole window back to this machine once the box is
+  // answered, and OK then stores this machine's values.
+  void aSessionThatEndsBringsTheWholeSheetHome() {
+    for (const bool stop : {false, true}) {
+      AppletRoot root;
+      // Stopped here: the remote state differs, so the buttons come enabled (they keep the local
+      // state's look when the two agree).
+      root.service.state = 1;
+      auto sheet = ShownSheet();
+      QVERIFY(sheet);
+      auto owned = std::make_unique<FakeAdminChannel>("news.remote.example");
+      FakeAdminChannel* channel = owned.get();
+      QueueRemoteLoad(*channel, {"a|119|||||||||0|1|"});
+      admin::SetAdminSocket(std::move(owned));
+      sheet->SetData();
+      QCOMPARE(sheet->windowTitle(), QString("BRANTOVIK NNTP Server -- <news.remote.example>"));
+      TIndexCard* system = ClickTab(*sheet, 0);
+      QVERIFY(system);
+      QCOMPARE(system->Text(230), QString("563"));
+      QTest::mouseClick(system->Control(240), Qt::LeftButton);
+      QTest::keyClick(system->Control(240), Qt::Key_A, Qt::ControlModifier);
+      QTest::keyClicks(system->Control(240), "changed.example");
+      const std::vector<std::string> files{root.Config("users.dat"), root.Config("feeds.dat")};
+      std::vector<std::string> before;
+      for (const auto& f : files) before.push_back(root.ReadFile(f));
+
+      QString told;
+      auto answer = [&told](QWidget* modal) {
+        told = bvk::testing::BoxText(modal);
+        QTest::keyClick(modal, Qt::Key_Return);
+      };
+      if (stop) {
+        channel->replies.push_back(std::string(">"));  // the service takes the stop, then closes
+        const bool nt = system->Control(403)->isVisible();
+        QWidget* stopButton = system->Control(nt ? 403 : 303);
+        QCOMPARE(bvk::testing::AnswerModals([&] { QTest::mouseClick(stopButton, Qt::LeftButton); }, {answer}), 1);
+        QVERIFY2(told.contains("was stopped") && !told.contains("broken"), qPrintable(told));
+        QVERIFY(channel->sent.back() == "PUTSTREAM STOP\r\n");
+      } else {
+        channel->peerClosed = true;  // killed
+        TIndexCard* log = ClickTab(*sheet, 4);
+        QVERIFY(log);
+        QCOMPARE(log->ControlAs<QComboBox>(910)->count(), 1);
+        QCOMPARE(bvk::testing::AnswerModals([&] { QTest::mouseClick(log->Control(920), Qt::LeftButton); }, {answer}), 1);
+        QVERIFY2(told.contains("The connection is broken !"), qPrintable(told));
+        QCOMPARE(log->ControlAs<QComboBox>(910)->count(), 3);  // this machine's logs
+      }
+      QVERIFY(!admin::AdminSocket());
+      QCOMPARE(sheet->windowTitle(), QString("BRANTOVIK NNTP Server -- <local>"));
+      QCOMPARE(system->Text(100), QString("   <Local system>"));
+      QVERIFY(!system->IsEnabled(120));
+      QCOMPARE(system->Text(240), QString("news.local.example"));
+      QCOMPARE(system->Text(230), QString("119"));
+      QVERIFY(!sheet->IsDirty());
+      QTest::mouseClick(system->Control(ui::kIdOk), Qt::LeftButton);
+      QCOMPARE(sheet->result(), 1);
+      for (size_t i = 0; i < files.size(); ++i) QCOMPARE(root.ReadFile(files[i]), before[i]);
+      const std::string hive = root.ReadFile(root.Config("registry.reg"));
+      QVERIFY2(hive.find("\"Port\"=dword:00000077") != std::string::npos, hive.c_str());
+      QVERIFY2(hive.find("news.local.example") != std::string::npos, hive.c_str());
+      QVERIFY2(hive.find("remote") == std::string::npos && hive.find("changed.example") == std::string::npos, hive.c_str());
+    }
+  }
+
   void theSupportMessageShowsTheProductPicture() {
     AppletRoot root;
     SupportDlg dialog(nullptr, "admin@example.com", "mail.example.com");

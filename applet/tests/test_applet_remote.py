@@ -2,8 +2,11 @@
 Apply stores the new client entry and the settings on the service's host, and writes nothing of
 the machine the sheet runs on but its remote connection."""
 
+import grp
 import os
+import shutil
 import subprocess
+import tempfile
 import unittest
 
 import bvktest
@@ -130,6 +133,191 @@ class RemoteEditTest(bvktest.ServiceTestCase):
         out = self.probe("pushgroups", "push.example.org")
         self.assertEqual(out.get("failure", ""), "")
         self.assertEqual(sorted(out["groups"].split(",")), ["alt.test", "comp.lang.c"])
+
+
+LOST_PROBE = os.path.join(bvktest.BIN, "applet_lostsession_probe")
+
+
+class LostSessionTest(unittest.TestCase):
+    """A session that ends under the sheet, by a killed service or by the user's remote Stop,
+    brings the whole sheet back to this machine at once: nothing of the remote service reaches
+    this machine's files when OK is pressed afterwards."""
+
+    def setUp(self):
+        self.root = bvktest.ServiceRoot(flags=bvktest.SETTINGS_SPECIAL_IP, ExpirationTime=30,
+                                        HostName="news.remote.example")
+        db = newsfixture.NewsDatabase(self.root)
+        db.write_users([newsfixture.user_record("root", "pw", "", newsfixture.USER_ADMIN)])
+        self.root.write_feeds([bvktest.client_entry("*"), bvktest.client_entry("172.16.*")])
+        with open(os.path.join(self.root.log_dir, "n990101.txt"), "wb") as f:
+            f.write(b"a line of the remote log\r\n")
+        self.server = bvktest.Server(self.root).start()
+        # This machine: another port, any adapter, its own feeds and users.
+        self.local = bvktest.ServiceRoot(port=1, flags=0, ExpirationTime=12, HostName="news.local.example")
+        self.local.write_settings(RemotePort=self.root.port)
+        self.local.write_feeds([bvktest.client_entry("*"), bvktest.client_entry("192.0.2.*")])
+        newsfixture.NewsDatabase(self.local).write_users([newsfixture.user_record("localuser", "pw")])
+        self.env = self.local.env()
+        self.env["QT_QPA_PLATFORM"] = "offscreen"
+        self.env["XDG_CACHE_HOME"] = os.path.join(self.local.path, "cache")
+        # The hive as this tool itself writes it, so that a save of the same values changes no byte.
+        run = subprocess.run([LOST_PROBE, "-"], env=self.env, capture_output=True, timeout=120)
+        self.assertEqual(run.returncode, 0, run.stderr.decode("utf-8", "replace"))
+        self.before = {name: self.local_file(name) for name in ("registry.reg", "feeds.dat", "users.dat")}
+
+    def tearDown(self):
+        if self.server.proc.poll() is None:
+            self.server.stop()
+        self.server.read_output()
+        self.root.remove()
+        self.local.remove()
+
+    def local_file(self, name):
+        with open(os.path.join(self.local.config_dir, name), "rb") as f:
+            return f.read()
+
+    def run_probe(self, mode, between=None):
+        self.assertTrue(os.path.exists(LOST_PROBE), LOST_PROBE)
+        probe = subprocess.Popen([LOST_PROBE, "127.0.0.1;root;pw", mode], env=self.env, stdin=subprocess.PIPE,
+                                 stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        try:
+            if between:
+                line = probe.stdout.readline().decode()
+                self.assertEqual(line, "remote 1\n")
+                self.assertEqual(probe.stdout.readline().decode(), "ready\n")
+                between()
+                probe.stdin.write(b"go\n")
+                probe.stdin.flush()
+            out, err = probe.communicate(timeout=120)
+        finally:
+            if probe.poll() is None:
+                probe.kill()
+                probe.wait()
+        out = out.decode("utf-8", "replace")
+        self.assertEqual(probe.returncode, 0, out + err.decode("utf-8", "replace"))
+        seen = {}
+        for line in out.splitlines():
+            key, _, value = line.partition(" ")
+            seen.setdefault(key, []).append(value)
+        return {k: v[0] if len(v) == 1 else v for k, v in seen.items()}
+
+    def assert_back_on_this_machine(self, seen):
+        self.assertEqual(seen["caption"], "BRANTOVIK NNTP Server -- <local>")
+        self.assertEqual(seen["location"], "   <Local system>")
+        self.assertEqual(seen["disconnect"], "0")
+        self.assertEqual(seen["state"], "Not installed")  # this machine has no service installed
+        self.assertEqual(seen["hostname"], "news.local.example")
+        self.assertEqual(seen["port"], "1")
+        self.assertEqual(seen["anyadapter"], "1")
+        self.assertEqual(seen["feeds"], "*,192.0.2.*")
+        self.assertEqual(seen["expiry"], "12")
+        self.assertEqual(seen["dirty"], "0")
+        self.assertEqual(seen["result"], "1")
+        for name, data in self.before.items():
+            self.assertEqual(self.local_file(name), data, name)
+
+    def test_a_killed_service_leaves_this_machine_as_it_was(self):
+        def kill():
+            self.server.proc.kill()
+            self.server.proc.wait()
+        seen = self.run_probe("kill", kill)
+        messages = seen.get("message", [])
+        messages = messages if isinstance(messages, list) else [messages]
+        self.assertEqual(len(messages), 1, messages)
+        self.assertIn("The connection is broken !", messages[0])
+        self.assert_back_on_this_machine(seen)
+
+    def test_a_remote_stop_says_so_and_leaves_this_machine_as_it_was(self):
+        seen = self.run_probe("stop")
+        self.assertEqual(self.server.proc.wait(timeout=60), 0)
+        message = seen.get("message")
+        self.assertIsInstance(message, str, message)
+        self.assertIn("The service on '127.0.0.1' was stopped", message)
+        self.assertIn("local system", message)
+        self.assertNotIn("broken", message)
+        self.assert_back_on_this_machine(seen)
+
+
+USER_PROBE = os.path.join(bvktest.BIN, "applet_ordinaryuser_probe")
+
+
+class ManagedServer(bvktest.Server):
+    """bvknntp as a service manager runs it: it reports its state in the status file."""
+
+    def __init__(self, root):
+        super().__init__(root, args=())
+
+    def env(self):
+        env = super().env()
+        env["BRANTOVIK_SVCCTL_MANAGED"] = "1"
+        return env
+
+
+class OrdinaryUserTest(unittest.TestCase):
+    """bvkctl from the desktop menu runs as an ordinary user, who may not read the service's
+    settings folder (0750): the sheet says which files and who can change them, shows the state
+    of the running service, and changes nothing."""
+
+    def setUp(self):
+        self.root = bvktest.ServiceRoot(flags=bvktest.SETTINGS_SPECIAL_IP)
+        newsfixture.NewsDatabase(self.root).write_users([newsfixture.user_record("root", "pw", "", newsfixture.USER_ADMIN)])
+        self.server = ManagedServer(self.root).start()
+        status = self.root.under("/run/brantovik/BrantovikNntp.status")
+        bvktest.wait_for(lambda: os.path.exists(status) and "state=4" in open(status).read(), "the running state")
+        os.chmod(self.root.path, 0o755)
+        os.chmod(self.root.config_dir, 0o750)
+        try:
+            self.group = grp.getgrnam("news").gr_name
+            os.chown(self.root.config_dir, 0, grp.getgrnam("news").gr_gid)
+        except KeyError:
+            self.group = None
+        self.home = tempfile.mkdtemp(prefix="bvk-user-")
+        os.chmod(self.home, 0o777)
+
+    def tearDown(self):
+        self.server.stop()
+        self.root.remove()
+        shutil.rmtree(self.home, ignore_errors=True)
+
+    def test_the_sheet_tells_what_it_cannot_do_and_shows_the_running_service(self):
+        self.assertTrue(os.path.exists(USER_PROBE), USER_PROBE)
+        names = ("registry.reg", "feeds.dat", "users.dat")
+        before = {n: open(os.path.join(self.root.config_dir, n), "rb").read() for n in names}
+        env = self.root.env()
+        env.update(QT_QPA_PLATFORM="offscreen", HOME=self.home, XDG_CONFIG_HOME=self.home + "/config",
+                   XDG_CACHE_HOME=self.home + "/cache", XDG_RUNTIME_DIR=self.home)
+
+        def as_nobody():
+            os.setgroups([])
+            os.setgid(65534)
+            os.setuid(65534)
+
+        run = subprocess.run([USER_PROBE], env=env, preexec_fn=as_nobody, capture_output=True, timeout=120)
+        out = run.stdout.decode("utf-8", "replace")
+        err = run.stderr.decode("utf-8", "replace")
+        self.assertEqual(run.returncode, 0, out + err)
+        lines = out.splitlines()
+        self.assertIn("state Started", lines)
+        # Settings it cannot read are not shown as their defaults ("Any adapter"), nor typed over.
+        self.assertIn("port [] enabled 0", lines)
+        self.assertIn("anyadapter 0 special 0", lines)
+        self.assertIn("newspath []", lines)
+        self.assertIn("typed []", lines)
+        self.assertIn("connect 1 ok 1", lines)
+        self.assertIn("result 1", lines)
+        messages = [line for line in lines if line.startswith("message ")]
+        self.assertEqual(len(messages), 1, out)
+        for name in names:
+            self.assertIn(os.path.join(self.root.config_dir, name) + ": cannot be read or changed", messages[0])
+        self.assertIn("'nobody'", messages[0])
+        self.assertIn("sudo bvkctl", messages[0])
+        self.assertIn("Connect", messages[0])
+        if self.group:
+            self.assertIn("group '%s'" % self.group, messages[0])
+        self.assertIn("registry.reg cannot be read (Permission denied)", err)
+        self.assertNotIn("is missing", err)
+        for n in names:
+            self.assertEqual(open(os.path.join(self.root.config_dir, n), "rb").read(), before[n], n)
 
 
 def bvktest_records(path, size):

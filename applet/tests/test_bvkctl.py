@@ -49,5 +49,32 @@ class RaiseRequestTest(unittest.TestCase):
             root.remove()
 
 
+class NoDisplayTest(unittest.TestCase):
+    """The graphical tools on a server reached by ssh without X forwarding: one line that says
+    there is no display and where to read on, and a status that says they did not run (never
+    Qt's abort)."""
+
+    def test_each_tool_says_there_is_no_display(self):
+        root = bvktest.ServiceRoot()
+        try:
+            env = root.env()
+            for name in ("DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"):
+                env.pop(name, None)
+            readme = "/usr/share/doc/brantovik/README.Debian"
+            for program, args, hint in (("bvkctl", [], readme), ("bvkgroup", [], readme),
+                                        ("bvktide", ["-?"], "bvktide --check")):
+                path = os.path.join(bvktest.BIN, program)
+                self.assertTrue(os.path.exists(path), path)
+                run = subprocess.run([path] + args, env=env, capture_output=True, timeout=60)
+                err = run.stderr.decode("utf-8", "replace")
+                self.assertEqual(run.returncode, 3, program + ": " + err)
+                self.assertEqual(err.count("\n"), 1, err)
+                self.assertTrue(err.startswith(program + ": no display"), err)
+                self.assertIn(hint, err)
+                self.assertNotIn("Reinstalling", err)
+        finally:
+            root.remove()
+
+
 if __name__ == "__main__":
     unittest.main()

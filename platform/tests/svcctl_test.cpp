@@ -13,6 +13,8 @@
 #include <string>
 
 #include "platform/fs.h"
+#include "platform/registry.h"
+#include "testing/child_process.h"
 #include "testing/test_root.h"
 
 namespace bvk::svcctl {
@@ -75,6 +77,30 @@ TEST_F(SystemdBackend, CommandLinesOfTheLifeCycle) {
   EXPECT_FALSE(QueryServiceStatus("BrantovikNntp", st));
 }
 
+// A user who may not read the services database still gets systemd's state, but not for a unit
+// that systemd does not know.
+TEST_F(SystemdBackend, AUserWhoCannotReadTheSettingsAsksSystemd) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to become another user";
+  ServiceConfig c{"BrantovikNntp", "BRANTOVIK NNTP-Service", "/usr/bin/bvknntp", kDemandStart};
+  ASSERT_TRUE(CreateService(c));
+  ASSERT_EQ(chmod(root.Path().c_str(), 0755), 0);
+  ASSERT_EQ(chmod(DirName(HivePath(Hive::kLocalMachine)).c_str(), 0750), 0);
+  WriteFileAtomic(calls, "");
+  ASSERT_EQ(chmod(calls.c_str(), 0666), 0);
+  EXPECT_TRUE(testing::InChildProcessAsNobody([] {
+    ServiceStatus st;
+    return QueryServiceStatus("BrantovikNntp", st) && st.state == kRunning && st.pid == 42;
+  }));
+  EXPECT_NE(TakeCalls().find("show --property=LoadState bvknntp.service\n"), std::string::npos);
+  WriteFileAtomic(fake, "#!/usr/bin/python3\nprint('LoadState=not-found\\nActiveState=inactive\\nMainPID=0')\n");
+  ASSERT_EQ(chmod(fake.c_str(), 0755), 0);
+  EXPECT_TRUE(testing::InChildProcessAsNobody([] {
+    ServiceStatus st;
+    return !QueryServiceStatus("BrantovikNntp", st);
+  }));
+  EXPECT_EQ(RunProgram({fake}), 0);
+}
+
 // `bvknntp -install` writes the unit the package ships, comments aside.
 TEST(UnitFile, IsThePackagedUnit) {
   const char* source = std::getenv("BVK_SOURCE");
@@ -121,6 +147,42 @@ TEST(StandaloneBackend, StatusOfAServiceThatIsNotRunning) {
   EXPECT_EQ(st.state, kStopped);
   EXPECT_TRUE(DeleteService("Svc"));
   EXPECT_FALSE(PathExists(StatusFilePath("Svc")));
+  unsetenv("BRANTOVIK_SVCCTL");
+}
+
+// bvkctl started by an ordinary user, whose settings folder is the service's (0750): the state
+// comes from the status file, never "not installed" for a running service.
+TEST(StandaloneBackend, AUserWhoCannotReadTheSettingsSeesTheState) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to become another user";
+  testing::TestRoot root;
+  setenv("BRANTOVIK_SVCCTL", "standalone", 1);
+  ServiceConfig c{"Svc", "Svc", "/bin/true", kDemandStart};
+  ASSERT_TRUE(CreateService(c));
+  const std::string settings = DirName(HivePath(Hive::kLocalMachine));
+  ASSERT_EQ(chmod(root.Path().c_str(), 0755), 0);
+  ASSERT_EQ(chmod(settings.c_str(), 0750), 0);
+  MakeDirectories(DirName(StatusFilePath("Svc")));
+  // This test process stands for the running service: another user's process to the child.
+  WriteFileAtomic(StatusFilePath("Svc"), "state=4\npid=" + std::to_string(getpid()) + "\n");
+  chmod(StatusFilePath("Svc").c_str(), 0644);
+  EXPECT_TRUE(testing::InChildProcessAsNobody([] {
+    ServiceStatus st;
+    return ProbeHive(Hive::kLocalMachine) == HiveState::kUnreadable && QueryServiceStatus("Svc", st) &&
+           st.state == kRunning && st.pid == getppid();
+  }));
+  // Stopped: the service took its status file away.
+  unlink(StatusFilePath("Svc").c_str());
+  EXPECT_TRUE(testing::InChildProcessAsNobody([] {
+    ServiceStatus st;
+    return QueryServiceStatus("Svc", st) && st.state == kStopped;
+  }));
+  // Where the settings can be read, a service that is not installed is still not installed.
+  ASSERT_EQ(chmod(settings.c_str(), 0755), 0);
+  chmod(HivePath(Hive::kLocalMachine).c_str(), 0644);
+  EXPECT_TRUE(testing::InChildProcessAsNobody([] {
+    ServiceStatus st;
+    return ProbeHive(Hive::kLocalMachine) == HiveState::kReadable && !QueryServiceStatus("Other", st);
+  }));
   unsetenv("BRANTOVIK_SVCCTL");
 }
 

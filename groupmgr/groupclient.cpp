@@ -269,6 +269,10 @@ GroupItem* TGroupClient::ExpandPath(std::string_view name) {
 }
 
 GroupItem* TGroupClient::SaveGroupRecord(const GroupRecord& record, bool withSubgroups) {
+  // A group the tree did not show yet is revealed once stored, even where its level was read
+  // from the catalog that now holds it.
+  GroupItem* before = FindGroupNode(RootItem(), record.name);
+  const bool shownBefore = before && EqualsNoCase(GroupNameOfNode(before, false), record.name);
   SourceResult result;
   {
     ui::WaitCursor wait;
@@ -289,6 +293,7 @@ GroupItem* TGroupClient::SaveGroupRecord(const GroupRecord& record, bool withSub
     if (found->record.get() != &record) *found->record = record;
     found->SetImage(ImageOf(record));
     if (withSubgroups) CopyToSubgroups(found, record);
+    if (!shownBefore) Reveal(found);
     return found;
   }
   // The missing levels: sets that exist only in the tree, then the group itself.
@@ -315,7 +320,13 @@ GroupItem* TGroupClient::SaveGroupRecord(const GroupRecord& record, bool withSub
     current->setExpanded(true);
     current = node;
   }
+  Reveal(current);
   return current;
+}
+
+void TGroupClient::Reveal(QTreeWidgetItem* item) {
+  for (QTreeWidgetItem* p = item->parent(); p; p = p->parent()) p->setExpanded(true);
+  tree_->scrollToItem(item);
 }
 
 void TGroupClient::CopyToSubgroups(QTreeWidgetItem* item, const GroupRecord& record) {
@@ -385,7 +396,10 @@ void TGroupClient::CmDeleteGroup() {
     } else if (item->record->flags & groupflags::kNewsgroup) {
       GroupRecord set = *item->record;
       set.flags &= ~groupflags::kNewsgroup;
-      SaveGroupRecord(set, false);
+      // The pane shows the stored type, or its next save would make the set a newsgroup again.
+      if (SaveGroupRecord(set, false) == item && shown_ == item) {
+        pane_->SetPaneDialog(new TGroupPaneDlg(*this, item->record, false));
+      }
     } else {
       // A set's own record only; its subgroups stay and come back at the next fill.
       Source().Delete(name, false);
@@ -568,6 +582,7 @@ void TGroupClient::CmControlPanel() {
   if (appletDepth_ > 0) {
     // The sheet is open already: bring it to the front.
     if (QWidget* sheet = FindAppletSheet(appletModule_)) {
+      if (sheet->isMinimized()) sheet->showNormal();
       sheet->raise();
       sheet->activateWindow();
     }

@@ -119,6 +119,8 @@ class TGroupClient : public QSplitter {
   bool FillItem(GroupItem* item);
   void AddPlaceholder(QTreeWidgetItem* item) const;
   void CopyToSubgroups(QTreeWidgetItem* item, const GroupRecord& record);
+  // Expands the levels above the item and scrolls it into view.
+  void Reveal(QTreeWidgetItem* item);
   GroupItem* TakeItem(bool clearRemembered);
   void EvSelChanged(QTreeWidgetItem* current);
   void EvExpanding(QTreeWidgetItem* item);

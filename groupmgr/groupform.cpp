@@ -1,5 +1,7 @@
 #include "groupmgr/groupform.h"
 
+#include <algorithm>
+
 #include <QButtonGroup>
 #include <QCheckBox>
 #include <QGridLayout>
@@ -181,6 +183,12 @@ void GroupForm::AddFilterRow(const std::string& rule, int row) {
   item->setData(0, kImageRole, code);
   if (code >= 0) item->setIcon(0, GroupIcon(code));
   item->setHidden(code < 0);
+  item->setToolTip(0, item->text(0));
+  // The column starts at its resource width and widens to the longest sentence, so that a rule
+  // is read whole (the list scrolls sideways where the pane is narrower).
+  const int width = filters_->header()->sectionSize(0);
+  filters_->resizeColumnToContents(0);
+  filters_->header()->resizeSection(0, std::max(width, filters_->header()->sectionSize(0)));
 }
 
 std::vector<std::string> GroupForm::FilterRules() const {

@@ -7,6 +7,7 @@
 #include <QMenuBar>
 #include <QStatusBar>
 #include <QStyle>
+#include <QTimer>
 
 #include <cstdlib>
 
@@ -185,7 +186,12 @@ void TSDIDecFrame::ReadPlacement() {
 }
 
 void TSDIDecFrame::ShowAsPlaced() {
-  if (showCommand_ == 3) showMaximized();
+  if (showCommand_ == 3 && placedFrameSize_.isValid()) {
+    // Shown normally at the stored rectangle first, then maximised: the window manager then
+    // restores it to that rectangle, and its normal decorations are known.
+    maximiseAfterFit_ = true;
+    show();
+  } else if (showCommand_ == 3) showMaximized();
   else if (showCommand_ == 7 || showCommand_ == 2 || showCommand_ == 6) showMinimized();
   else show();
   fitPending_ = placedFrameSize_.isValid();
@@ -193,11 +199,24 @@ void TSDIDecFrame::ShowAsPlaced() {
 }
 
 void TSDIDecFrame::FitPlacedFrame() {
-  if (!fitPending_ || !isVisible() || isMaximized() || isMinimized()) return;
-  const QSize decorations = frameGeometry().size() - size();
-  if (decorations.width() <= 0 && decorations.height() <= 0) return;  // not known yet
-  fitPending_ = false;
-  resize(placedFrameSize_ - decorations);
+  if (!isVisible() || isMaximized() || isMinimized() || isFullScreen()) return;
+  const QRect frame = frameGeometry(), inner = geometry();
+  if (frame.size() == inner.size()) return;  // the decorations are not known yet
+  // The decorations of the normal state; a maximised frame has others (no borders under
+  // openbox), which would move and size the normal rectangle wrongly at the next start.
+  if (normalMargins_.isNull()) {
+    normalMargins_ = QMargins(inner.left() - frame.left(), inner.top() - frame.top(), frame.right() - inner.right(),
+                              frame.bottom() - inner.bottom());
+  }
+  if (fitPending_) {
+    fitPending_ = false;
+    resize(placedFrameSize_ - (frame.size() - inner.size()));
+    return;
+  }
+  if (maximiseAfterFit_ && frame.size() == placedFrameSize_) {
+    maximiseAfterFit_ = false;
+    QTimer::singleShot(0, this, [this] { showMaximized(); });
+  }
 }
 
 void TSDIDecFrame::moveEvent(QMoveEvent* event) {
@@ -234,12 +253,22 @@ std::string PlacementText(const QRect& frame, const QRect& inner, const QRect& n
 
 void TSDIDecFrame::WritePlacement() {
   std::string text = PlacementText(frameGeometry(), geometry(), normalGeometry(), isMaximized());
+  if (isMaximized() && !normalMargins_.isNull()) {
+    // The normal rectangle with the decorations it has when normal, and the maximised state.
+    const QRect normal = normalGeometry();
+    text = PlacementText(normal.marginsAdded(normalMargins_), normal, normal, false);
+    text.back() = '3';
+  }
   if (isMinimized() && !isMaximized()) {
     // The normal rectangle with the decorations it had, shown normally next time.
     text = PlacementText(frameGeometry(), geometry(), normalGeometry(), true);
     text.back() = '5';
   }
-  if (fitPending_ && (isMaximized() || isMinimized())) {
+  if (maximiseAfterFit_) {
+    // Closed before it could be maximised: the stored placement stands.
+    text = PlacementText(placedFrame_, placedFrame_, placedFrame_, false);
+    text.back() = '3';
+  } else if (fitPending_ && (isMaximized() || isMinimized())) {
     // Never shown normally with its decorations: its normal rectangle is still the stored one.
     text = PlacementText(placedFrame_, placedFrame_, placedFrame_, false);
     if (isMaximized()) text.back() = '3';

@@ -4,6 +4,7 @@
 // placement in the per-user bvktools.ini, section BVKGROUP, key Window: "left top width height
 // show" with show 3 when it was maximised at exit, else 5.
 #include <QMainWindow>
+#include <QMargins>
 
 #include <map>
 #include <string>
@@ -48,6 +49,8 @@ class TSDIDecFrame : public QMainWindow {
   QSize placedFrameSize_;  // the stored frame size, decorations included (invalid: none stored)
   QRect placedFrame_;      // the stored frame rectangle
   bool fitPending_ = false;  // the stored size awaits the decorations
+  QMargins normalMargins_;   // the decorations of the normal state, once known
+  bool maximiseAfterFit_ = false;  // a maximised start waits for the normal rectangle
 };
 
 // $XDG_CONFIG_HOME/brantovik/bvktools.ini (default ~/.config).

@@ -56,8 +56,10 @@ bool Host95::OpenListener() {
   const int port = static_cast<int>(settings->Port);
   int fd = bvk::OpenListener(address, port, kBacklog, true);
   if (fd < 0) {
+    const int error = errno;
     WriteLog(kLogError, 0, "SYSTEM", "***",
-             "Cannot listen on port " + std::to_string(port) + ": " + std::strerror(errno) + "\r\n");
+             "Cannot listen on port " + std::to_string(port) + ": " + std::strerror(error) + "\r\n");
+    errno = error;  // the caller tells the cause
     return false;
   }
   localAddressText_ = address.empty() ? "0.0.0.0" : LocalAddressText(fd);

@@ -6,7 +6,10 @@
 #include <QMessageBox>
 #include <QTimer>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
+#include <cstdio>
+#include <cstring>
 #include <cstdlib>
 #include <memory>
 
@@ -44,6 +47,12 @@ constexpr int kStartupRunGraceMs = 2000;
 int64_t NowMs() {
   using namespace std::chrono;
   return duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
+}
+
+// A start that fails is said on standard error as well, in the service's words.
+void TellStartFailure(const std::string& reason) {
+  std::fprintf(stderr, "%s: Cannot start service; %s\n", kService95Program, reason.c_str());
+  std::fflush(stderr);
 }
 
 void QuitSoon() {
@@ -84,7 +93,15 @@ Host95End RunService95(int argc, char** argv) {
     auto settings = Settings();
     const std::string& addresses =
         (settings->Flags & flags::kSpecialIp) ? settings->UseSpecialIP : settings->LocalAddresses;
-    if (CheckListenPorts(addresses, static_cast<int>(settings->Port), "n")) return Host95End::kStartFailed;
+    if (CheckListenPorts(addresses, static_cast<int>(settings->Port), "n")) {
+      const int error = errno;
+      const std::string port = "Port " + std::to_string(settings->Port);
+      // The event log has the line of a port in use; the one who started the program is told too.
+      TellStartFailure(error == EADDRINUSE ? port + " is already in use with address " + addresses
+                                           : port + " cannot be opened with address " + addresses + ": " +
+                                                 std::strerror(error));
+      return Host95End::kStartFailed;
+    }
   }
   WriteService95PidFile();
   // Stores a kill cut off are taken back before anything reads the database, and an expiry
@@ -117,6 +134,8 @@ Host95End RunService95(int argc, char** argv) {
 
   Host95 host(commands, feeds);
   if (!host.OpenListener()) {
+    const int error = errno;
+    TellStartFailure("cannot listen on port " + std::to_string(Settings()->Port) + ": " + std::strerror(error));
     RemoveService95PidFile();
     return Host95End::kStartFailed;
   }
@@ -184,7 +203,7 @@ int Service95Main(int argc, char** argv) {
     std::string self = JoinPath(ProgramDirectory(), kService95Program);
     execv(self.c_str(), argv);
   }
-  return 0;
+  return end == Host95End::kStartFailed ? 1 : 0;
 }
 
 }  // namespace bvk

@@ -9,7 +9,7 @@
 namespace bvk {
 
 enum class Host95End {
-  kStartFailed,  // nothing was served; a port in use is in the event log
+  kStartFailed,  // nothing was served; the reason is on standard error and in the event log
   kStopped,
   kRestart,  // the administration channel asked for a reload: start the program again
 };
@@ -17,7 +17,8 @@ enum class Host95End {
 // Runs the host until it ends. argc and argv go to Qt.
 Host95End RunService95(int argc, char** argv);
 
-// The program entry: RunService95, then a restart by executing the program again; exit code 0.
+// The program entry: RunService95, then a restart by executing the program again; exit code 0,
+// or 1 when the start failed.
 int Service95Main(int argc, char** argv);
 
 // Writes this process's pid; removes the file when it still names this process.

@@ -1,5 +1,6 @@
 #include "service95/tray95.h"
 
+#include <QGuiApplication>
 #include <QPainter>
 #include <QPixmap>
 
@@ -30,7 +31,9 @@ QIcon TrayIcon(bool busy) {
 
 Tray95::Tray95(std::function<void()> properties, std::function<void()> stop) {
   BuildTrayMenu(menu_, properties, std::move(stop));
-  if (!QSystemTrayIcon::isSystemTrayAvailable()) return;
+  // On X the icon is made whether or not a tray runs now: it docks as soon as one comes up (at
+  // login the tray often starts after the programs). Elsewhere only a tray that is there counts.
+  if (QGuiApplication::platformName() != QLatin1String("xcb") && !QSystemTrayIcon::isSystemTrayAvailable()) return;
   icon_ = std::make_unique<QSystemTrayIcon>(TrayIcon(false));
   icon_->setToolTip(QString::fromUtf8(kTrayTip));
   icon_->setContextMenu(&menu_);

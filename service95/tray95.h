@@ -1,7 +1,8 @@
 #pragma once
 // The notification-area icon of the single-threaded host: the idle or busy icon, the tip text,
-// and the menu with Properties and Stop; a double click is Properties. Without a system tray
-// (no desktop, offscreen) there is no icon and the host runs the same.
+// and the menu with Properties and Stop; a double click is Properties. On X the icon waits for
+// a tray that comes up later; without X (no desktop, offscreen) and no tray there is no icon,
+// and the host runs the same.
 #include <QMenu>
 #include <QSystemTrayIcon>
 #include <functional>

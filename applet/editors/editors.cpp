@@ -100,7 +100,9 @@ bool EditImportFeed(QWidget* parent, FeedRecord& record, EditorContext& context)
 bool EditUserAndMembers(QWidget* parent, UserRecord& record, std::vector<UserRecord>& all, EditorContext& context) {
   editors::EditUserDlg dialog(parent, record, all, ServicesOf(context), SessionOf(context));
   if (ServicesOf(context).RunDialog(dialog) != ui::kIdOk) return false;
-  if (editors::IsUserGroup(record) && !(record.flags & userflags::kNtSecurity)) {
+  // The member lists follow the trees with NT security too: members moved before the box was
+  // ticked are moved all the same.
+  if (editors::IsUserGroup(record)) {
     if (!editors::ApplyGroupMembers(all, record.name, dialog.SelectedMembers())) {
       editors::ReportTooLong(ServicesOf(context), "list of groups of a member");
     }

@@ -15,6 +15,7 @@
 
 #include "admindlg/choosedir.h"
 #include "admindlg/fakeadminchannel.h"
+#include "applet/editors/editorsextra.h"
 #include "applet/editors/tasklist.h"
 #include "applet/editors/userdialogs.h"
 #include "applet/indexcard.h"
@@ -24,6 +25,7 @@
 #include "common/schedule.h"
 #include "common/userrecord.h"
 #include "platform/fs.h"
+#include "testing/clicks.h"
 #include "testing/x11/desktoptest.h"
 #include "uikit/uidialog.h"
 #include "uikit/uiservices.h"
@@ -258,6 +260,44 @@ class AppletDesktopTest : public QObject {
       QVERIFY2(hive.find("news.local.example") != std::string::npos, hive.c_str());
       QVERIFY2(hive.find("remote") == std::string::npos && hive.find("changed.example") == std::string::npos, hive.c_str());
     }
+  }
+
+  // A member moved out of a group whose NT security is then switched on leaves the group: the
+  // member lists follow the trees whatever the box says.
+  void aMemberRemovedBeforeNtSecurityLeavesTheGroup() {
+    AppletRoot root;
+    UserRecord staff;
+    staff.name = "staff";
+    staff.flags = userflags::kGroup;
+    UserRecord bob;
+    bob.name = "bob";
+    bob.memberOf = "staff;other";
+    std::vector<UserRecord> all = {staff, bob};
+    UserRecord group = staff;
+    EditorContext context{ui::Services()};
+    bool edited = false;
+    const int shown = bvk::testing::AnswerModals(
+        [&] { edited = EditUserAndMembers(nullptr, group, all, context); },
+        {[](QWidget* m) {
+          auto* dialog = dynamic_cast<ui::UiDialog*>(m);
+          QVERIFY(dialog);
+          auto* members = dialog->ControlAs<QTreeWidget>(410);
+          QCOMPARE(members->topLevelItemCount(), 1);
+          bvk::testing::ClickRow(members, members->topLevelItem(0));
+          QTest::mouseClick(dialog->Control(430), Qt::LeftButton);
+          QCOMPARE(members->topLevelItemCount(), 0);
+          QTest::mouseClick(dialog->Control(330), Qt::LeftButton, Qt::NoModifier, QPoint(6, dialog->Control(330)->height() / 2));
+          QVERIFY(dialog->Checked(330));
+          QTest::mouseClick(dialog->Control(340), Qt::LeftButton);
+          QTest::keyClicks(dialog->Control(340), "adm");
+          QTest::mouseClick(dialog->Control(ui::kIdOk), Qt::LeftButton);
+        }});
+    QCOMPARE(shown, 1);
+    QVERIFY(edited);
+    QCOMPARE(group.flags & userflags::kNtSecurity, userflags::kNtSecurity);
+    QCOMPARE(group.ntAccount, std::string("adm"));
+    QCOMPARE(all[1].memberOf, std::string("other"));
+    QVERIFY(all[1].flags & userflags::kChanged);
   }
 
   void theSupportMessageShowsTheProductPicture() {

@@ -1,6 +1,10 @@
 // The manager on a desktop: an X server of the test's own with openbox, the real message boxes,
 // the frame, tree and pane worked with clicks and keys as a user works them.
+#include <dlfcn.h>
+
 #include <QCheckBox>
+#include <QHeaderView>
+#include <QMessageBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
@@ -8,6 +12,8 @@
 #include <QtTest>
 
 #include "common/catalog.h"
+#include "groupmgr/aboutdlg.h"
+#include "groupmgr/appletloader.h"
 #include "groupmgr/groupclient.h"
 #include "groupmgr/grouppanedlg.h"
 #include "groupmgr/panecontrol.h"
@@ -64,6 +70,21 @@ QWidget* ToolButton(TSDIDecFrame& frame, int id) {
 }
 
 void ClickOn(QWidget* w) { QTest::mouseClick(w, Qt::LeftButton, Qt::NoModifier, QPoint(6, w->height() / 2)); }
+
+// Clicks a button of a message box.
+void Press(QWidget* modal, QMessageBox::StandardButton which) {
+  auto* box = qobject_cast<QMessageBox*>(modal);
+  QVERIFY2(box, qPrintable(modal->windowTitle()));
+  QTest::mouseClick(box->button(which), Qt::LeftButton);
+}
+
+std::string AppletStandIn() { return bvk::testing::BinDir() + "/libgroupmgr_fakeapplet.so"; }
+
+template <typename Fn>
+Fn StandInFunction(const char* name) {
+  void* module = ::dlopen(AppletStandIn().c_str(), RTLD_NOW | RTLD_LOCAL);
+  return module ? reinterpret_cast<Fn>(::dlsym(module, name)) : nullptr;
+}
 
 }  // namespace
 
@@ -156,12 +177,125 @@ class ManagerDesktopTest : public QObject {
     QCOMPARE(names, QStringList({"alt.fresh", "alt.test"}));
   }
 
+  // Delete, Yes, then No to the subgroups: the newsgroup becomes a set on disk and in the pane,
+  // and a later save of the pane keeps it a set.
+  void deletingAGroupButNotItsSubgroupsShowsTheSet() {
+    ManagerRoot root;
+    root.WriteCatalog("comp.cat", {ManagerRoot::Newsgroup("comp.lang"), ManagerRoot::Newsgroup("comp.lang.c")});
+    TSDIDecFrame frame;
+    QVERIFY(bvk::testing::ShowActive(&frame));
+    TGroupClient& client = *frame.Client();
+    QVERIFY(ClickPath(client, "comp.lang"));
+    QVERIFY(PaneOf(client)->Checked(150));
+    QStringList texts;
+    const int shown = AnswerModals([&] { QTest::keyClick(client.Tree(), Qt::Key_Delete); },
+                                   {[&texts](QWidget* m) {
+                                      texts << BoxText(m);
+                                      Press(m, QMessageBox::Yes);
+                                    },
+                                    [&texts](QWidget* m) {
+                                      texts << BoxText(m);
+                                      Press(m, QMessageBox::No);
+                                    }});
+    QCOMPARE(shown, 2);
+    QVERIFY2(texts[1].startsWith("This record has subgroups."), qPrintable(texts.join('|')));
+    auto flagsOnDisk = [&root] {
+      for (const GroupRecord& r : root.ReadCatalog("comp.cat"))
+        if (r.name == "comp.lang") return r.flags;
+      return ~0u;
+    };
+    QCOMPARE(flagsOnDisk() & groupflags::kNewsgroup, 0u);
+    TGroupPaneDlg* pane = PaneOf(client);
+    QVERIFY(pane);
+    QVERIFY(pane->Checked(160));
+    QVERIFY(!pane->Checked(150));
+    QCOMPARE(pane->Text(100), QString("comp.lang.*"));
+    auto* description = pane->ControlAs<QLineEdit>(110);
+    QTest::mouseClick(description, Qt::LeftButton);
+    QTest::keyClicks(description, "C and friends");
+    QVERIFY(pane->IsModified());
+    QTest::mouseClick(pane->Control(900), Qt::LeftButton);
+    QVERIFY(!pane->IsModified());
+    QCOMPARE(flagsOnDisk() & groupflags::kNewsgroup, 0u);
+  }
+
+  // A new group in a hierarchy whose level is closed: the level opens and shows it.
+  void aNewGroupInAClosedLevelIsShown() {
+    ManagerRoot root;
+    root.WriteCatalog("alt.cat", {ManagerRoot::Newsgroup("alt.test")});
+    root.WriteCatalog("comp.cat", {ManagerRoot::Newsgroup("comp.lang.c")});
+    TSDIDecFrame frame;
+    QVERIFY(bvk::testing::ShowActive(&frame));
+    TGroupClient& client = *frame.Client();
+    QTreeWidgetItem* comp = Child(client.RootItem(), "comp");
+    QVERIFY(comp && !comp->isExpanded());
+    bvk::testing::ClickRow(client.Tree(), client.RootItem());
+    const int shown = AnswerModals([&] { QTest::mouseClick(ToolButton(frame, cmd::kNewGroup), Qt::LeftButton); },
+                                   {[](QWidget*) {
+                                     QTest::keyClicks(QApplication::focusWidget(), "comp.lang.fresh");
+                                     QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+                                   }});
+    QCOMPARE(shown, 1);
+    QVERIFY(comp->isExpanded());
+    QTreeWidgetItem* lang = Child(comp, "lang");
+    QVERIFY(lang && lang->isExpanded());
+    QTreeWidgetItem* fresh = Child(lang, "fresh");
+    QVERIFY(fresh);
+    QVERIFY(client.Tree()->viewport()->rect().contains(client.Tree()->visualItemRect(fresh)));
+    QVERIFY(Child(lang, "c"));
+  }
+
+  // Options -> Control Panel brings a minimised sheet back, normal and in front.
+  void theControlPanelCommandRestoresAMinimisedSheet() {
+    ManagerRoot root;
+    auto reset = StandInFunction<void (*)(int)>("FakeAppletReset");
+    QVERIFY2(reset, "the stand-in applet library is missing");
+    reset(0);
+    TSDIDecFrame frame;
+    QVERIFY(bvk::testing::ShowActive(&frame));
+    frame.Client()->SetAppletPath(AppletStandIn());
+    bool restored = false;
+    const int shown = AnswerModals([&] { frame.Action(cmd::kControlPanel)->trigger(); },
+                                   {[&](QWidget* sheet) {
+                                     sheet->showMinimized();
+                                     QTRY_VERIFY(sheet->isMinimized());
+                                     QTRY_VERIFY(!sheet->windowHandle()->isExposed());
+                                     frame.Action(cmd::kControlPanel)->trigger();
+                                     restored = QTest::qWaitFor([sheet] {
+                                       return !sheet->isMinimized() && sheet->windowHandle()->isExposed();
+                                     }, 10000);
+                                     sheet->close();
+                                   }});
+    QCOMPARE(shown, 1);
+    QVERIFY(restored);
+  }
+
+  // A rule's sentence is read whole in the filter list.
+  void theFilterListShowsTheWholeRule() {
+    ManagerRoot root;
+    GroupRecord group = ManagerRoot::Newsgroup("alt.test");
+    group.filterRules = "Subject:!='make money fast'~D<Delete>";
+    root.WriteCatalog("alt.cat", {group});
+    TSDIDecFrame frame;
+    QVERIFY(bvk::testing::ShowActive(&frame));
+    QVERIFY(ClickPath(*frame.Client(), "alt.test"));
+    TGroupPaneDlg* pane = PaneOf(*frame.Client());
+    QTreeWidget* filters = pane->Form().Filters();
+    pane->Form().ShowTab(1);
+    QTRY_VERIFY(filters->isVisible());
+    QTreeWidgetItem* row = filters->topLevelItem(0);
+    QCOMPARE(row->text(0), QString("If the 'Subject:' field is not 'make money fast'"));
+    const int needed = filters->fontMetrics().horizontalAdvance(row->text(0)) + filters->iconSize().width();
+    QVERIFY2(filters->columnWidth(0) >= needed, qPrintable(QString("%1 < %2").arg(filters->columnWidth(0)).arg(needed)));
+  }
+
   // Help, About from the keyboard: the product's version as the control panel shows it.
   void theAboutBoxFromTheHelpMenu() {
     ManagerRoot root;
     TSDIDecFrame frame;
     QVERIFY(bvk::testing::ShowActive(&frame));
     QString version;
+    QSize picture;
     const int shown = AnswerModals(
         [&] {
           QTest::keyClick(&frame, Qt::Key_H, Qt::AltModifier);
@@ -169,13 +303,15 @@ class ManagerDesktopTest : public QObject {
           QTRY_VERIFY((menu = qobject_cast<QMenu*>(QApplication::activePopupWidget())));
           QTest::keyClick(menu, Qt::Key_A);
         },
-        {[&version](QWidget* m) {
+        {[&version, &picture](QWidget* m) {
           for (QLabel* l : m->findChildren<QLabel*>())
             if (l->text().startsWith("Version")) version = l->text();
+          if (auto* l = m->findChild<QLabel*>("picture")) picture = l->pixmap().size();
           QTest::keyClick(m, Qt::Key_Return);
         }});
     QCOMPARE(shown, 1);
     QCOMPARE(version, QString("Version 1.00"));
+    QCOMPARE(picture, kAboutPictureSize);
   }
 
   // A disabled Delete is still drawn as its glyph: as many pixels as the enabled one, near enough.
@@ -197,6 +333,41 @@ class ManagerDesktopTest : public QObject {
 
   // Under a window manager the stored placement comes back as the same five numbers, start after
   // start, normal and maximised; a maximised frame returns to the stored size.
+  // Maximised during the session, then closed: the next starts open maximised and go back to the
+  // normal rectangle of before, which stays the stored one, cycle after cycle.
+  void aFrameMaximisedByTheUserKeepsItsNormalPlacement() {
+    ManagerRoot root;
+    const std::string ini = ToolsIniPath();
+    MakeDirectories(DirName(ini));
+    QVERIFY(Profile(ini).Write("BVKGROUP", "Window", "20 30 700 560 5"));
+    for (int cycle = 0; cycle < 3; ++cycle) {
+      {
+        TSDIDecFrame frame;
+        frame.ShowAsPlaced();
+        QVERIFY(QTest::qWaitForWindowActive(&frame, 30000));
+        if (cycle == 0) {
+          QTRY_COMPARE(frame.frameGeometry(), QRect(20, 30, 700, 560));
+          frame.showMaximized();
+        }
+        QTRY_VERIFY(frame.isMaximized());
+        QTRY_VERIFY(frame.frameGeometry().width() > 700);
+        frame.close();
+      }
+      QCOMPARE(QString::fromStdString(Profile(ini).GetString("BVKGROUP", "Window", "")), QString("20 30 700 560 3"));
+      TSDIDecFrame frame;
+      frame.ShowAsPlaced();
+      QVERIFY(QTest::qWaitForWindowActive(&frame, 30000));
+      QTRY_VERIFY(frame.isMaximized());
+      frame.showNormal();
+      QTRY_COMPARE(frame.frameGeometry(), QRect(20, 30, 700, 560));
+      frame.showMaximized();
+      QTRY_VERIFY(frame.isMaximized());
+      QTRY_VERIFY(frame.frameGeometry().width() > 700);
+      frame.close();
+      QCOMPARE(QString::fromStdString(Profile(ini).GetString("BVKGROUP", "Window", "")), QString("20 30 700 560 3"));
+    }
+  }
+
   void placementDoesNotGrowByTheDecorations_data() {
     QTest::addColumn<QString>("stored");
     QTest::newRow("normal") << "20 30 700 560 5";

@@ -323,13 +323,15 @@ class StartAndStop(unittest.TestCase):
     def tearDown(self):
         self.root.remove()
 
-    def test_second_copy_fails_silently_and_the_pid_file_stays(self):
+    def test_second_copy_says_why_it_ends_and_the_pid_file_stays(self):
         first = Server95(self.root).start()
         try:
             with open(self.root.under(PID_FILE)) as f:
                 self.assertEqual(int(f.read()), first.proc.pid)
-            second = Server95(self.root).start(wait=False)
-            self.assertEqual(second.wait(20), 0)
+            second = Server95(self.root, separate_stderr=True).start(wait=False)
+            self.assertNotEqual(second.wait(20), 0)
+            self.assertIn("bvnntp95: Cannot start service; Port %d is already in use" % self.root.port,
+                          second.errors)
             with open(self.root.under(PID_FILE)) as f:
                 self.assertEqual(int(f.read()), first.proc.pid)
             self.assertIn("Cannot start service; Port %d is already in use" % self.root.port,

@@ -1,6 +1,7 @@
-// The Windows 95 host's tray icon on a real X server with a small tray host: a double click is
-// Properties, and a second double click while the control panel it started still runs starts
-// no second one; a right click shows the menu with its two commands. Skipped, with the reason,
+// The Windows 95 host's tray icon on a real X server with a small tray host, which may also come
+// up after the icon was made: a double click is Properties, and a second double click while the
+// control panel it started still runs starts no second one; a right click shows the menu with
+// its two commands. Skipped, with the reason,
 // only when Xvfb cannot start.
 #include <sys/stat.h>
 
@@ -24,6 +25,18 @@ class Tray95Test : public QObject {
   Q_OBJECT
 
  private slots:
+  // The tray comes up after the program, as at a login: the icon docks then.
+  void theIconDocksInATrayThatComesLater() {
+    const bvk::testing::Xvfb& server = *bvk::testing::TrayServer();
+    if (server.Display().empty()) QSKIP(server.Why().c_str());
+    QVERIFY(!QSystemTrayIcon::isSystemTrayAvailable());
+    Tray95 tray([] {}, [] {});
+    bvk::testing::TrayHost host(server.Display());
+    QVERIFY2(host.Ok(), "the tray host could not take the tray selection");
+    QVERIFY(tray.Shown());
+    QVERIFY(bvk::testing::DockedIcon(host) != 0);
+  }
+
   void doubleClicksOpenOneControlPanel() {
     BVK_TRAY_HOST_OR_SKIP(host);
     bvk::testing::TestRoot root;

@@ -1,6 +1,7 @@
-"""The applet's sheet saves through the administration channel of the real service: a remote
-Apply stores the new client entry and the settings on the service's host, and writes nothing of
-the machine the sheet runs on but its remote connection."""
+"""The applet's sheet against the real service: a remote Apply stores the new client entry and
+the settings on the service's host, and writes nothing of the machine the sheet runs on but its
+remote connection; a session that ends under the sheet leaves this machine as it was; and a user
+who may not read the service's files is told so and sees the running service."""
 
 import grp
 import os

@@ -209,7 +209,7 @@ class InstalledServer(bvktest.Server):
     """The installed program, started by the test as the service user."""
 
     def __init__(self, program, port):
-        super().__init__(types.SimpleNamespace(port=port))
+        super().__init__(types.SimpleNamespace(port=port, listen_address="127.0.0.1"))
         self.program = program
 
 

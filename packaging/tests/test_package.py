@@ -509,7 +509,8 @@ class Package(unittest.TestCase):
         """The installed service as the unit runs it: its user, its umask and, since no systemd
         runs it here, the unit's system-call filter, write-execute ban and /proc built by
         unit_sandbox. A taken port fails the start without a start line; then a PAM login,
-        a POST, a pull from an upstream service and a reload (SIGHUP)."""
+        a POST, a pull from an upstream service and the unit's reload (ExecReload), which
+        fails and keeps the settings in use where it cannot read them."""
         self.check_installed_service(sandboxed=True)
 
     @unittest.skipUnless(SANITIZED, "the service of a build without sanitizers runs in the sandbox")

@@ -306,6 +306,54 @@ class StartUnderAManager(unittest.TestCase):
                           % os.path.join(self.root.config_dir, "registry.reg")])
         self.assertIn("ERRNO=%d" % errno.EACCES, self.manager.messages())
 
+    def test_a_reload_that_cannot_read_the_settings_keeps_them_and_fails(self):
+        if os.geteuid() != 0:
+            self.skipTest("needs root to run the service as another user")
+        self.root.write_settings(LogLevel=3)
+        registry = os.path.join(self.root.config_dir, "registry.reg")
+        for folder, dirs, files in os.walk(self.root.path):
+            for name in [folder] + [os.path.join(folder, n) for n in files]:
+                os.chown(name, 65534, 65534)
+        os.chmod(self.manager.path, 0o777)
+
+        def as_nobody():
+            os.setgid(65534)
+            os.setgroups([])
+            os.setuid(65534)
+
+        server = ManagedServer(self.root, self.manager)
+        server.proc = subprocess.Popen([bvktest.SERVICE], env=server.env(), stdout=subprocess.PIPE,
+                                       stderr=subprocess.PIPE, preexec_fn=as_nobody)
+        self.addCleanup(server.stop)
+        server.wait_ready()
+
+        def reload():
+            return subprocess.run([bvktest.SERVICE, "-reload", str(server.proc.pid)], env=server.env(),
+                                  preexec_fn=as_nobody, capture_output=True, text=True, timeout=120)
+
+        def command_logged(marker):
+            with RawClient(self.root.port) as c:
+                c.command(marker)
+                self.assertEqual(c.command("QUIT")[:3], "205")
+            return marker in self.root.log_text()
+
+        self.root.write_settings(LogLevel=5)
+        os.chown(registry, 0, 0)
+        os.chmod(registry, 0o600)
+        failed = reload()
+        cause = "cannot read the settings %s: Permission denied; the settings in use stay" % registry
+        self.assertEqual((failed.returncode, failed.stdout, failed.stderr),
+                         (1, "", "BVKNNTP: Reload failed; %s\n" % cause))
+        self.assertIn("*** Cannot reload service; %s\r\n" % cause, self.root.log_text())
+        self.assertFalse(command_logged("XKEPTLEVEL"), "the reload took other settings")
+
+        os.chown(registry, 65534, 65534)
+        self.assertEqual(reload().returncode, 0)
+        self.assertTrue(command_logged("XNEWLEVEL"), "the reload did not take LogLevel 5")
+        self.assertEqual(server.stop(), 0)
+        self.assertEqual(server.errors, "BVKNNTP: BRANTOVIK NNTP-Service started\n"
+                                        "BVKNNTP: Cannot reload service; %s\n" % cause)
+
 
 if __name__ == "__main__":
     unittest.main()

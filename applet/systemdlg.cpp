@@ -340,7 +340,7 @@ bool SystemDlg::SaveData() {
   s.HostName = S(Text(240));
   s.Port = static_cast<uint32_t>(*port);
   if (Checked(260)) s.Flags |= flags::kSpecialIp;
-  s.UseSpecialIP = S(Text(270)).substr(0, 31);
+  s.UseSpecialIP = S(Text(270)).substr(0, 45);
   if (Checked(280)) s.Flags |= flags::kDenyTelnet;
   if (!DetectWindowsNt()) s.Autostart = Checked(305);
   StoreDirty(false);

@@ -1,5 +1,9 @@
 #include "common/addresspattern.h"
 
+#include <arpa/inet.h>
+
+#include <cstdio>
+#include <cstring>
 #include <vector>
 
 #include "common/textutil.h"
@@ -32,6 +36,36 @@ bool EntryMatches(std::string_view entry, const std::vector<std::string_view>& a
   return true;
 }
 
+// The longest IPv6 entry: an address in its longest text form.
+constexpr size_t kMaxIpv6Entry = 45;
+
+bool IsIpv6(std::string_view text) { return text.find(':') != std::string_view::npos; }
+
+// The eight groups of four hex digits of an IPv6 address; empty when the text is none.
+std::string FullIpv6Form(const in6_addr& a) {
+  char out[8 * 5 + 1];  // eight "xxxx:" and the NUL
+  for (int i = 0; i < 8; ++i) {
+    std::snprintf(out + i * 5, 6, "%02x%02x:", a.s6_addr[2 * i], a.s6_addr[2 * i + 1]);
+  }
+  return std::string(out, 39);
+}
+
+// An entry that names IPv6 peers: without "*" the one address it reads as (any text form); with
+// "*" a pattern over the peer's whole text, compressed as inet_ntop writes it or in full form.
+bool Ipv6EntryMatches(std::string_view entry, std::string_view peer) {
+  entry = entry.substr(0, kMaxIpv6Entry);
+  in6_addr address{};
+  if (inet_pton(AF_INET6, std::string(peer).c_str(), &address) != 1) return false;
+  if (entry.find('*') == std::string_view::npos) {
+    in6_addr named{};
+    return inet_pton(AF_INET6, std::string(entry).c_str(), &named) == 1 &&
+           std::memcmp(&named, &address, sizeof address) == 0;
+  }
+  char compressed[INET6_ADDRSTRLEN] = {};
+  inet_ntop(AF_INET6, &address, compressed, sizeof compressed);
+  return MatchWildcard(entry, compressed) || MatchWildcard(entry, FullIpv6Form(address));
+}
+
 }  // namespace
 
 std::string DottedPeerAddress(std::string_view address) {
@@ -47,10 +81,14 @@ bool MatchAddressList(std::string_view address, std::string_view patterns, bool 
   if (address.empty()) return false;
   if (patterns.empty()) return true;
   const std::string dotted = DottedPeerAddress(address);
+  const bool ipv6Peer = IsIpv6(dotted);
   const std::vector<std::string_view> components = Split(dotted, '.');
   bool matched = false;
-  for (std::string_view entry : Split(patterns, ';')) {
-    if (EntryMatches(entry, components)) {
+  for (std::string_view text : Split(patterns, ';')) {
+    const std::string entry = DottedPeerAddress(text);  // "::ffff:10.*" is the IPv4 entry "10.*"
+    // IPv4 entries name IPv4 peers, IPv6 entries IPv6 peers; "*" names every host.
+    if (ipv6Peer ? (entry == "*" || (IsIpv6(entry) && Ipv6EntryMatches(entry, dotted)))
+                 : (!IsIpv6(entry) && EntryMatches(entry, components))) {
       matched = true;
       break;
     }

@@ -154,7 +154,7 @@ const FieldSpec<S> kSettingsFields[] = {
     Text(&S::ODBCLogTable, 51),  Text(&S::ODBCLogLogin, 51),  Text(&S::ODBCLogPass, 51),
     Unsigned(&S::LogLevel),      Text(&S::LogViewer, 260),    Unsigned(&S::MaxLogTime),
     Unsigned(&S::Port),          Unsigned(&S::LimitData),     Unsigned(&S::UpdateTimer),
-    Unsigned(&S::ExpirationTime), Text(&S::UseSpecialIP, 32), Unsigned(&S::Flags),
+    Unsigned(&S::ExpirationTime), Text(&S::UseSpecialIP, 46), Unsigned(&S::Flags),
 };
 
 const FieldSpec<SystemRecord> kSystemFields[] = {

@@ -10,9 +10,10 @@ namespace bvk {
 constexpr const char* kSocketsDescription = "Linux sockets";
 constexpr const char* kSocketsStatus = "Running";
 
-// The IPv4 addresses of the machine's interfaces that are up, dotted, in interface order;
-// the loopback address only when there is no other.
-std::vector<std::string> LocalIpv4Addresses();
+// The addresses of the machine's interfaces that are up: the IPv4 ones dotted, then the IPv6
+// ones as inet_ntop writes them (link-local ones left out: they cannot be bound by their text
+// alone), each in interface order; the loopback addresses only when there is no other.
+std::vector<std::string> LocalIpAddresses();
 
 // The addresses ";"-joined; an address that would bring the list to `limit` characters or
 // more ends it.

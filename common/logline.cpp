@@ -11,6 +11,7 @@ namespace bvk {
 
 namespace {
 constexpr size_t kHostWidth = 15;
+constexpr size_t kLongestIpv6Text = 45;
 }
 
 std::string LogFileName(std::string_view prefix, int year, int month, int day) {
@@ -20,8 +21,10 @@ std::string LogFileName(std::string_view prefix, int year, int month, int day) {
 }
 
 std::string LogHostColumn(std::string_view host) {
-  std::string column(CutUtf8(host, kHostWidth));
-  column.resize(kHostWidth, ' ');
+  // An IPv6 address is shown whole: cut, it would name another host.
+  const bool ipv6 = host.find(':') != std::string_view::npos;
+  std::string column(CutUtf8(host, ipv6 ? kLongestIpv6Text : kHostWidth));
+  if (column.size() < kHostWidth) column.resize(kHostWidth, ' ');
   return column;
 }
 

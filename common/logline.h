@@ -13,7 +13,8 @@ constexpr size_t kMaxLogLine = 255;
 // "n980910.txt": prefix, year modulo 100, month, day.
 std::string LogFileName(std::string_view prefix, int year, int month, int day);
 
-// The host column: padded with blanks to exactly 15 characters, or cut at 15.
+// The host column: padded with blanks to exactly 15 characters, or cut at 15; an IPv6 address
+// (a text holding ":") stands whole, up to its longest form of 45 characters.
 std::string LogHostColumn(std::string_view host);
 
 // "%05d  %s  %s   %s %s\r\n" of connection, host column, date text, direction and text line.

@@ -83,7 +83,7 @@ bool ReadHostInfo() {
   ServiceSettings s = *Settings();
   s.WinsockDescription = kSocketsDescription;
   s.WinsockStatus = kSocketsStatus;
-  s.LocalAddresses = JoinAddresses(LocalIpv4Addresses());
+  s.LocalAddresses = JoinAddresses(LocalIpAddresses());
   s.ComputerName = LocalComputerName();
   ReplaceSettings(s);
   return true;

@@ -56,7 +56,7 @@ struct ServiceSettings {
   // Host information, filled by ReadHostInfo.
   std::string WinsockDescription;  // 128
   std::string WinsockStatus;       // 81
-  std::string LocalAddresses;      // 2048, dotted, ";"-joined
+  std::string LocalAddresses;      // 2048, IPv4 dotted then IPv6, ";"-joined
   // Held beside the record; a read keeps the remote values that the key does not hold.
   std::string RemoteServer;
   std::string RemoteLogin;

@@ -49,7 +49,7 @@ constexpr SettingValue kRows[] = {
     Number("LimitData",    &S::LimitData,       1000),
     Number("UpdateTimer",  &S::UpdateTimer,     180),
     Number("ExpirationTime", &S::ExpirationTime, 5),
-    Text("UseSpecialIP",   &S::UseSpecialIP,    32),
+    Text("UseSpecialIP",   &S::UseSpecialIP,    46),
     Number("Flags",        &S::Flags,           0),
     Text("RemoteServer",   &S::RemoteServer,    128, D::kNone, {}, kRemote),
     Text("RemoteLogin",    &S::RemoteLogin,     128, D::kNone, {}, kRemote),

@@ -81,30 +81,83 @@ bool SetNonBlocking(int fd, bool on) {
   return fcntl(fd, F_SETFL, fl) == 0;
 }
 
-int OpenListener(const std::string& address, int port, int backlog, bool nonBlocking) {
-  sockaddr_in sa{};
-  sa.sin_family = AF_INET;
-  sa.sin_port = htons(static_cast<uint16_t>(port));
-  sa.sin_addr.s_addr = htonl(INADDR_ANY);
-  if (!address.empty()) {
-    auto a = ResolveIpv4(address);
-    if (!a) {
-      errno = EADDRNOTAVAIL;
-      return -1;
-    }
-    sa.sin_addr = *a;
+std::optional<sockaddr_storage> BindAddress(const std::string& address, int port) {
+  sockaddr_storage out{};
+  const auto p = htons(static_cast<uint16_t>(port));
+  auto* v4 = reinterpret_cast<sockaddr_in*>(&out);
+  const bool ipv6Text = address.find(':') != std::string::npos;
+  // A host name keeps its IPv4 address first, as the listener always took it.
+  if (auto a = ipv6Text ? std::nullopt : ResolveIpv4(address)) {
+    v4->sin_family = AF_INET;
+    v4->sin_port = p;
+    v4->sin_addr = *a;
+    return out;
   }
-  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | (nonBlocking ? SOCK_NONBLOCK : 0), 0);
+  addrinfo hints{};
+  hints.ai_family = AF_INET6;
+  hints.ai_socktype = SOCK_STREAM;
+  hints.ai_flags = ipv6Text ? AI_NUMERICHOST : 0;
+  addrinfo* res = nullptr;
+  if (getaddrinfo(address.c_str(), nullptr, &hints, &res) != 0 || !res) return std::nullopt;
+  if (res->ai_addrlen <= sizeof out) std::memcpy(&out, res->ai_addr, res->ai_addrlen);
+  freeaddrinfo(res);
+  if (out.ss_family != AF_INET6) return std::nullopt;
+  reinterpret_cast<sockaddr_in6*>(&out)->sin6_port = p;
+  return out;
+}
+
+namespace {
+
+int BoundListener(const sockaddr_storage& sa, bool bothFamilies, int backlog, bool nonBlocking) {
+  int fd = socket(sa.ss_family, SOCK_STREAM | SOCK_CLOEXEC | (nonBlocking ? SOCK_NONBLOCK : 0), 0);
   if (fd < 0) return -1;
   int one = 1;
   setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-  if (bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0 || listen(fd, backlog) != 0) {
+  if (sa.ss_family == AF_INET6) {
+    // Whatever the machine's default (bindv6only), "::" takes IPv4 peers too, as mapped ones.
+    int v6only = bothFamilies ? 0 : 1;
+    setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &v6only, sizeof v6only);
+  }
+  const socklen_t size = sa.ss_family == AF_INET6 ? sizeof(sockaddr_in6) : sizeof(sockaddr_in);
+  if (bind(fd, reinterpret_cast<const sockaddr*>(&sa), size) != 0 || listen(fd, backlog) != 0) {
     int e = errno;
     close(fd);
     errno = e;
     return -1;
   }
   return fd;
+}
+
+}  // namespace
+
+int OpenListener(const std::string& address, int port, int backlog, bool nonBlocking) {
+  if (address.empty() || address == "::") {
+    sockaddr_storage any6{};
+    auto* a6 = reinterpret_cast<sockaddr_in6*>(&any6);
+    a6->sin6_family = AF_INET6;
+    a6->sin6_port = htons(static_cast<uint16_t>(port));
+    a6->sin6_addr = in6addr_any;
+    int fd = BoundListener(any6, true, backlog, nonBlocking);
+    // A machine without IPv6 (no such family, or no address of it) is served on IPv4 alone.
+    if (fd >= 0 || !address.empty() ||
+        (errno != EAFNOSUPPORT && errno != EADDRNOTAVAIL && errno != EPROTONOSUPPORT))
+      return fd;
+  }
+  std::optional<sockaddr_storage> sa;
+  if (address.empty()) {
+    sa.emplace();
+    auto* a4 = reinterpret_cast<sockaddr_in*>(&*sa);
+    a4->sin_family = AF_INET;
+    a4->sin_port = htons(static_cast<uint16_t>(port));
+    a4->sin_addr.s_addr = htonl(INADDR_ANY);
+  } else {
+    sa = BindAddress(address, port);
+  }
+  if (!sa) {
+    errno = EADDRNOTAVAIL;
+    return -1;
+  }
+  return BoundListener(*sa, false, backlog, nonBlocking);
 }
 
 std::vector<sockaddr_storage> ResolveAddresses(const std::string& host, int port) {
@@ -197,8 +250,12 @@ std::vector<std::string> OwnAddresses() {
   ifaddrs* list = nullptr;
   if (getifaddrs(&list) != 0) return out;
   for (ifaddrs* i = list; i; i = i->ifa_next) {
-    if (!i->ifa_addr || i->ifa_addr->sa_family != AF_INET) continue;
-    out.push_back(AddressText(reinterpret_cast<sockaddr_in*>(i->ifa_addr)->sin_addr));
+    if (!i->ifa_addr || (i->ifa_addr->sa_family != AF_INET && i->ifa_addr->sa_family != AF_INET6))
+      continue;
+    sockaddr_storage a{};
+    std::memcpy(&a, i->ifa_addr,
+                i->ifa_addr->sa_family == AF_INET6 ? sizeof(sockaddr_in6) : sizeof(sockaddr_in));
+    out.push_back(AddressText(a));
   }
   freeifaddrs(list);
   return out;

@@ -1,6 +1,6 @@
 #pragma once
-// Socket helpers on POSIX sockets: resolving, listeners, connects with a time-out and the dotted
-// text of addresses (IPv4-mapped IPv6 addresses are shown as plain IPv4).
+// Socket helpers on POSIX sockets: resolving, listeners (IPv4 and IPv6), connects with a time-out
+// and the text of addresses (IPv4-mapped IPv6 addresses are shown as plain IPv4).
 #include <netinet/in.h>
 #include <sys/socket.h>
 
@@ -16,7 +16,8 @@ namespace bvk {
 // IPv4 address of a dotted text or a host name (getaddrinfo); nullopt when it does not resolve.
 std::optional<in_addr> ResolveIpv4(const std::string& host);
 
-// Dotted text of a socket address; "0.0.0.0" for anything it cannot show.
+// Text of a socket address: dotted IPv4, an IPv6 address as inet_ntop writes it (compressed,
+// lower case), an IPv4-mapped one dotted; "0.0.0.0" for anything it cannot show.
 std::string AddressText(const sockaddr_storage& address);
 std::string AddressText(const in_addr& address);
 // The peer's and the socket's own address of a connected socket.
@@ -25,8 +26,14 @@ std::string LocalAddressText(int fd);
 // The port a bound socket got (for listeners bound to port 0).
 int LocalPort(int fd);
 
-// A TCP listener with SO_REUSEADDR bound to address:port (empty or "0.0.0.0": every address);
-// -1 on failure with errno set.
+// The address to bind for an address text: dotted IPv4, IPv6 ("::1", "fe80::1%eth0"), or a
+// host name (its IPv4 address where it has one); the port set. nullopt when it does not resolve.
+std::optional<sockaddr_storage> BindAddress(const std::string& address, int port);
+
+// A TCP listener with SO_REUSEADDR bound to address:port; -1 on failure with errno set. Empty or
+// "::": every address of both families, on one IPv6 socket that takes IPv4 peers as mapped
+// addresses (empty falls back to IPv4 alone on a machine without IPv6); "0.0.0.0": every IPv4
+// address; an IPv6 address: that address alone, IPv6 only.
 int OpenListener(const std::string& address, int port, int backlog, bool nonBlocking = false);
 
 // A connected TCP socket or -1; waits at most timeoutMs for the connect.
@@ -50,7 +57,8 @@ void CloseWithReset(int fd);
 // Sends every byte with MSG_NOSIGNAL on a blocking socket; false on failure.
 bool SendAllBytes(int fd, std::string_view data);
 
-// The IPv4 addresses of this machine's interfaces, dotted (getifaddrs), loopback included.
+// The IPv4 and IPv6 addresses of this machine's interfaces as AddressText writes them
+// (getifaddrs), loopback and link-local ones included.
 std::vector<std::string> OwnAddresses();
 
 // Raises the soft limit of open files to the hard limit; returns the new soft limit.

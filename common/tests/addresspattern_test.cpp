@@ -36,5 +36,41 @@ TEST(AddressPatternTest, MatchesDottedPatterns) {
   }
 }
 
+TEST(AddressPatternTest, MatchesIpv6Peers) {
+  const struct {
+    const char* address;
+    const char* patterns;
+    bool expected;
+  } cases[] = {
+      {"::1", "*", true},  // "*" admits every host
+      {"::1", "::1", true},
+      {"::1", "0:0:0:0:0:0:0:1", true},  // an address in any text form
+      {"::1", "0000:0000:0000:0000:0000:0000:0000:0001", true},
+      {"::1", "::2", false},
+      {"2001:db8::5", "2001:DB8::5", true},
+      {"2001:db8::5", "2001:db8:*", true},           // compressed text
+      {"2001:db8::5", "2001:0db8:0000:*", true},     // full form
+      {"2001:db8::5", "*::5", true},
+      {"2001:db80::1", "2001:db8:*", false},         // groups are not prefixes of each other
+      {"2001:db8::5", "2001:db8::*:7", false},
+      {"fe80::1", "fe80::*;10.*", true},
+      {"2001:db8::5", "10.*;2*", false},             // IPv4 entries do not name IPv6 peers
+      {"2001:db8::5", "*.*.*.*", false},
+      {"2001:db8::5", "2001", false},
+      {"10.1.2.3", "::*", false},                     // nor IPv6 entries IPv4 peers
+      {"10.1.2.3", "*:*", false},
+      {"::ffff:10.1.2.3", "2001:db8:*;10.1", true},  // a mapped peer takes its IPv4 entries
+      {"::ffff:10.1.2.3", "::ffff:10.1.*", true},    // and a mapped entry is an IPv4 one
+      {"10.1.2.3", "::ffff:10.2.*", false},
+      {"::1", "::1;", true},
+      {"::1", "not:an:address", false},
+      {"2001:db8:1234:5678:9abc:def0:1234:5678", "2001:0db8:1234:5678:9abc:def0:1234:5678", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.address) + " / " + c.patterns);
+    EXPECT_EQ(MatchAddressList(c.address, c.patterns, false), c.expected);
+  }
+}
+
 }  // namespace
 }  // namespace bvk

@@ -53,6 +53,8 @@ TEST(LogLine, HostColumn) {
       {"12345678901234567890", "123456789012345"},
       {"123456789012345", "123456789012345"},
       {"", "               "},
+      {"::1", "::1            "},
+      {"2001:db8:1234:5678::abcd", "2001:db8:1234:5678::abcd"},  // an IPv6 address whole
   };
   for (const auto& c : cases) EXPECT_EQ(LogHostColumn(c.host), c.column) << c.host;
 }

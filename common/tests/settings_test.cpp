@@ -170,11 +170,11 @@ TEST_F(SettingsTest, ValuesWithTheirRules) {
        }},
       {"longest texts that fit", [](RegistryKey& k) {
          k.SetString("InstallPath", "/" + std::string(258, 'i'));
-         k.SetString("UseSpecialIP", std::string(40, '1'));
+         k.SetString("UseSpecialIP", std::string(50, '1'));  // past the longest IPv6 text
        },
        [](const ServiceSettings& s) {
          EXPECT_EQ(s.InstallPath.size(), 259u);
-         EXPECT_EQ(s.UseSpecialIP, std::string(31, '1'));
+         EXPECT_EQ(s.UseSpecialIP, std::string(45, '1'));
        }},
       {"host name from the mail server's domain", [](RegistryKey&) {
          RegistryKey mail;
@@ -258,7 +258,7 @@ class SettingValuesTest : public SettingsTest {
         {"LimitData", {4, "1000"}},
         {"UpdateTimer", {4, "180"}},
         {"ExpirationTime", {4, "5"}},
-        {"UseSpecialIP", {32, "", true}},
+        {"UseSpecialIP", {46, "", true}},
         {"Flags", {4, "1"}},  // the Windows NT bit
         {"RemoteServer", {128, "", true, true, true}},
         {"RemoteLogin", {128, "", true, true, true}},

@@ -5,7 +5,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <cstring>
 #include <chrono>
 #include <thread>
@@ -60,6 +62,76 @@ TEST(ConnectAddressWithTimeout, GivesUpSoonAfterTheStopFlag) {
   }
   // The time-out is a minute; only the stop flag can end the wait this early.
   EXPECT_LT(waited, std::chrono::seconds(20));
+}
+
+bool HasIpv6Loopback() {
+  int fd = OpenListener("::1", 0, 1);
+  if (fd < 0) return false;
+  close(fd);
+  return true;
+}
+
+// Connects to address:port and tells the address the listener saw; "" when it cannot connect.
+std::string PeerSeenBy(int listener, const std::string& address) {
+  auto target = ResolveAddresses(address, LocalPort(listener));
+  if (target.empty()) return "";
+  int fd = ConnectAddressWithTimeout(target.front(), 5000);
+  if (fd < 0) return "";
+  int accepted = accept(listener, nullptr, nullptr);
+  std::string seen = accepted >= 0 ? PeerAddressText(accepted) : "?";
+  if (accepted >= 0) close(accepted);
+  close(fd);
+  return seen;
+}
+
+TEST(OpenListener, EveryAddressOfBothFamiliesOrOneAddress) {
+  if (!HasIpv6Loopback()) GTEST_SKIP() << "no IPv6 loopback";
+  const struct {
+    const char* address;
+    const char* v4;  // the peer 127.0.0.1 as the listener sees it, "" when it cannot connect
+    const char* v6;
+  } cases[] = {
+      {"", "127.0.0.1", "::1"},  // one socket; the IPv4 peer shown dotted, not ::ffff:127.0.0.1
+      {"::", "127.0.0.1", "::1"},
+      {"0.0.0.0", "127.0.0.1", ""},
+      {"127.0.0.1", "127.0.0.1", ""},
+      {"::1", "", "::1"},
+      {"0:0::1", "", "::1"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.address);
+    int listener = OpenListener(c.address, 0, 4);
+    ASSERT_GE(listener, 0) << std::strerror(errno);
+    EXPECT_EQ(PeerSeenBy(listener, "127.0.0.1"), c.v4);
+    EXPECT_EQ(PeerSeenBy(listener, "::1"), c.v6);
+    close(listener);
+  }
+  errno = 0;
+  EXPECT_EQ(OpenListener("2001:db8::99", 0, 1), -1);  // not an address of this machine
+  EXPECT_EQ(errno, EADDRNOTAVAIL);
+  EXPECT_EQ(OpenListener("no:such:text", 0, 1), -1);
+}
+
+TEST(OpenListener, APortInUseOnEitherFamilyIsInUse) {
+  if (!HasIpv6Loopback()) GTEST_SKIP() << "no IPv6 loopback";
+  int both = OpenListener("", 0, 1);
+  ASSERT_GE(both, 0);
+  const int port = LocalPort(both);
+  for (const char* address : {"", "127.0.0.1", "::1"}) {
+    errno = 0;
+    EXPECT_EQ(OpenListener(address, port, 1), -1) << address;
+    EXPECT_EQ(errno, EADDRINUSE) << address;
+  }
+  close(both);
+}
+
+TEST(OwnAddresses, BothFamiliesAsTheyAreWritten) {
+  const std::vector<std::string> own = OwnAddresses();
+  EXPECT_NE(std::find(own.begin(), own.end(), "127.0.0.1"), own.end());
+  if (HasIpv6Loopback()) {
+    EXPECT_NE(std::find(own.begin(), own.end(), "::1"), own.end());
+  }
+  for (const auto& a : own) EXPECT_EQ(a.find("::ffff:"), std::string::npos) << a;
 }
 
 }  // namespace

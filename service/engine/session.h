@@ -21,7 +21,7 @@ constexpr int32_t kQuit = 4;  // the connection closes after the current reply
 
 // Widths of the fixed text fields (with their NUL): texts are held at most width - 1 bytes.
 constexpr size_t kSessionUserWidth = 128;
-constexpr size_t kSessionAddressWidth = 32;
+constexpr size_t kSessionAddressWidth = 46;  // an IPv6 address as inet_ntop writes it
 constexpr size_t kSessionPathWidth = 260;
 
 struct Session {

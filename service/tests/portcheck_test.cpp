@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cerrno>
+
 #include "common/servicecontrol.h"
 #include "common/settings.h"
 #include "platform/fs.h"
@@ -35,6 +37,32 @@ TEST(CheckListenPorts, TellsAndLogsAnAddressInUse) {
             std::string::npos)
       << log;
   EXPECT_EQ(log.find("192.0.2.1"), std::string::npos);
+  ReplaceSettings(ServiceSettings{});
+}
+
+TEST(CheckListenPorts, IPv6Addresses) {
+  testing::TestRoot root;
+  ServiceSettings s;
+  s.LogPath = root.Path() + "/log";
+  s.LogLevel = 1;
+  MakeDirectories(s.LogPath);
+  ReplaceSettings(s);
+  int busy = OpenListener("::1", 0, 1);
+  if (busy < 0) GTEST_SKIP() << "no IPv6 loopback";
+  const int port = LocalPort(busy);
+  EXPECT_FALSE(CheckListenPorts("127.0.0.1", port, "n"));
+  EXPECT_TRUE(CheckListenPorts("127.0.0.1;::1", port, "n"));
+  EXPECT_EQ(errno, EADDRINUSE);
+  close(busy);
+  EXPECT_FALSE(CheckListenPorts("127.0.0.1;::1", port, "n"));
+  EXPECT_TRUE(CheckListenPorts("2001:db8::99", port, "n"));  // not an address of this machine
+  EXPECT_EQ(errno, EADDRNOTAVAIL);
+  std::string log;
+  for (const auto& e : ListDirectory(s.LogPath)) log += ReadWholeFile(JoinPath(s.LogPath, e.name)).value_or("");
+  EXPECT_NE(log.find("Cannot start service; Port " + std::to_string(port) +
+                     " is already in use with address ::1"),
+            std::string::npos)
+      << log;
   ReplaceSettings(ServiceSettings{});
 }
 

@@ -84,6 +84,16 @@ def leftover_temp_files(directory):
     return sorted(n for n in os.listdir(directory) if not idle_intent(n))
 
 
+def has_ipv6_loopback():
+    """Whether this machine can listen and connect on ::1."""
+    try:
+        with socket.socket(socket.AF_INET6) as s:
+            s.bind(("::1", 0))
+        return True
+    except OSError:
+        return False
+
+
 def free_port():
     with socket.socket() as s:
         s.bind(("127.0.0.1", 0))
@@ -132,6 +142,12 @@ class ServiceRoot:
 
     def under(self, absolute):
         return self.path + absolute
+
+    @property
+    def listen_address(self):
+        """An address the service listens on: its special adapter, else IPv4 loopback."""
+        special = self.settings.get("Flags", 0) & SETTINGS_SPECIAL_IP
+        return self.settings.get("UseSpecialIP") or "127.0.0.1" if special else "127.0.0.1"
 
     @property
     def temp_dir(self):
@@ -183,7 +199,7 @@ class RawClient:
     """A raw socket to the service: lines out, lines in."""
 
     def __init__(self, port, host="127.0.0.1", source=None, timeout=10):
-        self.sock = socket.socket()
+        self.sock = socket.socket(socket.AF_INET6 if ":" in host else socket.AF_INET)
         self.sock.settimeout(timeout)
         if source:
             self.sock.bind((source, 0))
@@ -272,7 +288,8 @@ class Server:
                 raise RuntimeError("%s ended with %s: %s" % (os.path.basename(self.program),
                                                              self.proc.returncode, self.read_output()))
             try:
-                with socket.create_connection(("127.0.0.1", self.root.port), timeout=2) as s:
+                host = getattr(self.root, "listen_address", "127.0.0.1")  # a root of its own may lack it
+                with socket.create_connection((host, self.root.port), timeout=2) as s:
                     s.settimeout(5)
                     if s.recv(512):
                         return
@@ -389,10 +406,10 @@ class _Clients:
         self.assertTrue(c.line().startswith("281"))
         return answered, helped
 
-    def nntp(self, **kw):
+    def nntp(self, host="127.0.0.1", **kw):
         with warnings.catch_warnings():
             warnings.simplefilter("ignore", DeprecationWarning)
-            return nntplib.NNTP("127.0.0.1", self.root.port, **kw)
+            return nntplib.NNTP(host, self.root.port, **kw)
 
 
 class ServiceTestCase(_Clients, unittest.TestCase):

@@ -1,0 +1,73 @@
+"""Readers over IPv6, on both hosts: the listener of both families, the special adapter "::1",
+client entries that name IPv6 peers, and the address in the log and in NNTP-Posting-Host as the
+platform writes it. Skipped where the machine has no IPv6 loopback."""
+
+import unittest
+
+import bvktest
+from bvktest import RawClient, ServiceRoot, client_entry
+
+ARTICLE = ("From: Ann <ann@example.com>\r\nNewsgroups: test.v6\r\nSubject: over IPv6\r\n"
+           "Message-ID: <%s>\r\nNNTP-Posting-Host: forged.example\r\n\r\nbody\r\n.\r\n")
+
+
+def greeting(port, host):
+    """The greeting a reader from `host` gets; None when nothing listens there for it."""
+    try:
+        with RawClient(port, host=host) as c:
+            return c.greeting
+    except OSError:
+        return None
+
+
+@unittest.skipUnless(bvktest.has_ipv6_loopback(), "no IPv6 loopback on this machine")
+class Ipv6Readers(bvktest.BothHosts, unittest.TestCase):
+    def start(self, server_class, feeds, **settings):
+        root = ServiceRoot(**settings)
+        self.addCleanup(root.remove)
+        root.write_feeds(feeds)
+        server = server_class(root).start()
+        self.addCleanup(server.stop)
+        return root
+
+    def check_host(self, server_class):
+        # No address configured: both families, on one port.
+        root = self.start(server_class, [client_entry("*", bvktest.CLIENT_CREATE_GROUPS)], flags=0)
+        for host in ("127.0.0.1", "::1"):
+            self.assertTrue((greeting(root.port, host) or "").startswith("200 "), host)
+
+        # A reader over ::1 posts: the article names it as the platform writes it, as does the log.
+        with RawClient(root.port, host="::1") as c:
+            self.assertTrue(c.command("POST").startswith("340"))
+            c.send(ARTICLE % "v6@example.com")
+            reply = c.line()
+            self.assertTrue(reply.startswith("240"), reply)
+            self.assertTrue(c.command("ARTICLE <v6@example.com>").startswith("220"))
+            head = c.until_dot()
+        self.assertIn("NNTP-Posting-Host: ::1", head)
+        self.assertRegex(root.log_text(), r"\d{5}  ::1 +.*   --> POST\r\n")
+        # An IPv4 reader on the same socket is shown dotted, never as ::ffff:127.0.0.1.
+        with RawClient(root.port, host="127.0.0.1") as c:
+            c.command("QUIT")
+        self.assertRegex(root.log_text(), r"\d{5}  127\.0\.0\.1 +.*   --> QUIT\r\n")
+        self.assertNotIn("::ffff:", root.log_text())
+
+        # The special adapter ::1: IPv6 loopback alone.
+        root = self.start(server_class, [client_entry("*")], flags=bvktest.SETTINGS_SPECIAL_IP,
+                          address="::1")
+        self.assertTrue((greeting(root.port, "::1") or "").startswith("200 "))
+        self.assertIsNone(greeting(root.port, "127.0.0.1"))
+
+        # Client entries: an IPv6 pattern admits ::1 only; an IPv4 one admits the IPv4 peer that
+        # arrives on the IPv6 socket (mapped) and refuses ::1.
+        entries = [
+            ([client_entry("::1", bvktest.CLIENT_NO_POSTING)], {"::1": "201 ", "127.0.0.1": "502 "}),
+            ([client_entry("0000:0000:0000:0000:0000:0000:0000:*")], {"::1": "200 ", "127.0.0.1": "502 "}),
+            ([client_entry("127.*;2001:db8:*")], {"::1": "502 ", "127.0.0.1": "200 "}),
+            ([client_entry("10.*;*")], {"::1": "200 ", "127.0.0.1": "200 "}),
+        ]
+        for feeds, expected in entries:
+            root = self.start(server_class, feeds, flags=0)
+            for host, code in expected.items():
+                with self.subTest(patterns=feeds[0][:40].split(b"\0")[0], host=host):
+                    self.assertTrue((greeting(root.port, host) or "").startswith(code))

@@ -214,14 +214,11 @@ int ConnectAddressWithTimeout(const sockaddr_storage& address, int timeoutMs,
 }
 
 int ConnectWithTimeout(const std::string& host, int port, int timeoutMs) {
-  auto a = ResolveIpv4(host);
-  if (!a) return -1;
-  sockaddr_storage address{};
-  auto* sa = reinterpret_cast<sockaddr_in*>(&address);
-  sa->sin_family = AF_INET;
-  sa->sin_port = htons(static_cast<uint16_t>(port));
-  sa->sin_addr = *a;
-  return ConnectAddressWithTimeout(address, timeoutMs);
+  for (const sockaddr_storage& address : ResolveAddresses(host, port)) {
+    const int fd = ConnectAddressWithTimeout(address, timeoutMs);
+    if (fd >= 0) return fd;
+  }
+  return -1;
 }
 
 void SetNoDelay(int fd) {

@@ -36,7 +36,8 @@ std::optional<sockaddr_storage> BindAddress(const std::string& address, int port
 // address; an IPv6 address: that address alone, IPv6 only.
 int OpenListener(const std::string& address, int port, int backlog, bool nonBlocking = false);
 
-// A connected TCP socket or -1; waits at most timeoutMs for the connect.
+// A connected TCP socket or -1: tries every address of the host (IPv6 and IPv4, as
+// ResolveAddresses gives them), waiting at most timeoutMs for each connect.
 int ConnectWithTimeout(const std::string& host, int port, int timeoutMs);
 
 // Every address of a dotted text (IPv4 or IPv6) or a host name, IPv6 and IPv4, in the resolver's

@@ -1,6 +1,7 @@
 // The applet's sheet offscreen: the control-panel entry in-process, local Apply and OK with the
 // service reload, remote loads and saves through a scripted session, and a session that drops
 // during a save while the local files stay byte for byte as they were.
+#include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -19,6 +20,7 @@
 #include "applet/tests/applet_fixture.h"
 #include "applet/usersdlg.h"
 #include "common/adminrecords.h"
+#include "common/hostinfo.h"
 #include "common/servicecontrol.h"
 #include "common/userrecord.h"
 #include "testing/clicks.h"
@@ -235,6 +237,27 @@ class SheetTest : public QObject {
     Click(CardOf<OptionsDlg>(*other, 3), ui::kIdOk);
     QCOMPARE(other->result(), int(ui::kIdOk));
     QCOMPARE(root.service.operations, (std::vector<int>{serviceop::kReload}));
+  }
+
+  // The special adapter list holds the machine's own addresses, IPv6 ones too, and an IPv6
+  // address in its longest form is stored whole.
+  void specialAdapterTakesIpv6Addresses() {
+    AppletRoot root;
+    FakeUiServices ui;
+    auto sheet = OpenSheet();
+    auto* system = CardOf<SystemDlg>(*sheet, 0);
+    auto* ip = system->findChild<QComboBox*>("c270");
+    QVERIFY(ip);
+    for (const std::string& own : LocalIpAddresses())
+      QVERIFY2(ip->findText(QString::fromStdString(own)) >= 0, own.c_str());
+    const QString longest = "2001:0db8:1234:5678:9abc:def0:1234:5678";
+    ip->addItem(longest);
+    ip->setCurrentIndex(ip->count() - 1);
+    system->findChild<QAbstractButton*>("c260")->click();
+    Click(system, ui::kIdOk);
+    QCOMPARE(sheet->result(), int(ui::kIdOk));
+    const std::string hive = root.ReadFile(root.Config("registry.reg"));
+    QVERIFY2(hive.find("\"UseSpecialIP\"=\"" + longest.toStdString() + "\"") != std::string::npos, hive.c_str());
   }
 
   void systemPortAboveTheRangeKeepsTheSheetOpen() {

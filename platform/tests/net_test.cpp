@@ -125,6 +125,18 @@ TEST(OpenListener, APortInUseOnEitherFamilyIsInUse) {
   close(both);
 }
 
+TEST(ConnectWithTimeout, ReachesAListenerOfEitherFamily) {
+  if (!HasIpv6Loopback()) GTEST_SKIP() << "no IPv6 loopback";
+  for (const char* address : {"127.0.0.1", "::1"}) {
+    int listener = OpenListener(address, 0, 1);
+    ASSERT_GE(listener, 0);
+    int fd = ConnectWithTimeout(address, LocalPort(listener), 5000);
+    EXPECT_GE(fd, 0) << address;
+    if (fd >= 0) close(fd);
+    close(listener);
+  }
+}
+
 TEST(OwnAddresses, BothFamiliesAsTheyAreWritten) {
   const std::vector<std::string> own = OwnAddresses();
   EXPECT_NE(std::find(own.begin(), own.end(), "127.0.0.1"), own.end());

@@ -30,22 +30,7 @@ bool IsContinuation(std::string_view line) {
   return !line.empty() && (line.front() == ' ' || line.front() == '\t');
 }
 
-// The value of the field that starts with `line` (after its name's colon), its continuation
-// lines at the start of `rest` joined, without the blanks around it.
-std::string FieldValue(std::string_view line, std::string_view rest) {
-  std::string value(line.substr(line.find(':') + 1));
-  size_t pos = 0;
-  while (pos < rest.size()) {
-    size_t end = rest.find("\r\n", pos);
-    std::string_view next = rest.substr(pos, end == std::string_view::npos ? end : end - pos);
-    if (!IsContinuation(next)) break;
-    value += next;
-    pos = end == std::string_view::npos ? rest.size() : end + 2;
-  }
-  const size_t first = value.find_first_not_of(" \t");
-  if (first == std::string::npos) return {};
-  return value.substr(first, value.find_last_not_of(" \t") + 1 - first);
-}
+constexpr std::string_view kMessageIdName = "Message-ID:";
 
 }  // namespace
 
@@ -70,10 +55,10 @@ std::string RewriteHeaderPart(std::string_view headerPart, const HeaderRecord& h
     } else if (StartsWithNoCase(line, "NNTP-Posting-Host:")) {
       out += "NNTP-Posting-Host: " + header.NntpPostingHost;
       seenHost = skippingContinuation = true;
-    } else if (StartsWithNoCase(line, "Message-Id:") &&
-               IsEmptyMessageIdValue(FieldValue(line, headerPart.substr(pos)))) {
-      // "<>" or nothing: the id the store made stands here, as the index has it.
-      out += "Message-ID: <" + header.MessageId + ">";
+    } else if (StartsWithNoCase(line, "Message-Id:")) {
+      // On one line, as every reader of stored files takes it: the id the index has, the one the
+      // store made for "<>" or nothing included.
+      out += std::string(line.substr(0, kMessageIdName.size())) + " <" + header.MessageId + ">";
       seenId = skippingContinuation = true;
     } else {
       if (StartsWithNoCase(line, "Date:")) seenDate = true;

@@ -1,6 +1,7 @@
 #pragma once
 // The stored form of an article: the received header with Path, Xref and NNTP-Posting-Host
-// replaced by their completed values and the missing ones added, then the body as received
+// replaced by their completed values, the Message-ID field on one line as "<id>" (its name as
+// received), and the missing ones added, then the body as received
 // (transmission form, dots stuffed). Optionally scrambled behind a one-byte 0 mark.
 #include <string>
 #include <string_view>

@@ -50,6 +50,13 @@ TEST(RewriteHeaderTest, ReplacesAndAddsTheCompletedFields) {
       {"Path: a!\r\n b\r\nFrom: a\r\nDate: d\r\nMessage-ID: <1@h>",
        "Path: h!a!b\r\nFrom: a\r\nDate: d\r\nMessage-ID: <1@h>\r\nXref: h x.a:5\r\n"
        "NNTP-Posting-Host: 10.0.0.1\r\n"},
+      // the Message-ID on one line, the id the store made for "<>" or nothing included
+      {"Message-id:\r\n  <1@h>  \r\nPath: a\r\nDate: d\r\nXref: x\r\nNNTP-Posting-Host: p",
+       "Message-id: <1@h>\r\nPath: h!a!b\r\nDate: d\r\nXref: h x.a:5\r\nNNTP-Posting-Host: 10.0.0.1\r\n"},
+      {"Message-ID: <>\r\nPath: a\r\nDate: d\r\nXref: x\r\nNNTP-Posting-Host: p",
+       "Message-ID: <1@h>\r\nPath: h!a!b\r\nDate: d\r\nXref: h x.a:5\r\nNNTP-Posting-Host: 10.0.0.1\r\n"},
+      {"Message-ID:\r\nPath: a\r\nDate: d\r\nXref: x\r\nNNTP-Posting-Host: p",
+       "Message-ID: <1@h>\r\nPath: h!a!b\r\nDate: d\r\nXref: h x.a:5\r\nNNTP-Posting-Host: 10.0.0.1\r\n"},
   };
   for (const auto& c : kCases) EXPECT_EQ(RewriteHeaderPart(c.received, Completed()), c.stored);
 }

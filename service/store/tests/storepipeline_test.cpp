@@ -604,7 +604,7 @@ TEST_F(StoreTest, AnEmptyIdIsMadeAndWrittenIntoTheHeaderAMalformedOneIsRefused) 
   } cases[] = {
       {"Message-ID: <>\r\n", ""},
       {"Message-ID:\r\n", ""},
-      {"Message-Id:  \r\n <>\r\n", ""},
+      {"Message-ID:  \r\n <>\r\n", ""},
       {"Message-ID: no-angle@fr\r\n", kMalformedMessageIdError},
       {"Message-ID: <sp ace@fr>\r\n", kMalformedMessageIdError},
   };

@@ -17,6 +17,7 @@ POSTED = [
     ("<>", "made"),
     ("", "made"),
     ("<kept.1@fr>", "kept"),
+    ("\r\n  <folded.1@fr>  ", "kept"),  # folded, blanks around: the same id everywhere
     ("no-angle@fr", MALFORMED),
     ("<sp ace@fr>", MALFORMED),
     ("<no-at>", MALFORMED),
@@ -72,7 +73,7 @@ class MessageIdsTest(bvktest.ServiceTestCase):
             self.assertEqual(in_header, [by_head], value)
             self.assertEqual(by_xover, by_head, value)
             if fate == "kept":
-                self.assertEqual(by_head, value)
+                self.assertEqual(by_head, value.strip())
             else:
                 self.assertRegex(by_head, r"^<\d{16}@[^<>@\s]+>$", value)
 

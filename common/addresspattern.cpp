@@ -43,7 +43,7 @@ bool IsIpv6(std::string_view text) { return text.find(':') != std::string_view::
 
 // The eight groups of four hex digits of an IPv6 address; empty when the text is none.
 std::string FullIpv6Form(const in6_addr& a) {
-  char out[40];
+  char out[8 * 5 + 1];  // eight "xxxx:" and the NUL
   for (int i = 0; i < 8; ++i) {
     std::snprintf(out + i * 5, 6, "%02x%02x:", a.s6_addr[2 * i], a.s6_addr[2 * i + 1]);
   }

@@ -288,7 +288,8 @@ class Server:
                 raise RuntimeError("%s ended with %s: %s" % (os.path.basename(self.program),
                                                              self.proc.returncode, self.read_output()))
             try:
-                with socket.create_connection((self.root.listen_address, self.root.port), timeout=2) as s:
+                host = getattr(self.root, "listen_address", "127.0.0.1")  # a root of its own may lack it
+                with socket.create_connection((host, self.root.port), timeout=2) as s:
                     s.settimeout(5)
                     if s.recv(512):
                         return

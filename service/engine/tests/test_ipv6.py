@@ -2,6 +2,7 @@
 client entries that name IPv6 peers, and the address in the log and in NNTP-Posting-Host as the
 platform writes it. Skipped where the machine has no IPv6 loopback."""
 
+import socket
 import unittest
 
 import bvktest
@@ -71,3 +72,28 @@ class Ipv6Readers(bvktest.BothHosts, unittest.TestCase):
             for host, code in expected.items():
                 with self.subTest(patterns=feeds[0][:40].split(b"\0")[0], host=host):
                     self.assertTrue((greeting(root.port, host) or "").startswith(code))
+
+
+@unittest.skipUnless(bvktest.has_ipv6_loopback(), "no IPv6 loopback on this machine")
+class Ipv6PortCheck(unittest.TestCase):
+    def start_fails(self, address):
+        root = ServiceRoot(address=address)
+        self.addCleanup(root.remove)
+        server = bvktest.Server(root, separate_stderr=True).start(wait=False)
+        self.assertEqual(server.wait(), 1)
+        return root.port, server.errors.splitlines()
+
+    def test_an_ipv6_address_in_use_or_not_of_this_machine_stops_the_start(self):
+        port, errors = self.start_fails("2001:db8::99")
+        self.assertEqual(errors, ["BVKNNTP: Cannot start service; Port %d cannot be opened with address 2001:db8::99: "
+                                  "Cannot assign requested address" % port])
+        root = ServiceRoot(address="::1")
+        self.addCleanup(root.remove)
+        with socket.socket(socket.AF_INET6) as busy:
+            busy.bind(("::1", root.port))
+            busy.listen(1)
+            server = bvktest.Server(root, separate_stderr=True).start(wait=False)
+            self.assertEqual(server.wait(), 1)
+        self.assertEqual(server.errors.splitlines(),
+                         ["BVKNNTP: Cannot start service; Port %d is already in use with address ::1"
+                          % root.port])

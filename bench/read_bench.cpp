@@ -22,6 +22,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/benchclient.h"
 #include "common/catalog.h"
 #include "common/msgindex.h"
 #include "common/textutil.h"
@@ -32,12 +33,7 @@
 
 namespace {
 
-std::string Option(int argc, char** argv, const std::string& name, const std::string& fallback) {
-  for (int i = 2; i + 1 < argc; ++i) {
-    if (name == argv[i]) return argv[i + 1];
-  }
-  return fallback;
-}
+using benchclient::Option;
 
 std::string GroupName(int g) { return "bench.g" + std::to_string(g); }
 std::string MessageId(int g, int n) { return "a" + std::to_string(n) + ".g" + std::to_string(g) + "@bench"; }
@@ -116,51 +112,18 @@ int Fill(const std::string& root, int articles, int groups) {
 // A blocking client that reads replies and multi-line answers to their terminator.
 class Client {
  public:
-  Client(const std::string& host, int port) : fd_(bvk::ConnectWithTimeout(host, port, 5000)) {
-    if (fd_ >= 0) ok_ = Line()[0] == '2';
-  }
-  ~Client() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  bool Ok() const { return ok_; }
+  Client(const std::string& host, int port) : c_(host, port) {}
+  bool Ok() const { return c_.Ok(); }
   // Sends the command and reads its whole answer; false on a broken connection or an error.
   bool Run(const std::string& command, bool multiLine) {
-    std::string text = command + "\r\n";
-    if (::send(fd_, text.data(), text.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(text.size())) return false;
-    std::string status = Line();
-    if (status.empty() || status[0] != '2') return false;
-    if (!multiLine) return true;
-    for (;;) {
-      std::string line = Line();
-      if (line == ".") return true;
-      if (!ok_) return false;
-    }
+    std::string status;
+    long lines = 0;
+    if (!c_.Ask(command + "\r\n", status) || status.empty() || status[0] != '2') return false;
+    return !multiLine || c_.Skip(lines);
   }
 
  private:
-  std::string Line() {
-    for (;;) {
-      size_t eol = buffer_.find("\r\n", start_);
-      if (eol != std::string::npos) {
-        std::string line = buffer_.substr(start_, eol - start_);
-        start_ = eol + 2;
-        return line;
-      }
-      buffer_.erase(0, start_);
-      start_ = 0;
-      char piece[65536];
-      ssize_t n = ::recv(fd_, piece, sizeof piece, 0);
-      if (n <= 0) {
-        ok_ = false;
-        return std::string();
-      }
-      buffer_.append(piece, static_cast<size_t>(n));
-    }
-  }
-  int fd_;
-  bool ok_ = false;
-  std::string buffer_;
-  size_t start_ = 0;
+  benchclient::Connection c_;
 };
 
 double ProcessCpuSeconds(long pid) {

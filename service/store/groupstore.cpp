@@ -224,8 +224,9 @@ void ReleaseArticleSlot(ArticleSlot& slot, std::string_view messageId,
     PathLock catalogLock(CatalogPath(slot.record.name));
     ReleaseCatalogCounters(slot);
     slot.turn.reset();
+  } else {
+    slot.turn.reset();
   }
-  slot.turn.reset();
   slot.indexed = slot.listed = slot.made = slot.counted = false;
 }
 

@@ -218,9 +218,15 @@ void ReleaseArticleSlot(ArticleSlot& slot, std::string_view messageId,
   slot.fd = -1;
   // A file the store did not make may be another article's (a number passed over).
   if (slot.made) unlink(slot.path.c_str());
-  // Only now: a rebuild of the list leaves the file of a number with its turn to the store.
-  slot.turn.reset();
-  if (slot.counted) ReleaseCatalogCounters(slot);
+  // Only now, and with the counters under the catalog's lock: a rebuild of the list (under that
+  // lock) counts a number with its turn as the catalog does, and one without as gone.
+  if (slot.counted) {
+    PathLock catalogLock(CatalogPath(slot.record.name));
+    ReleaseCatalogCounters(slot);
+    slot.turn.reset();
+  } else {
+    slot.turn.reset();
+  }
   slot.indexed = slot.listed = slot.made = slot.counted = false;
 }
 

@@ -15,6 +15,7 @@
 
 #include "common/catalog.h"
 #include "common/msgindex.h"
+#include "common/pathlock.h"
 #include "common/settings.h"
 #include "common/timeutil.h"
 #include "platform/fs.h"
@@ -373,6 +374,41 @@ TEST_F(Expiry, AStoreBetweenItsTextAndItsListingIsListedOnceOrNotAtAll) {
     }
     EXPECT_EQ(InIndex(id, group), !c.givenUp) << group;
   }
+}
+
+// A store given up after its text was written (its index record could not be written, or another
+// store filed the id meanwhile) has removed its file and waits for the catalog to give its
+// counters back while the expiry rewrites the group's list under that lock: the rewrite counts
+// it as the catalog still does, so the count is right once the store has given them back.
+TEST_F(Expiry, AStoreGivenUpBesideTheRewriteLeavesTheCountRight) {
+  const std::string group = "alt.given.up.beside";
+  AddArticle(group, 1, 10 * kDay, "old@x");
+  AddArticle(group, 2, kDay, "kept@x");
+  AddGroup(group);
+  HeaderRecord header;
+  const std::string text = Received(group, "given-up@x", header);
+  std::vector<ArticleSlot> slots(1);
+  GroupRecord record = Group(group);
+  ASSERT_EQ(ReserveArticleSlot(record, static_cast<int64_t>(text.size()), false, slots[0]),
+            SlotResult::kReserved);
+  SlotWriter writer(slots, -1, header, "", "index.dat");
+  writer.UseReceivedText(text);
+  ASSERT_TRUE(writer.WriteTexts());
+  const std::string file = slots[0].path;
+  std::thread givingUp;
+  {
+    PathLock catalog(CatalogPath(group));
+    givingUp = std::thread([&] { writer.ReleaseAll(); });
+    while (PathExists(file)) std::this_thread::yield();  // then it waits for the catalog
+    UpdateArticleDatabase();
+  }
+  givingUp.join();
+  std::vector<ArticleRecord> list;
+  ASSERT_TRUE(ReadArticleRecords(group, list));
+  ASSERT_EQ(list.size(), 1u);
+  EXPECT_EQ(list[0].number, 2);
+  EXPECT_EQ(Group(group).count, 1);
+  EXPECT_FALSE(InIndex("old@x", group));
 }
 
 // Stores on several threads, each cross-posted to groups listed before the busy one, while the

@@ -2,10 +2,13 @@
 data folders and the settings folder, each a small tmpfs): every kind of work that takes a lock
 for the first time is answered, or fails alone, and the service stays up; once there is room
 again every one of them works. Then brebuild on the full disk, and on the disk with room.
+The log folder keeps its room, so that the test can follow the runs in the log.
 
-The log folder keeps its room, so that the test can follow the runs in the log."""
+A cap on the size of the files a process writes (ulimit -f, LimitFSIZE=) is met the same way."""
 
+import contextlib
 import os
+import resource
 import subprocess
 import time
 import unittest
@@ -45,6 +48,17 @@ def rnews(message_id):
 def brebuild(root, *args):
     done = subprocess.run([BREBUILD] + list(args), env=root.env(), capture_output=True, timeout=120)
     return done.returncode, done.stdout.decode("utf-8", "replace")
+
+
+@contextlib.contextmanager
+def file_size_cap(size):
+    """Programs started meanwhile may write files up to `size` bytes."""
+    soft, hard = resource.getrlimit(resource.RLIMIT_FSIZE)
+    resource.setrlimit(resource.RLIMIT_FSIZE, (size, hard))
+    try:
+        yield
+    finally:
+        resource.setrlimit(resource.RLIMIT_FSIZE, (soft, hard))
 
 
 def lock_files(top):
@@ -249,6 +263,50 @@ class FullFileSystemTest(unittest.TestCase):
         self.free()
         self.reader(room=True)
         self.assertEqual(self.server.stop(), 0, self.server.read_output()[-3000:])
+
+
+class FileSizeCapTest(unittest.TestCase):
+    """A write past the cap fails as one to a full disk does; neither the service nor brebuild
+    ends (the cap's signal would end them)."""
+
+    CAP = 64 * 1024
+
+    def setUp(self):
+        self.root = bvktest.ServiceRoot()
+        self.addCleanup(self.root.remove)
+        self.db = newsfixture.NewsDatabase(self.root)
+        self.db.add_group("t.a")
+        for n in range(1, 41):
+            self.db.add_article([("t.a", n)], "a%d@cap" % n)
+        self.db.write()
+
+    def test_an_upload_past_the_cap_is_refused_and_the_service_goes_on(self):
+        server = bvktest.Server(self.root)
+        with file_size_cap(self.CAP):
+            server.start(wait=False)
+        self.addCleanup(server.stop)
+        server.wait_ready()
+        body = "\r\n".join("line %d %s" % (n, "x" * 70) for n in range(2000))
+        with bvktest.RawClient(self.root.port) as c:
+            for message_id, text, final in (("big@cap", body, "441 Posting failed; "),
+                                            ("small@cap", "fits", "240 ")):
+                self.assertTrue(c.command("POST").startswith("340"))
+                c.send("From: ann@example.com\r\nNewsgroups: t.a\r\nSubject: s\r\n"
+                       "Message-ID: <%s>\r\n\r\n%s\r\n.\r\n" % (message_id, text))
+                reply = c.line()
+                self.assertTrue(reply.startswith(final), (message_id, reply))
+        self.assertEqual(server.stop(), 0, server.read_output()[-3000:])
+
+    def test_brebuild_keeps_the_index_it_cannot_replace(self):
+        index = os.path.join(self.db.news_dir, "index.dat")
+        with open(index, "rb") as f:
+            before = f.read()
+        with file_size_cap(8 * 1024):  # below the new index of 40 records
+            code, out = brebuild(self.root, "-i")
+        self.assertEqual(code, 4, out)
+        with open(index, "rb") as f:
+            self.assertEqual(f.read(), before)
+        self.assertEqual(brebuild(self.root, "-i")[0], 0)
 
 
 if __name__ == "__main__":

@@ -106,29 +106,36 @@ bool EpochKept(const std::string& path, PathLock::Mode mode) {
 }
 
 // A lock file made on a full file system (a database restored without its lock files, then the
-// disk filled): the lock excludes other processes as ever, in either mode, and since no count
-// can be kept there the process looks at the files at every flock. With room again the count is
-// kept. (A lock file grown without its space and then mapped ended the process with SIGBUS.)
-TEST_F(PathLockTest, ALockFileMadeOnAFullFileSystemStillLocks) {
-  testing::FullFileSystem disk(Data("small"));
-  if (!disk.Mounted()) GTEST_SKIP() << "mounting a file system needs root";
-  ASSERT_TRUE(disk.Fill());
-  const std::string data = JoinPath(disk.Path(), "group.dat");
-  for (PathLock::Mode mode : {PathLock::kExclusive, PathLock::kShared}) {
-    {
-      PathLock lock(data, mode);
-      EXPECT_TRUE(lock.Locked()) << mode;
-      EXPECT_FALSE(OtherProcessCanLock(data, LOCK_EX)) << mode;
+// disk filled), or restored sparse (eight bytes without their page): the lock excludes other
+// processes as ever, in either mode, and since no count can be kept there the process looks at
+// the files at every flock. With room again the count is kept. (A lock file grown without its
+// space and then mapped ended the process with SIGBUS.)
+TEST_F(PathLockTest, ALockFileOnAFullFileSystemStillLocks) {
+  for (bool sparse : {false, true}) {
+    testing::FullFileSystem disk(Data(sparse ? "sparse" : "made"));
+    if (!disk.Mounted()) GTEST_SKIP() << "mounting a file system needs root";
+    const std::string data = JoinPath(disk.Path(), "group.dat");
+    if (sparse) {
+      UniqueFd fd(::open(LockFileOf(data).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644));
+      ASSERT_EQ(::ftruncate(fd.fd, 8), 0);
     }
-    EXPECT_FALSE(EpochKept(data, mode)) << mode;
+    ASSERT_TRUE(disk.Fill());
+    for (PathLock::Mode mode : {PathLock::kExclusive, PathLock::kShared}) {
+      {
+        PathLock lock(data, mode);
+        EXPECT_TRUE(lock.Locked()) << sparse << mode;
+        EXPECT_FALSE(OtherProcessCanLock(data, LOCK_EX)) << sparse << mode;
+      }
+      EXPECT_FALSE(EpochKept(data, mode)) << sparse << mode;
+    }
+    EXPECT_TRUE(testing::InChildProcess([&] {
+      PathLock lock(data);
+      return lock.Locked();
+    }));
+    disk.Free();
+    EXPECT_TRUE(EpochKept(data, PathLock::kExclusive)) << sparse;
+    EXPECT_TRUE(EpochKept(data, PathLock::kShared)) << sparse;
   }
-  EXPECT_TRUE(testing::InChildProcess([&] {
-    PathLock lock(data);
-    return lock.Locked();
-  }));
-  disk.Free();
-  EXPECT_TRUE(EpochKept(data, PathLock::kExclusive));
-  EXPECT_TRUE(EpochKept(data, PathLock::kShared));
 }
 
 // A process that cannot write the count at its exclusive flock (no room, a file size cap) still

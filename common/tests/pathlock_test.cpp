@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -311,26 +312,39 @@ TEST_F(PathLockTest, CrowdsOfReadersAndQueuingWritersAllGetTheirTurn) {
 }
 
 // A lock file removed between two locks (a group directory emptied and removed), here or by
-// another process, is opened anew: the next lock excludes another process again.
+// another process (also one that removes it without the lock and without room to write the
+// count, as an index file's remover may), is opened anew: the next lock excludes another process
+// again.
 TEST_F(PathLockTest, RemovedLockFileIsOpenedAgain) {
-  for (bool elsewhere : {false, true}) {
-    const std::string data = Data(elsewhere ? "comp/lang/b/group.dat" : "comp/lang/a/group.dat");
+  struct Case {
+    const char* what;
+    bool elsewhere;
+    bool room;  // the remover holds the lock when it has room
+  } cases[] = {{"here", false, true}, {"elsewhere", true, true}, {"elsewhere, no room", true, false}};
+  for (const Case& c : cases) {
+    const std::string data = Data("comp/lang/" + std::string(c.what) + "/group.dat");
     ASSERT_TRUE(MakeDirectories(DirName(data)));
     { PathLock first(data); }
     auto remove = [&] {
-      PathLock holder(data);
+      std::optional<testing::FileSizeLimit> noRoom;
+      std::optional<PathLock> holder;
+      if (c.room) {
+        holder.emplace(data);
+      } else {
+        noRoom.emplace(0);
+      }
       RemoveLockFile(data);
       return ::rmdir(DirName(data).c_str()) == 0;
     };
-    if (elsewhere) {
-      ASSERT_TRUE(testing::InChildProcess(remove));
+    if (c.elsewhere) {
+      ASSERT_TRUE(testing::InChildProcess(remove)) << c.what;
     } else {
-      ASSERT_TRUE(remove());
+      ASSERT_TRUE(remove()) << c.what;
     }
     PathLock again(data);
-    EXPECT_TRUE(again.Locked()) << elsewhere;
-    EXPECT_TRUE(PathExists(LockFileOf(data))) << elsewhere;
-    EXPECT_FALSE(OtherProcessCanLock(data, LOCK_EX)) << elsewhere;
+    EXPECT_TRUE(again.Locked()) << c.what;
+    EXPECT_TRUE(PathExists(LockFileOf(data))) << c.what;
+    EXPECT_FALSE(OtherProcessCanLock(data, LOCK_EX)) << c.what;
   }
 }
 

@@ -260,12 +260,15 @@ void RemoveLockFile(const std::string& dataPath) {
   const std::string lockFile = LockFileOf(dataPath);
   StateOf(dataPath)->takingsKnown = false;
   // A process that keeps the file open finds the count moved at its next lock, and so the file
-  // gone, also when the remover does not hold the lock.
+  // gone, also when the remover does not hold the lock; where the count cannot be written, the
+  // file is cut so that it holds none, which that process notices as well.
   UniqueFd fd(::open(lockFile.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW));
   uint64_t count = 0;
-  if (fd.fd >= 0 && ::pread(fd.fd, &count, sizeof count, 0) == sizeof count) {
+  if (fd.fd >= 0 && ReadTakings(fd.fd, count)) {
     ++count;
-    (void)!::pwrite(fd.fd, &count, sizeof count, 0);
+    if (::pwrite(fd.fd, &count, kTakingsBytes, 0) != static_cast<ssize_t>(kTakingsBytes)) {
+      (void)!::ftruncate(fd.fd, 0);
+    }
   }
   ::unlink(lockFile.c_str());
 }

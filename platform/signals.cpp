@@ -21,6 +21,9 @@ void ControlSignals::BlockInThisThread() {
   sigset_t set = ControlSet();
   pthread_sigmask(SIG_BLOCK, &set, nullptr);
   signal(SIGPIPE, SIG_IGN);
+  // A write past a file size cap (ulimit -f, LimitFSIZE=) then fails with EFBIG, as one to a
+  // full disk fails, instead of ending the process.
+  signal(SIGXFSZ, SIG_IGN);
 }
 
 bool ControlSignals::Start(std::function<void(Request)> handler) {

@@ -1,6 +1,7 @@
 #pragma once
 // Control requests by signal: SIGTERM and SIGINT ask for a stop, SIGHUP for an interrogate.
-// The signals are blocked in every thread and taken by one thread that hands them on.
+// The signals are blocked in every thread and taken by one thread that hands them on. SIGPIPE and
+// SIGXFSZ are ignored: a closed peer or a file size cap fails the write, not the process.
 #include <atomic>
 #include <functional>
 #include <thread>

@@ -122,6 +122,7 @@ bool IndexChunkWriter::WriteHeld() {
   const std::string path = IndexFilePath(IndexChunkName(heldChunk_));
   const bool ok = WriteFlushed(path, [&](int fd) { return WriteAll(fd, held_); });
   if (ok) last_ = heldChunk_;
+  complete_ = complete_ && ok;
   held_.clear();
   return ok;
 }
@@ -161,11 +162,16 @@ bool MergeIndexFiles(const std::vector<std::string>& inputs, const std::string& 
   });
 }
 
-void PrepareIndexRebuild() {
+void DropIndexChunks() {
   const std::string news = Settings()->NewsPath;
   for (const DirEntry& e : ListDirectory(news, "newidx.*")) {
     if (!e.isDirectory) ::unlink(JoinPath(news, e.name).c_str());
   }
+}
+
+void PrepareIndexRebuild() {
+  const std::string news = Settings()->NewsPath;
+  DropIndexChunks();
   for (const DirEntry& e : ListDirectory(news, "*.idx")) {
     if (e.isDirectory) continue;
     if (IndexMerge(e.name, "index.dat")) IndexRemoveFile(e.name);

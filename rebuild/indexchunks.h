@@ -30,6 +30,8 @@ class IndexChunkWriter {
   // Number of the last chunk written, -1 when none.
   long LastChunk() const { return last_; }
   int64_t BytesWritten() const { return written_; }
+  // False once a chunk could not be written: an index made of the others would lack its records.
+  bool Complete() const { return complete_; }
 
  private:
   bool WriteHeld();
@@ -37,6 +39,7 @@ class IndexChunkWriter {
   long heldChunk_ = -1;
   long last_ = -1;
   int64_t written_ = 0;
+  bool complete_ = true;
 };
 
 // Merges sorted index files (missing ones are empty) into `output`, written and flushed; among
@@ -48,6 +51,9 @@ bool MergeIndexFiles(const std::vector<std::string>& inputs, const std::string& 
 // are deleted, every leftover feed index "*.idx" is merged into index.dat (its origin feeds are
 // looked up by the walk), and index.dat's side list is folded in.
 void PrepareIndexRebuild();
+
+// Deletes every chunk and work file "newidx.*" in NewsPath.
+void DropIndexChunks();
 
 // After the walk: chunks 0..lastChunk merged into a work file that replaces index.dat by
 // rename; the side list of the old index and the chunks go. With no chunk (no article indexed)

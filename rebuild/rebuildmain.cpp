@@ -70,9 +70,14 @@ int RebuildMain(const std::vector<std::string>& args, const RebuildPrint& print)
     if (options.verbose) print("\nRunning rebuild...\n");
     walk.RebuildGroupTree("");
   }
+  // An index without the records of a chunk that could not be written (a full disk) would hide
+  // those articles from every reader by id: the old index stays instead, and the run says so.
+  bool indexKept = false;
   if (options.index) {
-    walk.Chunks().Finish();
-    AssembleIndex(walk.Chunks().LastChunk());
+    IndexChunkWriter& chunks = walk.Chunks();
+    chunks.Finish();
+    indexKept = !chunks.Complete() || !AssembleIndex(chunks.LastChunk());
+    if (indexKept) DropIndexChunks();
   }
   RebuildTotals& totals = walk.Totals();
   totals.indexBytes = IndexTotalBytes("index.dat");
@@ -92,8 +97,9 @@ int RebuildMain(const std::vector<std::string>& args, const RebuildPrint& print)
       std::fclose(file);
     }
   }
+  if (indexKept) print("\nError: The new index could not be written; index.dat stays as it was\n");
   print("\n\n");
-  return 0;
+  return indexKept ? 4 : 0;
 }
 
 }  // namespace bvk

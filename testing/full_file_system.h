@@ -32,23 +32,24 @@ class FullFileSystem {
   bool Mounted() const { return mounted_; }
   const std::string& Path() const { return directory_; }
 
-  // Takes every free page; true when nothing is left.
-  bool Fill() {
+  // Takes every free page but `leavePages`; true when exactly those are left.
+  bool Fill(unsigned long leavePages = 0) {
     const std::string ballast = directory_ + "/ballast";
     const int fd = ::open(ballast.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
     if (fd < 0) return false;
     struct statvfs st {};
-    if (::fstatvfs(fd, &st) == 0 && st.f_bavail > 0) {
+    if (::fstatvfs(fd, &st) == 0 && st.f_bavail > leavePages) {
       struct stat now {};
       ::fstat(fd, &now);
-      (void)::posix_fallocate(fd, now.st_size, static_cast<off_t>(st.f_bavail * st.f_frsize));
+      (void)::posix_fallocate(fd, now.st_size,
+                              static_cast<off_t>((st.f_bavail - leavePages) * st.f_frsize));
     }
     const std::vector<char> page(4096, 0);
-    while (::write(fd, page.data(), page.size()) > 0) {
+    while (leavePages == 0 && ::write(fd, page.data(), page.size()) > 0) {
     }
-    const bool full = ::fstatvfs(fd, &st) == 0 && st.f_bavail == 0;
+    const bool filled = ::fstatvfs(fd, &st) == 0 && st.f_bavail == leavePages;
     ::close(fd);
-    return full;
+    return filled;
   }
   void Free() { ::unlink((directory_ + "/ballast").c_str()); }
 

@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -106,29 +107,36 @@ bool EpochKept(const std::string& path, PathLock::Mode mode) {
 }
 
 // A lock file made on a full file system (a database restored without its lock files, then the
-// disk filled): the lock excludes other processes as ever, in either mode, and since no count
-// can be kept there the process looks at the files at every flock. With room again the count is
-// kept. (A lock file grown without its space and then mapped ended the process with SIGBUS.)
-TEST_F(PathLockTest, ALockFileMadeOnAFullFileSystemStillLocks) {
-  testing::FullFileSystem disk(Data("small"));
-  if (!disk.Mounted()) GTEST_SKIP() << "mounting a file system needs root";
-  ASSERT_TRUE(disk.Fill());
-  const std::string data = JoinPath(disk.Path(), "group.dat");
-  for (PathLock::Mode mode : {PathLock::kExclusive, PathLock::kShared}) {
-    {
-      PathLock lock(data, mode);
-      EXPECT_TRUE(lock.Locked()) << mode;
-      EXPECT_FALSE(OtherProcessCanLock(data, LOCK_EX)) << mode;
+// disk filled), or restored sparse (eight bytes without their page): the lock excludes other
+// processes as ever, in either mode, and since no count can be kept there the process looks at
+// the files at every flock. With room again the count is kept. (A lock file grown without its
+// space and then mapped ended the process with SIGBUS.)
+TEST_F(PathLockTest, ALockFileOnAFullFileSystemStillLocks) {
+  for (bool sparse : {false, true}) {
+    testing::FullFileSystem disk(Data(sparse ? "sparse" : "made"));
+    if (!disk.Mounted()) GTEST_SKIP() << "mounting a file system needs root";
+    const std::string data = JoinPath(disk.Path(), "group.dat");
+    if (sparse) {
+      UniqueFd fd(::open(LockFileOf(data).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644));
+      ASSERT_EQ(::ftruncate(fd.fd, 8), 0);
     }
-    EXPECT_FALSE(EpochKept(data, mode)) << mode;
+    ASSERT_TRUE(disk.Fill());
+    for (PathLock::Mode mode : {PathLock::kExclusive, PathLock::kShared}) {
+      {
+        PathLock lock(data, mode);
+        EXPECT_TRUE(lock.Locked()) << sparse << mode;
+        EXPECT_FALSE(OtherProcessCanLock(data, LOCK_EX)) << sparse << mode;
+      }
+      EXPECT_FALSE(EpochKept(data, mode)) << sparse << mode;
+    }
+    EXPECT_TRUE(testing::InChildProcess([&] {
+      PathLock lock(data);
+      return lock.Locked();
+    }));
+    disk.Free();
+    EXPECT_TRUE(EpochKept(data, PathLock::kExclusive)) << sparse;
+    EXPECT_TRUE(EpochKept(data, PathLock::kShared)) << sparse;
   }
-  EXPECT_TRUE(testing::InChildProcess([&] {
-    PathLock lock(data);
-    return lock.Locked();
-  }));
-  disk.Free();
-  EXPECT_TRUE(EpochKept(data, PathLock::kExclusive));
-  EXPECT_TRUE(EpochKept(data, PathLock::kShared));
 }
 
 // A process that cannot write the count at its exclusive flock (no room, a file size cap) still
@@ -304,26 +312,39 @@ TEST_F(PathLockTest, CrowdsOfReadersAndQueuingWritersAllGetTheirTurn) {
 }
 
 // A lock file removed between two locks (a group directory emptied and removed), here or by
-// another process, is opened anew: the next lock excludes another process again.
+// another process (also one that removes it without the lock and without room to write the
+// count, as an index file's remover may), is opened anew: the next lock excludes another process
+// again.
 TEST_F(PathLockTest, RemovedLockFileIsOpenedAgain) {
-  for (bool elsewhere : {false, true}) {
-    const std::string data = Data(elsewhere ? "comp/lang/b/group.dat" : "comp/lang/a/group.dat");
+  struct Case {
+    const char* what;
+    bool elsewhere;
+    bool room;  // the remover holds the lock when it has room
+  } cases[] = {{"here", false, true}, {"elsewhere", true, true}, {"elsewhere, no room", true, false}};
+  for (const Case& c : cases) {
+    const std::string data = Data("comp/lang/" + std::string(c.what) + "/group.dat");
     ASSERT_TRUE(MakeDirectories(DirName(data)));
     { PathLock first(data); }
     auto remove = [&] {
-      PathLock holder(data);
+      std::optional<testing::FileSizeLimit> noRoom;
+      std::optional<PathLock> holder;
+      if (c.room) {
+        holder.emplace(data);
+      } else {
+        noRoom.emplace(0);
+      }
       RemoveLockFile(data);
       return ::rmdir(DirName(data).c_str()) == 0;
     };
-    if (elsewhere) {
-      ASSERT_TRUE(testing::InChildProcess(remove));
+    if (c.elsewhere) {
+      ASSERT_TRUE(testing::InChildProcess(remove)) << c.what;
     } else {
-      ASSERT_TRUE(remove());
+      ASSERT_TRUE(remove()) << c.what;
     }
     PathLock again(data);
-    EXPECT_TRUE(again.Locked()) << elsewhere;
-    EXPECT_TRUE(PathExists(LockFileOf(data))) << elsewhere;
-    EXPECT_FALSE(OtherProcessCanLock(data, LOCK_EX)) << elsewhere;
+    EXPECT_TRUE(again.Locked()) << c.what;
+    EXPECT_TRUE(PathExists(LockFileOf(data))) << c.what;
+    EXPECT_FALSE(OtherProcessCanLock(data, LOCK_EX)) << c.what;
   }
 }
 

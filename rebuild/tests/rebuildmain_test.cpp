@@ -18,6 +18,7 @@
 #include "service/store/expiry.h"
 #include "service/store/expiryintent.h"
 #include "service/store/storeintent.h"
+#include "testing/full_file_system.h"
 
 namespace bvk {
 namespace {
@@ -146,6 +147,40 @@ TEST(RebuildMain, ChangingOptionsRefusedWhileTheServiceHoldsTheDatabase) {
   EXPECT_FALSE(PathExists(GroupDatPath("alt.test")));
   // Beside the service even -s converts nothing.
   EXPECT_EQ(FileSize(JoinPath(db.Groups(), "old.cat")), kShortGroupRecordSize);
+}
+
+// A full disk during -i: whether no chunk of the new index could be written or only the index
+// made of them, the old index.dat stays as it was (an index without those records would hide
+// the articles from every reader by id), no work file is left, and the run says so. With room
+// the same run rebuilds it.
+TEST(RebuildMain, AnIndexThatCannotBeWrittenLeavesTheOldOne) {
+  struct Case {
+    const char* what;
+    unsigned long freePages;
+  } cases[] = {{"no room for a chunk", 0}, {"room for the chunk, none for the index", 1}};
+  for (const Case& c : cases) {
+    RebuildDatabase db;
+    testing::FullFileSystem disk(db.News());
+    if (!disk.Mounted()) GTEST_SKIP() << "mounting a file system needs root";
+    for (int n = 1; n <= 3; ++n) db.AddArticle("alt.test", n, "a" + std::to_string(n) + "@x");
+    db.AddIndexEntry("a1@x", "alt.test", "00000001.in", "peer");
+    // A run with room first, so that its lock files have their pages: the free page left then
+    // goes to the chunk.
+    ASSERT_EQ(db.Run({"-i"}), 0);
+    db.AddArticle("alt.test", 4, "a4@x");
+    const auto indexBefore = ReadWholeFile(JoinPath(db.News(), "index.dat"));
+    ASSERT_TRUE(disk.Fill(c.freePages)) << c.what;
+    std::string out;
+    EXPECT_EQ(db.Run({"-i"}, &out), 4) << c.what;
+    EXPECT_NE(out.find("\nError: The new index could not be written; index.dat stays as it was\n"),
+              std::string::npos)
+        << c.what << ": " << out;
+    EXPECT_EQ(ReadWholeFile(JoinPath(db.News(), "index.dat")), indexBefore) << c.what;
+    EXPECT_TRUE(ListDirectory(db.News(), "newidx.*").empty()) << c.what;
+    disk.Free();
+    EXPECT_EQ(db.Run({"-i"}, &out), 0) << c.what << ": " << out;
+    EXPECT_EQ(db.Index().size(), 4u) << c.what;
+  }
 }
 
 TEST(CatalogConversion, OldRecordsBecomeCurrentFieldByField) {

@@ -219,6 +219,30 @@ class ManagerDesktopTest : public QObject {
     QCOMPARE(flagsOnDisk() & groupflags::kNewsgroup, 0u);
   }
 
+  // Cancel after typing asks "Save changes ?"; Enter there is No, so nothing is stored.
+  void enterInTheSaveQuestionOfANewGroupStoresNothing() {
+    ManagerRoot root;
+    root.WriteCatalog("alt.cat", {ManagerRoot::Newsgroup("alt.test")});
+    TSDIDecFrame frame;
+    QVERIFY(bvk::testing::ShowActive(&frame));
+    bvk::testing::ClickRow(frame.Client()->Tree(), frame.Client()->RootItem());
+    QStringList captions;
+    const int shown = AnswerModals([&] { QTest::mouseClick(ToolButton(frame, cmd::kNewGroup), Qt::LeftButton); },
+                                   {[&captions](QWidget* m) {
+                                      captions << m->windowTitle();
+                                      QTest::keyClicks(QApplication::focusWidget(), "alt.fresh");
+                                      // After this answer, so that the next one is answered too.
+                                      QTimer::singleShot(0, m, [m] { QTest::keyClick(m, Qt::Key_Escape); });
+                                    },
+                                    [&captions](QWidget* m) {
+                                      captions << m->windowTitle();
+                                      QTest::keyClick(m, Qt::Key_Return);
+                                    }});
+    QCOMPARE(shown, 2);
+    QCOMPARE(captions, QStringList({"New Newsgroup", "Save changes ?"}));
+    QCOMPARE(root.ReadCatalog("alt.cat").size(), size_t(1));
+  }
+
   // A new group in a hierarchy whose level is closed: the level opens and shows it.
   void aNewGroupInAClosedLevelIsShown() {
     ManagerRoot root;

@@ -3,6 +3,8 @@
 #include <unistd.h>
 
 #include <QComboBox>
+#include <QDesktopServices>
+#include <QFileInfo>
 #include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
@@ -81,6 +83,19 @@ class TaskHost : public ui::UiDialog {
     resize(260, 200);
   }
   editors::TaskList tasks;
+};
+
+// Takes the pages the help seam opens instead of a browser.
+class HelpViewer : public QObject {
+  Q_OBJECT
+
+ public:
+  HelpViewer() { QDesktopServices::setUrlHandler("file", this, "Open"); }
+  ~HelpViewer() override { QDesktopServices::unsetUrlHandler("file"); }
+  QStringList pages;
+
+ public slots:
+  void Open(const QUrl& url) { pages << QFileInfo(url.toLocalFile()).fileName(); }
 };
 
 }  // namespace
@@ -236,6 +251,32 @@ class AppletDesktopTest : public QObject {
     QCOMPARE(group.ntAccount, std::string("adm"));
     QCOMPARE(all[1].memberOf, std::string("other"));
     QVERIFY(all[1].flags & userflags::kChanged);
+  }
+
+  // Help on a card and F1 in an editor open their pages, installed where the control panel
+  // looks for them.
+  void helpAndF1OpenTheirPages() {
+    AppletRoot root;
+    HelpViewer viewer;
+    auto sheet = ShownSheet();
+    QVERIFY(sheet);
+    TIndexCard* options = ClickTab(*sheet, 3);
+    QVERIFY(options);
+    // A missing page would bring a message box instead, which counts here.
+    QCOMPARE(bvk::testing::AnswerModals([&] { QTest::mouseClick(options->Control(ui::kIdHelp), Qt::LeftButton); }, {}), 0);
+    QTRY_COMPARE(viewer.pages, QStringList({"1070.html"}));
+    UserRecord ann;
+    ann.name = "ann";
+    std::vector<UserRecord> all = {ann};
+    EditorContext context{ui::Services()};
+    const int shown = bvk::testing::AnswerModals([&] { EditUserAndMembers(nullptr, ann, all, context); },
+                                                 {[&viewer](QWidget* m) {
+                                                   QTest::keyClick(QApplication::focusWidget(), Qt::Key_F1);
+                                                   QTRY_COMPARE(viewer.pages.size(), 2);
+                                                   QTest::keyClick(m, Qt::Key_Escape);
+                                                 }});
+    QCOMPARE(shown, 1);
+    QCOMPARE(viewer.pages, QStringList({"1070.html", "1080.html"}));
   }
 
   // The browse, ODBC and group chooser buttons show their pictures, and say what they do.

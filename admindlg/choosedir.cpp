@@ -1,11 +1,15 @@
 #include "admindlg/choosedir.h"
 
+#include <algorithm>
+
 #include <QApplication>
+#include <QFontMetrics>
 #include <QDialogButtonBox>
 #include <QHeaderView>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QStyle>
+#include <QTimer>
 #include <QVBoxLayout>
 
 #include "admindlg/adminchannel.h"
@@ -23,6 +27,8 @@ namespace bvk::admin {
 namespace {
 
 constexpr int kPathWidth = 256;
+// The width a title bar takes besides its text: the icon, three buttons and the margins.
+constexpr int kTitleBarButtons = 160;
 const QString kPlaceholder = QStringLiteral("~");
 constexpr int kPathRole = Qt::UserRole;
 constexpr int kTypeRole = Qt::UserRole + 1;
@@ -103,6 +109,8 @@ ChooseDirDialog::ChooseDirDialog(QWidget* parent, std::string& path, AdminChanne
   layout->addWidget(edit);
   auto* tree = Named(new QTreeWidget, 200);
   tree->setHeaderHidden(true);
+  // Room for a dozen levels and names around the chosen one.
+  tree->setMinimumHeight(tree->fontMetrics().height() * 16);
   tree->setSortingEnabled(false);
   ui::ScrollSideways(tree);
   layout->addWidget(tree);
@@ -140,6 +148,19 @@ void ChooseDirDialog::SetupWindow() {
     ShowDrive(start.isEmpty() ? QStringLiteral("/") : start);
   }
   Enable({ui::kIdOk}, !lost_);
+  // As wide as its caption (the server's name included) with the title bar's buttons, so that
+  // the window manager does not cut it.
+  QFont title = QApplication::font();
+  title.setBold(true);
+  const int captionWidth = QFontMetrics(title).horizontalAdvance(windowTitle()) + kTitleBarButtons;
+  resize(std::max(sizeHint().width(), captionWidth), sizeHint().height());
+}
+
+void ChooseDirDialog::showEvent(QShowEvent* event) {
+  UiDialog::showEvent(event);
+  QTimer::singleShot(0, this, [this] {
+    if (QTreeWidgetItem* item = Tree()->currentItem()) Tree()->scrollToItem(item, QAbstractItemView::PositionAtCenter);
+  });
 }
 
 void ChooseDirDialog::ShowDrive(const QString& path) {

@@ -44,6 +44,8 @@ class ChooseDirDialog : public ui::UiDialog {
 
  protected:
   void SetupWindow() override;
+  // Scrolls the chosen directory into view once the dialog has its size.
+  void showEvent(QShowEvent* event) override;
   void CmOk() override;
 
  private:

@@ -1,5 +1,7 @@
 #include "admindlg/ntuserdlg.h"
 
+#include <algorithm>
+
 #include <QDialogButtonBox>
 #include <QGroupBox>
 #include <QListWidget>
@@ -10,6 +12,7 @@
 #include "admindlg/connectform.h"
 #include "common/adminrecords.h"
 #include "platform/accounts.h"
+#include "platform/text.h"
 #include "uikit/plaintext.h"
 
 namespace bvk::admin {
@@ -20,13 +23,20 @@ std::string GroupNameOfEntry(std::string_view entry) {
   return std::string(name);
 }
 
+void SortGroupEntries(std::vector<std::string>& entries) {
+  std::stable_sort(entries.begin(), entries.end(), [](const std::string& a, const std::string& b) {
+    return CompareNoCase(a, b) < 0;
+  });
+}
+
 NtUserDialog::NtUserDialog(QWidget* parent, std::string& name, AdminChannel* session)
     : UiDialog(parent), name_(name), session_(session) {
   setWindowTitle("Choose Usergroup");
   auto* group = new QGroupBox("Available Groups");
   auto* inner = new QVBoxLayout(group);
   auto* list = Named(new QListWidget, 100);
-  list->setSortingEnabled(true);
+  // Sorted by SortGroupEntries, in the order of names of the whole system.
+  list->setSortingEnabled(false);
   inner->addWidget(list);
   auto* buttons = new QDialogButtonBox;
   auto* choose = Named(new QPushButton("Choose"), ui::kIdOk);
@@ -53,6 +63,7 @@ void NtUserDialog::SetupWindow() {
       entries.push_back(g + "  ()");
     }
   }
+  SortGroupEntries(entries);
   for (const std::string& e : entries) list->addItem(ui::PlainText(e));
   const QString current = QString::fromStdString(name_);
   for (int i = 0; i < list->count(); ++i) {

@@ -4,6 +4,7 @@
 // "name  (comment)" in a sorted list. "Choose" hands back the name before the comment.
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "uikit/uidialog.h"
 
@@ -15,6 +16,9 @@ constexpr int kMaxListedGroups = 255;
 
 // The group name of a list entry: the text before its first "(", without the blanks before it.
 std::string GroupNameOfEntry(std::string_view entry);
+// The entries in the one order of names: a-z folded to A-Z, then bytes ("adm", "Debian-exim",
+// "_ssh"), whatever order the domain or the service gave.
+void SortGroupEntries(std::vector<std::string>& entries);
 
 class NtUserDialog : public ui::UiDialog {
  public:

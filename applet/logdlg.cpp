@@ -22,6 +22,7 @@
 #include "common/adminrecords.h"
 #include "platform/fs.h"
 #include "uikit/controls.h"
+#include "uikit/glyphbutton.h"
 #include "uikit/plaintext.h"
 #include "uikit/strings.h"
 #include "uikit/textlimit.h"
@@ -56,10 +57,10 @@ LogDlg::LogDlg() : AppletCard(1050) {
   auto* g = new QGridLayout(where);
   g->addWidget(Named(new QRadioButton("as file in directory:"), 200), 0, 0);
   g->addWidget(Named(new QLineEdit, 210), 0, 1);
-  g->addWidget(Named(new QPushButton("..."), 220), 0, 2);
+  g->addWidget(ui::GlyphButton(220, ui::Glyph::kBrowse, "Choose the log directory"), 0, 2);
   g->addWidget(Named(new QRadioButton("in ODBC datasource:"), 230), 1, 0);
   g->addWidget(Named(new QLineEdit, 240), 1, 1);
-  g->addWidget(Named(new QPushButton("ODBC..."), 250), 1, 2);
+  g->addWidget(ui::GlyphButton(250, ui::Glyph::kOdbc, "Choose the ODBC data source"), 1, 2);
   g->addWidget(Named(new QLabel("Table name:"), 261), 2, 0);
   g->addWidget(Named(new QLineEdit, 260), 2, 1);
   g->addWidget(Named(new QLabel("Login name:"), 271), 3, 0);

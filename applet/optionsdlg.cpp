@@ -15,6 +15,7 @@
 #include "applet/appletstrings.h"
 #include "applet/optionsform.h"
 #include "uikit/controls.h"
+#include "uikit/glyphbutton.h"
 #include "uikit/plaintext.h"
 #include "uikit/strings.h"
 #include "uikit/textlimit.h"
@@ -57,7 +58,7 @@ OptionsDlg::OptionsDlg() : AppletCard(1070) {
     caption->setBuddy(edit);
     form->addWidget(caption, r, 0);
     form->addWidget(edit, r, 1);
-    form->addWidget(Named(new QPushButton("..."), id + 10), r, 2);
+    form->addWidget(ui::GlyphButton(id + 10, ui::Glyph::kBrowse, "Choose the directory"), r, 2);
     ++r;
   }
   top->addWidget(dirs);

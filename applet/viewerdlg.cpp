@@ -9,6 +9,7 @@
 
 #include "applet/appletstrings.h"
 #include "common/textutil.h"
+#include "uikit/glyphbutton.h"
 #include "uikit/strings.h"
 #include "uikit/textlimit.h"
 #include "uikit/uiservices.h"
@@ -23,7 +24,7 @@ ViewerDlg::ViewerDlg(QWidget* parent, std::string& viewer) : UiDialog(parent), v
   auto* row = new QHBoxLayout;
   row->addWidget(Named(new QRadioButton("Text program"), 200));
   row->addWidget(Named(new QLineEdit, 210), 1);
-  row->addWidget(Named(new QPushButton("..."), 220));
+  row->addWidget(ui::GlyphButton(220, ui::Glyph::kBrowse, "Choose the text program"));
   top->addLayout(row);
   auto* buttons = new QHBoxLayout;
   buttons->addStretch();

@@ -119,7 +119,9 @@ void NewGroupDlg::EvCommand(int id, ui::Notify notify) {
 
 void NewGroupDlg::CmCancel() {
   if (modified_) {
-    const int answer = ui::Services().MessageBox(kStrSaveAsk, kStrSaveCaption, ui::kMbYesNo | ui::kMbIconQuestion);
+    // Enter keeps the Cancel the user chose: No is the default.
+    const int answer = ui::Services().MessageBox(kStrSaveAsk, kStrSaveCaption,
+                                                 ui::kMbYesNo | ui::kMbIconQuestion | ui::kMbDefButton2);
     if (answer == ui::kIdYes) {
       CmOk();
       return;

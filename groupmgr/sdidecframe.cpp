@@ -21,6 +21,8 @@ namespace bvk::groupmgr {
 
 namespace {
 
+// How long a maximised start waits for the window manager's decorations.
+constexpr int kDecorationWaitMs = 2000;
 constexpr int kCut = 24322, kCopy = 24323, kPaste = 24324, kFindNext = 24353;
 constexpr int kExit = 24310, kHelpContents = 2001, kHelpAbout = 2009;
 
@@ -191,6 +193,8 @@ void TSDIDecFrame::ShowAsPlaced() {
     // restores it to that rectangle, and its normal decorations are known.
     maximiseAfterFit_ = true;
     show();
+    // Without decorations to wait for (no window manager) it is maximised all the same.
+    QTimer::singleShot(kDecorationWaitMs, this, [this] { MaximiseIfPending(); });
   } else if (showCommand_ == 3) showMaximized();
   else if (showCommand_ == 7 || showCommand_ == 2 || showCommand_ == 6) showMinimized();
   else show();
@@ -208,15 +212,18 @@ void TSDIDecFrame::FitPlacedFrame() {
     normalMargins_ = QMargins(inner.left() - frame.left(), inner.top() - frame.top(), frame.right() - inner.right(),
                               frame.bottom() - inner.bottom());
   }
-  if (fitPending_) {
-    fitPending_ = false;
-    resize(placedFrameSize_ - (frame.size() - inner.size()));
-    return;
-  }
-  if (maximiseAfterFit_ && frame.size() == placedFrameSize_) {
-    maximiseAfterFit_ = false;
-    QTimer::singleShot(0, this, [this] { showMaximized(); });
-  }
+  if (!fitPending_) return;
+  fitPending_ = false;
+  resize(placedFrameSize_ - (frame.size() - inner.size()));
+  // After the resize, in the order the window manager gets the requests: it restores to the
+  // fitted rectangle.
+  if (maximiseAfterFit_) QTimer::singleShot(0, this, [this] { MaximiseIfPending(); });
+}
+
+void TSDIDecFrame::MaximiseIfPending() {
+  if (!maximiseAfterFit_) return;
+  maximiseAfterFit_ = false;
+  showMaximized();
 }
 
 void TSDIDecFrame::moveEvent(QMoveEvent* event) {

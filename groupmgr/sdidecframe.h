@@ -41,6 +41,7 @@ class TSDIDecFrame : public QMainWindow {
   void ReadPlacement();
   void WritePlacement();
   void FitPlacedFrame();
+  void MaximiseIfPending();
   TGroupClient* client_;
   TControlbar97* toolBar_ = nullptr;
   std::map<int, QAction*> actions_;

@@ -128,6 +128,11 @@ void UiControls::WireControls(QObject* filterOwner) {
 }
 
 bool UiControls::FilterHelpKey(QEvent* event) {
+  // F1 is the dialog's own: a shortcut of the window around it (the manager's F1) gives way.
+  if (event->type() == QEvent::ShortcutOverride && static_cast<QKeyEvent*>(event)->key() == Qt::Key_F1) {
+    event->accept();
+    return true;
+  }
   if (event->type() != QEvent::KeyPress) return false;
   if (static_cast<QKeyEvent*>(event)->key() != Qt::Key_F1) return false;
   Dispatch(kIdHelp, Notify::kClick);

@@ -15,14 +15,15 @@
 #include <QTreeWidget>
 #include <QVBoxLayout>
 
-#include "applet/editors/editoricons.h"
 #include "admindlg/adminchannel.h"
 #include "admindlg/ntuserdlg.h"
 #include "applet/editors/editfeeddlg.h"
+#include "applet/editors/editoricons.h"
 #include "applet/editors/newsgrouppage.h"
 #include "applet/editors/userimportparser.h"
 #include "common/settings.h"
 #include "uikit/controls.h"
+#include "uikit/glyphbutton.h"
 #include "uikit/plaintext.h"
 #include "uikit/textlimit.h"
 
@@ -101,7 +102,7 @@ EditUserDlg::EditUserDlg(QWidget* parent, UserRecord& record, const std::vector<
     g->addWidget(Named(new QCheckBox("Use Windows NT security for this group"), 330), 2, 0, 1, 3);
     g->addWidget(Named(new QLabel("Account:"), 341), 3, 0);
     g->addWidget(ui::NamedEdit(340, 128), 3, 1);
-    g->addWidget(Named(new QPushButton("..."), 350), 3, 2);
+    g->addWidget(ui::GlyphButton(350, ui::Glyph::kGroupChooser, "Choose the Unix group"), 3, 2);
     g->addWidget(Named(new QLabel("Domain:"), 361), 4, 0);
     g->addWidget(ui::NamedEdit(360, 128), 4, 1);
     fl->addWidget(box);
@@ -278,7 +279,7 @@ ImportUserDlg::ImportUserDlg(QWidget* parent, std::vector<UserRecord>& users, ui
   auto* name = Named(new QLineEdit, 100);
   name->setMaxLength(259);
   fg->addWidget(name, 0, 1);
-  fg->addWidget(Named(new QPushButton("..."), 110), 0, 2);
+  fg->addWidget(ui::GlyphButton(110, ui::Glyph::kBrowse, "Choose the file to import"), 0, 2);
   auto* options = new QGroupBox("Options");
   auto* og = new QGridLayout(options);
   auto radios = [&](int row, const char* label, std::initializer_list<std::pair<int, const char*>> items) {

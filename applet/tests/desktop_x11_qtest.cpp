@@ -3,9 +3,12 @@
 #include <unistd.h>
 
 #include <QComboBox>
+#include <QDesktopServices>
+#include <QFileInfo>
 #include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
+#include <QListWidget>
 #include <QPushButton>
 #include <QScrollBar>
 #include <QStyleOptionComboBox>
@@ -15,12 +18,14 @@
 
 #include "admindlg/choosedir.h"
 #include "admindlg/fakeadminchannel.h"
+#include "admindlg/ntuserdlg.h"
 #include "applet/editors/editorsextra.h"
 #include "applet/editors/tasklist.h"
 #include "applet/editors/userdialogs.h"
 #include "applet/indexcard.h"
 #include "applet/indextab.h"
 #include "applet/supportdlg.h"
+#include "applet/viewerdlg.h"
 #include "applet/tests/applet_fixture.h"
 #include "common/schedule.h"
 #include "common/userrecord.h"
@@ -78,6 +83,19 @@ class TaskHost : public ui::UiDialog {
     resize(260, 200);
   }
   editors::TaskList tasks;
+};
+
+// Takes the pages the help seam opens instead of a browser.
+class HelpViewer : public QObject {
+  Q_OBJECT
+
+ public:
+  HelpViewer() { QDesktopServices::setUrlHandler("file", this, "Open"); }
+  ~HelpViewer() override { QDesktopServices::unsetUrlHandler("file"); }
+  QStringList pages;
+
+ public slots:
+  void Open(const QUrl& url) { pages << QFileInfo(url.toLocalFile()).fileName(); }
 };
 
 }  // namespace
@@ -298,6 +316,111 @@ class AppletDesktopTest : public QObject {
     QCOMPARE(group.ntAccount, std::string("adm"));
     QCOMPARE(all[1].memberOf, std::string("other"));
     QVERIFY(all[1].flags & userflags::kChanged);
+  }
+
+  // Help on a card and F1 in an editor open their pages, installed where the control panel
+  // looks for them.
+  void helpAndF1OpenTheirPages() {
+    AppletRoot root;
+    HelpViewer viewer;
+    auto sheet = ShownSheet();
+    QVERIFY(sheet);
+    TIndexCard* options = ClickTab(*sheet, 3);
+    QVERIFY(options);
+    // A missing page would bring a message box instead, which counts here.
+    QCOMPARE(bvk::testing::AnswerModals([&] { QTest::mouseClick(options->Control(ui::kIdHelp), Qt::LeftButton); }, {}), 0);
+    QTRY_COMPARE(viewer.pages, QStringList({"1070.html"}));
+    UserRecord ann;
+    ann.name = "ann";
+    std::vector<UserRecord> all = {ann};
+    EditorContext context{ui::Services()};
+    const int shown = bvk::testing::AnswerModals([&] { EditUserAndMembers(nullptr, ann, all, context); },
+                                                 {[&viewer](QWidget* m) {
+                                                   QTest::keyClick(QApplication::focusWidget(), Qt::Key_F1);
+                                                   QTRY_COMPARE(viewer.pages.size(), 2);
+                                                   QTest::keyClick(m, Qt::Key_Escape);
+                                                 }});
+    QCOMPARE(shown, 1);
+    QCOMPARE(viewer.pages, QStringList({"1070.html", "1080.html"}));
+  }
+
+  // The browse, ODBC and group chooser buttons show their pictures, and say what they do.
+  void pictureButtonsShowTheirGlyphs() {
+    AppletRoot root;
+    auto sheet = ShownSheet();
+    QVERIFY(sheet);
+    std::vector<QPushButton*> buttons;
+    auto take = [&buttons](QWidget* window, std::initializer_list<int> ids) {
+      for (int id : ids) buttons.push_back(window->findChild<QPushButton*>(QStringLiteral("c%1").arg(id)));
+    };
+    take(ClickTab(*sheet, 3), {310, 330, 350, 370});
+    take(ClickTab(*sheet, 4), {220, 250});
+    std::string viewer;
+    ViewerDlg viewerDialog(nullptr, viewer);
+    take(&viewerDialog, {220});
+    UserRecord staff;
+    staff.name = "staff";
+    staff.flags = userflags::kGroup;
+    std::vector<UserRecord> all = {staff};
+    editors::EditUserDlg editor(nullptr, staff, all, ui::Services(), nullptr);
+    take(&editor, {350});
+    std::vector<UserRecord> users;
+    editors::ImportUserDlg import(nullptr, users, ui::Services());
+    take(&import, {110});
+    QCOMPARE(buttons.size(), size_t(9));
+    for (QPushButton* b : buttons) {
+      QVERIFY(b);
+      const QString name = b->objectName();
+      QVERIFY2(b->text().isEmpty(), qPrintable(name + " " + b->text()));
+      QVERIFY2(!b->icon().pixmap(16, 16).isNull(), qPrintable(name));
+      QVERIFY2(!b->toolTip().isEmpty() && b->accessibleName() == b->toolTip(), qPrintable(name));
+    }
+    // Drawn: the pictured button differs from a blank one of its size.
+    QPushButton* odbc = buttons[5];
+    QPushButton blank;
+    blank.resize(odbc->size());
+    QVERIFY(odbc->grab().toImage() != blank.grab().toImage());
+  }
+
+  // The remote directory chooser opens wide enough for its caption, with the chosen directory
+  // (the last of many) in view.
+  void theDirectoryChooserShowsItsCaptionAndTheChosenDirectory() {
+    FakeAdminChannel session("127.0.0.1");
+    session.replies.push_back(std::string("/3|\r\n"));
+    std::string listing;
+    for (int i = 0; i < 40; ++i) listing += QStringLiteral("dir%1|16|0|0|0\r\n").arg(i, 2, 10, QLatin1Char('0')).toStdString();
+    session.replies.push_back(listing + "zzz|4112|0|0|0\r\n\r\n.\r\n");
+    session.replies.push_back(std::string("news|16|0|0|0\r\n\r\n.\r\n"));
+    std::string path = "/zzz";
+    admin::ChooseDirDialog chooser(nullptr, path, &session, "127.0.0.1");
+    chooser.Setup();
+    QVERIFY(bvk::testing::ShowActive(&chooser));
+    QCOMPARE(chooser.windowTitle(), QString("Choose Directory <127.0.0.1>"));
+    QFont title = QApplication::font();
+    title.setBold(true);
+    const int captionWidth = QFontMetrics(title).horizontalAdvance(chooser.windowTitle());
+    // Openbox puts the icon and three buttons beside the text, each some 20 pixels with padding.
+    QVERIFY2(chooser.width() >= captionWidth + 120, qPrintable(QString("%1 < %2").arg(chooser.width()).arg(captionWidth + 120)));
+    auto* tree = chooser.ControlAs<QTreeWidget>(200);
+    QTreeWidgetItem* current = tree->currentItem();
+    QVERIFY(current);
+    QCOMPARE(current->text(0), QString("zzz"));
+    QTRY_VERIFY(tree->visualItemRect(current).top() >= 0 &&
+                tree->visualItemRect(current).bottom() <= tree->viewport()->rect().bottom());
+  }
+
+  // The group chooser lists the groups by the one order of names, whatever case they have.
+  void theGroupChooserSortsWithoutRegardToCase() {
+    FakeAdminChannel session("news.remote.example");
+    session.replies.push_back(std::string("_ssh  ()|Debian-exim  ()|adm  ()|users  ()|Audio  ()|"));
+    std::string name;
+    admin::NtUserDialog chooser(nullptr, name, &session);
+    chooser.Setup();
+    QVERIFY(bvk::testing::ShowActive(&chooser));
+    auto* list = chooser.ControlAs<QListWidget>(100);
+    QStringList names;
+    for (int i = 0; i < list->count(); ++i) names << list->item(i)->text();
+    QCOMPARE(names, QStringList({"adm  ()", "Audio  ()", "Debian-exim  ()", "users  ()", "_ssh  ()"}));
   }
 
   void theSupportMessageShowsTheProductPicture() {

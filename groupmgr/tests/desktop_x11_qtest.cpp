@@ -3,7 +3,9 @@
 #include <dlfcn.h>
 
 #include <QCheckBox>
+#include <QDesktopServices>
 #include <QHeaderView>
+#include <QFileInfo>
 #include <QMessageBox>
 #include <QLabel>
 #include <QLineEdit>
@@ -85,6 +87,19 @@ Fn StandInFunction(const char* name) {
   void* module = ::dlopen(AppletStandIn().c_str(), RTLD_NOW | RTLD_LOCAL);
   return module ? reinterpret_cast<Fn>(::dlsym(module, name)) : nullptr;
 }
+
+// Takes the pages the help seam opens instead of a browser.
+class HelpViewer : public QObject {
+  Q_OBJECT
+
+ public:
+  HelpViewer() { QDesktopServices::setUrlHandler("file", this, "Open"); }
+  ~HelpViewer() override { QDesktopServices::unsetUrlHandler("file"); }
+  QStringList pages;
+
+ public slots:
+  void Open(const QUrl& url) { pages << QFileInfo(url.toLocalFile()).fileName(); }
+};
 
 }  // namespace
 
@@ -219,6 +234,30 @@ class ManagerDesktopTest : public QObject {
     QCOMPARE(flagsOnDisk() & groupflags::kNewsgroup, 0u);
   }
 
+  // Cancel after typing asks "Save changes ?"; Enter there is No, so nothing is stored.
+  void enterInTheSaveQuestionOfANewGroupStoresNothing() {
+    ManagerRoot root;
+    root.WriteCatalog("alt.cat", {ManagerRoot::Newsgroup("alt.test")});
+    TSDIDecFrame frame;
+    QVERIFY(bvk::testing::ShowActive(&frame));
+    bvk::testing::ClickRow(frame.Client()->Tree(), frame.Client()->RootItem());
+    QStringList captions;
+    const int shown = AnswerModals([&] { QTest::mouseClick(ToolButton(frame, cmd::kNewGroup), Qt::LeftButton); },
+                                   {[&captions](QWidget* m) {
+                                      captions << m->windowTitle();
+                                      QTest::keyClicks(QApplication::focusWidget(), "alt.fresh");
+                                      // After this answer, so that the next one is answered too.
+                                      QTimer::singleShot(0, m, [m] { QTest::keyClick(m, Qt::Key_Escape); });
+                                    },
+                                    [&captions](QWidget* m) {
+                                      captions << m->windowTitle();
+                                      QTest::keyClick(m, Qt::Key_Return);
+                                    }});
+    QCOMPARE(shown, 2);
+    QCOMPARE(captions, QStringList({"New Newsgroup", "Save changes ?"}));
+    QCOMPARE(root.ReadCatalog("alt.cat").size(), size_t(1));
+  }
+
   // A new group in a hierarchy whose level is closed: the level opens and shows it.
   void aNewGroupInAClosedLevelIsShown() {
     ManagerRoot root;
@@ -287,6 +326,30 @@ class ManagerDesktopTest : public QObject {
     QCOMPARE(row->text(0), QString("If the 'Subject:' field is not 'make money fast'"));
     const int needed = filters->fontMetrics().horizontalAdvance(row->text(0)) + filters->iconSize().width();
     QVERIFY2(filters->columnWidth(0) >= needed, qPrintable(QString("%1 < %2").arg(filters->columnWidth(0)).arg(needed)));
+  }
+
+  // F1 opens the page of where it is pressed: the frame's contents, the pane, the new-group
+  // dialog; the pages are installed where the manager looks for them.
+  void f1OpensTheHelpPageOfItsWindow() {
+    ManagerRoot root;
+    root.WriteCatalog("alt.cat", {ManagerRoot::Newsgroup("alt.test")});
+    HelpViewer viewer;
+    TSDIDecFrame frame;
+    QVERIFY(bvk::testing::ShowActive(&frame));
+    // A missing page would bring a message box instead, which counts here.
+    QCOMPARE(AnswerModals([&] { QTest::keyClick(frame.Client()->Tree(), Qt::Key_F1); }, {}), 0);
+    QTRY_COMPARE(viewer.pages, QStringList({"5000.html"}));
+    QVERIFY(ClickPath(*frame.Client(), "alt.test"));
+    QCOMPARE(AnswerModals([&] { QTest::keyClick(PaneOf(*frame.Client())->Control(110), Qt::Key_F1); }, {}), 0);
+    QTRY_COMPARE(viewer.pages.size(), 2);
+    const int shown = AnswerModals([&] { QTest::mouseClick(ToolButton(frame, cmd::kNewGroup), Qt::LeftButton); },
+                                   {[&viewer](QWidget* m) {
+                                     QTest::keyClick(QApplication::focusWidget(), Qt::Key_F1);
+                                     QTRY_COMPARE(viewer.pages.size(), 3);
+                                     QTest::keyClick(m, Qt::Key_Escape);
+                                   }});
+    QCOMPARE(shown, 1);
+    QCOMPARE(viewer.pages, QStringList({"5000.html", "4500.html", "4600.html"}));
   }
 
   // Help, About from the keyboard: the product's version as the control panel shows it.

@@ -820,6 +820,16 @@ class Tools(unittest.TestCase):
             self.assertTrue(os.path.exists(icon), "%s names %s" % (entry, keys["Icon"]))
             self.assertTrue(os.path.exists(os.path.join(source, program + ".desktop")))
 
+    def test_help_pages_where_the_tools_look(self):
+        # help/ beside the programs leads to the pages of the tools package.
+        source = os.path.join(os.environ["BVK_SOURCE"], "resources/help")
+        pages = sorted(os.listdir(source))
+        self.assertIn("1010.html", pages)
+        for page in pages:
+            installed = os.path.join(self.root, LIB, "help", page)
+            with open(os.path.join(source, page), "rb") as a, open(installed, "rb") as b:
+                self.assertEqual(a.read(), b.read(), installed)
+
     def test_inquiry_of_the_installed_control_panel_without_a_display(self):
         env = {k: v for k, v in os.environ.items()
                if k not in ("DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM")}

@@ -304,7 +304,8 @@ class AppletDesktopTest : public QObject {
           bvk::testing::ClickRow(members, members->topLevelItem(0));
           QTest::mouseClick(dialog->Control(430), Qt::LeftButton);
           QCOMPARE(members->topLevelItemCount(), 0);
-          QTest::mouseClick(dialog->Control(330), Qt::LeftButton, Qt::NoModifier, QPoint(6, dialog->Control(330)->height() / 2));
+          QWidget* nt = dialog->Control(330);
+          QTest::mouseClick(nt, Qt::LeftButton, Qt::NoModifier, QPoint(6, nt->height() / 2));
           QVERIFY(dialog->Checked(330));
           QTest::mouseClick(dialog->Control(340), Qt::LeftButton);
           QTest::keyClicks(dialog->Control(340), "adm");
@@ -328,7 +329,8 @@ class AppletDesktopTest : public QObject {
     TIndexCard* options = ClickTab(*sheet, 3);
     QVERIFY(options);
     // A missing page would bring a message box instead, which counts here.
-    QCOMPARE(bvk::testing::AnswerModals([&] { QTest::mouseClick(options->Control(ui::kIdHelp), Qt::LeftButton); }, {}), 0);
+    auto pressHelp = [&] { QTest::mouseClick(options->Control(ui::kIdHelp), Qt::LeftButton); };
+    QCOMPARE(bvk::testing::AnswerModals(pressHelp, {}), 0);
     QTRY_COMPARE(viewer.pages, QStringList({"1070.html"}));
     UserRecord ann;
     ann.name = "ann";
@@ -388,7 +390,8 @@ class AppletDesktopTest : public QObject {
     FakeAdminChannel session("127.0.0.1");
     session.replies.push_back(std::string("/3|\r\n"));
     std::string listing;
-    for (int i = 0; i < 40; ++i) listing += QStringLiteral("dir%1|16|0|0|0\r\n").arg(i, 2, 10, QLatin1Char('0')).toStdString();
+    for (int i = 0; i < 40; ++i)
+      listing += QStringLiteral("dir%1|16|0|0|0\r\n").arg(i, 2, 10, QLatin1Char('0')).toStdString();
     session.replies.push_back(listing + "zzz|4112|0|0|0\r\n\r\n.\r\n");
     session.replies.push_back(std::string("news|16|0|0|0\r\n\r\n.\r\n"));
     std::string path = "/zzz";
@@ -400,7 +403,8 @@ class AppletDesktopTest : public QObject {
     title.setBold(true);
     const int captionWidth = QFontMetrics(title).horizontalAdvance(chooser.windowTitle());
     // Openbox puts the icon and three buttons beside the text, each some 20 pixels with padding.
-    QVERIFY2(chooser.width() >= captionWidth + 120, qPrintable(QString("%1 < %2").arg(chooser.width()).arg(captionWidth + 120)));
+    QVERIFY2(chooser.width() >= captionWidth + 120,
+             qPrintable(QString("%1 < %2").arg(chooser.width()).arg(captionWidth + 120)));
     auto* tree = chooser.ControlAs<QTreeWidget>(200);
     QTreeWidgetItem* current = tree->currentItem();
     QVERIFY(current);

@@ -325,7 +325,8 @@ class ManagerDesktopTest : public QObject {
     QTreeWidgetItem* row = filters->topLevelItem(0);
     QCOMPARE(row->text(0), QString("If the 'Subject:' field is not 'make money fast'"));
     const int needed = filters->fontMetrics().horizontalAdvance(row->text(0)) + filters->iconSize().width();
-    QVERIFY2(filters->columnWidth(0) >= needed, qPrintable(QString("%1 < %2").arg(filters->columnWidth(0)).arg(needed)));
+    QVERIFY2(filters->columnWidth(0) >= needed,
+             qPrintable(QString("%1 < %2").arg(filters->columnWidth(0)).arg(needed)));
   }
 
   // F1 opens the page of where it is pressed: the frame's contents, the pane, the new-group

@@ -2,8 +2,10 @@
 // A small file system of its own for one test (a tmpfs mounted on a directory of the test), that
 // the test fills to the last page with a ballast file and empties again: writes there fail with
 // ENOSPC as on a full disk. Mounting needs root; Mounted() says whether it worked, so that a test
-// can skip without it. Unmounted at the end.
+// can skip without it. Unmounted at the end; the mount lives in a mount namespace of the test
+// process, so that it goes with the process also when a test ends it.
 #include <fcntl.h>
+#include <sched.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
@@ -20,7 +22,7 @@ class FullFileSystem {
       : directory_(directory) {
     ::mkdir(directory.c_str(), 0755);
     const std::string options = "size=" + size;
-    mounted_ = ::geteuid() == 0 &&
+    mounted_ = ::geteuid() == 0 && OwnMountNamespace() &&
                ::mount("tmpfs", directory.c_str(), "tmpfs", 0, options.c_str()) == 0;
   }
   ~FullFileSystem() {
@@ -54,6 +56,13 @@ class FullFileSystem {
   void Free() { ::unlink((directory_ + "/ballast").c_str()); }
 
  private:
+  // Once per process, while it has one thread: its mounts are then seen by it and its children.
+  static bool OwnMountNamespace() {
+    static const bool own = ::unshare(CLONE_NEWNS) == 0 &&
+                            ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0;
+    return own;
+  }
+
   std::string directory_;
   bool mounted_ = false;
 };

@@ -25,13 +25,13 @@ FEED_BATCHES = 0x20
 FEED_IHAVE = 0x800
 
 
-def ask(client, line):
+def ask(client, line, ends=(b"\r\n", b"200 OK")):
     """One request on the administration channel and its reply, as the tools read it: up to the
-    line end or one of the replies that have none."""
+    end the reply has (a line end, or none after "200 OK")."""
     client.send(line + "\r\n")
     data = client.buffer
     client.buffer = b""
-    while not data.endswith((b"\r\n", b"200 OK", b">", b"|||")):
+    while not data.endswith(ends):
         chunk = client.sock.recv(65536)
         if not chunk:
             break
@@ -188,7 +188,7 @@ class FullFileSystemTest(unittest.TestCase):
             self.assertEqual(ask(c, "PUTSTREAM LOGIN root|pw"), "200 OK\r\n")
             added = ask(c, "PUTSTREAM GROUP ADD|t.%s|Made on the channel|" % name + "0|" * 13 + "|1||")
             self.assertIn(added, ("200 OK",) if room else ("200 OK", "500 Store failed\r\n"))
-            listing = ask(c, "GETSTREAM GROUP t|0")
+            listing = ask(c, "GETSTREAM GROUP t|0", ends=b"|||")
             self.assertTrue(listing.startswith("a|t.a|") and listing.endswith("|||"), listing)
             self.assertEqual("%s|t.%s|" % (name, name) in listing, added == "200 OK", listing)
 

@@ -288,12 +288,7 @@ class OrdinaryUserTest(unittest.TestCase):
         env.update(QT_QPA_PLATFORM="offscreen", HOME=self.home, XDG_CONFIG_HOME=self.home + "/config",
                    XDG_CACHE_HOME=self.home + "/cache", XDG_RUNTIME_DIR=self.home)
 
-        def as_nobody():
-            os.setgroups([])
-            os.setgid(65534)
-            os.setuid(65534)
-
-        run = subprocess.run([USER_PROBE], env=env, preexec_fn=as_nobody, capture_output=True, timeout=120)
+        run = subprocess.run([USER_PROBE], env=env, preexec_fn=bvktest.as_nobody, capture_output=True, timeout=120)
         out = run.stdout.decode("utf-8", "replace")
         err = run.stderr.decode("utf-8", "replace")
         self.assertEqual(run.returncode, 0, out + err)

@@ -94,6 +94,13 @@ def has_ipv6_loopback():
         return False
 
 
+def as_nobody():
+    """A preexec_fn: the child runs as the user nobody, without root's groups."""
+    os.setgroups([])
+    os.setgid(65534)
+    os.setuid(65534)
+
+
 def free_port():
     with socket.socket() as s:
         s.bind(("127.0.0.1", 0))

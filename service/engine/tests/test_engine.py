@@ -291,14 +291,9 @@ class StartUnderAManager(unittest.TestCase):
         os.chmod(self.manager.path, 0o777)
         os.chmod(os.path.join(self.root.config_dir, "registry.reg"), 0o600)  # root's only
 
-        def as_nobody():
-            os.setgid(65534)
-            os.setgroups([])
-            os.setuid(65534)
-
         server = ManagedServer(self.root, self.manager)
         server.proc = subprocess.Popen([bvktest.SERVICE], env=server.env(), stdout=subprocess.PIPE,
-                                       stderr=subprocess.PIPE, preexec_fn=as_nobody)
+                                       stderr=subprocess.PIPE, preexec_fn=bvktest.as_nobody)
         self.assertEqual(server.wait(), 1)
         self.assertEqual(server.output, b"")
         self.assertEqual(server.errors.splitlines(),
@@ -316,20 +311,15 @@ class StartUnderAManager(unittest.TestCase):
                 os.chown(name, 65534, 65534)
         os.chmod(self.manager.path, 0o777)
 
-        def as_nobody():
-            os.setgid(65534)
-            os.setgroups([])
-            os.setuid(65534)
-
         server = ManagedServer(self.root, self.manager)
         server.proc = subprocess.Popen([bvktest.SERVICE], env=server.env(), stdout=subprocess.PIPE,
-                                       stderr=subprocess.PIPE, preexec_fn=as_nobody)
+                                       stderr=subprocess.PIPE, preexec_fn=bvktest.as_nobody)
         self.addCleanup(server.stop)
         server.wait_ready()
 
         def reload():
             return subprocess.run([bvktest.SERVICE, "-reload", str(server.proc.pid)], env=server.env(),
-                                  preexec_fn=as_nobody, capture_output=True, text=True, timeout=120)
+                                  preexec_fn=bvktest.as_nobody, capture_output=True, text=True, timeout=120)
 
         def command_logged(marker):
             with RawClient(self.root.port) as c:

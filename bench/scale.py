@@ -68,6 +68,36 @@ class Service:
         if not greets(self.root.port, proc=self.proc):
             raise RuntimeError("bvknntp did not start")
 
+    def wait_overview(self, groups, per_group, timeout=600):
+        """Waits until the service has made every group's overview side files (a database that
+        read_bench filled has none), so that their making is not measured as reader work."""
+        news = self.root.under("/var/lib/brantovik/news")
+        want = 40 + 40 * per_group
+        deadline = time.monotonic() + timeout
+        while time.monotonic() < deadline:
+            sizes = []
+            for g in range(groups):
+                try:
+                    sizes.append(os.path.getsize(os.path.join(news, "bench", "g%d" % g, "overview.idx")))
+                except OSError:
+                    sizes.append(-1)
+            if all(size >= want for size in sizes):
+                return True
+            if all(size == -1 for size in sizes) and time.monotonic() > deadline - timeout + 30:
+                return False  # a service that keeps no side files
+            time.sleep(0.2)
+        return False
+
+    def settle(self, timeout=120):
+        """Waits until the service's start-up work (its check of the side files) is over: its CPU
+        in a fifth of a second falls to that of an idle service."""
+        deadline = time.monotonic() + timeout
+        while time.monotonic() < deadline:
+            cpu = self.cpu_ns()
+            time.sleep(0.2)
+            if self.cpu_ns() - cpu < 2e6:
+                return
+
     def stop(self):
         if self.proc and self.proc.poll() is None:
             self.proc.terminate()
@@ -125,6 +155,10 @@ def cold(a):
     rows = []
     try:
         s.start()
+        if s.wait_overview(a.groups, a.per_group):
+            s.stop()  # a start with the side files in place: nothing of the service is warm
+            s.start()
+        s.settle()
         r = Reader(s.root.port)
         for g in range(a.groups):
             name = "bench.g%d" % g
@@ -156,6 +190,7 @@ def mixed(a):
     s = Service(a.build, a.per_group * 3, 3, a.log_level, settings_of(a.setting))
     try:
         s.start()
+        s.wait_overview(3, a.per_group)
         together = mixed_run(s, a, a.readers)
         alone = mixed_run(s, a, 0)
     finally:
@@ -202,6 +237,7 @@ def budget(a):
         s = Service(a.build, articles, a.groups, a.log_level, settings_of(a.setting))
         try:
             s.start()
+            s.wait_overview(a.groups, articles // a.groups)
             results[label] = table(read_bench(s, a, a.groups, articles, "1,16"))
         finally:
             s.remove()
@@ -215,6 +251,7 @@ def loglevel(a):
     try:
         for level in (4, 1):
             s.start(LogLevel=level)
+            s.wait_overview(20, a.per_group)
             results[level] = table(read_bench(s, a, 20, a.per_group * 20, "1,16,64"))
             s.stop()
     finally:

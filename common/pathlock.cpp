@@ -343,6 +343,12 @@ PathLock::PathLock(const std::string& dataPath, Mode mode, LockRank rank)
 bool PathLock::Locked() const { return locked_; }
 
 PathLock::~PathLock() {
+  auto it = heldByThread.find(path_);
+  // Counted before the lock is let go: a holder that takes the lock next must find the count
+  // moved on, or it would take what another thread noted before this hold's writes as current.
+  if (mode_ == kExclusive && it != heldByThread.end() && it->second.state) {
+    it->second.state->releases.fetch_add(1, std::memory_order_acq_rel);
+  }
   if (outer_) {
     NoteLockReleased(rank_, this);
     State& s = *state_;
@@ -376,14 +382,10 @@ PathLock::~PathLock() {
       }
     }
   }
-  auto it = heldByThread.find(path_);
   if (it == heldByThread.end()) return;
   Held& held = it->second;
   --held.depth;
-  if (mode_ == kExclusive) {
-    --held.exclusive;
-    if (held.state) held.state->releases.fetch_add(1, std::memory_order_acq_rel);
-  }
+  if (mode_ == kExclusive) --held.exclusive;
 }
 
 }  // namespace bvk

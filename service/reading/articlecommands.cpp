@@ -160,27 +160,11 @@ Answer Step(Session& session, bool forward) {
   // The nearest number beyond the current one within the group's range that has a record (the
   // first record of that number).
   const int64_t current = session.currentArticle;
-  std::optional<ArticleRecord> best;
-  WithGroupArticles(session.currentGroup, [&](const GroupArticles& list) {
-    const auto& order = list.ByNumber();
-    size_t at;
-    if (forward) {
-      if (current >= INT32_MAX) return;
-      at = list.LowerBound(static_cast<int32_t>(current + 1));
-      if (at == order.size() ||
-          list.NumberAt(order[at]) > static_cast<int64_t>(session.highNumber)) {
-        return;
-      }
-    } else {
-      at = current > INT32_MAX ? order.size() : list.LowerBound(static_cast<int32_t>(current));
-      if (at == 0) return;
-      int32_t below = list.NumberAt(order[at - 1]);
-      if (below < static_cast<int64_t>(session.lowNumber)) return;
-      at = list.LowerBound(below);
-    }
-    best = list.At(order[at]);
-  });
-  if (!best) return Answer::Refused(forward ? reply::kNoNextArticle : reply::kNoPreviousArticle);
+  GroupList list = OpenGroupList(session.currentGroup);
+  std::optional<ArticleRecord> best = forward ? list.After(current) : list.Before(current);
+  const bool inRange = best && (forward ? best->number <= static_cast<int64_t>(session.highNumber)
+                                        : best->number >= static_cast<int64_t>(session.lowNumber));
+  if (!inRange) return Answer::Refused(forward ? reply::kNoNextArticle : reply::kNoPreviousArticle);
   session.currentArticle = best->number;
   return Answer::Ok(Selected(*best, "223", "request text separately"));
 }
@@ -243,8 +227,9 @@ Answer ListGroupCommand(Session& session, std::string_view text) {
   }
   // A group without an article list gives the empty list.
   ListFile list(ListSend::kMemory);
-  WithGroupArticles(session.currentGroup, [&](const GroupArticles& records) {
-    for (size_t i = 0; i < records.Count(); ++i) list.Line(std::to_string(records.NumberAt(i)));
+  OpenGroupList(session.currentGroup).ForEachFrom(0, [&](const ArticleRecord& r) {
+    list.Line(std::to_string(r.number));
+    return true;
   });
   return list.ToAnswer(session, "211 List of article numbers follows");
 }

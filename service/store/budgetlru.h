@@ -1,6 +1,6 @@
 #pragma once
 // Shared entries by key, least recently used first out once their recorded sizes pass a byte
-// budget. The entry just resized stays even when it alone is over the budget. Thread-safe; an
+// budget (or their number a limit, for entries that hold a resource such as an open file). The entry just resized stays even when it alone is over the budget. Thread-safe; an
 // evicted entry lives on for those still holding it. Removals() moves on with every entry that
 // leaves, so that a holder that keeps an entry between uses can tell that it is still the key's.
 #include <atomic>
@@ -55,12 +55,17 @@ class BudgetLru {
     if (it == slots_.end() || it->second.entry != entry) return;
     total_ = total_ - it->second.bytes + bytes;
     it->second.bytes = bytes;
-    while (total_ > budget_ && order_.back() != key) Erase(slots_.find(order_.back()));
+    while (Over() && order_.back() != key) Erase(slots_.find(order_.back()));
   }
   void SetBudget(size_t bytes) {
     std::lock_guard lock(mutex_);
     budget_ = bytes;
-    while (total_ > budget_ && !order_.empty()) Erase(slots_.find(order_.back()));
+    while (Over() && !order_.empty()) Erase(slots_.find(order_.back()));
+  }
+  void SetCountLimit(size_t count) {
+    std::lock_guard lock(mutex_);
+    countLimit_ = count;
+    while (Over() && !order_.empty()) Erase(slots_.find(order_.back()));
   }
   void Clear() {
     std::lock_guard lock(mutex_);
@@ -85,6 +90,7 @@ class BudgetLru {
     typename std::list<std::string>::iterator place;
     size_t bytes = 0;
   };
+  bool Over() const { return total_ > budget_ || slots_.size() > countLimit_; }
   void Erase(typename std::unordered_map<std::string, Slot>::iterator it) {
     removals_.fetch_add(1, std::memory_order_release);
     total_ -= it->second.bytes;
@@ -94,6 +100,7 @@ class BudgetLru {
 
   mutable RankedMutex mutex_{LockRank::kGroupCacheTable};
   size_t budget_;
+  size_t countLimit_ = SIZE_MAX;
   size_t total_ = 0;
   std::atomic<uint64_t> removals_{0};
   std::list<std::string> order_;  // most recent first

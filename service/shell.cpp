@@ -11,6 +11,7 @@
 #include <mutex>
 #include <thread>
 
+#include "common/cachebudget.h"
 #include "common/databaselock.h"
 #include "common/eventlog.h"
 #include "common/fileutil.h"
@@ -177,6 +178,7 @@ void ServiceShell::ServiceControlHandler(uint32_t control) {
   } else if (control == svcctl::kControlInterrogate) {
     ReadParameters();
     service_.LoadFeedTable();
+    ApplyCacheMemory(Settings()->CacheMemory);
     BringOdbcInLine();
     std::lock_guard<std::mutex> lock(statusMutex_);
     if (statusHandle_) svcctl::ReportStatus(kServiceName, status_);

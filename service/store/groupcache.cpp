@@ -12,13 +12,15 @@
 #include <string>
 #include <unordered_map>
 
+#include "common/budgetlru.h"
+#include "common/cachebudget.h"
 #include "common/checkstamp.h"
+#include "common/heapbytes.h"
 #include "common/lockrank.h"
 #include "common/pathlock.h"
 #include "platform/fs.h"
 #include "platform/stripedcounter.h"
 #include "service/store/articlerecord.h"
-#include "service/store/budgetlru.h"
 
 namespace bvk {
 
@@ -30,19 +32,15 @@ struct Entry {
   GroupList list;        // !Exists(): there was no file
   FileIdentity identity;
   CheckStamp checked;    // the list's write generation and the time of the last look
-  // The list's write generation (common/pathlock), found once: its counter lives as long as the
-  // process.
-  std::atomic<const std::atomic<uint64_t>*> writes{nullptr};
 };
 
 std::atomic<int64_t> outsideCheckNs{0};
 
-constexpr size_t kDefaultBudget = size_t{16} << 20;
-
 BudgetLru<Entry>& Entries() {
   static BudgetLru<Entry>* entries = [] {
-    auto* e = new BudgetLru<Entry>(kDefaultBudget);
+    auto* e = new BudgetLru<Entry>(0, LockRank::kGroupCacheTable);
     e->SetCountLimit(kMaxOpenLists);
+    RegisterCacheBudget(CacheKind::kGroupLists, [e](size_t bytes) { e->SetBudget(bytes); });
     return e;
   }();
   return *entries;
@@ -57,49 +55,10 @@ int64_t MonotonicCoarseNs() {
   return int64_t{ts.tv_sec} * 1000000000 + ts.tv_nsec;
 }
 
-// What an entry takes of the heap: the entry with its control block, the open file's, and the
-// key twice (the table's and the order's copy) with their nodes.
-size_t EntryBytes(const std::string& path) {
-  const size_t key = path.capacity() > 15 ? path.capacity() + 1 + 16 : 0;
-  return sizeof(Entry) + 32 + sizeof(UniqueFd) + 32 + 2 * (sizeof(std::string) + key) + 64 + 48;
-}
-
-// Each thread keeps the entries it used, so that a use takes neither the lock of the table nor a
-// count of an entry shared by all workers. A kept entry is the key's while no entry left the table
-// since it was acquired (else the thread lets all of them go: an evicted entry would escape the
-// budget); it is acquired again a second after the last time, so that the order of use stays near
-// enough for the eviction.
-constexpr int64_t kTouchIntervalNs = 1000000000;
-constexpr size_t kHeldPerThread = 64;
-
-Entry& HeldEntry(const std::string& path) {
-  struct Held {
-    std::shared_ptr<Entry> entry;
-    int64_t touchedNs = 0;
-  };
-  struct Known {
-    uint64_t removals = 0;
-    std::unordered_map<std::string, Held> entries;
-  };
-  thread_local Known known;
-  const uint64_t removals = Entries().Removals();
-  if (removals != known.removals) {
-    known.entries.clear();
-    known.removals = removals;
-  }
-  if (known.entries.size() >= kHeldPerThread && !known.entries.count(path)) known.entries.clear();
-  const int64_t now = MonotonicCoarseNs();
-  auto it = known.entries.find(path);
-  if (it != known.entries.end() && now - it->second.touchedNs < kTouchIntervalNs) return *it->second.entry;
-  uint64_t asOf = 0;
-  std::shared_ptr<Entry> entry = Entries().Acquire(path, &asOf);
-  if (asOf != known.removals) {
-    known.entries.clear();
-    known.removals = asOf;
-  }
-  Held& held = known.entries[path];
-  held = Held{std::move(entry), now};
-  return *held.entry;
+// What an entry holds beyond itself (the table counts the entry's own block): the open file's
+// block with its control block.
+size_t HeldBytes(const Entry& e) {
+  return e.list.Exists() ? HeapBlockBytes(sizeof(UniqueFd) + 16) : 0;
 }
 
 // Brings the entry up to the file as it is now.
@@ -137,15 +96,9 @@ void Look(const std::string& path, Entry& e) {
 GroupList OpenGroupList(std::string_view group) {
   std::string path = GroupDatPath(group);
   if (path.empty()) return GroupList();
-  Entry& e = HeldEntry(path);
-  const std::atomic<uint64_t>* writes = e.writes.load(std::memory_order_acquire);
-  if (!writes) {
-    writes = &WriteGenerationOf(path);
-    e.writes.store(writes, std::memory_order_release);
-  }
-  // Read before the file is looked at: a write after it is a later generation.
-  const uint64_t generation = writes->load(std::memory_order_acquire);
   const int64_t nowNs = MonotonicCoarseNs();
+  Entry& e = Entries().Held(path, nowNs);
+  const uint64_t generation = e.checked.Generation(path);
   const bool holder = ThisThreadHolds(path);  // a writer looks at what it is about to change
   {
     std::shared_lock lock(e.mutex);
@@ -167,11 +120,9 @@ GroupList OpenGroupList(std::string_view group) {
       hits.Add();
     }
     list = e.list;
-    bytes = EntryBytes(path);
+    bytes = HeldBytes(e);
   }
-  if (std::shared_ptr<Entry> shared = Entries().Find(path); shared.get() == &e) {
-    Entries().Resize(path, shared, bytes);
-  }
+  Entries().Resize(path, &e, bytes);
   return list;
 }
 

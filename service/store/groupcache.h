@@ -22,7 +22,8 @@ namespace bvk {
 // The group's list as of now; !Exists() when the group has no group.dat (or an invalid name).
 GroupList OpenGroupList(std::string_view group);
 
-// The budget over all groups, in bytes of memory; also bounded to kMaxOpenLists open files.
+// The budget over all groups, in bytes of memory (the group lists' share of CacheMemory, which
+// sets it; tests); also bounded to kMaxOpenLists open files.
 void SetGroupCacheBudget(size_t bytes);
 constexpr size_t kMaxOpenLists = 256;
 // How long a file found unchanged is not looked at again while this process writes nothing

@@ -14,6 +14,7 @@
 #include <random>
 #include <thread>
 
+#include "common/cachebudget.h"
 #include "common/msgindex.h"
 #include "common/pathlock.h"
 #include "common/settings.h"
@@ -44,7 +45,7 @@ class GroupCacheTest : public ::testing::Test {
     ClearOverviewCache();
   }
   void TearDown() override {
-    SetGroupCacheBudget(size_t{256} << 20);
+    SetGroupCacheBudget(CacheShare(CacheKind::kGroupLists, CacheMemoryBytes()));
     ClearGroupCache();
     ClearOverviewCache();
   }

@@ -38,22 +38,25 @@ std::string_view IdArgument(std::string_view arg) {
   return arg;
 }
 
-// The group that holds the id for this session: the current group when the id is filed there,
-// else the first group of the index that the access list admits.
-bool FindAdmittedGroup(const Session& session, const std::string& id, std::string& group) {
+// The group that holds the id for this session, with the file the index names there: the current
+// group when the id is filed there, else the first group of the index that the access list admits.
+bool FindAdmittedGroup(const Session& session, const std::string& id, std::string& group,
+                       std::string& fileName) {
   std::vector<IndexRecord> filed;  // one lookup for all of the id's groups
   IndexFindAll(id, "index.dat", filed);
-  std::string first;
+  const IndexRecord* first = nullptr;
   for (const IndexRecord& r : filed) {
     if (!GroupAdmitted(session, r.group)) continue;
     if (!session.currentGroup.empty() && EqualsNoCase(r.group, session.currentGroup)) {
       group = session.currentGroup;
+      fileName = r.fileName;
       return true;
     }
-    if (first.empty()) first = r.group;
+    if (!first) first = &r;
   }
-  if (first.empty()) return false;
-  group = first;
+  if (!first) return false;
+  group = first->group;
+  fileName = first->fileName;
   return true;
 }
 
@@ -71,8 +74,9 @@ Answer Retrieve(Session& session, std::string_view text, size_t wordLength, Retr
   std::string group;
   if (!arg.empty() && arg.front() == '<') {
     std::string id(IdArgument(arg));
-    if (id.empty() || !FindAdmittedGroup(session, id, group) ||
-        !FindArticleRecord(group, 0, &id, record)) {
+    std::string fileName;
+    if (id.empty() || !FindAdmittedGroup(session, id, group, fileName) ||
+        !FindFiledArticleRecord(group, fileName, id, record)) {
       return Answer::Refused(reply::kNoSuchArticle);
     }
   } else {

@@ -184,6 +184,18 @@ bool ReadArticleRecords(std::string_view group, std::vector<ArticleRecord>& reco
 
 namespace {
 
+// The index of the record filed as `fileName` in `list` when it carries the id; -1 otherwise.
+int64_t IndexOfFiled(const GroupList& list, std::string_view fileName, std::string_view messageId,
+                     ArticleRecord* out) {
+  const int32_t number = ArticleNumberOfFile(fileName);
+  auto found = list.FirstAtLeast(number);
+  if (!found || found->record.number != number || !EqualsNoCase(found->record.messageId, messageId)) {
+    return -1;
+  }
+  if (out) *out = std::move(found->record);
+  return found->index;
+}
+
 // The index of the record of the id in `list`, by the number the message-id index files it under
 // in the group; -1 when it is not there.
 int64_t IndexOfId(const GroupList& list, std::string_view group, std::string_view messageId,
@@ -192,11 +204,7 @@ int64_t IndexOfId(const GroupList& list, std::string_view group, std::string_vie
   IndexFindAll(messageId, "index.dat", filed);
   for (const IndexRecord& r : filed) {
     if (!EqualsNoCase(r.group, group)) continue;
-    auto found = list.FirstAtLeast(ArticleNumberOfFile(r.fileName));
-    if (!found || found->record.number != ArticleNumberOfFile(r.fileName)) continue;
-    if (!EqualsNoCase(found->record.messageId, messageId)) continue;
-    if (out) *out = std::move(found->record);
-    return found->index;
+    if (int64_t at = IndexOfFiled(list, r.fileName, messageId, out); at >= 0) return at;
   }
   return -1;
 }
@@ -210,6 +218,11 @@ bool FindArticleRecord(std::string_view group, int32_t number, const std::string
   auto found = list.Find(number);
   if (found) out = std::move(*found);
   return found.has_value();
+}
+
+bool FindFiledArticleRecord(std::string_view group, std::string_view fileName,
+                            std::string_view messageId, ArticleRecord& out) {
+  return IndexOfFiled(OpenGroupList(group), fileName, messageId, &out) >= 0;
 }
 
 bool MarkArticleComplete(std::string_view group, std::string_view messageId) {

@@ -51,6 +51,10 @@ bool ReadArticleRecords(std::string_view group, std::vector<ArticleRecord>& reco
 // it carries the id.
 bool FindArticleRecord(std::string_view group, int32_t number, const std::string* messageId,
                        ArticleRecord& out);
+// The record of the article that the message-id index files under `fileName` in the group, when it
+// carries the id (for a caller that looked the id up already).
+bool FindFiledArticleRecord(std::string_view group, std::string_view fileName,
+                            std::string_view messageId, ArticleRecord& out);
 // Sets the body indicator of the record of the id to 1; true when group.dat opened.
 bool MarkArticleComplete(std::string_view group, std::string_view messageId);
 

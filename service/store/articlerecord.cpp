@@ -87,6 +87,8 @@ void SortArticleFiles(std::vector<DirEntry>& files) {
 
 namespace {
 
+constexpr int64_t kBodyOffset = 164;  // of the body indicator in a record
+
 std::string_view AsText(const std::vector<uint8_t>& bytes) {
   return {reinterpret_cast<const char*>(bytes.data()), bytes.size()};
 }
@@ -164,10 +166,14 @@ bool RemoveArticleRecord(std::string_view group, int32_t number) {
     return ::ftruncate(fd->fd, static_cast<off_t>((n - 1) * int64_t{kArticleRecordSize})) == 0;
   }
   auto bytes = ReadWholeFile(path);
-  if (!bytes) return false;
-  std::string content = bytes->substr(0, static_cast<size_t>(n) * kArticleRecordSize);
-  content.erase(static_cast<size_t>(found->index) * kArticleRecordSize, kArticleRecordSize);
-  return WriteFileAtomic(path, content);
+  if (bytes) {
+    std::string content = bytes->substr(0, static_cast<size_t>(n) * kArticleRecordSize);
+    content.erase(static_cast<size_t>(found->index) * kArticleRecordSize, kArticleRecordSize);
+    if (WriteFileAtomic(path, content)) return true;
+  }
+  // No room for a new file (a full disk, where stores are taken back): the records move down in
+  // place, which a reader's walk at that moment may see as a record twice, never as a torn one.
+  return recordslots::RemoveRange(fd->fd, kArticleRecordSize, n, found->index, found->index + 1);
 }
 
 bool ReadArticleRecords(std::string_view group, std::vector<ArticleRecord>& records) {
@@ -248,7 +254,7 @@ bool MarkArticleComplete(std::string_view group, std::string_view messageId) {
   if (at >= 0) {
     // Only the indicator changes: a reader reading the record meanwhile finds it whole.
     const uint8_t one[4] = {1, 0, 0, 0};
-    (void)!WriteAllAt(fd->fd, one, sizeof one, at * int64_t{kArticleRecordSize} + 164);
+    (void)!WriteAllAt(fd->fd, one, sizeof one, at * int64_t{kArticleRecordSize} + kBodyOffset);
   }
   return true;
 }

@@ -258,6 +258,7 @@ class SettingValuesTest : public SettingsTest {
         {"LimitData", {4, "1000"}},
         {"UpdateTimer", {4, "180"}},
         {"ExpirationTime", {4, "5"}},
+        {"CacheMemory", {4, "64"}},
         {"UseSpecialIP", {46, "", true}},
         {"Flags", {4, "1"}},  // the Windows NT bit
         {"RemoteServer", {128, "", true, true, true}},

@@ -41,14 +41,12 @@ bool PassesAll(std::string_view name, const std::vector<std::string>& lists) {
 
 void AppendNewArticles(ListFile& list, std::string_view group, const NewsDate& since,
                        std::string& lastId) {
-  WithGroupArticles(group, [&](const GroupArticles& records) {
-    for (size_t i = 0; i < records.Count(); ++i) {
-      ArticleRecord r = records.At(i);
-      if (!DosStampAfter(r.date, r.time, since, true)) continue;
-      if (EqualsNoCase(r.messageId, lastId)) continue;
+  OpenGroupList(group).ForEachFrom(0, [&](const ArticleRecord& r) {
+    if (DosStampAfter(r.date, r.time, since, true) && !EqualsNoCase(r.messageId, lastId)) {
       list.Line("<" + r.messageId + ">");
       lastId = r.messageId;
     }
+    return true;
   });
 }
 
@@ -171,31 +169,24 @@ void WriteOverview(std::string_view group, std::string_view rangeText,
   // left without its record is not an article of the group. In number order; a number listed
   // twice is one article, the first record's (as a lookup by number finds it).
   std::vector<OverviewKey> articles;
-  uint64_t generation = 0;
-  WithGroupArticles(group, [&](const GroupArticles& records) {
-    generation = records.Generation();
-    const auto& order = records.ByNumber();
-    const bool open = range.high < range.low;
-    if (range.low > INT32_MAX || (!open && range.high < INT32_MIN)) return;
-    size_t at = records.LowerBound(static_cast<int32_t>(std::max<long>(range.low, INT32_MIN)));
-    for (; at < order.size(); ++at) {
-      int32_t number = records.NumberAt(order[at]);
-      if (!open && number > range.high) break;
-      if (!articles.empty() && articles.back().number == number) continue;
-      ArticleRecord r = records.At(order[at]);
-      if (!IsPlainFileName(r.fileName)) continue;
-      articles.push_back({number, std::move(r.fileName), r.body});
-    }
+  GroupList records = OpenGroupList(group);
+  const bool open = range.high < range.low;
+  records.ForRange(range.low, open ? INT64_MAX : range.high, [&](const ArticleRecord& r) {
+    if (!articles.empty() && articles.back().number == r.number) return true;
+    if (IsPlainFileName(r.fileName)) articles.push_back({r.number, r.fileName, r.body});
+    return true;
   });
   if (articles.empty()) return;
+  // Another list file (a rewrite) may have left items stale.
+  const FileIdentity file = records.File() ? FileIdentityOfFd(records.File()->fd).value_or(FileIdentity{})
+                                           : FileIdentity{};
+  const uint64_t generation = uint64_t{file.device} * 0x9E3779B97F4A7C15ull ^ uint64_t{file.inode};
   auto everyRecord = [&] {
     std::vector<OverviewKey> keys;
-    WithGroupArticles(group, [&](const GroupArticles& records) {
-      keys.reserve(records.Count());
-      for (size_t i = 0; i < records.Count(); ++i) {
-        ArticleRecord r = records.At(i);
-        keys.push_back({r.number, std::move(r.fileName), r.body});
-      }
+    keys.reserve(static_cast<size_t>(records.Count()));
+    records.ForEachFrom(0, [&](const ArticleRecord& r) {
+      keys.push_back({r.number, r.fileName, r.body});
+      return true;
     });
     return keys;
   };

@@ -8,12 +8,13 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "common/budgetlru.h"
+#include "common/cachebudget.h"
 #include "common/groupname.h"
 #include "platform/fs.h"
 #include "service/reading/overview.h"
 #include "service/store/articleheader.h"
 #include "service/store/articlerecord.h"
-#include "service/store/budgetlru.h"
 
 namespace bvk {
 
@@ -58,8 +59,12 @@ size_t SizeOf(const Held& h) {
 }
 
 BudgetLru<GroupItems>& Groups() {
-  static BudgetLru<GroupItems> groups(size_t{256} << 20);
-  return groups;
+  static BudgetLru<GroupItems>* groups = [] {
+    auto* g = new BudgetLru<GroupItems>(0, LockRank::kGroupCacheTable);
+    RegisterCacheBudget(CacheKind::kOverview, [g](size_t bytes) { g->SetBudget(bytes); });
+    return g;
+  }();
+  return *groups;
 }
 
 std::atomic<uint64_t> parsed{0}, served{0};
@@ -158,7 +163,7 @@ void ForEachOverviewItem(std::string_view group, const std::vector<OverviewKey>&
     served += articles.size() - missing.size() - gone;
     bytes = g->bytes + g->items.bucket_count() * sizeof(void*);
   }
-  Groups().Resize(dir, g, bytes);
+  Groups().Resize(dir, g.get(), bytes);
 }
 
 void SetOverviewCacheBudget(size_t bytes) { Groups().SetBudget(bytes); }

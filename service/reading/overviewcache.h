@@ -38,7 +38,7 @@ void ForEachOverviewItem(std::string_view group, const std::vector<OverviewKey>&
                          const std::function<std::vector<OverviewKey>()>& current,
                          const std::function<void(const OverviewKey&, OverviewItem&)>& use);
 
-// The budget over all groups (default 256 MiB); tests.
+// The budget over all groups (the overview's share of CacheMemory sets it); tests.
 void SetOverviewCacheBudget(size_t bytes);
 void ClearOverviewCache();
 

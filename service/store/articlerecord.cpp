@@ -20,6 +20,7 @@
 #include "common/textutil.h"
 #include "platform/fs.h"
 #include "service/store/groupcache.h"
+#include "service/store/overviewfile.h"
 
 namespace bvk {
 
@@ -77,8 +78,12 @@ bool AppendArticleRecord(std::string_view group, const ArticleRecord& record) {
   if (!list.file) {
     // The group's first article: its list appears with the record in it. An empty list, seen by
     // a reader, would give the group the range of no articles while the catalog counts this one.
-    return errno == ENOENT &&
-           WriteFileAtomic(path, std::string_view(reinterpret_cast<const char*>(enc.data()), enc.size()));
+    if (errno != ENOENT ||
+        !WriteFileAtomic(path, std::string_view(reinterpret_cast<const char*>(enc.data()), enc.size()))) {
+      return false;
+    }
+    OverviewRecordAppended(group, record, 0);
+    return true;
   }
   const off_t n = list.file->state.size / static_cast<off_t>(kArticleRecordSize);
   if (!recordslots::Append(list.file->fd.fd, kArticleRecordSize, n, enc.data())) {
@@ -87,6 +92,7 @@ bool AppendArticleRecord(std::string_view group, const ArticleRecord& record) {
   }
   list.file->state.size = (n + 1) * static_cast<off_t>(kArticleRecordSize);
   KeptLists().Noted(path, list.file);
+  OverviewRecordAppended(group, record, n);
   return true;
 }
 
@@ -109,6 +115,7 @@ bool RemoveArticleRecord(std::string_view group, int32_t number) {
       } else if (!recordslots::RemoveRange(fd.fd, kArticleRecordSize, n, i, i + 1)) {
         return false;
       }
+      OverviewRecordRemoved(group, i);
       GroupArticlesChangedInPlace(group);
       return true;
     }
@@ -148,6 +155,7 @@ bool MarkArticleComplete(std::string_view group, std::string_view messageId) {
       r.body = 1;
       auto enc = EncodeArticleRecord(r);
       (void)!::pwrite(fd, enc.data(), enc.size(), at);
+      OverviewRecordChanged(group, r, at / static_cast<off_t>(kArticleRecordSize));
       GroupArticlesChangedInPlace(group);
       break;
     }

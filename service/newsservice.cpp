@@ -36,7 +36,8 @@ void NewsService::StartServiceThreads() {
   // the file's lock.
   IndexOutsideCheck(kOutsideWriteBoundNs);
   SetGroupCacheOutsideCheck(kOutsideWriteBoundNs);
-  for (const auto* body : {&hooks_.feedSchedulerThread, &hooks_.expiryThread}) {
+  for (const auto* body :
+       {&hooks_.feedSchedulerThread, &hooks_.expiryThread, &hooks_.overviewRepairThread}) {
     if (*body) threads_.emplace_back(*body, std::cref(stop_));
   }
 }

@@ -1,5 +1,9 @@
 #include "service/reading/listbuilders.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <climits>
 #include <cstdlib>
@@ -292,17 +296,18 @@ void WriteOverview(std::string_view group, std::string_view rangeText,
   const int64_t to = open || range.high >= INT32_MAX
                          ? reader.Slots()
                          : reader.LowerBound(static_cast<int32_t>(range.high) + 1);
-  // group.dat's records of the places asked, read once when an article must be read.
+  // group.dat's records of the places asked: an entry is served only while its slot matches
+  // its record (another program may have changed a record in place, say completed a body).
   std::vector<ArticleRecord> records;
-  bool recordsRead = false;
-  auto recordAt = [&](int64_t place) -> std::optional<ArticleRecord> {
-    if (!recordsRead) {
-      recordsRead = true;
-      reader.ReadRecords(from, reader.Records(), records);
-    }
-    const auto i = static_cast<size_t>(place - from);
-    if (i >= records.size()) return std::nullopt;
-    return records[i];
+  reader.ReadRecords(from, to, records);
+  bool changed = false;
+  // An entry is of an article that is there: a file removed (by hand, or by an expiry that has
+  // not yet rewritten the list) is left out, as when the articles are read.
+  UniqueFd directory(::open(dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+  auto there = [&](const std::string& name) {
+    struct stat st {};
+    return IsPlainFileName(name) && ::fstatat(directory.fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+           S_ISREG(st.st_mode);
   };
   // A number listed twice is one article, the first record's (as a lookup by number finds it).
   int64_t last = INT64_MIN;
@@ -311,22 +316,26 @@ void WriteOverview(std::string_view group, std::string_view rangeText,
   for (int64_t at = from; at < to; at += kChunk) {
     reader.ReadItems(at, std::min(to, at + kChunk), items);
     for (OverviewReader::Item& it : items) {
-      AnswerItem item(dir, [&, place = it.place] { return recordAt(place); });
-      int32_t number = it.slot.number;
-      if (!it.good) {
-        const std::optional<ArticleRecord> r = recordAt(it.place);
-        if (!r || !item.ReadArticle()) continue;
-        number = r->number;
-      } else if (it.slot.flags & overviewflags::kNoEntry) {
+      const auto i = static_cast<size_t>(it.place - from);
+      if (i >= records.size()) break;
+      const ArticleRecord& r = records[i];
+      AnswerItem item(dir, [&] { return std::optional<ArticleRecord>(r); });
+      const bool matches = it.good && it.slot.number == r.number &&
+                           it.slot.recordHash == OverviewRecordHash(r);
+      changed = changed || (it.good && !matches);
+      if (!matches) {
+        if (!item.ReadArticle()) continue;
+      } else if ((it.slot.flags & overviewflags::kNoEntry) || !there(r.fileName)) {
         continue;
       } else if (!item.UseEntry(std::move(it.entry)) && !item.ReadArticle()) {
         continue;
       }
-      if (number == last) continue;
-      last = number;
-      WriteItem(number, item, ask, list);
+      if (r.number == last) continue;
+      last = r.number;
+      WriteItem(r.number, item, ask, list);
     }
   }
+  if (changed) RequestOverviewRebuild(group);
   // Records a store appended beyond the last slot it wrote yet.
   if (to < reader.Slots()) return;
   std::vector<ArticleRecord> tail;

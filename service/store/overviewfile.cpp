@@ -26,8 +26,6 @@ std::atomic<void (*)(std::string_view)> rebuildRequest{nullptr};
 std::string IndexPath(const std::string& dir) { return JoinPath(dir, kOverviewIndexName); }
 std::string DataPath(const std::string& dir) { return JoinPath(dir, kOverviewDataName); }
 
-uint32_t IdHashOf(const ArticleRecord& r) { return OverviewHash(r.messageId); }
-
 std::optional<ino_t> InodeOf(int fd) {
   struct stat st {};
   if (::fstat(fd, &st) != 0) return std::nullopt;
@@ -85,7 +83,7 @@ Made MakeItem(const std::string& dir, const ArticleRecord& r, const std::vector<
   m.slot.number = r.number;
   m.slot.stamp = OverviewStamp(r.date, r.time);
   m.slot.latest = std::max(previousLatest, m.slot.stamp);
-  m.slot.idHash = IdHashOf(r);
+  m.slot.recordHash = OverviewRecordHash(r);
   std::optional<std::string> entry;
   if (IsPlainFileName(r.fileName)) entry = MakeOverviewEntry(JoinPath(dir, r.fileName), fields);
   if (entry) {
@@ -147,11 +145,6 @@ bool ForEachRecordFrom(int fd, int64_t from, int64_t to, Fn fn) {
   return true;
 }
 
-uint32_t RecordHash(const ArticleRecord& r) {
-  const std::vector<uint8_t> enc = EncodeArticleRecord(r);
-  return OverviewHash(std::string_view(reinterpret_cast<const char*>(enc.data()), enc.size()));
-}
-
 void RemoveSideFiles(const std::string& dir) {
   ::unlink(IndexPath(dir).c_str());
   ::unlink(DataPath(dir).c_str());
@@ -181,6 +174,11 @@ struct WriterFiles {
 
 }  // namespace
 
+uint32_t OverviewRecordHash(const ArticleRecord& r) {
+  const std::vector<uint8_t> enc = EncodeArticleRecord(r);
+  return OverviewHash(std::string_view(reinterpret_cast<const char*>(enc.data()), enc.size()));
+}
+
 std::vector<std::string> CurrentOverviewFields() {
   std::vector<std::string> names;
   for (const OverviewField& f : LoadOverviewFormat()) names.push_back(f.name);
@@ -202,7 +200,7 @@ void RequestOverviewRebuild(std::string_view group) {
   if (auto request = rebuildRequest.load()) request(group);
 }
 
-bool BuildOverviewFiles(std::string_view group) {
+bool BuildOverviewFiles(std::string_view group, const std::atomic<bool>* stop) {
   const std::string dir = GroupDirectoryPath(group);
   if (dir.empty()) return false;
   const std::string listPath = JoinPath(dir, "group.dat");
@@ -239,13 +237,14 @@ bool BuildOverviewFiles(std::string_view group) {
   std::vector<uint32_t> seen;
   int64_t records = recordslots::Count(list.fd, kRecordSize);
   if (!ForEachRecordFrom(list.fd, 0, records, [&](int64_t, const ArticleRecord& r) {
+        if (stop && *stop) return;
         Made m = MakeItem(dir, r, fields, out.Latest());
         out.Add(m);
-        seen.push_back(RecordHash(r));
+        seen.push_back(OverviewRecordHash(r));
       })) {
     return fail();
   }
-  if (!out.Flush()) return fail();
+  if (!out.Flush() || (stop && *stop)) return fail();
 
   PathLock lock(listPath);
   UniqueFd now(::open(listPath.c_str(), O_RDONLY | O_CLOEXEC));
@@ -260,7 +259,7 @@ bool BuildOverviewFiles(std::string_view group) {
   // Records changed in place meanwhile get their entries again; appended ones are added.
   bool rewritten = true;
   bool ok = ForEachRecordFrom(now.fd, 0, records, [&](int64_t place, const ArticleRecord& r) {
-    if (seen[static_cast<size_t>(place)] == RecordHash(r)) return;
+    if (seen[static_cast<size_t>(place)] == OverviewRecordHash(r)) return;
     const std::optional<OverviewSlot> old = ReadSlot(index.fd, place);
     Made m = MakeItem(dir, r, fields, 0);
     m.slot.latest = old ? old->latest : UINT32_MAX;
@@ -398,7 +397,7 @@ OverviewReader::OverviewReader(std::string_view group) : dir_(GroupDirectoryPath
     std::vector<ArticleRecord> r;
     if (ReadRecordsAt(list_.fd, last, last + 1, r)) {
       m.lastNumber = r[0].number;
-      m.lastIdHash = IdHashOf(r[0]);
+      m.lastRecordHash = OverviewRecordHash(r[0]);
     }
   }
   usable_ = UsableOverviewSlots(m);

@@ -11,6 +11,7 @@
 // records past the last slot, slots that fail their check and entries that fail their hash are
 // read from the articles instead; side files that belong to another group.dat or do not match
 // it are not used at all (and are to be rebuilt: OverviewReader::NeedsRebuild).
+#include <atomic>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -32,8 +33,8 @@ constexpr int64_t kOverviewCatchUp = 64;
 // that have them open go on reading the old ones whole). The articles are read without the
 // lock held, unless the caller holds it; what changed in group.dat meanwhile is brought in under
 // the lock. A group without group.dat loses its side files. False when they could not be
-// written (the old ones, if any, stay and are seen to be stale).
-bool BuildOverviewFiles(std::string_view group);
+// written (the old ones, if any, stay and are seen to be stale), or when `stop` was set meanwhile.
+bool BuildOverviewFiles(std::string_view group, const std::atomic<bool>* stop = nullptr);
 // The record just appended to group.dat at `position` (its records before the append).
 void OverviewRecordAppended(std::string_view group, const ArticleRecord& record,
                             int64_t position);
@@ -42,6 +43,9 @@ void OverviewRecordChanged(std::string_view group, const ArticleRecord& record,
                            int64_t position);
 // The record at `position` was taken out of group.dat.
 void OverviewRecordRemoved(std::string_view group, int64_t position);
+
+// What a slot holds of its record: a record changed since its slot was written does not match.
+uint32_t OverviewRecordHash(const ArticleRecord& record);
 
 // The header fields the entries keep now (the built-in ones and those of overview.fmt).
 std::vector<std::string> CurrentOverviewFields();

@@ -65,7 +65,7 @@ OverviewBytes EncodeOverviewSlot(const OverviewSlot& s) {
   Put<uint32_t>(b.data() + 16, s.length);
   Put<uint32_t>(b.data() + 20, s.stamp);
   Put<uint32_t>(b.data() + 24, s.latest);
-  Put<uint32_t>(b.data() + 28, s.idHash);
+  Put<uint32_t>(b.data() + 28, s.recordHash);
   Put<uint32_t>(b.data() + 32, s.dataHash);
   Seal(b);
   return b;
@@ -80,7 +80,7 @@ std::optional<OverviewSlot> DecodeOverviewSlot(const uint8_t* b) {
   s.length = Get<uint32_t>(b + 16);
   s.stamp = Get<uint32_t>(b + 20);
   s.latest = Get<uint32_t>(b + 24);
-  s.idHash = Get<uint32_t>(b + 28);
+  s.recordHash = Get<uint32_t>(b + 28);
   s.dataHash = Get<uint32_t>(b + 32);
   return s;
 }
@@ -159,7 +159,7 @@ std::optional<int64_t> UsableOverviewSlots(const OverviewMatch& m) {
   }
   const int64_t usable = std::min(m.slots, m.records);
   if (usable <= 0) return 0;
-  if (!m.lastSlot || m.lastSlot->number != m.lastNumber || m.lastSlot->idHash != m.lastIdHash) {
+  if (!m.lastSlot || m.lastSlot->number != m.lastNumber || m.lastSlot->recordHash != m.lastRecordHash) {
     return std::nullopt;
   }
   return usable;

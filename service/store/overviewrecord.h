@@ -5,7 +5,8 @@
 // kOverviewSlotSize bytes (the head takes the place of slot 0, so the file is a plain record file
 // for common/recordslots). Slot i stands for group.dat's record i: its number, its date stamp, the
 // running maximum of the stamps up to it (which ascends even where a clock went back, so NEWNEWS
-// finds its first candidate by a binary search), a hash of its message-id, and where its entry lies
+// finds its first candidate by a binary search), a hash of the whole record (so a record changed
+// in place by another program, say a completed body, is seen), and where its entry lies
 // in the data file with a hash of the entry. Every slot and the head carry a check, so a torn write
 // (a crash, or a reader beside an in-place rewrite) is seen, never served.
 //
@@ -55,7 +56,7 @@ struct OverviewSlot {
   uint32_t length = 0;
   uint32_t stamp = 0;   // the record's DOS date << 16 | DOS time
   uint32_t latest = 0;  // the largest stamp of this slot and every one before it
-  uint32_t idHash = 0;  // of the record's message-id
+  uint32_t recordHash = 0;  // of the record's 172 bytes
   uint32_t dataHash = 0;
   bool operator==(const OverviewSlot&) const = default;
 };
@@ -95,7 +96,7 @@ bool DecodeOverviewEntry(std::string_view bytes, OverviewEntry& entry);
 
 // How many slots, from the first, stand for group.dat's records: the head must name this
 // group.dat and data file, and the last slot of those counted must match group.dat's record at
-// its place (number and message-id hash). Slots past group.dat's end (a record taken back) do not
+// its place (number and record hash). Slots past group.dat's end (a record taken back) do not
 // count; records past the slots (a writer that did not add its slot) are read from the articles.
 // None: the side files belong to another group.dat, or do not match it, and must be rebuilt.
 struct OverviewMatch {
@@ -105,7 +106,7 @@ struct OverviewMatch {
   int64_t slots = 0, records = 0;
   std::optional<OverviewSlot> lastSlot;  // the slot at min(slots, records) - 1
   int32_t lastNumber = 0;                // group.dat's record there
-  uint32_t lastIdHash = 0;
+  uint32_t lastRecordHash = 0;
 };
 std::optional<int64_t> UsableOverviewSlots(const OverviewMatch& m);
 

@@ -66,7 +66,7 @@ TEST(OverviewRecordTest, EntriesKeepPresentEmptyAndAbsentFieldsApart) {
 TEST(OverviewRecordTest, SideFilesCountOnlyWhileTheyMatchTheirList) {
   OverviewSlot last;
   last.number = 9;
-  last.idHash = 5;
+  last.recordHash = 5;
   auto match = [&](int64_t slots, int64_t records) {
     OverviewMatch m;
     m.head = OverviewHead{{10, 30}, 20};
@@ -76,7 +76,7 @@ TEST(OverviewRecordTest, SideFilesCountOnlyWhileTheyMatchTheirList) {
     m.records = records;
     m.lastSlot = last;
     m.lastNumber = 9;
-    m.lastIdHash = 5;
+    m.lastRecordHash = 5;
     return m;
   };
   struct Case {
@@ -108,7 +108,7 @@ TEST(OverviewRecordTest, SideFilesCountOnlyWhileTheyMatchTheirList) {
   c.m.lastNumber = 8;
   cases.push_back(c);
   c = {"another article there", match(5, 5), std::nullopt};
-  c.m.lastIdHash = 6;
+  c.m.lastRecordHash = 6;
   cases.push_back(c);
   for (const Case& k : cases) EXPECT_EQ(UsableOverviewSlots(k.m), k.usable) << k.what;
 }

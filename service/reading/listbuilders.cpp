@@ -295,7 +295,8 @@ void WriteOverview(std::string_view group, std::string_view rangeText,
   const int64_t from = reader.LowerBound(low);
   const int64_t to = open || range.high >= INT32_MAX
                          ? reader.Slots()
-                         : reader.LowerBound(static_cast<int32_t>(range.high) + 1);
+                         : reader.LowerBound(static_cast<int32_t>(range.high) + 1,
+                                             from + (range.high - low + 1));
   // group.dat's records of the places asked: an entry is served only while its slot matches
   // its record (another program may have changed a record in place, say completed a body).
   std::vector<ArticleRecord> records;

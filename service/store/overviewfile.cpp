@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 
@@ -417,8 +418,34 @@ int32_t OverviewReader::NumberAt(int64_t place) const {
   return ReadRecords(place, place + 1, r) ? r[0].number : 0;
 }
 
-int64_t OverviewReader::LowerBound(int32_t number) const {
-  int64_t low = 0, high = Slots();
+int64_t OverviewReader::LowerBound(int32_t number, int64_t guess) const {
+  const int64_t n = Slots();
+  if (n == 0) return 0;
+  if (guess < 0) guess = static_cast<int64_t>(number) - NumberAt(0);
+  guess = std::clamp<int64_t>(guess, 0, n);
+  // [low, high] holds the answer: every place before low is below the number, high is not.
+  int64_t low = 0, high = n;
+  if (guess > 0 && NumberAt(guess - 1) >= number) {
+    high = guess - 1;
+    for (int64_t step = 1; high > 0; step *= 2) {
+      const int64_t probe = std::max<int64_t>(0, high - step);
+      if (NumberAt(probe) < number) {
+        low = probe + 1;
+        break;
+      }
+      high = probe;
+    }
+  } else {
+    low = guess;
+    for (int64_t step = 1; low < n; step *= 2) {
+      const int64_t probe = std::min<int64_t>(n - 1, low + step - 1);
+      if (NumberAt(probe) >= number) {
+        high = probe;
+        break;
+      }
+      low = probe + 1;
+    }
+  }
   while (low < high) {
     const int64_t mid = low + (high - low) / 2;
     if (NumberAt(mid) < number) {

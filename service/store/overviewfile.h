@@ -70,8 +70,10 @@ class OverviewReader {
   // group.dat's records when it was opened, and how many of them have slots.
   int64_t Records() const { return records_; }
   int64_t Slots() const { return usable_.value_or(0); }
-  // The first place whose record's number is at least `number` (numbers ascend in group.dat).
-  int64_t LowerBound(int32_t number) const;
+  // The first place whose record's number is at least `number` (numbers ascend in group.dat),
+  // searched outwards from `guess` (or from where a list without gaps would hold the number), so
+  // that a list with few gaps costs a few reads.
+  int64_t LowerBound(int32_t number, int64_t guess = -1) const;
   // The first place from which on a record may be dated at or after `stamp`: every record
   // before it is dated earlier.
   int64_t FirstDatedFrom(uint32_t stamp) const;

@@ -37,9 +37,21 @@ bool Sealed(const uint8_t* bytes) { return Get<uint32_t>(bytes + kCheckAt) == Ch
 }  // namespace
 
 uint32_t OverviewHash(std::string_view bytes) {
-  uint32_t h = 2166136261u;
-  for (unsigned char c : bytes) h = (h ^ c) * 16777619u;
-  return h;
+  // Eight bytes a step: the readers hash every entry and record they serve.
+  constexpr uint64_t kMul = 0x9e3779b97f4a7c15ull;
+  uint64_t h = 0x243f6a8885a308d3ull ^ (bytes.size() * kMul);
+  size_t at = 0;
+  for (; at + 8 <= bytes.size(); at += 8) {
+    uint64_t word;
+    std::memcpy(&word, bytes.data() + at, 8);
+    h = (h ^ word) * kMul;
+    h ^= h >> 29;
+  }
+  uint64_t tail = 0;
+  if (at < bytes.size()) std::memcpy(&tail, bytes.data() + at, bytes.size() - at);
+  h = (h ^ tail) * kMul;
+  h ^= h >> 32;
+  return static_cast<uint32_t>(h);
 }
 
 OverviewBytes EncodeOverviewHead(const OverviewHead& head) {

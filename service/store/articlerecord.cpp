@@ -92,7 +92,7 @@ bool AppendArticleRecord(std::string_view group, const ArticleRecord& record) {
   }
   list.file->state.size = (n + 1) * static_cast<off_t>(kArticleRecordSize);
   KeptLists().Noted(path, list.file);
-  OverviewRecordAppended(group, record, n);
+  OverviewRecordAppended(group, record, n, list.file->fd.fd);
   return true;
 }
 

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <mutex>
 
 #include "common/groupname.h"
 #include "common/pathlock.h"
@@ -153,17 +154,23 @@ void RemoveSideFiles(const std::string& dir) {
 
 // The side files open for a writer that holds group.dat's lock, checked to belong to it.
 struct WriterFiles {
-  UniqueFd list, index, data;
+  UniqueFd ownList, index, data;
+  int list = -1;
   int64_t slots = 0;
-  bool Open(const std::string& dir) {
-    list.fd = ::open(JoinPath(dir, "group.dat").c_str(), O_RDONLY | O_CLOEXEC);
+  // `listFd`: group.dat as the caller has it open, or -1.
+  bool Open(const std::string& dir, int listFd = -1) {
+    if (listFd < 0) {
+      ownList.fd = ::open(JoinPath(dir, "group.dat").c_str(), O_RDONLY | O_CLOEXEC);
+      listFd = ownList.fd;
+    }
+    list = listFd;
     index.fd = ::open(IndexPath(dir).c_str(), O_RDWR | O_CLOEXEC);
     data.fd = ::open(DataPath(dir).c_str(), O_RDWR | O_CLOEXEC);
-    if (!list.ok() || !index.ok() || !data.ok()) return false;
+    if (list < 0 || !index.ok() || !data.ok()) return false;
     OverviewBytes b;
     if (::pread(index.fd, b.data(), b.size(), 0) != static_cast<ssize_t>(b.size())) return false;
     const auto head = DecodeOverviewHead(b.data());
-    const auto listId = IdOf(list.fd);
+    const auto listId = IdOf(list);
     const auto dataInode = InodeOf(data.fd);
     if (!head || !listId || !dataInode || head->list != *listId || head->dataInode != *dataInode) {
       return false;
@@ -181,9 +188,21 @@ uint32_t OverviewRecordHash(const ArticleRecord& r) {
 }
 
 std::vector<std::string> CurrentOverviewFields() {
-  std::vector<std::string> names;
-  for (const OverviewField& f : LoadOverviewFormat()) names.push_back(f.name);
-  return OverviewEntryFields(names);
+  // Read again only when the file changed: every store asks.
+  static std::mutex mutex;
+  static std::optional<FileIdentity> seen;
+  static std::vector<std::string> fields;
+  static bool known = false;
+  const std::optional<FileIdentity> now = FileIdentityOf(OverviewFormatPath());
+  std::lock_guard lock(mutex);
+  if (!known || now != seen) {
+    std::vector<std::string> names;
+    for (const OverviewField& f : LoadOverviewFormat()) names.push_back(f.name);
+    fields = OverviewEntryFields(names);
+    seen = now;
+    known = true;
+  }
+  return fields;
 }
 
 std::optional<std::string> MakeOverviewEntry(const std::string& articlePath,
@@ -289,11 +308,11 @@ bool BuildOverviewFiles(std::string_view group, const std::atomic<bool>* stop) {
 }
 
 void OverviewRecordAppended(std::string_view group, const ArticleRecord& record,
-                            int64_t position) {
+                            int64_t position, int listFd) {
   const std::string dir = GroupDirectoryPath(group);
   if (dir.empty()) return;
   WriterFiles files;
-  if (!files.Open(dir)) {
+  if (!files.Open(dir, listFd)) {
     // A new list gets its side files at once; an old one without them waits for the repair.
     if (position == 0) {
       BuildOverviewFiles(group);
@@ -312,7 +331,7 @@ void OverviewRecordAppended(std::string_view group, const ArticleRecord& record,
     return;
   }
   std::vector<ArticleRecord> missing;
-  if (!ReadRecordsAt(files.list.fd, files.slots, position, missing)) return;
+  if (!ReadRecordsAt(files.list, files.slots, position, missing)) return;
   missing.push_back(record);
   const std::vector<std::string> fields = CurrentOverviewFields();
   uint32_t latest = 0;

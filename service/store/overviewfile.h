@@ -35,9 +35,10 @@ constexpr int64_t kOverviewCatchUp = 64;
 // the lock. A group without group.dat loses its side files. False when they could not be
 // written (the old ones, if any, stay and are seen to be stale), or when `stop` was set meanwhile.
 bool BuildOverviewFiles(std::string_view group, const std::atomic<bool>* stop = nullptr);
-// The record just appended to group.dat at `position` (its records before the append).
+// The record just appended to group.dat at `position` (its records before the append);
+// `listFd`: group.dat as the caller holds it open, or -1.
 void OverviewRecordAppended(std::string_view group, const ArticleRecord& record,
-                            int64_t position);
+                            int64_t position, int listFd = -1);
 // The record at `position` changed in place (its article too, say by a completed body).
 void OverviewRecordChanged(std::string_view group, const ArticleRecord& record,
                            int64_t position);

@@ -326,7 +326,11 @@ void WriteOverview(std::string_view group, std::string_view rangeText,
       changed = changed || (it.good && !matches);
       if (!matches) {
         if (!item.ReadArticle()) continue;
-      } else if ((it.slot.flags & overviewflags::kNoEntry) || !there(r.fileName)) {
+      } else if (it.slot.flags & overviewflags::kNoEntry) {
+        // Unreadable when its slot was written; a file put back since is read and listed.
+        if (!item.ReadArticle()) continue;
+        changed = true;
+      } else if (!there(r.fileName)) {
         continue;
       } else if (!item.UseEntry(std::move(it.entry)) && !item.ReadArticle()) {
         continue;

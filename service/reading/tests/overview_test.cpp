@@ -160,11 +160,12 @@ TEST_F(OverviewFilesTest, AnswersEqualTheArticlesAfterEveryKindOfWriter) {
   int32_t next = 1;
   uint16_t time = 100;
   int used = 0;
+  std::vector<std::pair<std::string, std::string>> away;  // files taken away: path, text
   const int steps = 300;
   for (int step = 0; step < steps; ++step) {
     SCOPED_TRACE("step " + std::to_string(step));
     std::vector<ArticleRecord> now = OnDisk(g);
-    const int op = static_cast<int>(random() % 16);
+    const int op = static_cast<int>(random() % 18);
     if (op <= 5) {  // a store; at times header only, scrambled, or dated before the last (a clock set back)
       const bool headerOnly = random() % 3 == 0;
       WriteArticle(dir, next, headerOnly ? 0 : 1 + static_cast<int>(random() % 4), random() % 4 == 0);
@@ -229,9 +230,24 @@ TEST_F(OverviewFilesTest, AnswersEqualTheArticlesAfterEveryKindOfWriter) {
       } else {
         ::unlink(OverviewFormatPath().c_str());
       }
-    } else {  // the repair of what readers found stale
+    } else if (op <= 15) {  // the repair of what readers found stale
       for (const std::string& group : Requested()) ASSERT_TRUE(BuildOverviewFiles(group));
       Requested().clear();
+    } else if (op == 16) {  // an article file taken away by hand, the side files made meanwhile
+      if (!now.empty()) {
+        const ArticleRecord& r = now[random() % now.size()];
+        const std::string path = JoinPath(dir, r.fileName);
+        if (auto text = ReadWholeFile(path)) {
+          away.emplace_back(path, *text);
+          ::unlink(path.c_str());
+        }
+        if (random() % 2) {
+          ASSERT_TRUE(BuildOverviewFiles(g));
+        }
+      }
+    } else {  // and put back
+      for (const auto& [path, text] : away) ASSERT_TRUE(WriteFileAtomic(path, text));
+      away.clear();
     }
     const OverviewReader reader(g);
     if (reader.Usable() && !reader.NeedsRebuild()) ++used;

@@ -502,10 +502,13 @@ bool OverviewReader::ReadItems(int64_t from, int64_t to, std::vector<Item>& out)
   std::string bytes(static_cast<size_t>(to - from) * kOverviewSlotSize, '\0');
   const ssize_t got =
       ::pread(index_.fd, bytes.data(), bytes.size(), (from + 1) * int64_t{kOverviewSlotSize});
-  if (got != static_cast<ssize_t>(bytes.size())) return false;
+  // Slots cut off meanwhile (a writer took back slots past group.dat's end) are not good: their
+  // articles are read from their files.
+  const size_t whole = got > 0 ? static_cast<size_t>(got) / kOverviewSlotSize : 0;
   out.resize(static_cast<size_t>(to - from));
   for (size_t i = 0; i < out.size(); ++i) {
     out[i].place = from + static_cast<int64_t>(i);
+    if (i >= whole) continue;
     if (auto slot = DecodeOverviewSlot(reinterpret_cast<const uint8_t*>(bytes.data()) +
                                        i * kOverviewSlotSize)) {
       out[i].slot = *slot;

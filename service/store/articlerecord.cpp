@@ -72,6 +72,7 @@ std::string ArticleFileName(int32_t number) {
 bool AppendArticleRecord(std::string_view group, const ArticleRecord& record) {
   std::string path = GroupDatPath(group);
   if (path.empty()) return false;
+  const PreparedOverviewEntry entry = PrepareOverviewEntry(group, record);
   PathLock lock(path);
   auto enc = EncodeArticleRecord(record);
   const KeptFiles::Use list = KeptLists().Open(path);
@@ -92,7 +93,7 @@ bool AppendArticleRecord(std::string_view group, const ArticleRecord& record) {
   }
   list.file->state.size = (n + 1) * static_cast<off_t>(kArticleRecordSize);
   KeptLists().Noted(path, list.file);
-  OverviewRecordAppended(group, record, n, list.file->fd.fd);
+  OverviewRecordAppended(group, record, n, list.file->fd.fd, &entry);
   return true;
 }
 

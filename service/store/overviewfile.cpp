@@ -79,15 +79,20 @@ struct Made {
   std::string entry;
 };
 
+// `made`: the entry made before (without a lock), if any.
 Made MakeItem(const std::string& dir, const ArticleRecord& r, const std::vector<std::string>& fields,
-              uint32_t previousLatest) {
+              uint32_t previousLatest, const PreparedOverviewEntry* made = nullptr) {
   Made m;
   m.slot.number = r.number;
   m.slot.stamp = OverviewStamp(r.date, r.time);
   m.slot.latest = std::max(previousLatest, m.slot.stamp);
   m.slot.recordHash = OverviewRecordHash(r);
   std::optional<std::string> entry;
-  if (IsPlainFileName(r.fileName)) entry = MakeOverviewEntry(JoinPath(dir, r.fileName), fields);
+  if (made && made->made) {
+    entry = made->entry;
+  } else if (IsPlainFileName(r.fileName)) {
+    entry = MakeOverviewEntry(JoinPath(dir, r.fileName), fields);
+  }
   if (entry) {
     m.entry = std::move(*entry);
   } else {
@@ -307,8 +312,17 @@ bool BuildOverviewFiles(std::string_view group, const std::atomic<bool>* stop) {
   return true;
 }
 
+PreparedOverviewEntry PrepareOverviewEntry(std::string_view group, const ArticleRecord& record) {
+  PreparedOverviewEntry p;
+  const std::string dir = GroupDirectoryPath(group);
+  if (dir.empty() || !IsPlainFileName(record.fileName)) return p;
+  p.entry = MakeOverviewEntry(JoinPath(dir, record.fileName), CurrentOverviewFields());
+  p.made = true;
+  return p;
+}
+
 void OverviewRecordAppended(std::string_view group, const ArticleRecord& record,
-                            int64_t position, int listFd) {
+                            int64_t position, int listFd, const PreparedOverviewEntry* made) {
   const std::string dir = GroupDirectoryPath(group);
   if (dir.empty()) return;
   WriterFiles files;
@@ -347,8 +361,8 @@ void OverviewRecordAppended(std::string_view group, const ArticleRecord& record,
   if (dataEnd < 0) return;
   Appender out(files.index.fd, files.data.fd, files.slots, dataEnd);
   out.SetLatest(latest);
-  for (const ArticleRecord& r : missing) {
-    Made m = MakeItem(dir, r, fields, out.Latest());
+  for (size_t i = 0; i < missing.size(); ++i) {
+    Made m = MakeItem(dir, missing[i], fields, out.Latest(), i + 1 == missing.size() ? made : nullptr);
     out.Add(m);
   }
   // A failed write (a full disk) leaves slots up to the last whole one, which readers count.

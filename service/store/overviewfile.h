@@ -35,10 +35,18 @@ constexpr int64_t kOverviewCatchUp = 64;
 // the lock. A group without group.dat loses its side files. False when they could not be
 // written (the old ones, if any, stay and are seen to be stale), or when `stop` was set meanwhile.
 bool BuildOverviewFiles(std::string_view group, const std::atomic<bool>* stop = nullptr);
+// An article's entry made before its record is appended, without group.dat's lock, so that the
+// lock is held for the appends only.
+struct PreparedOverviewEntry {
+  bool made = false;
+  std::optional<std::string> entry;  // none: the file could not be read
+};
+PreparedOverviewEntry PrepareOverviewEntry(std::string_view group, const ArticleRecord& record);
 // The record just appended to group.dat at `position` (its records before the append);
-// `listFd`: group.dat as the caller holds it open, or -1.
+// `listFd`: group.dat as the caller holds it open, or -1; `made`: its entry, if prepared.
 void OverviewRecordAppended(std::string_view group, const ArticleRecord& record,
-                            int64_t position, int listFd = -1);
+                            int64_t position, int listFd = -1,
+                            const PreparedOverviewEntry* made = nullptr);
 // The record at `position` changed in place (its article too, say by a completed body).
 void OverviewRecordChanged(std::string_view group, const ArticleRecord& record,
                            int64_t position);

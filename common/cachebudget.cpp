@@ -9,8 +9,9 @@ namespace bvk {
 
 namespace {
 
-// Percent of the total per kind: the overview's entries are the largest and the most of them.
-constexpr size_t kSharePercent[] = {30, 10, 60};
+// Percent of the total per kind: the catalogs' records take the most; a group list's entry is a
+// few hundred bytes whatever the group's size (and the open lists are bounded in number too).
+constexpr size_t kSharePercent[] = {90, 10};
 static_assert(sizeof kSharePercent / sizeof kSharePercent[0] == static_cast<size_t>(CacheKind::kCount));
 
 struct Budgets {

@@ -4,15 +4,16 @@
 // count their real bytes (common/heapbytes.h). A cache registers how its share is set; the
 // service applies the setting at its start and at every reload.
 //
-// The caches: the catalogs' records (common/catalogcache), the group lists' open files and
-// figures (service/groupcache), and the overview where it is kept in memory.
+// The caches: the catalogs' records (common/catalogcache) and the group lists' open files and
+// figures (service/groupcache). The overview is not cached: it is read from its side files beside
+// each group.dat (service/store/overviewfile.h).
 #include <cstddef>
 #include <cstdint>
 #include <functional>
 
 namespace bvk {
 
-enum class CacheKind { kCatalogs, kGroupLists, kOverview, kCount };
+enum class CacheKind { kCatalogs, kGroupLists, kCount };
 
 // The default of CacheMemory: enough for the catalogs of thousands of groups on a small machine.
 constexpr uint32_t kDefaultCacheMemoryMb = 64;

@@ -21,6 +21,7 @@
 #include "service/store/articledb.h"
 #include "service/store/articleheader.h"
 #include "service/store/articlerecord.h"
+#include "service/store/overviewfile.h"
 #include "service/store/expiry.h"
 
 namespace bvk {
@@ -133,6 +134,7 @@ void RebuildWalk::RebuildGroup(const std::string& group, const std::string& dir)
     } else {
       ::unlink(dat.c_str());
     }
+    BuildOverviewFiles(group);
   }
   if (options_.catalogs && (inCatalog || record.count > 0)) {
     const DosDateTime now = ToDosDateTime(LocalTime(Now()));

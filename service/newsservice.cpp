@@ -39,7 +39,8 @@ void NewsService::StartServiceThreads() {
   IndexOutsideCheck(kOutsideWriteBoundNs);
   SetGroupCacheOutsideCheck(kOutsideWriteBoundNs);
   ApplyCacheMemory(Settings()->CacheMemory);
-  for (const auto* body : {&hooks_.feedSchedulerThread, &hooks_.expiryThread}) {
+  for (const auto* body :
+       {&hooks_.feedSchedulerThread, &hooks_.expiryThread, &hooks_.overviewRepairThread}) {
     if (*body) threads_.emplace_back(*body, std::cref(stop_));
   }
 }

@@ -21,6 +21,7 @@
 #include "platform/time.h"
 #include "service/store/articleheader.h"
 #include "service/store/articlerecord.h"
+#include "service/store/overviewfile.h"
 #include "service/store/groupcache.h"
 #include "service/store/listturn.h"
 
@@ -165,6 +166,7 @@ bool RebuildGroupIndex(std::string_view group, GroupRecord& record,
   } else if (!WriteFileAtomic(datPath, content)) {
     return false;
   }
+  BuildOverviewFiles(group);
   if (record.count == 0) {
     ::unlink(datPath.c_str());
     // The lock file would keep the emptied directory alive.

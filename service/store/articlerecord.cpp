@@ -25,6 +25,7 @@
 #include "platform/fs.h"
 #include "service/store/groupcache.h"
 #include "service/store/grouplist.h"
+#include "service/store/overviewfile.h"
 
 namespace bvk {
 
@@ -116,13 +117,16 @@ bool InsertInOrder(const std::string& path, int fd, const std::vector<uint8_t>& 
 bool AppendArticleRecord(std::string_view group, const ArticleRecord& record) {
   std::string path = GroupDatPath(group);
   if (path.empty()) return false;
+  const PreparedOverviewEntry entry = PrepareOverviewEntry(group, record);
   PathLock lock(path);
   auto enc = EncodeArticleRecord(record);
   const KeptFiles::Use list = KeptLists().Open(path);
   if (!list.file) {
     // The group's first article: its list appears with the record in it. An empty list, seen by
     // a reader, would give the group the range of no articles while the catalog counts this one.
-    return errno == ENOENT && WriteFileAtomic(path, AsText(enc));
+    if (errno != ENOENT || !WriteFileAtomic(path, AsText(enc))) return false;
+    OverviewRecordAppended(group, record, 0);
+    return true;
   }
   const off_t n = list.file->state.size / static_cast<off_t>(kArticleRecordSize);
   uint8_t last[kArticleRecordSize];
@@ -135,7 +139,10 @@ bool AppendArticleRecord(std::string_view group, const ArticleRecord& record) {
     if (NumberOfRecordBytes(last) >= record.number) {
       // Readers find numbers by a search of the file: it stays in number order.
       KeptLists().Forget(path);
-      return InsertInOrder(path, list.file->fd.fd, enc);
+      if (!InsertInOrder(path, list.file->fd.fd, enc)) return false;
+      // A new list: the side files of the one it replaced are made anew for it.
+      RequestOverviewRebuild(group);
+      return true;
     }
   }
   if (!recordslots::Append(list.file->fd.fd, kArticleRecordSize, n, enc.data())) {
@@ -144,6 +151,7 @@ bool AppendArticleRecord(std::string_view group, const ArticleRecord& record) {
   }
   list.file->state.size = (n + 1) * static_cast<off_t>(kArticleRecordSize);
   KeptLists().Noted(path, list.file);
+  OverviewRecordAppended(group, record, n, list.file->fd.fd, &entry);
   return true;
 }
 
@@ -159,21 +167,35 @@ bool RemoveArticleRecord(std::string_view group, int32_t number) {
   const int64_t n = list.Count();
   // A group without articles has no list: the last record goes with the file, which is never left
   // empty for a reader to find.
-  if (n == 1) return ::unlink(path.c_str()) == 0;
+  if (n == 1) {
+    if (::unlink(path.c_str()) != 0) return false;
+    OverviewRecordRemoved(group, 0);
+    return true;
+  }
   // The last one (the usual case: the store just appended it) goes by a cut, which readers see as
   // a list one shorter; any other by a new file, so that no reader finds records shifting.
   if (found->index == n - 1) {
-    return ::ftruncate(fd->fd, static_cast<off_t>((n - 1) * int64_t{kArticleRecordSize})) == 0;
+    if (::ftruncate(fd->fd, static_cast<off_t>((n - 1) * int64_t{kArticleRecordSize})) != 0) return false;
+    OverviewRecordRemoved(group, n - 1);
+    return true;
   }
   auto bytes = ReadWholeFile(path);
   if (bytes) {
     std::string content = bytes->substr(0, static_cast<size_t>(n) * kArticleRecordSize);
     content.erase(static_cast<size_t>(found->index) * kArticleRecordSize, kArticleRecordSize);
-    if (WriteFileAtomic(path, content)) return true;
+    if (WriteFileAtomic(path, content)) {
+      // The side files belong to the list replaced: they are made anew for the new one.
+      RequestOverviewRebuild(group);
+      return true;
+    }
   }
   // No room for a new file (a full disk, where stores are taken back): the records move down in
   // place, which a reader's walk at that moment may see as a record twice, never as a torn one.
-  return recordslots::RemoveRange(fd->fd, kArticleRecordSize, n, found->index, found->index + 1);
+  if (!recordslots::RemoveRange(fd->fd, kArticleRecordSize, n, found->index, found->index + 1)) {
+    return false;
+  }
+  OverviewRecordRemoved(group, found->index);
+  return true;
 }
 
 bool ReadArticleRecords(std::string_view group, std::vector<ArticleRecord>& records) {
@@ -238,13 +260,15 @@ bool MarkArticleComplete(std::string_view group, std::string_view messageId) {
   auto fd = std::make_shared<UniqueFd>(::open(path.c_str(), O_RDWR | O_CLOEXEC));
   if (!fd->ok()) return false;
   GroupList list = GroupList::OfFile(fd);
-  int64_t at = IndexOfId(list, group, messageId, nullptr);
+  ArticleRecord record;
+  int64_t at = IndexOfId(list, group, messageId, &record);
   if (at < 0) {
     // Not filed in the index (yet): the list is searched for it.
     int64_t i = 0;
     list.ForEachFrom(0, [&](const ArticleRecord& r) {
       if (EqualsNoCase(r.messageId, messageId)) {
         at = i;
+        record = r;
         return false;
       }
       ++i;
@@ -254,7 +278,10 @@ bool MarkArticleComplete(std::string_view group, std::string_view messageId) {
   if (at >= 0) {
     // Only the indicator changes: a reader reading the record meanwhile finds it whole.
     const uint8_t one[4] = {1, 0, 0, 0};
-    (void)!WriteAllAt(fd->fd, one, sizeof one, at * int64_t{kArticleRecordSize} + kBodyOffset);
+    if (WriteAllAt(fd->fd, one, sizeof one, at * int64_t{kArticleRecordSize} + kBodyOffset)) {
+      record.body = 1;
+      OverviewRecordChanged(group, record, at);
+    }
   }
   return true;
 }

@@ -21,7 +21,6 @@
 #include "common/textutil.h"
 #include "platform/fs.h"
 #include "service/reading/listbuilders.h"
-#include "service/reading/overviewcache.h"
 #include "service/store/articlerecord.h"
 #include "testing/child_process.h"
 #include "testing/test_root.h"
@@ -42,12 +41,10 @@ class GroupCacheTest : public ::testing::Test {
     s.ConfigPath = root_.Under("/etc/brantovik");
     ReplaceSettings(s);
     ClearGroupCache();
-    ClearOverviewCache();
   }
   void TearDown() override {
     SetGroupCacheBudget(CacheShare(CacheKind::kGroupLists, CacheMemoryBytes()));
     ClearGroupCache();
-    ClearOverviewCache();
   }
 
   // The reference: group.dat's records as the file holds them, read without the cache.
@@ -362,74 +359,6 @@ TEST_F(GroupCacheTest, ChangesInPlaceThatKeepTheStampAreSeenAcrossEvictions) {
     setOldStamp("b.one");
     ExpectAgrees("b.one");
   }
-}
-
-// XOVER and XHDR from the cache give what a server without any cache gives.
-TEST_F(GroupCacheTest, OverviewFromMemoryEqualsOverviewFromTheFiles) {
-  const std::string g = "comp.over";
-  const std::string dir = GroupDirectoryPath(g);
-  ASSERT_TRUE(MakeDirectories(dir));
-  std::mt19937 random(99);
-  auto writeArticle = [&](int32_t n, int bodyLines) {
-    std::string text = "From: a@b\r\nSubject: article " + std::to_string(n) +
-                       "\r\nMessage-ID: <m" + std::to_string(n) + "@x>\r\n\r\n";
-    for (int l = 0; l < bodyLines; ++l) text += "line\r\n";
-    ASSERT_TRUE(WriteFileAtomic(JoinPath(dir, ArticleFileName(n)), text));
-  };
-  auto lists = [&](bool fresh) {
-    if (fresh) {
-      ClearGroupCache();
-      ClearOverviewCache();
-    }
-    std::vector<std::string> out;
-    for (const char* range : {"1-", "5-12", "7", "30-20"}) {
-      ListFile over, hdr;
-      WriteOverview(g, range, std::nullopt, over);
-      WriteOverview(g, range, std::string("subject"), hdr);
-      out.push_back(over.Data());
-      out.push_back(hdr.Data());
-    }
-    return out;
-  };
-  int32_t next = 1;
-  for (int step = 0; step < 120; ++step) {
-    std::vector<ArticleRecord> now = OnDisk(g);
-    switch (random() % 4) {
-      case 0:
-      case 1:  // stored, header only at times
-        writeArticle(next, 0);
-        ASSERT_TRUE(AppendArticleRecord(g, Record(next, "m" + std::to_string(next) + "@x",
-                                                  static_cast<int32_t>(random() % 2))));
-        ++next;
-        break;
-      case 2:  // a body fetched for a header-only article: new file, body flag set
-        for (const auto& r : now) {
-          if (r.body != 0) continue;
-          writeArticle(r.number, 1 + static_cast<int>(random() % 5));
-          MarkArticleComplete(g, r.messageId);
-          break;
-        }
-        break;
-      case 3: {  // expiry: files and records go
-        std::string content;
-        for (const auto& r : now) {
-          if (random() % 4 == 0) {
-            ::unlink(JoinPath(dir, r.fileName).c_str());
-            continue;
-          }
-          auto enc = EncodeArticleRecord(r);
-          content.append(enc.begin(), enc.end());
-        }
-        ASSERT_TRUE(AsOtherProcess(g, [&] { return WriteFileAtomic(GroupDatPath(g), content); }));
-        break;
-      }
-    }
-    std::vector<std::string> cached = lists(false);
-    std::vector<std::string> reference = lists(true);
-    // The reference run leaves the caches warm for the next step's changes.
-    ASSERT_EQ(cached, reference) << "step " << step;
-  }
-  EXPECT_GT(OverviewCacheStatistics().served, 0u);
 }
 
 // Stores (some out of order), body completions, expiry's rewrites and undos into one group while

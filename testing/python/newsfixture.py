@@ -196,7 +196,7 @@ class _Reader:
     def reader_root(owner):
         """A root holding the standard fixture; owner (the test or its class) gets the db."""
         root = bvktest.ServiceRoot(flags=bvktest.SETTINGS_SPECIAL_IP | owner.settings_flags,
-                                   **owner.settings)
+                                   **getattr(owner, "settings", {}))
         root.write_feeds([bvktest.client_entry("*", owner.client_flags)])
         owner.db = standard(root)
         if owner.users:

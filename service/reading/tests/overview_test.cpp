@@ -149,6 +149,12 @@ class OverviewFilesTest : public ::testing::Test {
     ASSERT_EQ(news.Data(), ReferenceNews(group, since));
   }
 
+  // After a writer: the side files stand for the list, or their repair was asked for.
+  static bool CurrentOrAskedFor(const std::string& group) {
+    const OverviewReader reader(group);
+    return (reader.Usable() && !reader.NeedsRebuild()) || Requested().count(group) > 0;
+  }
+
   testing::TestRoot root_;
 };
 
@@ -168,20 +174,40 @@ TEST_F(OverviewFilesTest, AnswersEqualTheArticlesAfterEveryKindOfWriter) {
     const int op = static_cast<int>(random() % 18);
     if (op <= 5) {  // a store; at times header only, scrambled, or dated before the last (a clock set back)
       const bool headerOnly = random() % 3 == 0;
-      WriteArticle(dir, next, headerOnly ? 0 : 1 + static_cast<int>(random() % 4), random() % 4 == 0);
+      // At times a number below the last one listed (one taken back or expired): the list is
+      // written anew with the record at its place. Not a number whose old file is to be put back
+      // by hand (that would replace the new article behind its unchanged record).
+      int32_t number = next;
+      if (!now.empty() && random() % 6 == 0) {
+        std::set<int32_t> listed;
+        for (const auto& r : now) listed.insert(r.number);
+        for (const auto& taken : away) listed.insert(ArticleNumberOfFile(BaseName(taken.first)));
+        for (int32_t k = 1; k < now.back().number; ++k) {
+          if (!listed.count(k)) {
+            number = k;
+            break;
+          }
+        }
+      }
+      WriteArticle(dir, number, headerOnly ? 0 : 1 + static_cast<int>(random() % 4), random() % 4 == 0);
       ArticleRecord r;
-      r.number = next;
-      r.messageId = "m" + std::to_string(next) + "@x";
-      r.fileName = ArticleFileName(next);
+      r.number = number;
+      r.messageId = "m" + std::to_string(number) + "@x";
+      r.fileName = ArticleFileName(number);
       r.body = headerOnly ? 0 : 1;
       r.date = 0x5c21;
       time = static_cast<uint16_t>(random() % 8 == 0 ? time - 5 : time + 1 + random() % 3);
       r.time = time;
       ASSERT_TRUE(AppendArticleRecord(g, r));
-      ++next;
+      if (number == next) {
+        ++next;
+      } else {
+        EXPECT_TRUE(CurrentOrAskedFor(g));
+      }
     } else if (op == 6) {  // a body fetched for a header-only article, under the list's lock
       for (const auto& r : now) {
-        if (r.body != 0) continue;
+        // The fetch appends to the article's file: none while it is taken away.
+        if (r.body != 0 || !PathExists(JoinPath(dir, r.fileName))) continue;
         PathLock lock(GroupDatPath(g));
         WriteArticle(dir, r.number, 2 + static_cast<int>(random() % 5), random() % 2 == 0);
         MarkArticleComplete(g, r.messageId);
@@ -222,8 +248,15 @@ TEST_F(OverviewFilesTest, AnswersEqualTheArticlesAfterEveryKindOfWriter) {
     } else if (op == 10) {  // side files gone
       ::unlink(JoinPath(dir, "overview.idx").c_str());
       if (random() % 2) ::unlink(JoinPath(dir, "overview.dat").c_str());
-    } else if (op == 11) {  // a store taken back
-      if (!now.empty()) RemoveArticleRecord(g, now.back().number);
+    } else if (op == 11) {  // a store taken back: mostly the last one, at times one before it
+      if (!now.empty()) {
+        const bool middle = now.size() > 2 && random() % 3 == 0;
+        const ArticleRecord& r = middle ? now[random() % (now.size() - 1)] : now.back();
+        ASSERT_TRUE(RemoveArticleRecord(g, r.number));
+        if (middle) {
+          EXPECT_TRUE(CurrentOrAskedFor(g));
+        }
+      }
     } else if (op == 12) {  // the administrator's field list changes
       if (random() % 2) {
         ASSERT_TRUE(WriteFileAtomic(OverviewFormatPath(), "Subject:\r\nX-Tag:full\r\nLines:\r\nFrom:\r\n"));

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <mutex>
 #include <random>
 #include <set>
 #include <thread>
@@ -33,7 +34,12 @@ std::set<std::string>& Requested() {
   static std::set<std::string> groups;
   return groups;
 }
-void NoteRequest(std::string_view group) { Requested().insert(std::string(group)); }
+// Readers and writers of several threads ask at once.
+std::mutex requestsMutex;
+void NoteRequest(std::string_view group) {
+  std::lock_guard lock(requestsMutex);
+  Requested().insert(std::string(group));
+}
 
 std::vector<std::string> SplitOn(const std::string& text, const std::string& separator) {
   std::vector<std::string> parts;

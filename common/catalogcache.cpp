@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstring>
+#include <iterator>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -15,7 +16,10 @@
 #include <unordered_map>
 #include <vector>
 
+#include "common/budgetlru.h"
+#include "common/cachebudget.h"
 #include "common/checkstamp.h"
+#include "common/heapbytes.h"
 #include "common/lockrank.h"
 #include "common/pathlock.h"
 #include "common/textutil.h"
@@ -42,56 +46,57 @@ struct Entry {
   CheckStamp checked;  // when the file was last found in `state`
 };
 
-struct Registry {
+// What an entry holds beyond itself: the file's bytes, the records decoded with their texts, and
+// the names' table.
+size_t HeldBytes(const Entry& e) {
+  size_t bytes = VectorHeapBytes(e.bytes) + VectorHeapBytes(e.records) +
+                 HeapBlockBytes(e.byName.bucket_count() * sizeof(void*));
+  for (const GroupRecord& r : e.records) {
+    bytes += StringHeapBytes(r.name) + StringHeapBytes(r.description) + StringHeapBytes(r.mailAddress) +
+             StringHeapBytes(r.filterRules);
+  }
+  for (const auto& [name, index] : e.byName) {
+    bytes += HashNodeBytes<std::pair<const std::string, size_t>>() + StringHeapBytes(name);
+  }
+  return bytes;
+}
+
+// The entries by path, within the catalogs' share of CacheMemory.
+BudgetLru<Entry>& Entries() {
+  static BudgetLru<Entry>* entries = [] {
+    auto* e = new BudgetLru<Entry>(0, LockRank::kCatalogCacheTable);
+    RegisterCacheBudget(CacheKind::kCatalogs, [e](size_t bytes) { e->SetBudget(bytes); });
+    return e;
+  }();
+  return *entries;
+}
+
+// The entries by file, for the writers that tell the cache of a write (CatalogWritten).
+struct Files {
   RankedMutex mutex{LockRank::kCatalogCacheTable};
-  std::unordered_map<std::string, std::shared_ptr<Entry>> byPath;
   std::map<std::pair<dev_t, ino_t>, std::weak_ptr<Entry>> byFile;
 };
 
-Registry& Entries() {
-  static auto* registry = new Registry;
-  return *registry;
-}
-
-std::shared_ptr<Entry> SharedEntryOf(const std::string& path) {
-  Registry& r = Entries();
-  std::lock_guard<RankedMutex> guard(r.mutex);
-  auto& slot = r.byPath[path];
-  if (!slot) slot = std::make_shared<Entry>();
-  return slot;
-}
-
-// Each thread keeps the entries it found, so a lookup takes no lock shared by all catalogs and
-// does not count a reference of the entry shared by all workers (the thread's own keeps it alive
-// until the thread looks up again); a cleared registry (tests) is noticed by its generation.
-std::atomic<uint64_t> generation{0};
-
-const std::shared_ptr<Entry>& EntryOf(const std::string& path) {
-  struct Known {
-    uint64_t generation = 0;
-    std::unordered_map<std::string, std::shared_ptr<Entry>> entries;
-  };
-  thread_local Known known;
-  if (known.generation != generation.load()) {
-    known.entries.clear();
-    known.generation = generation.load();
-  }
-  auto& slot = known.entries[path];
-  if (!slot) slot = SharedEntryOf(path);
-  return slot;
+Files& EntryFiles() {
+  static auto* files = new Files;
+  return *files;
 }
 
 std::shared_ptr<Entry> EntryOfFile(dev_t device, ino_t inode) {
-  Registry& r = Entries();
-  std::lock_guard<RankedMutex> guard(r.mutex);
-  auto it = r.byFile.find({device, inode});
-  return it == r.byFile.end() ? nullptr : it->second.lock();
+  Files& f = EntryFiles();
+  std::lock_guard<RankedMutex> guard(f.mutex);
+  auto it = f.byFile.find({device, inode});
+  return it == f.byFile.end() ? nullptr : it->second.lock();
 }
 
 void NoteFile(const std::shared_ptr<Entry>& e, const CatalogFileState& s) {
-  Registry& r = Entries();
-  std::lock_guard<RankedMutex> guard(r.mutex);
-  r.byFile[{s.device, s.inode}] = e;
+  Files& f = EntryFiles();
+  std::lock_guard<RankedMutex> guard(f.mutex);
+  // Entries gone (evicted and let go) leave their places.
+  for (auto it = f.byFile.begin(); it != f.byFile.end();) {
+    it = it->second.expired() ? f.byFile.erase(it) : std::next(it);
+  }
+  f.byFile[{s.device, s.inode}] = e;
 }
 
 void Index(Entry& e) {
@@ -139,11 +144,10 @@ bool Lookup(const Entry& e, std::string_view group, GroupRecord& out, bool* cata
 bool CachedCatalogRecord(const std::string& catalogPath, std::string_view group, GroupRecord& out,
                          bool* catalogEmpty) {
   if (catalogEmpty) *catalogEmpty = true;
-  // Read before the file is looked at: a write of this process after it is a new generation.
-  const uint64_t writes = LocalWriteGeneration();
   const int64_t nowNs = ClockNs(CLOCK_MONOTONIC);
-  const std::shared_ptr<Entry>& held = EntryOf(catalogPath);
-  Entry& e = *held;
+  Entry& e = Entries().Held(catalogPath, nowNs);
+  // Read before the file is looked at: a write of this process after it is a new generation.
+  const uint64_t writes = e.checked.Generation(catalogPath);
   {
     std::shared_lock lock(e.mutex);
     if (e.loaded && e.checked.Recent(writes, nowNs, outsideCheckNs.load()) &&
@@ -162,18 +166,27 @@ bool CachedCatalogRecord(const std::string& catalogPath, std::string_view group,
     }
   }
   PathLock catalogLock(catalogPath, PathLock::kShared);
-  std::unique_lock lock(e.mutex);
-  if (!(e.loaded && e.state == now)) {
-    if (!Load(catalogPath, e)) {
-      e.loaded = false;
-      return false;
+  std::shared_ptr<Entry> shared = Entries().Find(catalogPath);
+  bool found = false;
+  size_t bytes = 0;
+  {
+    std::unique_lock lock(e.mutex);
+    if (!(e.loaded && e.state == now)) {
+      if (!Load(catalogPath, e)) {
+        e.loaded = false;
+        return false;
+      }
+      if (shared.get() == &e) NoteFile(shared, e.state);
     }
-    NoteFile(held, e.state);
+    // Loaded under the catalog's lock: no write of this process came between the load and
+    // `writes` that is not a later generation; the state loaded may be newer than `now`, never
+    // older.
+    e.checked.Note(writes, nowNs);
+    found = Lookup(e, group, out, catalogEmpty);
+    bytes = HeldBytes(e);
   }
-  // Loaded under the catalog's lock: no write of this process came between the load and `writes`
-  // that is not a later generation; the state loaded may be newer than `now`, never older.
-  e.checked.Note(writes, nowNs);
-  return Lookup(e, group, out, catalogEmpty);
+  Entries().Resize(catalogPath, &e, bytes);
+  return found;
 }
 
 CatalogFileState CatalogStateOf(int fd) {
@@ -221,11 +234,14 @@ CatalogFileState CatalogWritten(int fd, const CatalogFileState& before, int64_t 
 void SetCatalogOutsideCheck(int64_t ns) { outsideCheckNs = ns < 0 ? 0 : ns; }
 
 void ClearCatalogCache() {
-  Registry& r = Entries();
-  std::lock_guard<RankedMutex> guard(r.mutex);
-  r.byPath.clear();
-  r.byFile.clear();
-  ++generation;
+  Entries().Clear();
+  Files& f = EntryFiles();
+  std::lock_guard<RankedMutex> guard(f.mutex);
+  f.byFile.clear();
 }
+
+void SetCatalogCacheBudget(size_t bytes) { Entries().SetBudget(bytes); }
+
+CatalogCacheStats CatalogCacheStatistics() { return {Entries().Count(), Entries().Bytes()}; }
 
 }  // namespace bvk

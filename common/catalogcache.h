@@ -2,6 +2,9 @@
 // The group catalogs' records held in memory, so that looking a group up (GROUP, LISTGROUP, the
 // article commands) costs neither a lock nor a read of the file, and mostly not a stat.
 //
+// Entries are held within the catalogs' share of CacheMemory (common/cachebudget), each counting
+// its real bytes (common/budgetlru).
+//
 // An entry holds one state of a catalog file, named by its device, inode, size and modification
 // time, and is used only while the file is in that state. Every writer of catalog records in
 // place (common/catalog) moves the file's modification time on by at least a nanosecond, so each
@@ -10,10 +13,10 @@
 // inode. (A writer that changed a catalog in place without the stamp, within the tick of the
 // state before it, would go unseen until the next change.)
 //
-// The stat is spared while nothing changed in this process (its writes move the local write
-// generation of common/pathlock on) and the file was found unchanged less than a second ago:
-// a write of another process (bvkgroup, brebuild, the tools) is seen within a second. Only
-// the service turns this on (SetCatalogOutsideCheck).
+// The stat is spared while this process let go of no exclusive lock of the catalog (the write
+// generation of common/pathlock, the rule of common/checkstamp) and the file was found unchanged
+// less than a second ago: a write of another process (bvkgroup, brebuild, the tools) is seen
+// within a second. Only the service turns this on (SetCatalogOutsideCheck).
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -44,5 +47,12 @@ CatalogFileState CatalogWritten(int fd, const CatalogFileState& before, int64_t 
 void SetCatalogOutsideCheck(int64_t ns);
 // Drops every entry (tests).
 void ClearCatalogCache();
+// The budget in bytes (the catalogs' share of CacheMemory sets it; tests).
+void SetCatalogCacheBudget(size_t bytes);
+struct CatalogCacheStats {
+  size_t catalogs = 0;
+  size_t bytes = 0;
+};
+CatalogCacheStats CatalogCacheStatistics();
 
 }  // namespace bvk

@@ -31,6 +31,7 @@ enum class LockRank : int {
   kIndexMergeFile,      // PathLock that keeps an index set's merge to one process
   kIndexFile,           // PathLock of index.dat and its variants; nests, taken in path order
   kIndexWorkFile,       // PathLock of the work file a rewrite of an index goes through
+  kCacheBudgets,        // the caches' shares of CacheMemory (common/cachebudget), before their tables
   kIndexCache,          // an index set's lookup cache
   kIndexTable,          // the table of index caches
   kCatalogCacheEntry,   // a catalog's records in memory; after its PathLock

@@ -6,6 +6,8 @@
 #include <memory>
 #include <string>
 
+#include "common/cachebudget.h"
+
 namespace bvk {
 
 // Bits of ServiceSettings::Flags.
@@ -51,6 +53,8 @@ struct ServiceSettings {
   uint32_t LimitData = 0;
   uint32_t UpdateTimer = 0;
   uint32_t ExpirationTime = 0;
+  // MB the caches of the reading path hold together (common/cachebudget).
+  uint32_t CacheMemory = kDefaultCacheMemoryMb;
   std::string UseSpecialIP;
   uint32_t Flags = 0;
   // Host information, filled by ReadHostInfo.

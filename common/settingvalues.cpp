@@ -49,6 +49,7 @@ constexpr SettingValue kRows[] = {
     Number("LimitData",    &S::LimitData,       1000),
     Number("UpdateTimer",  &S::UpdateTimer,     180),
     Number("ExpirationTime", &S::ExpirationTime, 5),
+    Number("CacheMemory",  &S::CacheMemory,     kDefaultCacheMemoryMb),
     Text("UseSpecialIP",   &S::UseSpecialIP,    46),
     Number("Flags",        &S::Flags,           0),
     Text("RemoteServer",   &S::RemoteServer,    128, D::kNone, {}, kRemote),

@@ -21,6 +21,7 @@
 #include "service/store/articledb.h"
 #include "service/store/articleheader.h"
 #include "service/store/articlerecord.h"
+#include "service/store/overviewfile.h"
 #include "service/store/expiry.h"
 
 namespace bvk {
@@ -34,12 +35,6 @@ bool IsGroupComponent(std::string_view name) {
 }
 
 }  // namespace
-
-int32_t ArticleNumberOfFile(std::string_view fileName) {
-  const size_t dot = fileName.rfind('.');
-  std::string stem(fileName.substr(0, std::min<size_t>(dot, 8)));
-  return static_cast<int32_t>(std::strtoul(stem.c_str(), nullptr, 16));
-}
 
 RebuildWalk::RebuildWalk(const RebuildOptions& options, int64_t now, RebuildProgress& progress)
     : options_(options), now_(now), progress_(progress) {}
@@ -72,7 +67,9 @@ void RebuildWalk::RebuildGroup(const std::string& group, const std::string& dir)
   // An id is one article of the group: a second file of it (a store cut off and repeated) is
   // removed, the first one in number order stays.
   std::set<std::string> listedIds;
-  for (const DirEntry& e : ListDirectory(dir, "*.in")) {
+  std::vector<DirEntry> files = ListDirectory(dir, "*.in");
+  SortArticleFiles(files);
+  for (const DirEntry& e : files) {
     if (e.isDirectory) continue;
     const std::string path = JoinPath(dir, e.name);
     const int32_t number = ArticleNumberOfFile(e.name);
@@ -137,6 +134,7 @@ void RebuildWalk::RebuildGroup(const std::string& group, const std::string& dir)
     } else {
       ::unlink(dat.c_str());
     }
+    BuildOverviewFiles(group);
   }
   if (options_.catalogs && (inCatalog || record.count > 0)) {
     const DosDateTime now = ToDosDateTime(LocalTime(Now()));

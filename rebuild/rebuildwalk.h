@@ -17,10 +17,6 @@
 
 namespace bvk {
 
-// "1a.in" is 26: the name before its last "." (at most 8 characters) read as hexadecimal; 0
-// when that is no number.
-int32_t ArticleNumberOfFile(std::string_view fileName);
-
 class RebuildWalk {
  public:
   // `now`: the run's start, seconds since 1980 of the local time (the expiry's "now").

@@ -3,7 +3,9 @@
 #include <functional>
 #include <memory>
 
+#include "common/cachebudget.h"
 #include "common/catalogcache.h"
+#include "common/settings.h"
 #include "common/msgindex.h"
 #include "common/pathlock.h"
 #include "service/store/groupcache.h"
@@ -36,7 +38,9 @@ void NewsService::StartServiceThreads() {
   // the file's lock.
   IndexOutsideCheck(kOutsideWriteBoundNs);
   SetGroupCacheOutsideCheck(kOutsideWriteBoundNs);
-  for (const auto* body : {&hooks_.feedSchedulerThread, &hooks_.expiryThread}) {
+  ApplyCacheMemory(Settings()->CacheMemory);
+  for (const auto* body :
+       {&hooks_.feedSchedulerThread, &hooks_.expiryThread, &hooks_.overviewRepairThread}) {
     if (*body) threads_.emplace_back(*body, std::cref(stop_));
   }
 }

@@ -40,7 +40,7 @@ class NewsService {
 
   // Reads feeds.dat afresh and builds the feed table from it (start and reload).
   void LoadFeedTable();
-  // Starts the feed scheduler and expiry threads of the hooks that are set.
+  // Starts the feed scheduler, expiry and overview repair threads of the hooks that are set.
   void StartServiceThreads();
   // After a stop: waits for the service threads to end.
   void JoinServiceThreads();

@@ -6,6 +6,7 @@
 #include "service/reading/readercommands.h"
 #include "service/reading/storecommands.h"
 #include "service/store/expiry.h"
+#include "service/store/overviewrepair.h"
 
 namespace bvk {
 
@@ -15,6 +16,7 @@ void RegisterHandlersAndHooks(CommandTable& commands, ServiceHooks& hooks) {
   RegisterStoreCommands(commands);
   RegisterAdminChannel(commands, hooks);
   hooks.expiryThread = ExpiryThread;
+  hooks.overviewRepairThread = OverviewRepairThread;
   RegisterFeedEngine(hooks);
   hooks.convertConfigFiles = ConvertConfigFiles;
 }

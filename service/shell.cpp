@@ -12,6 +12,7 @@
 #include <mutex>
 #include <thread>
 
+#include "common/cachebudget.h"
 #include "common/databaselock.h"
 #include "common/eventlog.h"
 #include "common/fileutil.h"
@@ -201,6 +202,7 @@ bool ServiceShell::Reload() {
     return false;
   }
   ReadParameters();
+  ApplyCacheMemory(Settings()->CacheMemory);
   service_.LoadFeedTable();
   BringOdbcInLine();
   {

@@ -7,10 +7,15 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <malloc.h>
+
+#include <algorithm>
 #include <chrono>
 #include <thread>
 
+#include "common/cachebudget.h"
 #include "common/pathlock.h"
+#include "common/textutil.h"
 #include "common/settings.h"
 #include "platform/fs.h"
 #include "testing/test_root.h"
@@ -134,5 +139,76 @@ TEST_F(CatalogCacheTest, TheServiceSeesItsOwnWritesAtOnceAndOthersWithinTheBound
   EXPECT_EQ(High("comp.b"), 7);
 }
 
+
+// A catalog written whole for the tests below: `groups` records named h<c>.g<i>, with texts of
+// growing length as real catalogs have them.
+void WriteCatalog(int catalog, int groups) {
+  std::string content;
+  std::vector<std::string> names;
+  for (int i = 0; i < groups; ++i) names.push_back("h" + std::to_string(catalog) + ".g" + std::to_string(i));
+  std::sort(names.begin(), names.end(), [](const auto& a, const auto& b) { return CompareNoCase(a, b) < 0; });
+  for (size_t i = 0; i < names.size(); ++i) {
+    GroupRecord g;
+    g.name = names[i];
+    g.description = std::string(i % 100, 'd');
+    g.filterRules = std::string(i % 300, 'r');
+    g.flags = groupflags::kNewsgroup;
+    auto enc = EncodeGroupRecord(g);
+    content.append(enc.begin(), enc.end());
+  }
+  ASSERT_TRUE(MakeDirectories(Settings()->GroupPath));
+  ASSERT_TRUE(WriteFileAtomic(JoinPath(Settings()->GroupPath, "h" + std::to_string(catalog) + ".cat"), content));
+}
+
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+// The bytes the cache counts are the heap it takes: within a tenth of what the allocator hands
+// out for the entries (the sanitizers' allocators count otherwise).
+TEST_F(CatalogCacheTest, TheBytesCountedAreTheHeapTaken) {
+  for (int c = 0; c < 4; ++c) WriteCatalog(c, 2000);
+  auto lookUpAll = [] {
+    for (int c = 0; c < 4; ++c) {
+      GroupRecord g;
+      const std::string name = "h" + std::to_string(c) + ".g7";
+      ASSERT_TRUE(CachedCatalogRecord(CatalogPath(name), name, g));
+    }
+  };
+  SetCatalogCacheBudget(size_t{1} << 30);
+  lookUpAll();  // the thread's own tables, grown once
+  ClearCatalogCache();
+  lookUpAll();
+  ClearCatalogCache();
+  High("zz.none");  // the thread lets the entries it kept go
+  // Blocks in use, those mapped on their own (the large ones) included.
+  auto inUse = [] {
+    const struct mallinfo2 m = mallinfo2();
+    return m.uordblks + m.hblkhd;
+  };
+  const size_t before = inUse();
+  lookUpAll();
+  const double taken = static_cast<double>(inUse() - before);
+  const double counted = static_cast<double>(CatalogCacheStatistics().bytes);
+  EXPECT_GT(counted, 4 * 2000 * 944.0);
+  EXPECT_NEAR(counted / taken, 1.0, 0.1) << counted << " counted, " << taken << " taken";
+  SetCatalogCacheBudget(CacheShare(CacheKind::kCatalogs, CacheMemoryBytes()));
+}
+#endif
+
+// Past its budget the cache keeps what fits, and every lookup still finds its record.
+TEST_F(CatalogCacheTest, ABudgetBelowOneCatalogStillAnswersRight) {
+  for (int c = 0; c < 3; ++c) WriteCatalog(c, 300);
+  SetCatalogCacheBudget(1);
+  for (int round = 0; round < 2; ++round) {
+    for (int c = 0; c < 3; ++c) {
+      for (int i : {0, 150, 299}) {
+        GroupRecord g;
+        const std::string name = "h" + std::to_string(c) + ".g" + std::to_string(i);
+        ASSERT_TRUE(CachedCatalogRecord(CatalogPath(name), name, g)) << name;
+        EXPECT_EQ(ToLowerAscii(g.name), name);
+      }
+    }
+  }
+  EXPECT_EQ(CatalogCacheStatistics().catalogs, 1u);
+  SetCatalogCacheBudget(CacheShare(CacheKind::kCatalogs, CacheMemoryBytes()));
+}
 }  // namespace
 }  // namespace bvk

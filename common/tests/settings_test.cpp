@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include "common/cachebudget.h"
 #include "common/hostinfo.h"
 #include "common/scramble.h"
 #include "common/settingvalues.h"
@@ -258,6 +259,7 @@ class SettingValuesTest : public SettingsTest {
         {"LimitData", {4, "1000"}},
         {"UpdateTimer", {4, "180"}},
         {"ExpirationTime", {4, "5"}},
+        {"CacheMemory", {4, "64"}},
         {"UseSpecialIP", {46, "", true}},
         {"Flags", {4, "1"}},  // the Windows NT bit
         {"RemoteServer", {128, "", true, true, true}},
@@ -558,6 +560,22 @@ TEST_F(SettingsTest, HostInformation) {
   ASSERT_TRUE(ReadParameters());
   EXPECT_EQ(Settings()->ComputerName, s->ComputerName);
   EXPECT_EQ(Settings()->LocalAddresses, s->LocalAddresses);
+}
+
+// CacheMemory goes wholly to the caches there are: no share is left to one that is gone.
+TEST(CacheMemoryTest, TheSharesOfTheCachesMakeUpTheWhole) {
+  for (size_t megabytes : {size_t{0}, size_t{1}, size_t{kDefaultCacheMemoryMb}, size_t{4096}}) {
+    const size_t total = megabytes * 100 << 20;  // a multiple of 100: percentages come out whole
+    size_t shared = 0;
+    for (size_t kind = 0; kind < static_cast<size_t>(CacheKind::kCount); ++kind) {
+      const size_t share = CacheShare(static_cast<CacheKind>(kind), total);
+      if (total > 0) {
+        EXPECT_GT(share, 0u) << kind;
+      }
+      shared += share;
+    }
+    EXPECT_EQ(shared, total) << megabytes;
+  }
 }
 
 TEST(HostInfoTest, AddressListEndsBeforeTheLimit) {

@@ -1,6 +1,6 @@
 #pragma once
 // The places where the parts of the service that are built on top of the engine plug in: the
-// feed table and scheduler, the expiry thread and the conversion of old records. Each is empty
+// feed table and scheduler, the expiry and overview repair threads and the conversion of old records. Each is empty
 // until its part registers, and the service then does the documented fallback. Command
 // handlers, the store behind uploads included, register in the command table.
 #include <atomic>
@@ -17,6 +17,7 @@ struct ServiceHooks {
   // Thread bodies, run from start until the stop flag is set.
   std::function<void(const std::atomic<bool>& stop)> feedSchedulerThread;
   std::function<void(const std::atomic<bool>& stop)> expiryThread;
+  std::function<void(const std::atomic<bool>& stop)> overviewRepairThread;
   // Once the service runs.
   std::function<void()> convertConfigFiles;
 

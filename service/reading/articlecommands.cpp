@@ -38,22 +38,25 @@ std::string_view IdArgument(std::string_view arg) {
   return arg;
 }
 
-// The group that holds the id for this session: the current group when the id is filed there,
-// else the first group of the index that the access list admits.
-bool FindAdmittedGroup(const Session& session, const std::string& id, std::string& group) {
+// The group that holds the id for this session, with the file the index names there: the current
+// group when the id is filed there, else the first group of the index that the access list admits.
+bool FindAdmittedGroup(const Session& session, const std::string& id, std::string& group,
+                       std::string& fileName) {
   std::vector<IndexRecord> filed;  // one lookup for all of the id's groups
   IndexFindAll(id, "index.dat", filed);
-  std::string first;
+  const IndexRecord* first = nullptr;
   for (const IndexRecord& r : filed) {
     if (!GroupAdmitted(session, r.group)) continue;
     if (!session.currentGroup.empty() && EqualsNoCase(r.group, session.currentGroup)) {
       group = session.currentGroup;
+      fileName = r.fileName;
       return true;
     }
-    if (first.empty()) first = r.group;
+    if (!first) first = &r;
   }
-  if (first.empty()) return false;
-  group = first;
+  if (!first) return false;
+  group = first->group;
+  fileName = first->fileName;
   return true;
 }
 
@@ -72,8 +75,9 @@ Answer Retrieve(Session& session, std::string_view text, size_t wordLength, Retr
   const bool byId = !arg.empty() && arg.front() == '<';
   if (byId) {
     std::string id(IdArgument(arg));
-    if (id.empty() || !FindAdmittedGroup(session, id, group) ||
-        !FindArticleRecord(group, 0, &id, record)) {
+    std::string fileName;
+    if (id.empty() || !FindAdmittedGroup(session, id, group, fileName) ||
+        !FindFiledArticleRecord(group, fileName, id, record)) {
       return Answer::Refused(reply::kNoSuchArticle);
     }
   } else {
@@ -171,27 +175,11 @@ Answer Step(Session& session, bool forward) {
   // The nearest number beyond the current one within the group's range that has a record (the
   // first record of that number).
   const int64_t current = session.currentArticle;
-  std::optional<ArticleRecord> best;
-  WithGroupArticles(session.currentGroup, [&](const GroupArticles& list) {
-    const auto& order = list.ByNumber();
-    size_t at;
-    if (forward) {
-      if (current >= INT32_MAX) return;
-      at = list.LowerBound(static_cast<int32_t>(current + 1));
-      if (at == order.size() ||
-          list.NumberAt(order[at]) > static_cast<int64_t>(session.highNumber)) {
-        return;
-      }
-    } else {
-      at = current > INT32_MAX ? order.size() : list.LowerBound(static_cast<int32_t>(current));
-      if (at == 0) return;
-      int32_t below = list.NumberAt(order[at - 1]);
-      if (below < static_cast<int64_t>(session.lowNumber)) return;
-      at = list.LowerBound(below);
-    }
-    best = list.At(order[at]);
-  });
-  if (!best) return Answer::Refused(forward ? reply::kNoNextArticle : reply::kNoPreviousArticle);
+  GroupList list = OpenGroupList(session.currentGroup);
+  std::optional<ArticleRecord> best = forward ? list.After(current) : list.Before(current);
+  const bool inRange = best && (forward ? best->number <= static_cast<int64_t>(session.highNumber)
+                                        : best->number >= static_cast<int64_t>(session.lowNumber));
+  if (!inRange) return Answer::Refused(forward ? reply::kNoNextArticle : reply::kNoPreviousArticle);
   session.currentArticle = best->number;
   return Answer::Ok(Selected(*best, "223", "request text separately"));
 }
@@ -254,8 +242,9 @@ Answer ListGroupCommand(Session& session, std::string_view text) {
   }
   // A group without an article list gives the empty list.
   ListFile list(ListSend::kMemory);
-  WithGroupArticles(session.currentGroup, [&](const GroupArticles& records) {
-    for (size_t i = 0; i < records.Count(); ++i) list.Line(std::to_string(records.NumberAt(i)));
+  OpenGroupList(session.currentGroup).ForEachFrom(0, [&](const ArticleRecord& r) {
+    list.Line(std::to_string(r.number));
+    return true;
   });
   return list.ToAnswer(session, "211 List of article numbers follows");
 }

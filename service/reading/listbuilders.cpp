@@ -1,18 +1,23 @@
 #include "service/reading/listbuilders.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <climits>
 #include <cstdlib>
+#include <functional>
 
 #include "common/groupname.h"
 #include "common/settings.h"
 #include "common/textutil.h"
 #include "platform/fs.h"
-#include "service/reading/overviewcache.h"
 #include "service/store/articleheader.h"
 #include "service/store/articlerecord.h"
 #include "service/store/groupcache.h"
 #include "service/store/groupselect.h"
+#include "service/store/overviewfile.h"
 
 namespace bvk {
 
@@ -39,17 +44,33 @@ bool PassesAll(std::string_view name, const std::vector<std::string>& lists) {
   return true;
 }
 
+// The group's records dated at or after `since`, found by a binary search of the overview
+// slots' running maximum of dates (service/store/overviewfile.h): every record before the place
+// found is dated earlier. Without usable side files, the whole list is read.
 void AppendNewArticles(ListFile& list, std::string_view group, const NewsDate& since,
                        std::string& lastId) {
-  WithGroupArticles(group, [&](const GroupArticles& records) {
-    for (size_t i = 0; i < records.Count(); ++i) {
-      ArticleRecord r = records.At(i);
-      if (!DosStampAfter(r.date, r.time, since, true)) continue;
-      if (EqualsNoCase(r.messageId, lastId)) continue;
-      list.Line("<" + r.messageId + ">");
-      lastId = r.messageId;
-    }
-  });
+  auto take = [&](const ArticleRecord& r) {
+    if (!DosStampAfter(r.date, r.time, since, true)) return;
+    if (EqualsNoCase(r.messageId, lastId)) return;
+    list.Line("<" + r.messageId + ">");
+    lastId = r.messageId;
+  };
+  const OverviewReader reader(group);
+  if (reader.NeedsRebuild()) RequestOverviewRebuild(group);
+  if (!reader.Usable()) {
+    OpenGroupList(group).ForEachFrom(0, [&](const ArticleRecord& r) {
+      take(r);
+      return true;
+    });
+    return;
+  }
+  constexpr int64_t kChunk = 1024;
+  std::vector<ArticleRecord> chunk;
+  for (int64_t at = reader.FirstDatedFrom(OverviewStamp(since.date, since.time));
+       at < reader.Records(); at += kChunk) {
+    reader.ReadRecords(at, std::min(reader.Records(), at + kChunk), chunk);
+    for (const ArticleRecord& r : chunk) take(r);
+  }
 }
 
 // The groups below `prefix` (a group name, or empty for the top), at any depth.
@@ -141,6 +162,12 @@ ArticleRange ParseArticleRange(std::string_view text) {
 
 std::string OverviewLine(long number, const std::vector<OverviewField>& fields,
                          std::string_view header, long size, long lines) {
+  return OverviewLine(number, fields, size, lines,
+                      [&](std::string_view name) { return OverviewHeaderValue(header, name); });
+}
+
+std::string OverviewLine(long number, const std::vector<OverviewField>& fields, long size,
+                         long lines, const OverviewValue& value) {
   std::string line = std::to_string(number);
   for (const auto& f : fields) {
     line += '\t';
@@ -149,73 +176,176 @@ std::string OverviewLine(long number, const std::vector<OverviewField>& fields,
       line += std::to_string(size);
     } else if (EqualsNoCase(f.name, "Lines")) {
       line += std::to_string(lines);
-    } else if (auto value = OverviewHeaderValue(header, f.name)) {
-      line += *value;
+    } else if (auto v = value(f.name)) {
+      line += *v;
     }
   }
   return line;
 }
 
+namespace {
+
+// One article of an XOVER or XHDR answer: its overview entry, or its header read from the file
+// when it has no good entry or the entry does not keep a field asked for.
+class AnswerItem {
+ public:
+  AnswerItem(std::string dir, std::function<std::optional<ArticleRecord>()> record)
+      : dir_(std::move(dir)), record_(std::move(record)) {}
+  bool UseEntry(std::string entry) {
+    entryText_ = std::move(entry);
+    haveEntry_ = DecodeOverviewEntry(entryText_, entry_);
+    return haveEntry_;
+  }
+  // False when the article cannot be read.
+  bool ReadArticle() {
+    if (read_) return readOk_;
+    read_ = true;
+    const std::optional<ArticleRecord> r = record_();
+    if (!r || !IsPlainFileName(r->fileName)) return false;
+    const std::string path = JoinPath(dir_, r->fileName);
+    if (!ReadArticleHeaderText(path, header_)) return false;
+    HeaderRecord h;
+    ParseArticleHeader(path, h);
+    size_ = h.Size;
+    lines_ = h.Lines;
+    return readOk_ = true;
+  }
+  std::optional<std::string> Value(std::string_view name) {
+    if (haveEntry_) {
+      if (auto kept = entry_.Field(name)) {
+        if (!*kept) return std::nullopt;
+        return std::string(**kept);
+      }
+    }
+    if (!ReadArticle()) return std::nullopt;
+    return OverviewHeaderValue(header_, name);
+  }
+  long Size() const { return haveEntry_ ? static_cast<long>(entry_.size) : size_; }
+  long Lines() const { return haveEntry_ ? static_cast<long>(entry_.lines) : lines_; }
+
+ private:
+  std::string dir_;
+  std::function<std::optional<ArticleRecord>()> record_;
+  std::string entryText_;
+  OverviewEntry entry_;
+  bool haveEntry_ = false;
+  bool read_ = false, readOk_ = false;
+  std::string header_;
+  long size_ = 0, lines_ = 0;
+};
+
+struct OverviewAsk {
+  std::optional<std::string> headerName;  // XHDR's; none for XOVER
+  std::vector<OverviewField> fields;
+};
+
+void WriteItem(long number, AnswerItem& item, const OverviewAsk& ask, ListFile& list) {
+  if (ask.headerName) {
+    if (auto value = item.Value(*ask.headerName)) list.Line(std::to_string(number) + " " + *value);
+    return;
+  }
+  std::string& out = list.Buffer();
+  out += "\r\n";
+  out += OverviewLine(number, ask.fields, item.Size(), item.Lines(),
+                      [&](std::string_view name) { return item.Value(name); });
+}
+
+// Without usable side files: the article list names the articles, each read from its file.
+void WriteOverviewFromArticles(std::string_view group, const ArticleRange& range,
+                               const OverviewAsk& ask, ListFile& list) {
+  std::vector<ArticleRecord> articles;
+  const bool open = range.high < range.low;
+  OpenGroupList(group).ForRange(range.low, open ? INT64_MAX : range.high, [&](const ArticleRecord& r) {
+    if (articles.empty() || articles.back().number != r.number) articles.push_back(r);
+    return true;
+  });
+  const std::string dir = GroupDirectoryPath(group);
+  for (const ArticleRecord& r : articles) {
+    AnswerItem item(dir, [&] { return std::optional<ArticleRecord>(r); });
+    if (item.ReadArticle()) WriteItem(r.number, item, ask, list);
+  }
+}
+
+}  // namespace
+
 void WriteOverview(std::string_view group, std::string_view rangeText,
                    const std::optional<std::string>& headerName, ListFile& list) {
-  if (GroupDirectoryPath(group).empty()) return;
+  const std::string dir = GroupDirectoryPath(group);
+  if (dir.empty()) return;
   ArticleRange range = ParseArticleRange(rangeText);
-  std::vector<OverviewField> fields;
-  std::string form;
-  if (!headerName) {
-    fields = LoadOverviewFormat();
-    for (const auto& f : fields) form += f.name + (f.full ? ":full\n" : ":\n");
+  OverviewAsk ask;
+  ask.headerName = headerName;
+  if (!headerName) ask.fields = LoadOverviewFormat();
+
+  const OverviewReader reader(group);
+  if (reader.NeedsRebuild()) RequestOverviewRebuild(group);
+  if (!reader.Usable() || reader.NeedsRebuild()) {
+    WriteOverviewFromArticles(group, range, ask, list);
+    return;
   }
-
-  // The article list names the articles, as for STAT and LISTGROUP: a file that a killed store
-  // left without its record is not an article of the group. In number order; a number listed
-  // twice is one article, the first record's (as a lookup by number finds it).
-  std::vector<OverviewKey> articles;
-  uint64_t generation = 0;
-  WithGroupArticles(group, [&](const GroupArticles& records) {
-    generation = records.Generation();
-    const auto& order = records.ByNumber();
-    const bool open = range.high < range.low;
-    if (range.low > INT32_MAX || (!open && range.high < INT32_MIN)) return;
-    size_t at = records.LowerBound(static_cast<int32_t>(std::max<long>(range.low, INT32_MIN)));
-    for (; at < order.size(); ++at) {
-      int32_t number = records.NumberAt(order[at]);
-      if (!open && number > range.high) break;
-      if (!articles.empty() && articles.back().number == number) continue;
-      ArticleRecord r = records.At(order[at]);
-      if (!IsPlainFileName(r.fileName)) continue;
-      articles.push_back({number, std::move(r.fileName), r.body});
-    }
-  });
-  if (articles.empty()) return;
-  auto everyRecord = [&] {
-    std::vector<OverviewKey> keys;
-    WithGroupArticles(group, [&](const GroupArticles& records) {
-      keys.reserve(records.Count());
-      for (size_t i = 0; i < records.Count(); ++i) {
-        ArticleRecord r = records.At(i);
-        keys.push_back({r.number, std::move(r.fileName), r.body});
-      }
-    });
-    return keys;
+  const bool open = range.high < range.low;
+  if (range.low > INT32_MAX || (!open && range.high < INT32_MIN)) return;
+  const auto low = static_cast<int32_t>(std::max<long>(range.low, INT32_MIN));
+  const int64_t from = reader.LowerBound(low);
+  const int64_t to = open || range.high >= INT32_MAX
+                         ? reader.Slots()
+                         : reader.LowerBound(static_cast<int32_t>(range.high) + 1,
+                                             from + (range.high - low + 1));
+  // group.dat's records of the places asked: an entry is served only while its slot matches
+  // its record (another program may have changed a record in place, say completed a body).
+  std::vector<ArticleRecord> records;
+  reader.ReadRecords(from, to, records);
+  bool changed = false;
+  // An entry is of an article that is there: a file removed (by hand, or by an expiry that has
+  // not yet rewritten the list) is left out, as when the articles are read.
+  UniqueFd directory(::open(dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+  auto there = [&](const std::string& name) {
+    struct stat st {};
+    return IsPlainFileName(name) && ::fstatat(directory.fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+           S_ISREG(st.st_mode);
   };
-
-  std::string& out = list.Buffer();
-  ForEachOverviewItem(group, articles, generation, everyRecord,
-                      [&](const OverviewKey& key, OverviewItem& item) {
-    if (headerName) {
-      if (auto value = OverviewHeaderValue(item.header, *headerName)) {
-        list.Line(std::to_string(key.number) + " " + *value);
+  // A number listed twice is one article, the first record's (as a lookup by number finds it).
+  int64_t last = INT64_MIN;
+  std::vector<OverviewReader::Item> items;
+  constexpr int64_t kChunk = 512;
+  for (int64_t at = from; at < to; at += kChunk) {
+    reader.ReadItems(at, std::min(to, at + kChunk), items);
+    for (OverviewReader::Item& it : items) {
+      const auto i = static_cast<size_t>(it.place - from);
+      if (i >= records.size()) break;
+      const ArticleRecord& r = records[i];
+      AnswerItem item(dir, [&] { return std::optional<ArticleRecord>(r); });
+      const bool matches = it.good && it.slot.number == r.number &&
+                           it.slot.recordHash == OverviewRecordHash(r);
+      changed = changed || (it.good && !matches);
+      if (!matches) {
+        if (!item.ReadArticle()) continue;
+      } else if (it.slot.flags & overviewflags::kNoEntry) {
+        // Unreadable when its slot was written; a file put back since is read and listed.
+        if (!item.ReadArticle()) continue;
+        changed = true;
+      } else if (!there(r.fileName)) {
+        continue;
+      } else if (!item.UseEntry(std::move(it.entry)) && !item.ReadArticle()) {
+        continue;
       }
-      return;
+      if (r.number == last) continue;
+      last = r.number;
+      WriteItem(r.number, item, ask, list);
     }
-    if (item.lineForm != form || item.line.empty()) {
-      item.line = OverviewLine(key.number, fields, item.header, item.size, item.lines);
-      item.lineForm = form;
-    }
-    out += "\r\n";
-    out += item.line;
-  });
+  }
+  if (changed) RequestOverviewRebuild(group);
+  // Records a store appended beyond the last slot it wrote yet.
+  if (to < reader.Slots()) return;
+  std::vector<ArticleRecord> tail;
+  reader.ReadRecords(reader.Slots(), reader.Records(), tail);
+  for (const ArticleRecord& r : tail) {
+    if (r.number < low || (!open && r.number > range.high) || r.number == last) continue;
+    AnswerItem item(dir, [&] { return std::optional<ArticleRecord>(r); });
+    if (!item.ReadArticle()) continue;
+    last = r.number;
+    WriteItem(r.number, item, ask, list);
+  }
 }
 
 }  // namespace bvk

@@ -3,6 +3,7 @@
 // catalogs, article lists or article files from disk and appends its lines ("\r\n" + line) to
 // a list; the line forms and filters are pure functions of their own.
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -10,7 +11,7 @@
 
 #include "common/catalog.h"
 #include "service/reading/newsdate.h"
-#include "service/reading/overview.h"
+#include "service/store/overview.h"
 #include "service/reading/readerreply.h"
 
 namespace bvk {
@@ -48,12 +49,18 @@ struct ArticleRange {
 };
 ArticleRange ParseArticleRange(std::string_view text);
 
-// One XOVER line without its leading CR LF.
+// One XOVER line without its leading CR LF, of an article's header text, or of the values that
+// `value` gives by field name.
 std::string OverviewLine(long number, const std::vector<OverviewField>& fields,
                          std::string_view header, long size, long lines);
+using OverviewValue = std::function<std::optional<std::string>(std::string_view name)>;
+std::string OverviewLine(long number, const std::vector<OverviewField>& fields, long size,
+                         long lines, const OverviewValue& value);
 
 // XHDR lines of the header name, or (no name) XOVER lines, for the articles of the group's
 // article list in the range, in number order; an article file without a record is left out.
+// Read from the group's overview side files where they are usable (a binary search and the
+// entries of the range), else from the articles.
 void WriteOverview(std::string_view group, std::string_view range,
                    const std::optional<std::string>& headerName, ListFile& list);
 

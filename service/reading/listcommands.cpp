@@ -7,7 +7,7 @@
 
 #include "common/textutil.h"
 #include "service/reading/listbuilders.h"
-#include "service/reading/overview.h"
+#include "service/store/overview.h"
 #include "service/reading/readerreply.h"
 #include "service/store/articlerecord.h"
 

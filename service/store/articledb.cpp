@@ -21,6 +21,7 @@
 #include "platform/time.h"
 #include "service/store/articleheader.h"
 #include "service/store/articlerecord.h"
+#include "service/store/overviewfile.h"
 #include "service/store/groupcache.h"
 #include "service/store/listturn.h"
 
@@ -38,11 +39,13 @@ bool FindGroup(std::string_view group, GroupRecord& record, bool withStatistics)
     return false;
   }
   if (withStatistics) {
-    WithGroupArticles(group, [&](const GroupArticles& list) {
+    // The list's ends and length: it is in number order.
+    GroupList list = OpenGroupList(group);
+    if (list.Exists()) {
       record.low = list.Low();
       record.high = list.High();
-      record.count = static_cast<int32_t>(list.Count());
-    });
+      record.count = ClampedCount(list.Count());
+    }
   }
   return true;
 }
@@ -101,7 +104,9 @@ bool RebuildGroupIndex(std::string_view group, GroupRecord& record,
   if (dir.empty()) return false;
   PathLock lock(datPath);
   std::vector<ArticleRecord> found;
-  for (const DirEntry& e : ListDirectory(dir, "*.in")) {
+  std::vector<DirEntry> files = ListDirectory(dir, "*.in");
+  SortArticleFiles(files);
+  for (const DirEntry& e : files) {
     if (e.isDirectory || std::binary_search(leaving.begin(), leaving.end(), e.name)) continue;
     std::string file = JoinPath(dir, e.name);
     HeaderRecord h;
@@ -110,8 +115,7 @@ bool RebuildGroupIndex(std::string_view group, GroupRecord& record,
     a.messageId = h.MessageId;
     a.fileName = e.name;
     a.body = h.BodyLength;
-    std::string stem = e.name.substr(0, std::min<size_t>(e.name.rfind('.'), 8));
-    a.number = static_cast<int32_t>(std::strtoul(stem.c_str(), nullptr, 16));
+    a.number = ArticleNumberOfFile(e.name);
     DosDateTime dt = ToDosDateTime(LocalTime(static_cast<std::time_t>(e.modified)));
     a.date = dt.date;
     a.time = dt.time;
@@ -162,6 +166,7 @@ bool RebuildGroupIndex(std::string_view group, GroupRecord& record,
   } else if (!WriteFileAtomic(datPath, content)) {
     return false;
   }
+  BuildOverviewFiles(group);
   if (record.count == 0) {
     ::unlink(datPath.c_str());
     // The lock file would keep the emptied directory alive.

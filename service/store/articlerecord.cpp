@@ -4,7 +4,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <climits>
+#include <cstdlib>
 #include <cstdio>
 #include <memory>
 #include <string>
@@ -13,6 +16,7 @@
 
 #include "common/groupname.h"
 #include "common/keptfile.h"
+#include "common/msgindex.h"
 #include "common/pathlock.h"
 #include "common/recordlayout.h"
 #include "common/recordslots.h"
@@ -20,6 +24,8 @@
 #include "common/textutil.h"
 #include "platform/fs.h"
 #include "service/store/groupcache.h"
+#include "service/store/grouplist.h"
+#include "service/store/overviewfile.h"
 
 namespace bvk {
 
@@ -68,25 +74,84 @@ std::string ArticleFileName(int32_t number) {
   return name;
 }
 
+int32_t ArticleNumberOfFile(std::string_view fileName) {
+  const size_t dot = fileName.rfind('.');
+  std::string stem(fileName.substr(0, std::min<size_t>(dot, 8)));
+  return static_cast<int32_t>(std::strtoul(stem.c_str(), nullptr, 16));
+}
+
+void SortArticleFiles(std::vector<DirEntry>& files) {
+  std::stable_sort(files.begin(), files.end(), [](const DirEntry& a, const DirEntry& b) {
+    return ArticleNumberOfFile(a.name) < ArticleNumberOfFile(b.name);
+  });
+}
+
+namespace {
+
+constexpr int64_t kBodyOffset = 164;  // of the body indicator in a record
+
+std::string_view AsText(const std::vector<uint8_t>& bytes) {
+  return {reinterpret_cast<const char*>(bytes.data()), bytes.size()};
+}
+
+// The list with `record` at its place by number (after its equals), written anew; the whole records
+// of `fd` are the list as it is.
+bool InsertInOrder(const std::string& path, int fd, const std::vector<uint8_t>& record) {
+  GroupList list = GroupList::OfFile(std::make_shared<UniqueFd>(::dup(fd)));
+  const int32_t number = NumberOfRecordBytes(record.data());
+  int64_t at = list.Count();
+  if (number < list.High()) {
+    auto above = list.FirstAtLeast(number == INT32_MAX ? number : number + 1);
+    if (!above) return false;
+    at = above->index;
+  }
+  auto bytes = ReadWholeFile(path);
+  if (!bytes) return false;
+  std::string content = bytes->substr(0, static_cast<size_t>(list.Count()) * kArticleRecordSize);
+  content.insert(static_cast<size_t>(at) * kArticleRecordSize, AsText(record));
+  return WriteFileAtomic(path, content);
+}
+
+}  // namespace
+
 bool AppendArticleRecord(std::string_view group, const ArticleRecord& record) {
   std::string path = GroupDatPath(group);
   if (path.empty()) return false;
+  const PreparedOverviewEntry entry = PrepareOverviewEntry(group, record);
   PathLock lock(path);
   auto enc = EncodeArticleRecord(record);
   const KeptFiles::Use list = KeptLists().Open(path);
   if (!list.file) {
     // The group's first article: its list appears with the record in it. An empty list, seen by
     // a reader, would give the group the range of no articles while the catalog counts this one.
-    return errno == ENOENT &&
-           WriteFileAtomic(path, std::string_view(reinterpret_cast<const char*>(enc.data()), enc.size()));
+    if (errno != ENOENT || !WriteFileAtomic(path, AsText(enc))) return false;
+    OverviewRecordAppended(group, record, 0);
+    return true;
   }
   const off_t n = list.file->state.size / static_cast<off_t>(kArticleRecordSize);
+  uint8_t last[kArticleRecordSize];
+  if (n > 0) {
+    if (::pread(list.file->fd.fd, last, sizeof last, (n - 1) * static_cast<off_t>(kArticleRecordSize)) !=
+        static_cast<ssize_t>(sizeof last)) {
+      KeptLists().Forget(path);
+      return false;
+    }
+    if (NumberOfRecordBytes(last) >= record.number) {
+      // Readers find numbers by a search of the file: it stays in number order.
+      KeptLists().Forget(path);
+      if (!InsertInOrder(path, list.file->fd.fd, enc)) return false;
+      // A new list: the side files of the one it replaced are made anew for it.
+      RequestOverviewRebuild(group);
+      return true;
+    }
+  }
   if (!recordslots::Append(list.file->fd.fd, kArticleRecordSize, n, enc.data())) {
     KeptLists().Forget(path);
     return false;
   }
   list.file->state.size = (n + 1) * static_cast<off_t>(kArticleRecordSize);
   KeptLists().Noted(path, list.file);
+  OverviewRecordAppended(group, record, n, list.file->fd.fd, &entry);
   return true;
 }
 
@@ -94,65 +159,130 @@ bool RemoveArticleRecord(std::string_view group, int32_t number) {
   std::string path = GroupDatPath(group);
   if (path.empty()) return false;
   PathLock lock(path);
-  UniqueFd fd(::open(path.c_str(), O_RDWR | O_CLOEXEC));
-  if (!fd.ok()) return false;
-  int64_t n = recordslots::Count(fd.fd, kArticleRecordSize);
-  // Searched from the end: the record to take back is usually the last one appended.
-  uint8_t rec[kArticleRecordSize];
-  for (int64_t i = n - 1; i >= 0; --i) {
-    if (::pread(fd.fd, rec, sizeof rec, i * int64_t{kArticleRecordSize}) != sizeof rec) return false;
-    if (DecodeArticleRecord(rec).number == number) {
-      // A group without articles has no list: the last record goes with the file, which is
-      // never left empty for a reader to find.
-      if (n == 1) {
-        if (::unlink(path.c_str()) != 0) return false;
-      } else if (!recordslots::RemoveRange(fd.fd, kArticleRecordSize, n, i, i + 1)) {
-        return false;
-      }
-      GroupArticlesChangedInPlace(group);
+  auto fd = std::make_shared<UniqueFd>(::open(path.c_str(), O_RDWR | O_CLOEXEC));
+  if (!fd->ok()) return false;
+  GroupList list = GroupList::OfFile(fd);
+  auto found = list.FirstAtLeast(number);
+  if (!found || found->record.number != number) return false;
+  const int64_t n = list.Count();
+  // A group without articles has no list: the last record goes with the file, which is never left
+  // empty for a reader to find.
+  if (n == 1) {
+    if (::unlink(path.c_str()) != 0) return false;
+    OverviewRecordRemoved(group, 0);
+    return true;
+  }
+  // The last one (the usual case: the store just appended it) goes by a cut, which readers see as
+  // a list one shorter; any other by a new file, so that no reader finds records shifting.
+  if (found->index == n - 1) {
+    if (::ftruncate(fd->fd, static_cast<off_t>((n - 1) * int64_t{kArticleRecordSize})) != 0) return false;
+    OverviewRecordRemoved(group, n - 1);
+    return true;
+  }
+  auto bytes = ReadWholeFile(path);
+  if (bytes) {
+    std::string content = bytes->substr(0, static_cast<size_t>(n) * kArticleRecordSize);
+    content.erase(static_cast<size_t>(found->index) * kArticleRecordSize, kArticleRecordSize);
+    if (WriteFileAtomic(path, content)) {
+      // The side files belong to the list replaced: they are made anew for the new one.
+      RequestOverviewRebuild(group);
       return true;
     }
   }
-  return false;
+  // No room for a new file (a full disk, where stores are taken back): the records move down in
+  // place, which a reader's walk at that moment may see as a record twice, never as a torn one.
+  if (!recordslots::RemoveRange(fd->fd, kArticleRecordSize, n, found->index, found->index + 1)) {
+    return false;
+  }
+  OverviewRecordRemoved(group, found->index);
+  return true;
 }
 
 bool ReadArticleRecords(std::string_view group, std::vector<ArticleRecord>& records) {
   records.clear();
-  return WithGroupArticles(group, [&](const GroupArticles& list) {
-    records.reserve(list.Count());
-    for (size_t i = 0; i < list.Count(); ++i) records.push_back(list.At(i));
+  GroupList list = OpenGroupList(group);
+  if (!list.Exists()) return false;
+  records.reserve(static_cast<size_t>(list.Count()));
+  list.ForEachFrom(0, [&](const ArticleRecord& r) {
+    records.push_back(r);
+    return true;
   });
+  return true;
 }
+
+namespace {
+
+// The index of the record filed as `fileName` in `list` when it carries the id; -1 otherwise.
+int64_t IndexOfFiled(const GroupList& list, std::string_view fileName, std::string_view messageId,
+                     ArticleRecord* out) {
+  const int32_t number = ArticleNumberOfFile(fileName);
+  auto found = list.FirstAtLeast(number);
+  if (!found || found->record.number != number || !EqualsNoCase(found->record.messageId, messageId)) {
+    return -1;
+  }
+  if (out) *out = std::move(found->record);
+  return found->index;
+}
+
+// The index of the record of the id in `list`, by the number the message-id index files it under
+// in the group; -1 when it is not there.
+int64_t IndexOfId(const GroupList& list, std::string_view group, std::string_view messageId,
+                  ArticleRecord* out) {
+  std::vector<IndexRecord> filed;
+  IndexFindAll(messageId, "index.dat", filed);
+  for (const IndexRecord& r : filed) {
+    if (!EqualsNoCase(r.group, group)) continue;
+    if (int64_t at = IndexOfFiled(list, r.fileName, messageId, out); at >= 0) return at;
+  }
+  return -1;
+}
+
+}  // namespace
 
 bool FindArticleRecord(std::string_view group, int32_t number, const std::string* messageId,
                        ArticleRecord& out) {
-  bool found = false;
-  WithGroupArticles(group, [&](const GroupArticles& list) {
-    const size_t* at = messageId ? list.FirstWithId(*messageId) : list.FirstWithNumber(number);
-    if (at) out = list.At(*at);
-    found = at != nullptr;
-  });
-  return found;
+  GroupList list = OpenGroupList(group);
+  if (messageId) return IndexOfId(list, group, StripAngleBrackets(*messageId), &out) >= 0;
+  auto found = list.Find(number);
+  if (found) out = std::move(*found);
+  return found.has_value();
+}
+
+bool FindFiledArticleRecord(std::string_view group, std::string_view fileName,
+                            std::string_view messageId, ArticleRecord& out) {
+  return IndexOfFiled(OpenGroupList(group), fileName, messageId, &out) >= 0;
 }
 
 bool MarkArticleComplete(std::string_view group, std::string_view messageId) {
   std::string path = GroupDatPath(group);
   if (path.empty()) return false;
   PathLock lock(path);
-  int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
-  if (fd < 0) return false;
-  uint8_t rec[kArticleRecordSize];
-  for (off_t at = 0; ::pread(fd, rec, sizeof rec, at) == sizeof rec; at += sizeof rec) {
-    ArticleRecord r = DecodeArticleRecord(rec);
-    if (EqualsNoCase(r.messageId, messageId)) {
-      r.body = 1;
-      auto enc = EncodeArticleRecord(r);
-      (void)!::pwrite(fd, enc.data(), enc.size(), at);
-      GroupArticlesChangedInPlace(group);
-      break;
+  auto fd = std::make_shared<UniqueFd>(::open(path.c_str(), O_RDWR | O_CLOEXEC));
+  if (!fd->ok()) return false;
+  GroupList list = GroupList::OfFile(fd);
+  ArticleRecord record;
+  int64_t at = IndexOfId(list, group, messageId, &record);
+  if (at < 0) {
+    // Not filed in the index (yet): the list is searched for it.
+    int64_t i = 0;
+    list.ForEachFrom(0, [&](const ArticleRecord& r) {
+      if (EqualsNoCase(r.messageId, messageId)) {
+        at = i;
+        record = r;
+        return false;
+      }
+      ++i;
+      return true;
+    });
+  }
+  if (at >= 0) {
+    // Only the indicator changes: a reader reading the record meanwhile finds it whole.
+    const uint8_t one[4] = {1, 0, 0, 0};
+    if (WriteAllAt(fd->fd, one, sizeof one, at * int64_t{kArticleRecordSize} + kBodyOffset)) {
+      record.body = 1;
+      OverviewRecordChanged(group, record, at);
     }
   }
-  ::close(fd);
   return true;
 }
 

@@ -1,10 +1,14 @@
 #pragma once
-// A group's article list "group.dat": 172-byte ArticleRecords in the order they were appended,
-// in the group's directory below NewsPath. Writers hold the file's PathLock.
+// A group's article list "group.dat": 172-byte ArticleRecords in ascending number order, in the
+// group's directory below NewsPath. Writers hold the file's PathLock and keep the order (readers
+// search the file by number, service/grouplist): the store appends in number order, an append
+// below the last number is put in its place, rewrites list the files sorted by number.
 #include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "platform/fs.h"
 
 namespace bvk {
 
@@ -27,17 +31,31 @@ std::string GroupDirectoryPath(std::string_view group);
 std::string GroupDatPath(std::string_view group);
 // "%08x.in"
 std::string ArticleFileName(int32_t number);
+// "1a.in" is 26: the name before its last "." (at most 8 characters) read as hexadecimal; 0
+// when that is no number.
+int32_t ArticleNumberOfFile(std::string_view fileName);
+// Article files in number order (a stable sort: name order among equal numbers), the order of the
+// records a rewrite of the list gives them.
+void SortArticleFiles(std::vector<DirEntry>& files);
 
-// False with group.dat as it was when the record cannot be written.
+// False with group.dat as it was when the record cannot be written. A number below the last one
+// listed (not made by the service's stores, which list in number order) goes to its place.
 bool AppendArticleRecord(std::string_view group, const ArticleRecord& record);
 // Takes the record of that number out again (the undo of a failed store); true when found.
 bool RemoveArticleRecord(std::string_view group, int32_t number);
-// Every record in file order; false when group.dat cannot be opened.
+// Every record in file order; false when group.dat cannot be opened. Reads the whole list: not
+// for a reader's command.
 bool ReadArticleRecords(std::string_view group, std::vector<ArticleRecord>& records);
-// The first record with the message-id, or (no id given) with the number.
+// The first record with the number, or (an id given) the record of the id: its number comes from
+// the message-id index (the file name filed there), and the record is the one of that number when
+// it carries the id.
 bool FindArticleRecord(std::string_view group, int32_t number, const std::string* messageId,
                        ArticleRecord& out);
-// Sets the body indicator of the first record of the id to 1; true when group.dat opened.
+// The record of the article that the message-id index files under `fileName` in the group, when it
+// carries the id (for a caller that looked the id up already).
+bool FindFiledArticleRecord(std::string_view group, std::string_view fileName,
+                            std::string_view messageId, ArticleRecord& out);
+// Sets the body indicator of the record of the id to 1; true when group.dat opened.
 bool MarkArticleComplete(std::string_view group, std::string_view messageId);
 
 }  // namespace bvk

@@ -189,12 +189,14 @@ class _Reader:
 
     client_flags = 0
     settings_flags = 0  # beside SETTINGS_SPECIAL_IP
+    settings = {}  # further values of the settings key
     users = ()
 
     @staticmethod
     def reader_root(owner):
         """A root holding the standard fixture; owner (the test or its class) gets the db."""
-        root = bvktest.ServiceRoot(flags=bvktest.SETTINGS_SPECIAL_IP | owner.settings_flags)
+        root = bvktest.ServiceRoot(flags=bvktest.SETTINGS_SPECIAL_IP | owner.settings_flags,
+                                   **getattr(owner, "settings", {}))
         root.write_feeds([bvktest.client_entry("*", owner.client_flags)])
         owner.db = standard(root)
         if owner.users:

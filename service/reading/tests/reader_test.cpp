@@ -7,7 +7,7 @@
 #include "service/reading/listbuilders.h"
 #include "service/reading/listcommands.h"
 #include "service/reading/newsdate.h"
-#include "service/reading/overview.h"
+#include "service/store/overview.h"
 #include "service/reading/sessioncommands.h"
 
 namespace bvk {

@@ -47,6 +47,19 @@ class ChangedBehindTest(newsfixture.ReaderTestCase):
                 f.write(b"".join(records))
             os.replace(path + ".new", path)
 
+    def file_in_index(self, message_id, group, number):
+        """Files the id in index.dat at its sorted place, as every writer of articles does."""
+        path = os.path.join(self.db.news_dir, "index.dat")
+        with open(path, "rb") as f:
+            data = f.read()
+        size = len(newsfixture.index_record("x", "x", "x"))
+        records = [data[i:i + size] for i in range(0, len(data) - len(data) % size, size)]
+        records.append(newsfixture.index_record(message_id, group, "%08x.in" % number))
+        records.sort(key=lambda r: r[:128].split(b"\0")[0].upper())
+        with open(path + ".new", "wb") as f:
+            f.write(b"".join(records))
+        os.replace(path + ".new", path)
+
     def test_rewritten_appended_and_changed_in_place(self):
         group = "comp.lang.c"
         with self.session("GROUP " + group) as c:
@@ -69,6 +82,7 @@ class ChangedBehindTest(newsfixture.ReaderTestCase):
                 f.write(newsfixture.article_text(
                     ["From: b@example.com", "Subject: late", "Message-ID: <late@example.com>"],
                     ["one", "two"]))
+            self.file_in_index("late@example.com", group, 9)
             with open(self.group_dat(group), "ab") as f:
                 f.write(article_record(9, "late@example.com"))
             self.wait_seen(c, "GROUP " + group, lambda r: r == "211 4 1 9 " + group)

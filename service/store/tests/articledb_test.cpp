@@ -196,9 +196,13 @@ TEST_F(ArticleDbTest, ArticleListsAndRebuild) {
   ASSERT_TRUE(FindArticleRecord("comp.lang.c", 0x1a, nullptr, a));
   EXPECT_EQ(a.fileName, "0000001a.in");
   EXPECT_EQ(a.body, 6);
+  // By id through the index, which files an id of a group once, under its lowest number.
   std::string id = "ID@X";
+  EXPECT_FALSE(FindArticleRecord("comp.lang.c", 0, &id, a));
+  IndexRecord filed{"id@x", "comp.lang.c", "", "00000003.in"};
+  ASSERT_GE(IndexInsert("index.dat", filed, -1), 0);
   ASSERT_TRUE(FindArticleRecord("comp.lang.c", 0, &id, a));
-  EXPECT_EQ(a.number, 3);  // directory order: 00000003.in first
+  EXPECT_EQ(a.number, 3);
   EXPECT_TRUE(MarkArticleComplete("comp.lang.c", "missing"));
   EXPECT_FALSE(MarkArticleComplete("no.such", "x"));
   int fd = OpenArticleFile("Comp.Lang.C", "00000003.in");

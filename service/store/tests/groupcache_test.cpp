@@ -9,16 +9,18 @@
 #include <algorithm>
 #include <chrono>
 #include <functional>
+#include <future>
 #include <map>
 #include <random>
 #include <thread>
 
+#include "common/cachebudget.h"
+#include "common/msgindex.h"
 #include "common/pathlock.h"
 #include "common/settings.h"
 #include "common/textutil.h"
 #include "platform/fs.h"
 #include "service/reading/listbuilders.h"
-#include "service/reading/overviewcache.h"
 #include "service/store/articlerecord.h"
 #include "testing/child_process.h"
 #include "testing/test_root.h"
@@ -39,12 +41,10 @@ class GroupCacheTest : public ::testing::Test {
     s.ConfigPath = root_.Under("/etc/brantovik");
     ReplaceSettings(s);
     ClearGroupCache();
-    ClearOverviewCache();
   }
   void TearDown() override {
-    SetGroupCacheBudget(size_t{256} << 20);
+    SetGroupCacheBudget(CacheShare(CacheKind::kGroupLists, CacheMemoryBytes()));
     ClearGroupCache();
-    ClearOverviewCache();
   }
 
   // The reference: group.dat's records as the file holds them, read without the cache.
@@ -58,57 +58,73 @@ class GroupCacheTest : public ::testing::Test {
     return out;
   }
 
-  // Every lookup the reader commands make agrees with a scan of the file.
-  static void ExpectAgrees(const std::string& group) {
+  // Every lookup the reader commands make agrees with the model: the records in number order,
+  // and the message-ids the index files under their numbers.
+  void ExpectAgrees(const std::string& group, const std::vector<ArticleRecord>& model) {
     SCOPED_TRACE(group);
-    std::vector<ArticleRecord> model = OnDisk(group);
-    bool exists = PathExists(GroupDatPath(group));
-    std::vector<ArticleRecord> cached;
-    ASSERT_EQ(ReadArticleRecords(group, cached), exists);
-    ASSERT_EQ(cached.size(), model.size());
-    for (size_t i = 0; i < model.size(); ++i) ASSERT_TRUE(SameRecord(cached[i], model[i])) << i;
-    std::map<int32_t, size_t> firstNumber;
-    std::map<std::string, size_t> firstId;
-    for (size_t i = 0; i < model.size(); ++i) {
-      firstNumber.try_emplace(model[i].number, i);
-      firstId.try_emplace(ToLowerAscii(model[i].messageId), i);
-    }
-    for (int32_t n = -1; n < 70; ++n) {
+    ASSERT_TRUE(std::is_sorted(model.begin(), model.end(),
+                               [](const auto& a, const auto& b) { return a.number < b.number; }));
+    std::vector<ArticleRecord> onDisk = OnDisk(group);
+    ASSERT_EQ(onDisk.size(), model.size());
+    for (size_t i = 0; i < model.size(); ++i) ASSERT_TRUE(SameRecord(onDisk[i], model[i])) << i;
+    const bool exists = PathExists(GroupDatPath(group));
+    GroupList list = OpenGroupList(group);
+    ASSERT_EQ(list.Exists(), exists);
+    ASSERT_EQ(list.Count(), static_cast<int64_t>(model.size()));
+    ASSERT_EQ(list.Low(), model.empty() ? 0 : model.front().number);
+    ASSERT_EQ(list.High(), model.empty() ? 0 : model.back().number);
+    std::vector<ArticleRecord> read;
+    ASSERT_EQ(ReadArticleRecords(group, read), exists);
+    ASSERT_EQ(read.size(), model.size());
+    const int32_t top = model.empty() ? 3 : model.back().number + 2;
+    for (int32_t n = -1; n <= top; ++n) {
+      auto first = std::find_if(model.begin(), model.end(), [&](const auto& r) { return r.number == n; });
       ArticleRecord r;
-      auto it = firstNumber.find(n);
-      ASSERT_EQ(FindArticleRecord(group, n, nullptr, r), it != firstNumber.end()) << n;
-      if (it != firstNumber.end()) {
-        ASSERT_TRUE(SameRecord(r, model[it->second])) << n;
+      ASSERT_EQ(FindArticleRecord(group, n, nullptr, r), first != model.end()) << n;
+      if (first != model.end()) { ASSERT_TRUE(SameRecord(r, *first)) << n; }
+      // NEXT and LAST from n.
+      auto above = std::find_if(model.begin(), model.end(), [&](const auto& m) { return m.number > n; });
+      auto after = list.After(n);
+      ASSERT_EQ(after.has_value(), above != model.end()) << n;
+      if (after) { ASSERT_TRUE(SameRecord(*after, *above)) << n; }
+      auto below = std::find_if(model.rbegin(), model.rend(), [&](const auto& m) { return m.number < n; });
+      auto before = list.Before(n);
+      ASSERT_EQ(before.has_value(), below != model.rend()) << n;
+      if (before) { ASSERT_EQ(before->number, below->number) << n; }
+    }
+    for (int32_t from = -1; from <= top; from += 5) {
+      std::vector<int32_t> want, got;
+      for (const auto& m : model) {
+        if (m.number >= from && m.number <= from + 7) want.push_back(m.number);
       }
+      ASSERT_TRUE(list.ForRange(from, from + 7, [&](const ArticleRecord& r) {
+        got.push_back(r.number);
+        return true;
+      }));
+      ASSERT_EQ(got, want) << from;
     }
-    for (const auto& [id, at] : firstId) {
-      ArticleRecord r;
+    // By id: found where the record of the number the index names still carries the id.
+    for (const auto& [id, number] : indexed_[group]) {
+      auto first = std::find_if(model.begin(), model.end(), [&](const auto& m) { return m.number == number; });
+      const bool expected = first != model.end() && ToLowerAscii(first->messageId) == id;
       std::string upper = id;
       for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-      ASSERT_TRUE(FindArticleRecord(group, 0, &upper, r)) << id;
-      ASSERT_TRUE(SameRecord(r, model[at])) << id;
+      ArticleRecord r;
+      ASSERT_EQ(FindArticleRecord(group, 0, &upper, r), expected) << id;
+      if (expected) { ASSERT_TRUE(SameRecord(r, *first)) << id; }
     }
-    std::string absent = "absent@x";
-    ArticleRecord r;
-    EXPECT_FALSE(FindArticleRecord(group, 0, &absent, r));
-    bool called = WithGroupArticles(group, [&](const GroupArticles& list) {
-      int32_t low = 0, high = 0;
-      for (size_t i = 0; i < model.size(); ++i) {
-        low = i ? std::min(low, model[i].number) : model[i].number;
-        high = i ? std::max(high, model[i].number) : model[i].number;
-      }
-      EXPECT_EQ(list.Low(), low);
-      EXPECT_EQ(list.High(), high);
-      // By number, file order among equals.
-      std::vector<size_t> order(model.size());
-      for (size_t i = 0; i < order.size(); ++i) order[i] = i;
-      std::stable_sort(order.begin(), order.end(),
-                       [&](size_t a, size_t b) { return model[a].number < model[b].number; });
-      EXPECT_EQ(list.ByNumber(), order);
-    });
-    EXPECT_EQ(called, exists);
   }
 
+  void ExpectAgrees(const std::string& group) { ExpectAgrees(group, OnDisk(group)); }
+
+  // Files the article under its number in the message-id index, as the store does.
+  void Index(const std::string& group, const ArticleRecord& r) {
+    IndexRecord entry{r.messageId, group, "", r.fileName};
+    ASSERT_GE(IndexInsert("index.dat", entry, -1), 0);
+    indexed_[group].emplace(ToLowerAscii(r.messageId), r.number);
+  }
+
+  std::map<std::string, std::map<std::string, int32_t>> indexed_;
   testing::TestRoot root_;
 };
 
@@ -141,75 +157,108 @@ void OverwriteInPlace(const std::string& group, size_t at, const ArticleRecord& 
   }));
 }
 
-TEST_F(GroupCacheTest, LookupsFollowEveryKindOfWriterAgainstAReferenceScan) {
+// The model: the records in number order. Every writer keeps that order, and every lookup agrees
+// with the model after every step.
+TEST_F(GroupCacheTest, LookupsFollowEveryKindOfWriterAgainstAModel) {
   const std::vector<std::string> groups = {"comp.cache", "alt.cache"};
+  std::map<std::string, std::vector<ArticleRecord>> models;
   for (const auto& g : groups) ASSERT_TRUE(MakeDirectories(GroupDirectoryPath(g)));
   std::mt19937 random(4711);
   int nextId = 0;
-  for (int step = 0; step < 600; ++step) {
+  auto byNumber = [](const ArticleRecord& a, const ArticleRecord& b) { return a.number < b.number; };
+  for (int step = 0; step < 500; ++step) {
     const std::string& g = groups[random() % groups.size()];
-    std::vector<ArticleRecord> now = OnDisk(g);
-    int32_t number = static_cast<int32_t>(random() % 64);
+    std::vector<ArticleRecord>& model = models[g];
+    const int32_t last = model.empty() ? 0 : model.back().number;
     std::string id = "id" + std::to_string(nextId++) + (random() % 2 ? "@Host" : "@host");
-    switch (random() % 8) {
+    const unsigned op = random() % 9;
+    SCOPED_TRACE("step " + std::to_string(step) + ", writer " + std::to_string(op));
+    switch (op) {
       case 0:
       case 1:
-      case 2:  // the store appends (mostly ascending, sometimes out of order or a duplicate)
-        ASSERT_TRUE(AppendArticleRecord(g, Record(number, id, static_cast<int32_t>(random() % 2))));
-        // In the file as it is now, also after another process replaced or removed it.
-        ASSERT_FALSE(OnDisk(g).empty());
-        ASSERT_EQ(OnDisk(g).back().messageId, id);
+      case 2: {  // the store appends the next number (expiry may have left gaps)
+        ArticleRecord r = Record(last + 1 + static_cast<int32_t>(random() % 3), id,
+                                 static_cast<int32_t>(random() % 2));
+        ASSERT_TRUE(AppendArticleRecord(g, r));
+        model.push_back(r);
+        Index(g, r);
         break;
-      case 3:  // body completion
-        if (!now.empty()) MarkArticleComplete(g, now[random() % now.size()].messageId);
+      }
+      case 3: {  // a number below the last one (not the service's stores): put in its place
+        ArticleRecord r = Record(static_cast<int32_t>(random() % (last + 2)), id);
+        ASSERT_TRUE(AppendArticleRecord(g, r));
+        model.insert(std::upper_bound(model.begin(), model.end(), r, byNumber), r);
         break;
-      case 4: {  // expiry or the rebuild utility: a new file with some records left out
+      }
+      case 4:  // body completion, by the id
+        if (!model.empty()) {
+          const std::string target = model[random() % model.size()].messageId;
+          // The record the index names, when it still carries the id; else the first with it.
+          auto first = model.end();
+          auto filed = indexed_[g].find(ToLowerAscii(target));
+          if (filed != indexed_[g].end()) {
+            first = std::find_if(model.begin(), model.end(), [&](const auto& m) { return m.number == filed->second; });
+            if (first != model.end() && !EqualsNoCase(first->messageId, target)) first = model.end();
+          }
+          if (first == model.end()) {
+            first = std::find_if(model.begin(), model.end(), [&](const auto& m) { return EqualsNoCase(m.messageId, target); });
+          }
+          ASSERT_TRUE(MarkArticleComplete(g, target));
+          first->body = 1;
+        }
+        break;
+      case 5: {  // expiry or the rebuild utility: a new file with some records left out
+        std::vector<ArticleRecord> kept;
         std::string content;
-        for (const auto& r : now) {
+        for (const auto& r : model) {
           if (random() % 3 == 0) continue;
+          kept.push_back(r);
           auto enc = EncodeArticleRecord(r);
           content.append(enc.begin(), enc.end());
         }
-        ASSERT_TRUE(AsOtherProcess(g, [&] { return WriteFileAtomic(GroupDatPath(g), content); }));
+        if (kept.empty()) {
+          ASSERT_TRUE(AsOtherProcess(g, [&] { ::unlink(GroupDatPath(g).c_str()); return true; }));
+        } else {
+          ASSERT_TRUE(AsOtherProcess(g, [&] { return WriteFileAtomic(GroupDatPath(g), content); }));
+        }
+        model = kept;
         break;
       }
-      case 5:  // another process changes a record in place, same size, likely the same stamp
-        if (!now.empty()) {
-          size_t at = random() % now.size();
-          ArticleRecord r = now[at];
-          r.body = r.body ? 0 : 7;
-          if (random() % 2) r.messageId = id;
-          OverwriteInPlace(g, at, r);
+      case 6:  // another process changes a record in place, same size, likely the same stamp
+        if (!model.empty()) {
+          size_t at = random() % model.size();
+          model[at].body = model[at].body ? 0 : 7;
+          if (random() % 2) model[at].messageId = id;
+          OverwriteInPlace(g, at, model[at]);
         }
         break;
-      case 6:  // the undo of a failed store
-        if (!now.empty()) RemoveArticleRecord(g, now[random() % now.size()].number);
+      case 7:  // the undo of a failed store: mostly the last record, at times another
+        if (!model.empty()) {
+          size_t at = random() % 2 ? model.size() - 1 : random() % model.size();
+          const int32_t number = model[at].number;
+          ASSERT_TRUE(RemoveArticleRecord(g, number));
+          model.erase(std::find_if(model.begin(), model.end(), [&](const auto& m) { return m.number == number; }));
+        }
         break;
-      case 7:  // later, another process appends a record and changes the first one in place
-        if (!now.empty()) {
-          std::this_thread::sleep_for(std::chrono::milliseconds(15));
-          ASSERT_TRUE(AppendArticleRecord(g, Record(number, id)));
-          ASSERT_EQ(OnDisk(g).back().messageId, id);
-          ArticleRecord r = now[0];
-          r.body = r.body ? 0 : 1;
-          OverwriteInPlace(g, 0, r);
-        } else if (PathExists(GroupDatPath(g))) {
-          ASSERT_TRUE(AsOtherProcess(g, [&] { return ::unlink(GroupDatPath(g).c_str()) == 0; }));
+      case 8:  // a store killed half-way through its append leaves a torn record
+        if (!model.empty()) {
+          auto enc = EncodeArticleRecord(Record(last + 1, id));
+          std::string half(enc.begin(), enc.begin() + 1 + static_cast<long>(random() % 170));
+          // Where the store writes its record: after the whole ones.
+          const int64_t at = static_cast<int64_t>(model.size() * kArticleRecordSize);
+          ASSERT_TRUE(AsOtherProcess(g, [&] {
+            UniqueFd fd(::open(GroupDatPath(g).c_str(), O_WRONLY | O_CLOEXEC));
+            return fd.ok() && WriteAllAt(fd.fd, half.data(), half.size(), at);
+          }));
         }
         break;
     }
-    ExpectAgrees(g);
+    ExpectAgrees(g, model);
     if (HasFatalFailure()) return;
   }
-  // Once the files are older than the window of a recent write, a lookup is answered from
-  // memory. (Within the loop that may never happen on a loaded machine.)
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  for (int pass = 0; pass < 2; ++pass) {
-    for (const auto& g : groups) ExpectAgrees(g);
-  }
   GroupCacheStats s = GroupCacheStatistics();
-  EXPECT_GT(s.hits, 0u);
-  EXPECT_GT(s.appends + s.verifies, 0u);
+  EXPECT_GT(s.looks, 0u);
+  EXPECT_LE(s.groups, groups.size());
 }
 
 // As the service has it: the file is looked at after every write of this process, else once a
@@ -230,9 +279,7 @@ TEST_F(GroupCacheTest, TheServiceSeesItsOwnWritesAtOnceAndOthersWithinTheBound) 
   MarkArticleComplete(g, "two@x");
   ExpectAgrees(g);
   auto count = [&] {
-    size_t n = 0;
-    WithGroupArticles(g, [&](const GroupArticles& list) { n = list.Count(); });
-    return n;
+    return static_cast<size_t>(OpenGroupList(g).Count());
   };
   auto appendInChild = [&](int32_t number) {
     pid_t child = ::fork();
@@ -285,9 +332,9 @@ TEST_F(GroupCacheTest, ABudgetSmallerThanOneGroupStillAnswersRight) {
   EXPECT_EQ(GroupCacheStatistics().groups, 1u);
 }
 
-// A record rewritten in place with the file's size and time stamp kept is seen through what this
-// process's writers tell the cache, also when the entry that the lookups kept was evicted and
-// another took its place meanwhile.
+// A record rewritten in place by another process with the file's size and time stamp kept is seen
+// (records are read where a lookup needs them), also when the entry that the lookups kept was
+// evicted and another took its place meanwhile.
 TEST_F(GroupCacheTest, ChangesInPlaceThatKeepTheStampAreSeenAcrossEvictions) {
   const timespec old[2] = {{1000000000, 0}, {1000000000, 0}};
   auto setOldStamp = [&](const std::string& g) {
@@ -310,77 +357,104 @@ TEST_F(GroupCacheTest, ChangesInPlaceThatKeepTheStampAreSeenAcrossEvictions) {
     if (c.between) ExpectAgrees(c.between);
     OverwriteInPlace("b.one", 2, Record(3, "changed" + std::to_string(++round) + "@x"));
     setOldStamp("b.one");
-    GroupArticlesChangedInPlace("b.one");
     ExpectAgrees("b.one");
   }
 }
 
-// XOVER and XHDR from the cache give what a server without any cache gives.
-TEST_F(GroupCacheTest, OverviewFromMemoryEqualsOverviewFromTheFiles) {
-  const std::string g = "comp.over";
-  const std::string dir = GroupDirectoryPath(g);
-  ASSERT_TRUE(MakeDirectories(dir));
-  std::mt19937 random(99);
-  auto writeArticle = [&](int32_t n, int bodyLines) {
-    std::string text = "From: a@b\r\nSubject: article " + std::to_string(n) +
-                       "\r\nMessage-ID: <m" + std::to_string(n) + "@x>\r\n\r\n";
-    for (int l = 0; l < bodyLines; ++l) text += "line\r\n";
-    ASSERT_TRUE(WriteFileAtomic(JoinPath(dir, ArticleFileName(n)), text));
-  };
-  auto lists = [&](bool fresh) {
-    if (fresh) {
-      ClearGroupCache();
-      ClearOverviewCache();
-    }
-    std::vector<std::string> out;
-    for (const char* range : {"1-", "5-12", "7", "30-20"}) {
-      ListFile over, hdr;
-      WriteOverview(g, range, std::nullopt, over);
-      WriteOverview(g, range, std::string("subject"), hdr);
-      out.push_back(over.Data());
-      out.push_back(hdr.Data());
-    }
-    return out;
-  };
-  int32_t next = 1;
-  for (int step = 0; step < 120; ++step) {
-    std::vector<ArticleRecord> now = OnDisk(g);
-    switch (random() % 4) {
-      case 0:
-      case 1:  // stored, header only at times
-        writeArticle(next, 0);
-        ASSERT_TRUE(AppendArticleRecord(g, Record(next, "m" + std::to_string(next) + "@x",
-                                                  static_cast<int32_t>(random() % 2))));
-        ++next;
-        break;
-      case 2:  // a body fetched for a header-only article: new file, body flag set
-        for (const auto& r : now) {
-          if (r.body != 0) continue;
-          writeArticle(r.number, 1 + static_cast<int>(random() % 5));
-          MarkArticleComplete(g, r.messageId);
-          break;
-        }
-        break;
-      case 3: {  // expiry: files and records go
-        std::string content;
-        for (const auto& r : now) {
-          if (random() % 4 == 0) {
-            ::unlink(JoinPath(dir, r.fileName).c_str());
-            continue;
-          }
-          auto enc = EncodeArticleRecord(r);
-          content.append(enc.begin(), enc.end());
-        }
-        ASSERT_TRUE(AsOtherProcess(g, [&] { return WriteFileAtomic(GroupDatPath(g), content); }));
-        break;
+// Stores (some out of order), body completions, expiry's rewrites and undos into one group while
+// readers look numbers up, step and walk ranges: no reader sees a torn or foreign record, the
+// figures of a list agree with its records, and every loop ends.
+TEST_F(GroupCacheTest, ReadersBesideEveryWriterSeeOnlyWholeRecordsInOrder) {
+  const std::string g = "comp.busy";
+  ASSERT_TRUE(MakeDirectories(GroupDirectoryPath(g)));
+  constexpr int kWriters = 3, kPerWriter = 300, kReaders = 4;
+  std::atomic<int32_t> next{1};
+  std::atomic<int> writersLeft{kWriters + 1};
+  std::atomic<int64_t> lookups{0};
+  std::vector<std::thread> threads;
+  for (int w = 0; w < kWriters; ++w) {
+    threads.emplace_back([&] {
+      for (int i = 0; i < kPerWriter; ++i) {
+        const int32_t n = next.fetch_add(1);
+        EXPECT_TRUE(AppendArticleRecord(g, Record(n, "m" + std::to_string(n) + "@x", 0)));
+        if (i % 7 == 0) MarkArticleComplete(g, "m" + std::to_string(n / 2 + 1) + "@x");
+        if (i % 50 == 0) RemoveArticleRecord(g, n);
       }
-    }
-    std::vector<std::string> cached = lists(false);
-    std::vector<std::string> reference = lists(true);
-    // The reference run leaves the caches warm for the next step's changes.
-    ASSERT_EQ(cached, reference) << "step " << step;
+      --writersLeft;
+    });
   }
-  EXPECT_GT(OverviewCacheStatistics().served, 0u);
+  threads.emplace_back([&] {  // expiry: the oldest tenth goes, by a new file
+    for (int round = 0; round < 20; ++round) {
+      PathLock lock(GroupDatPath(g));
+      std::vector<ArticleRecord> now = OnDisk(g);
+      std::string content;
+      for (size_t i = now.size() / 10; i < now.size(); ++i) {
+        auto enc = EncodeArticleRecord(now[i]);
+        content.append(enc.begin(), enc.end());
+      }
+      if (!content.empty()) { EXPECT_TRUE(WriteFileAtomic(GroupDatPath(g), content)); }
+    }
+    --writersLeft;
+  });
+  auto whole = [&](const ArticleRecord& r) {
+    return r.messageId == "m" + std::to_string(r.number) + "@x" && r.fileName == ArticleFileName(r.number) &&
+           (r.body == 0 || r.body == 1);
+  };
+  for (int t = 0; t < kReaders; ++t) {
+    threads.emplace_back([&, t] {
+      std::mt19937 random(static_cast<unsigned>(t));
+      // At least one round after the writers are done.
+      for (bool last = false; !last;) {
+        last = writersLeft.load() == 0;
+        GroupList list = OpenGroupList(g);
+        if (!list.Exists() || list.Count() == 0) continue;
+        EXPECT_LE(list.Low(), list.High());
+        ArticleRecord first, end;
+        EXPECT_TRUE(list.At(0, first));
+        EXPECT_EQ(first.number, list.Low());
+        // A record taken back by a cut is gone from behind the view, or has the next store's in its
+        // place.
+        if (list.At(list.Count() - 1, end)) { EXPECT_GE(end.number, list.High()); }
+        const int32_t n = list.Low() + static_cast<int32_t>(random() % (list.High() - list.Low() + 1));
+        if (auto r = list.Find(n)) { EXPECT_TRUE(whole(*r)) << n; }
+        if (auto r = list.After(n)) { EXPECT_TRUE(whole(*r) && r->number > n) << n; }
+        if (auto r = list.Before(n)) { EXPECT_TRUE(whole(*r) && r->number < n) << n; }
+        int32_t previous = INT32_MIN;
+        list.ForRange(n, n + 40, [&](const ArticleRecord& r) {
+          EXPECT_TRUE(whole(r) && r.number > previous) << r.number << " after " << previous;
+          previous = r.number;
+          return true;
+        });
+        ++lookups;
+      }
+    });
+  }
+  for (auto& t : threads) t.join();
+  EXPECT_GT(lookups.load(), 0);
+  std::vector<ArticleRecord> final = OnDisk(g);
+  EXPECT_TRUE(std::adjacent_find(final.begin(), final.end(), [](const auto& a, const auto& b) {
+                return a.number >= b.number;
+              }) == final.end());
+  ExpectAgrees(g);
+}
+
+// A store holds the list's lock while it writes: readers go on meanwhile, with the list as of the
+// last whole append.
+TEST_F(GroupCacheTest, ReadersDoNotWaitForAWriterThatHoldsTheList) {
+  const std::string g = "comp.held";
+  ASSERT_TRUE(MakeDirectories(GroupDirectoryPath(g)));
+  for (int n = 1; n <= 10; ++n) ASSERT_TRUE(AppendArticleRecord(g, Record(n, "m" + std::to_string(n) + "@x")));
+  PathLock writer(GroupDatPath(g));
+  std::string group = g;
+  auto reader = std::async(std::launch::async, [group] {
+    GroupList list = OpenGroupList(group);
+    ArticleRecord r;
+    return list.Count() == 10 && list.High() == 10 && FindArticleRecord(group, 7, nullptr, r) &&
+           r.number == 7;
+  });
+  // Were the reader to wait for the lock, it would never end while the lock is held here.
+  ASSERT_EQ(reader.wait_for(std::chrono::seconds(60)), std::future_status::ready);
+  EXPECT_TRUE(reader.get());
 }
 
 }  // namespace

@@ -1,4 +1,4 @@
-#include "service/reading/overview.h"
+#include "service/store/overview.h"
 
 #include <fcntl.h>
 #include <unistd.h>

@@ -50,12 +50,13 @@ class ArticleText {
   bool scrambled_ = false;
 };
 
+// Most headers end within the first piece; only a longer one costs the whole window.
+constexpr size_t kFirstPiece = 16 * 1024;
+
 // The header part: the text before the first empty line. False when there is none within
 // 64 KiB of a longer text. `end` receives the offset of the empty line's CR LF CR LF, or npos.
 // `read` receives the bytes read from the start: the header and often the whole article.
 bool HeaderPart(const ArticleText& text, std::string& header, size_t& end, std::string& read) {
-  // Most headers end within the first piece; only a longer one costs the whole window.
-  constexpr size_t kFirstPiece = 16 * 1024;
   read = text.Read(0, kFirstPiece);
   end = read.find("\r\n\r\n");
   if (end == std::string::npos && read.size() == kFirstPiece) {
@@ -93,6 +94,28 @@ bool ValueOf(std::string_view line, std::string_view name, std::string_view& val
   value = start == std::string_view::npos ? std::string_view() : value.substr(start);
   return true;
 }
+
+// The article's Lines after its header's: every CR LF ends a line, and a last line without one
+// counts too.
+class LineCount {
+ public:
+  void Add(std::string_view chunk) {
+    for (char c : chunk) {
+      if (c == '\n' && lastWasCr_) {
+        ++lines_;
+        openLine_ = false;
+      } else if (c != '\r') {
+        openLine_ = true;
+      }
+      lastWasCr_ = c == '\r';
+    }
+  }
+  int32_t End() const { return lines_ + (openLine_ || lastWasCr_ ? 1 : 0); }
+
+ private:
+  bool lastWasCr_ = false, openLine_ = false;
+  int32_t lines_ = 0;
+};
 
 std::string Cut(std::string_view value, size_t width) { return std::string(CutUtf8(value, width - 1)); }
 
@@ -132,28 +155,28 @@ bool ParseArticleHeader(const std::string& path, HeaderRecord& h) {
       h.Xref = Cut(v, 1024);
     }
   });
-  // The rest counts in one pass from the header's end: every CR LF ends a line, and a last line
-  // without one counts too.
-  bool lastWasCr = false, openLine = false;
-  auto count = [&](std::string_view chunk) {
-    for (char c : chunk) {
-      if (c == '\n' && lastWasCr) {
-        ++lines;
-        openLine = false;
-      } else if (c != '\r') {
-        openLine = true;
-      }
-      lastWasCr = c == '\r';
-    }
-  };
-  count(std::string_view(read).substr(header.size()));
+  // The rest counts in one pass from the header's end.
+  LineCount rest;
+  rest.Add(std::string_view(read).substr(header.size()));
   int64_t offset = static_cast<int64_t>(read.size());
   for (std::string chunk; !(chunk = text.Read(offset, 65536)).empty(); offset += chunk.size()) {
-    count(chunk);
+    rest.Add(chunk);
   }
-  if (openLine || lastWasCr) ++lines;
-  h.Lines = lines;
+  h.Lines = lines + rest.End();
   return hits >= 4;
+}
+
+bool ArticleSizeAndLinesOfText(std::string_view text, int32_t& size, int32_t& lines) {
+  // As HeaderPart finds the header in its first piece.
+  const size_t end = text.find("\r\n\r\n");
+  if (text.substr(0, 2) == "\r\n" || end == std::string_view::npos || end + 4 > kFirstPiece) return false;
+  int32_t headerLines = 0;
+  ForEachHeaderLine(text.substr(0, end), [&](std::string_view) { ++headerLines; });
+  LineCount rest;
+  rest.Add(text.substr(end));
+  size = ClampedCount(static_cast<int64_t>(text.size()));
+  lines = headerLines + rest.End();
+  return true;
 }
 
 bool GetArticleHeader(const std::string& path, std::string_view name, std::string& value) {

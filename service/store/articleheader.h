@@ -28,6 +28,10 @@ struct HeaderRecord {
 
 // True when at least four lines among From, Date, Newsgroups and Subject were found.
 bool ParseArticleHeader(const std::string& path, HeaderRecord& header);
+// The Size and Lines that ParseArticleHeader gives a file holding `text` (the plain text, as the
+// store writes it), without the file: false, and nothing set, where that takes the file (a header
+// that does not end within the first 16 KiB, or begins with its empty line).
+bool ArticleSizeAndLinesOfText(std::string_view text, int32_t& size, int32_t& lines);
 // Value of the first header line "name:" (ignoring case), blanks after the colon skipped,
 // up to 4095 bytes.
 bool GetArticleHeader(const std::string& path, std::string_view name, std::string& value);

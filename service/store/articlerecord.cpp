@@ -114,10 +114,11 @@ bool InsertInOrder(const std::string& path, int fd, const std::vector<uint8_t>& 
 
 }  // namespace
 
-bool AppendArticleRecord(std::string_view group, const ArticleRecord& record) {
+bool AppendArticleRecord(std::string_view group, const ArticleRecord& record,
+                         const std::string* overviewEntry) {
   std::string path = GroupDatPath(group);
   if (path.empty()) return false;
-  const PreparedOverviewEntry entry = PrepareOverviewEntry(group, record);
+  const PreparedOverviewEntry entry = PrepareOverviewEntry(group, record, overviewEntry);
   PathLock lock(path);
   auto enc = EncodeArticleRecord(record);
   const KeptFiles::Use list = KeptLists().Open(path);

@@ -40,7 +40,10 @@ void SortArticleFiles(std::vector<DirEntry>& files);
 
 // False with group.dat as it was when the record cannot be written. A number below the last one
 // listed (not made by the service's stores, which list in number order) goes to its place.
-bool AppendArticleRecord(std::string_view group, const ArticleRecord& record);
+// `overviewEntry`: the article's overview entry made from its text (the store's), or null to make
+// it from the article's file.
+bool AppendArticleRecord(std::string_view group, const ArticleRecord& record,
+                         const std::string* overviewEntry = nullptr);
 // Takes the record of that number out again (the undo of a failed store); true when found.
 bool RemoveArticleRecord(std::string_view group, int32_t number);
 // Every record in file order; false when group.dat cannot be opened. Reads the whole list: not

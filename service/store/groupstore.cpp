@@ -19,6 +19,7 @@
 #include "service/store/articledb.h"
 #include "service/store/articlerecord.h"
 #include "service/store/articlewriter.h"
+#include "service/store/overviewfile.h"
 #include "service/store/servicemail.h"
 #include "service/store/storeintent.h"
 
@@ -257,6 +258,8 @@ bool SlotWriter::WriteTexts() {
     errno = EIO;
     return false;
   }
+  // The text the files get: its overview entry needs no read of them.
+  if (inMemory) overviewEntry_ = MakeOverviewEntryFromText(stored, CurrentOverviewFields());
   for (ArticleSlot& slot : slots_) {
     bool ok = true;
     if (scramble) {
@@ -300,7 +303,9 @@ bool SlotWriter::AppendRecords() {
     article.body = header_.BodyLength;
     article.date = slot.stamp.date;
     article.time = slot.stamp.time;
-    if (!AppendArticleRecord(slot.record.name, article)) return false;
+    if (!AppendArticleRecord(slot.record.name, article, overviewEntry_ ? &*overviewEntry_ : nullptr)) {
+      return false;
+    }
     slot.listed = true;
     slot.turn.reset();
   }

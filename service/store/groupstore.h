@@ -14,6 +14,7 @@
 // made, so that a store cut off by a kill is taken back at the next start.
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -112,6 +113,8 @@ class SlotWriter {
   std::vector<ArticleSlot>& slots_;
   int receivedFd_;
   std::string_view receivedText_;
+  // The article's overview entry, made from its stored text when that is in memory.
+  std::optional<std::string> overviewEntry_;
   const HeaderRecord& header_;
   std::string originFeed_;
   std::string indexFile_;

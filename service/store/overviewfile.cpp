@@ -10,6 +10,7 @@
 #include <mutex>
 
 #include "common/groupname.h"
+#include "common/keptfile.h"
 #include "common/pathlock.h"
 #include "common/recordslots.h"
 #include "platform/fs.h"
@@ -157,10 +158,19 @@ void RemoveSideFiles(const std::string& dir) {
   ::unlink(DataPath(dir).c_str());
 }
 
+// The side files the writers had open lately, kept open between stores. They are written under
+// their list's lock, not a lock of their own, so a kept one is never taken as current: each use
+// checks it is still linked (a rebuild renames new ones into place) and reads its head again.
+KeptFiles& KeptSideFiles() {
+  static KeptFiles* files = new KeptFiles(128);
+  return *files;
+}
+
 // The side files open for a writer that holds group.dat's lock, checked to belong to it.
 struct WriterFiles {
-  UniqueFd ownList, index, data;
-  int list = -1;
+  UniqueFd ownList;
+  std::shared_ptr<KeptFile> keptIndex, keptData;
+  int list = -1, index = -1, data = -1;
   int64_t slots = 0;
   // `listFd`: group.dat as the caller has it open, or -1.
   bool Open(const std::string& dir, int listFd = -1) {
@@ -169,18 +179,21 @@ struct WriterFiles {
       listFd = ownList.fd;
     }
     list = listFd;
-    index.fd = ::open(IndexPath(dir).c_str(), O_RDWR | O_CLOEXEC);
-    data.fd = ::open(DataPath(dir).c_str(), O_RDWR | O_CLOEXEC);
-    if (list < 0 || !index.ok() || !data.ok()) return false;
+    if (list < 0) return false;
+    keptIndex = KeptSideFiles().Open(IndexPath(dir)).file;
+    keptData = KeptSideFiles().Open(DataPath(dir)).file;
+    if (!keptIndex || !keptData) return false;
+    index = keptIndex->fd.fd;
+    data = keptData->fd.fd;
     OverviewBytes b;
-    if (::pread(index.fd, b.data(), b.size(), 0) != static_cast<ssize_t>(b.size())) return false;
+    if (::pread(index, b.data(), b.size(), 0) != static_cast<ssize_t>(b.size())) return false;
     const auto head = DecodeOverviewHead(b.data());
     const auto listId = IdOf(list);
-    const auto dataInode = InodeOf(data.fd);
+    const auto dataInode = InodeOf(data);
     if (!head || !listId || !dataInode || head->list != *listId || head->dataInode != *dataInode) {
       return false;
     }
-    slots = recordslots::Count(index.fd, kOverviewSlotSize) - 1;
+    slots = recordslots::Count(index, kOverviewSlotSize) - 1;
     return slots >= 0;
   }
 };
@@ -217,6 +230,14 @@ std::optional<std::string> MakeOverviewEntry(const std::string& articlePath,
   HeaderRecord h;
   ParseArticleHeader(articlePath, h);
   return EncodeOverviewEntry(header, h.Size, h.Lines, fields);
+}
+
+std::optional<std::string> MakeOverviewEntryFromText(std::string_view text,
+                                                     const std::vector<std::string>& fields) {
+  int32_t size = 0, lines = 0;
+  if (!ArticleSizeAndLinesOfText(text, size, lines)) return std::nullopt;
+  // The header with its last line's CR LF, as ReadArticleHeaderText gives it.
+  return EncodeOverviewEntry(text.substr(0, text.find("\r\n\r\n") + 2), size, lines, fields);
 }
 
 void SetOverviewRebuildRequest(void (*request)(std::string_view group)) { rebuildRequest = request; }
@@ -312,11 +333,13 @@ bool BuildOverviewFiles(std::string_view group, const std::atomic<bool>* stop) {
   return true;
 }
 
-PreparedOverviewEntry PrepareOverviewEntry(std::string_view group, const ArticleRecord& record) {
+PreparedOverviewEntry PrepareOverviewEntry(std::string_view group, const ArticleRecord& record,
+                                           const std::string* entry) {
   PreparedOverviewEntry p;
   const std::string dir = GroupDirectoryPath(group);
   if (dir.empty() || !IsPlainFileName(record.fileName)) return p;
-  p.entry = MakeOverviewEntry(JoinPath(dir, record.fileName), CurrentOverviewFields());
+  p.entry = entry ? std::optional<std::string>(*entry)
+                  : MakeOverviewEntry(JoinPath(dir, record.fileName), CurrentOverviewFields());
   p.made = true;
   return p;
 }
@@ -337,7 +360,7 @@ void OverviewRecordAppended(std::string_view group, const ArticleRecord& record,
   }
   if (files.slots > position) {
     // Slots of records taken back (a store that failed after its slot).
-    if (::ftruncate(files.index.fd, (position + 1) * int64_t{kOverviewSlotSize}) != 0) return;
+    if (::ftruncate(files.index, (position + 1) * int64_t{kOverviewSlotSize}) != 0) return;
     files.slots = position;
   }
   if (position - files.slots > kOverviewCatchUp) {
@@ -350,23 +373,23 @@ void OverviewRecordAppended(std::string_view group, const ArticleRecord& record,
   const std::vector<std::string> fields = CurrentOverviewFields();
   uint32_t latest = 0;
   if (files.slots > 0) {
-    const auto last = ReadSlot(files.index.fd, files.slots - 1);
+    const auto last = ReadSlot(files.index, files.slots - 1);
     if (!last) {
       RequestOverviewRebuild(group);
       return;
     }
     latest = last->latest;
   }
-  const int64_t dataEnd = SizeOf(files.data.fd);
+  const int64_t dataEnd = SizeOf(files.data);
   if (dataEnd < 0) return;
-  Appender out(files.index.fd, files.data.fd, files.slots, dataEnd);
+  Appender out(files.index, files.data, files.slots, dataEnd);
   out.SetLatest(latest);
   for (size_t i = 0; i < missing.size(); ++i) {
     Made m = MakeItem(dir, missing[i], fields, out.Latest(), i + 1 == missing.size() ? made : nullptr);
     out.Add(m);
   }
   // A failed write (a full disk) leaves slots up to the last whole one, which readers count.
-  if (!out.Flush()) (void)!::ftruncate(files.index.fd, (files.slots + 1) * int64_t{kOverviewSlotSize});
+  if (!out.Flush()) (void)!::ftruncate(files.index, (files.slots + 1) * int64_t{kOverviewSlotSize});
 }
 
 void OverviewRecordChanged(std::string_view group, const ArticleRecord& record,
@@ -375,11 +398,11 @@ void OverviewRecordChanged(std::string_view group, const ArticleRecord& record,
   if (dir.empty()) return;
   WriterFiles files;
   if (!files.Open(dir) || position >= files.slots) return;
-  const auto old = ReadSlot(files.index.fd, position);
+  const auto old = ReadSlot(files.index, position);
   Made m = MakeItem(dir, record, CurrentOverviewFields(), 0);
   // A torn slot's maximum is not known: the highest one only starts a search earlier.
   m.slot.latest = old ? old->latest : UINT32_MAX;
-  Appender out(files.index.fd, files.data.fd, position, SizeOf(files.data.fd));
+  Appender out(files.index, files.data, position, SizeOf(files.data));
   out.Add(m);
   out.Flush();
 }
@@ -393,16 +416,16 @@ void OverviewRecordRemoved(std::string_view group, int64_t position) {
     return;
   }
   if (position >= files.slots) return;
-  const auto slot = ReadSlot(files.index.fd, position);
+  const auto slot = ReadSlot(files.index, position);
   // Later slots keep their running maximum: too high a maximum only starts a search earlier.
-  if (!recordslots::RemoveRange(files.index.fd, kOverviewSlotSize, files.slots + 1, position + 1,
+  if (!recordslots::RemoveRange(files.index, kOverviewSlotSize, files.slots + 1, position + 1,
                                 position + 2)) {
     return;
   }
   // A store taken back takes its entry back too, when nothing came after it.
-  const int64_t end = SizeOf(files.data.fd);
+  const int64_t end = SizeOf(files.data);
   if (slot && slot->length > 0 && static_cast<int64_t>(slot->offset + slot->length) == end) {
-    (void)!::ftruncate(files.data.fd, static_cast<off_t>(slot->offset));
+    (void)!::ftruncate(files.data, static_cast<off_t>(slot->offset));
   }
 }
 

@@ -41,7 +41,10 @@ struct PreparedOverviewEntry {
   bool made = false;
   std::optional<std::string> entry;  // none: the file could not be read
 };
-PreparedOverviewEntry PrepareOverviewEntry(std::string_view group, const ArticleRecord& record);
+// `entry`: the entry the caller made from the article's text (MakeOverviewEntryFromText), or null
+// to make it from the article's file.
+PreparedOverviewEntry PrepareOverviewEntry(std::string_view group, const ArticleRecord& record,
+                                           const std::string* entry = nullptr);
 // The record just appended to group.dat at `position` (its records before the append);
 // `listFd`: group.dat as the caller holds it open, or -1; `made`: its entry, if prepared.
 void OverviewRecordAppended(std::string_view group, const ArticleRecord& record,
@@ -61,6 +64,10 @@ std::vector<std::string> CurrentOverviewFields();
 // An article's entry, or none when its file cannot be read.
 std::optional<std::string> MakeOverviewEntry(const std::string& articlePath,
                                              const std::vector<std::string>& fields);
+// The same entry from the article's plain text as its file holds it (the store has it in memory);
+// none where only the file tells (see ArticleSizeAndLinesOfText).
+std::optional<std::string> MakeOverviewEntryFromText(std::string_view text,
+                                                     const std::vector<std::string>& fields);
 
 // Called with the group of side files found stale or missing (the service repairs them in the
 // background); nothing is done without one.

@@ -334,6 +334,52 @@ TEST_F(OverviewFilesTest, EveryRecordHasItsSlotAfterStoresAndARebuild) {
   EXPECT_FALSE(PathExists(dir));
 }
 
+// A store makes its article's entry from the text it writes: the entry is the one its file gives,
+// plain or scrambled, whatever the text's line ends; where only the file tells, none is made.
+TEST_F(OverviewFilesTest, AnEntryMadeFromTheTextEqualsTheOneMadeFromTheFile) {
+  const std::string dir = root_.Under("/texts");
+  ASSERT_TRUE(MakeDirectories(dir));
+  const std::string head = "From: a@b\r\nSubject: one\r\n\ttwo\r\nMessage-ID: <t@x>\r\nX-Tag: t\r\n";
+  auto padded = [&](size_t end) {  // a header whose CR LF CR LF starts at `end`
+    std::string h = head + "X-Pad: ";
+    h += std::string(end - h.size(), 'p') + "\r\n";
+    return h + "\r\nbody\r\n";
+  };
+  struct Case {
+    std::string text;
+    bool made;
+  };
+  const std::vector<Case> cases = {
+      {ArticleText(1, 3, true), true},
+      {ArticleText(3, 0, false), true},
+      {head + "\r\n", true},
+      {head + "\r\nno end", true},
+      {head + "\r\nbare\nlf\rcr\r\n\r\n\r\nlast\r", true},
+      {head + "\r\n\r\n\r\n", true},
+      {padded(16 * 1024 - 4), true},
+      {padded(16 * 1024 - 3), false},
+      {padded(40 * 1024), false},
+      {"\r\nbody only\r\n\r\nmore\r\n", false},
+      {head + "no empty line", false},
+  };
+  const std::vector<std::string> fields = CurrentOverviewFields();
+  for (size_t i = 0; i < cases.size(); ++i) {
+    const std::optional<std::string> fromText = MakeOverviewEntryFromText(cases[i].text, fields);
+    EXPECT_EQ(fromText.has_value(), cases[i].made) << i;
+    if (!fromText) continue;
+    for (bool scrambled : {false, true}) {
+      std::string bytes = cases[i].text;
+      if (scrambled) {
+        ScrambleBytes(bytes.data(), bytes.size());
+        bytes.insert(bytes.begin(), '\0');
+      }
+      const std::string path = JoinPath(dir, ArticleFileName(static_cast<int32_t>(i + 1)));
+      ASSERT_TRUE(WriteFileAtomic(path, bytes));
+      EXPECT_EQ(fromText, MakeOverviewEntry(path, fields)) << i << (scrambled ? " scrambled" : "");
+    }
+  }
+}
+
 // Stores, body completions and readers at once: every line served is whole and the article's.
 TEST_F(OverviewFilesTest, ReadersBesideStoresSeeNothingTorn) {
   const std::string g = "comp.busy";

@@ -24,6 +24,7 @@
 #include "service/store/articlerecord.h"
 #include "service/store/groupcache.h"
 #include "service/store/overviewfile.h"
+#include "service/store/tests/news_root.h"
 #include "testing/child_process.h"
 #include "testing/test_root.h"
 
@@ -93,20 +94,10 @@ class OverviewFilesTest : public ::testing::Test {
     ASSERT_TRUE(WriteFileAtomic(JoinPath(dir, ArticleFileName(n)), text));
   }
 
-  static std::vector<ArticleRecord> OnDisk(const std::string& group) {
-    std::vector<ArticleRecord> out;
-    auto bytes = ReadWholeFile(GroupDatPath(group));
-    if (!bytes) return out;
-    for (size_t at = 0; at + kArticleRecordSize <= bytes->size(); at += kArticleRecordSize) {
-      out.push_back(DecodeArticleRecord(reinterpret_cast<const uint8_t*>(bytes->data() + at)));
-    }
-    return out;
-  }
-
   // What the articles give: records by number (the first of a number), each file read.
   static std::string Reference(const std::string& group, std::string_view rangeText,
                                const std::optional<std::string>& header) {
-    std::vector<ArticleRecord> records = OnDisk(group);
+    std::vector<ArticleRecord> records = GroupDatOnDisk(group);
     std::stable_sort(records.begin(), records.end(),
                      [](const ArticleRecord& a, const ArticleRecord& b) { return a.number < b.number; });
     const ArticleRange range = ParseArticleRange(rangeText);
@@ -132,7 +123,7 @@ class OverviewFilesTest : public ::testing::Test {
   static std::string ReferenceNews(const std::string& group, const NewsDate& since) {
     ListFile list;
     std::string lastId;
-    for (const ArticleRecord& r : OnDisk(group)) {
+    for (const ArticleRecord& r : GroupDatOnDisk(group)) {
       if (!DosStampAfter(r.date, r.time, since, true) || EqualsNoCase(r.messageId, lastId)) continue;
       list.Line("<" + r.messageId + ">");
       lastId = r.messageId;
@@ -176,7 +167,7 @@ TEST_F(OverviewFilesTest, AnswersEqualTheArticlesAfterEveryKindOfWriter) {
   const int steps = 300;
   for (int step = 0; step < steps; ++step) {
     SCOPED_TRACE("step " + std::to_string(step));
-    std::vector<ArticleRecord> now = OnDisk(g);
+    std::vector<ArticleRecord> now = GroupDatOnDisk(g);
     const int op = static_cast<int>(random() % 18);
     if (op <= 5) {  // a store; at times header only, scrambled, or dated before the last (a clock set back)
       const bool headerOnly = random() % 3 == 0;

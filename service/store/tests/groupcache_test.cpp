@@ -22,6 +22,7 @@
 #include "platform/fs.h"
 #include "service/reading/listbuilders.h"
 #include "service/store/articlerecord.h"
+#include "service/store/tests/news_root.h"
 #include "testing/child_process.h"
 #include "testing/test_root.h"
 
@@ -47,24 +48,13 @@ class GroupCacheTest : public ::testing::Test {
     ClearGroupCache();
   }
 
-  // The reference: group.dat's records as the file holds them, read without the cache.
-  static std::vector<ArticleRecord> OnDisk(const std::string& group) {
-    std::vector<ArticleRecord> out;
-    auto bytes = ReadWholeFile(GroupDatPath(group));
-    if (!bytes) return out;
-    for (size_t at = 0; at + kArticleRecordSize <= bytes->size(); at += kArticleRecordSize) {
-      out.push_back(DecodeArticleRecord(reinterpret_cast<const uint8_t*>(bytes->data() + at)));
-    }
-    return out;
-  }
-
   // Every lookup the reader commands make agrees with the model: the records in number order,
   // and the message-ids the index files under their numbers.
   void ExpectAgrees(const std::string& group, const std::vector<ArticleRecord>& model) {
     SCOPED_TRACE(group);
     ASSERT_TRUE(std::is_sorted(model.begin(), model.end(),
                                [](const auto& a, const auto& b) { return a.number < b.number; }));
-    std::vector<ArticleRecord> onDisk = OnDisk(group);
+    std::vector<ArticleRecord> onDisk = GroupDatOnDisk(group);
     ASSERT_EQ(onDisk.size(), model.size());
     for (size_t i = 0; i < model.size(); ++i) ASSERT_TRUE(SameRecord(onDisk[i], model[i])) << i;
     const bool exists = PathExists(GroupDatPath(group));
@@ -115,7 +105,7 @@ class GroupCacheTest : public ::testing::Test {
     }
   }
 
-  void ExpectAgrees(const std::string& group) { ExpectAgrees(group, OnDisk(group)); }
+  void ExpectAgrees(const std::string& group) { ExpectAgrees(group, GroupDatOnDisk(group)); }
 
   // Files the article under its number in the message-id index, as the store does.
   void Index(const std::string& group, const ArticleRecord& r) {
@@ -386,7 +376,7 @@ TEST_F(GroupCacheTest, ReadersBesideEveryWriterSeeOnlyWholeRecordsInOrder) {
   threads.emplace_back([&] {  // expiry: the oldest tenth goes, by a new file
     for (int round = 0; round < 20; ++round) {
       PathLock lock(GroupDatPath(g));
-      std::vector<ArticleRecord> now = OnDisk(g);
+      std::vector<ArticleRecord> now = GroupDatOnDisk(g);
       std::string content;
       for (size_t i = now.size() / 10; i < now.size(); ++i) {
         auto enc = EncodeArticleRecord(now[i]);
@@ -431,7 +421,7 @@ TEST_F(GroupCacheTest, ReadersBesideEveryWriterSeeOnlyWholeRecordsInOrder) {
   }
   for (auto& t : threads) t.join();
   EXPECT_GT(lookups.load(), 0);
-  std::vector<ArticleRecord> final = OnDisk(g);
+  std::vector<ArticleRecord> final = GroupDatOnDisk(g);
   EXPECT_TRUE(std::adjacent_find(final.begin(), final.end(), [](const auto& a, const auto& b) {
                 return a.number >= b.number;
               }) == final.end());

@@ -3,9 +3,11 @@
 // and log directories made (the event log stays in the root, not the working folder), no flags,
 // the host name given. The caller may change more before it applies them with ReplaceSettings.
 #include <string>
+#include <vector>
 
 #include "common/settings.h"
 #include "platform/fs.h"
+#include "service/store/articlerecord.h"
 #include "testing/test_root.h"
 
 namespace bvk {
@@ -27,6 +29,18 @@ inline std::string LoggedText() {
   std::string out;
   for (const DirEntry& e : ListDirectory(Settings()->LogPath))
     out += ReadWholeFile(JoinPath(Settings()->LogPath, e.name)).value_or("");
+  return out;
+}
+
+// The reference for the list's readers: group.dat's whole records as the file holds them, read
+// without any cache or search.
+inline std::vector<ArticleRecord> GroupDatOnDisk(const std::string& group) {
+  std::vector<ArticleRecord> out;
+  auto bytes = ReadWholeFile(GroupDatPath(group));
+  if (!bytes) return out;
+  for (size_t at = 0; at + kArticleRecordSize <= bytes->size(); at += kArticleRecordSize) {
+    out.push_back(DecodeArticleRecord(reinterpret_cast<const uint8_t*>(bytes->data() + at)));
+  }
   return out;
 }
 

@@ -90,7 +90,7 @@ bool Removed(int fd) {
 
 // The open file for the prefix and path; a file removed meanwhile is opened again. -1 when it
 // cannot be opened. Called by the log's writer only (one thread at a time).
-int LogFile(const std::string& logPath, std::string_view prefix, const std::string& path) {
+int LogFile(std::string_view prefix, const std::string& path) {
   static auto* openLogs = new std::map<std::string, OpenLog, std::less<>>;  // by prefix
   auto it = openLogs->find(prefix);
   if (it == openLogs->end()) it = openLogs->emplace(std::string(prefix), OpenLog{}).first;
@@ -106,7 +106,7 @@ int LogFile(const std::string& logPath, std::string_view prefix, const std::stri
     }
   }
   log.file.reset();  // closed before the new one is opened
-  log.file = std::make_unique<UniqueFd>(OpenLogFile(logPath, path));
+  log.file = std::make_unique<UniqueFd>(OpenLogFile(DirName(path), path));
   log.path = path;
   log.checkedAt = now;
   log.removals = removals;
@@ -115,7 +115,6 @@ int LogFile(const std::string& logPath, std::string_view prefix, const std::stri
 
 // Lines for one day file, handed to the log's writer.
 struct LogChunk {
-  std::string logPath;
   std::string prefix;
   std::string path;
   std::string lines;
@@ -134,7 +133,7 @@ bool WriteChunks(std::vector<LogChunk>& batch) {
       for (size_t k = i; k < end; ++k) joined += batch[k].lines;
       text = joined;
     }
-    const int file = LogFile(batch[i].logPath, batch[i].prefix, batch[i].path);
+    const int file = LogFile(batch[i].prefix, batch[i].path);
     if (file >= 0) WriteAll(file, text);
     i = end;
   }
@@ -171,16 +170,15 @@ HeldLines& Held() {
   return held;
 }
 
-void AppendToFile(const ServiceSettings& settings, std::string_view prefix, const std::string& path,
-                  std::string lines) {
-  FileWriter().Submit(LogChunk{settings.LogPath, std::string(prefix), path, std::move(lines)});
+void AppendToFile(std::string_view prefix, const std::string& path, std::string lines) {
+  FileWriter().Submit(LogChunk{std::string(prefix), path, std::move(lines)});
 }
 
 // Writes what is held, alone, unless it belongs with the entry for this prefix and path.
-void WriteHeldApart(const ServiceSettings& settings, std::string_view prefix, const std::string& path) {
+void WriteHeldApart(std::string_view prefix, const std::string& path) {
   HeldLines& held = Held();
   if (held.lines.empty() || (held.prefix == prefix && held.path == path)) return;
-  AppendToFile(settings, held.prefix, held.path, std::move(held.lines));
+  AppendToFile(held.prefix, held.path, std::move(held.lines));
   held.lines.clear();
 }
 
@@ -189,15 +187,15 @@ void WriteLogFile(const ServiceSettings& settings, int connection, std::string_v
   std::string entry = FormatEntry(connection, host, direction, text);
   if (entry.empty()) return;
   const std::string& path = CurrentLogFilePath(settings, prefix);
-  WriteHeldApart(settings, prefix, path);
+  WriteHeldApart(prefix, path);
   HeldLines& held = Held();
   if (held.lines.empty()) {
-    AppendToFile(settings, prefix, path, std::move(entry));
+    AppendToFile(prefix, path, std::move(entry));
     return;
   }
   // One write: lines of threads and processes appending at once never come between them.
   held.lines += entry;
-  AppendToFile(settings, prefix, path, std::move(held.lines));
+  AppendToFile(prefix, path, std::move(held.lines));
   held.lines.clear();
 }
 
@@ -478,7 +476,7 @@ void HoldLog(int level, int connection, std::string_view host, std::string_view 
   std::string entry = FormatEntry(connection, host, direction, text);
   if (entry.empty()) return;
   const std::string& path = CurrentLogFilePath(*settings, prefix);
-  WriteHeldApart(*settings, prefix, path);
+  WriteHeldApart(prefix, path);
   HeldLines& held = Held();
   if (held.lines.empty()) {
     held.prefix = std::string(prefix);
@@ -490,8 +488,7 @@ void HoldLog(int level, int connection, std::string_view host, std::string_view 
 void FlushHeldLog() {
   HeldLines& held = Held();
   if (held.lines.empty()) return;
-  auto settings = Settings();
-  AppendToFile(*settings, held.prefix, held.path, std::move(held.lines));
+  AppendToFile(held.prefix, held.path, std::move(held.lines));
   held.lines.clear();
 }
 

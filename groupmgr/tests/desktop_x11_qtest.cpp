@@ -88,6 +88,10 @@ Fn StandInFunction(const char* name) {
   return module ? reinterpret_cast<Fn>(::dlsym(module, name)) : nullptr;
 }
 
+// How long the window manager may take to place, decorate or maximise a frame on a machine
+// loaded on every core.
+constexpr int kWindowManagerMs = 30000;
+
 // Takes the pages the help seam opens instead of a browser.
 class HelpViewer : public QObject {
   Q_OBJECT
@@ -410,23 +414,23 @@ class ManagerDesktopTest : public QObject {
         frame.ShowAsPlaced();
         QVERIFY(QTest::qWaitForWindowActive(&frame, 30000));
         if (cycle == 0) {
-          QTRY_COMPARE(frame.frameGeometry(), QRect(20, 30, 700, 560));
+          QTRY_COMPARE_WITH_TIMEOUT(frame.frameGeometry(), QRect(20, 30, 700, 560), kWindowManagerMs);
           frame.showMaximized();
         }
-        QTRY_VERIFY(frame.isMaximized());
-        QTRY_VERIFY(frame.frameGeometry().width() > 700);
+        QTRY_VERIFY_WITH_TIMEOUT(frame.isMaximized(), kWindowManagerMs);
+        QTRY_VERIFY_WITH_TIMEOUT(frame.frameGeometry().width() > 700, kWindowManagerMs);
         frame.close();
       }
       QCOMPARE(QString::fromStdString(Profile(ini).GetString("BVKGROUP", "Window", "")), QString("20 30 700 560 3"));
       TSDIDecFrame frame;
       frame.ShowAsPlaced();
       QVERIFY(QTest::qWaitForWindowActive(&frame, 30000));
-      QTRY_VERIFY(frame.isMaximized());
+      QTRY_VERIFY_WITH_TIMEOUT(frame.isMaximized(), kWindowManagerMs);
       frame.showNormal();
-      QTRY_COMPARE(frame.frameGeometry(), QRect(20, 30, 700, 560));
+      QTRY_COMPARE_WITH_TIMEOUT(frame.frameGeometry(), QRect(20, 30, 700, 560), kWindowManagerMs);
       frame.showMaximized();
-      QTRY_VERIFY(frame.isMaximized());
-      QTRY_VERIFY(frame.frameGeometry().width() > 700);
+      QTRY_VERIFY_WITH_TIMEOUT(frame.isMaximized(), kWindowManagerMs);
+      QTRY_VERIFY_WITH_TIMEOUT(frame.frameGeometry().width() > 700, kWindowManagerMs);
       frame.close();
       QCOMPARE(QString::fromStdString(Profile(ini).GetString("BVKGROUP", "Window", "")), QString("20 30 700 560 3"));
     }
@@ -451,11 +455,11 @@ class ManagerDesktopTest : public QObject {
       frame.ShowAsPlaced();
       QVERIFY(QTest::qWaitForWindowActive(&frame, 30000));
       if (maximised) {
-        QTRY_VERIFY(frame.isMaximized());
-        QTRY_VERIFY(frame.frameGeometry().size() != frame.size());  // decorated
+        QTRY_VERIFY_WITH_TIMEOUT(frame.isMaximized(), kWindowManagerMs);
+        QTRY_VERIFY_WITH_TIMEOUT(frame.frameGeometry().size() != frame.size(), kWindowManagerMs);  // decorated
       } else {
-        QTRY_COMPARE(frame.frameGeometry().size(), size);
-        QTRY_COMPARE(frame.frameGeometry().topLeft(), QPoint(n[0].toInt(), n[1].toInt()));
+        QTRY_COMPARE_WITH_TIMEOUT(frame.frameGeometry().size(), size, kWindowManagerMs);
+        QTRY_COMPARE_WITH_TIMEOUT(frame.frameGeometry().topLeft(), QPoint(n[0].toInt(), n[1].toInt()), kWindowManagerMs);
       }
       frame.close();
       QCOMPARE(QString::fromStdString(Profile(ini).GetString("BVKGROUP", "Window", "")), stored);
@@ -464,9 +468,9 @@ class ManagerDesktopTest : public QObject {
     TSDIDecFrame frame;
     frame.ShowAsPlaced();
     QVERIFY(QTest::qWaitForWindowActive(&frame, 30000));
-    QTRY_VERIFY(frame.isMaximized());
+    QTRY_VERIFY_WITH_TIMEOUT(frame.isMaximized(), kWindowManagerMs);
     frame.showNormal();
-    QTRY_COMPARE(frame.frameGeometry().size(), size);
+    QTRY_COMPARE_WITH_TIMEOUT(frame.frameGeometry().size(), size, kWindowManagerMs);
   }
 };
 

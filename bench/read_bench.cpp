@@ -1,12 +1,12 @@
 // Reader load on any NNTP server: ARTICLE and STAT by number, ARTICLE by message-id, GROUP and
-// XOVER of 1,000-article ranges from 1, 8 and 64 concurrent clients; commands per second and CPU per
-// command (the client's, and the server's when its pid is given).
+// XOVER of ranges of --xover numbers (1,000) from 1, 8 and 64 concurrent clients; commands per
+// second and CPU per command (the client's, and the server's when its pid is given).
 //
 //   read_bench fill --root DIR [--articles 100000] [--groups 100]
 //       writes a database of bench.g<N> groups under DIR's default paths (the service reads it
 //       with BRANTOVIK_ROOT=DIR); other servers get the same articles by posting them
 //   read_bench run --host H --port P [--groups 100] [--articles 100000] [--seconds 5]
-//       [--clients 1,8,64] [--pid SERVERPID]
+//       [--clients 1,8,64] [--xover 1000] [--pid SERVERPID]
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -158,6 +158,8 @@ int Run(int argc, char** argv) {
   int perGroup = std::atoi(Option(argc, argv, "--articles", "100000").c_str()) / groups;
   double seconds = std::atof(Option(argc, argv, "--seconds", "5").c_str());
   long pid = std::atol(Option(argc, argv, "--pid", "0").c_str());
+  const int span = std::max(1, std::atoi(Option(argc, argv, "--xover", "1000").c_str()));
+  const std::string xoverLabel = "XOVER " + std::to_string(span);
   std::vector<int> counts;
   std::string list = Option(argc, argv, "--clients", "1,8,64");
   for (size_t pos = 0; pos < list.size();) {
@@ -171,7 +173,7 @@ int Run(int argc, char** argv) {
                                                 {Work::kArticleId, "ARTICLE <id>"},
                                                 {Work::kStatNumber, "STAT number"},
                                                 {Work::kGroup, "GROUP"},
-                                                {Work::kXover, "XOVER 1000"}};
+                                                {Work::kXover, xoverLabel.c_str()}};
   for (const auto& [work, label] : works) {
     for (int clients : counts) {
       std::atomic<long> done{0}, errors{0};
@@ -201,8 +203,8 @@ int Run(int argc, char** argv) {
             if (ok && work == Work::kStatNumber) ok = c.Run("STAT " + std::to_string(n), false);
             if (ok && work == Work::kArticleId) ok = c.Run("ARTICLE <" + MessageId(g, n) + ">", true);
             if (ok && work == Work::kXover) {
-              int low = 1 + static_cast<int>(random() % std::max(1, perGroup - 999));
-              ok = c.Run("XOVER " + std::to_string(low) + "-" + std::to_string(low + 999), true);
+              int low = 1 + static_cast<int>(random() % std::max(1, perGroup - span + 1));
+              ok = c.Run("XOVER " + std::to_string(low) + "-" + std::to_string(low + span - 1), true);
             }
             if (!ok) {
               ++errors;
@@ -245,6 +247,6 @@ int main(int argc, char** argv) {
   std::fprintf(stderr,
                "usage: read_bench fill --root DIR [--articles N] [--groups N]\n"
                "       read_bench run --host H --port P [--groups N] [--articles N] [--seconds S]"
-               " [--clients 1,8,64] [--pid SERVERPID]\n");
+               " [--clients 1,8,64] [--xover N] [--pid SERVERPID]\n");
   return 1;
 }

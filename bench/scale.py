@@ -14,7 +14,7 @@ mixed:    mixedload_bench's readers beside its posters in three groups of --per-
           then the posters alone: answer-time percentiles and the store rate of both.
 budget:   read_bench over a database of --big articles and one of --small, both in --groups
           groups, with the settings given (a cache budget, say): CPU per command of each and
-          their ratio.
+          their ratio; XOVER asks for as many numbers as a small group holds.
 loglevel: read_bench at LogLevel 4 and at LogLevel 1 on one database: rate and CPU per command
           of each and their ratios.
 Settings go into the root's registry as DWORDs when they are numbers, else as strings.
@@ -202,10 +202,10 @@ def mixed(a):
     print(alone)
 
 
-def read_bench(s, a, groups, articles, clients):
+def read_bench(s, a, groups, articles, clients, xover=1000):
     return subprocess.run([s.bin("read_bench"), "run", "--port", str(s.root.port), "--groups", str(groups),
                            "--articles", str(articles), "--seconds", str(a.seconds), "--clients", clients,
-                           "--pid", str(s.proc.pid)], capture_output=True, text=True, check=True,
+                           "--xover", str(xover), "--pid", str(s.proc.pid)], capture_output=True, text=True, check=True,
                           timeout=3600).stdout
 
 
@@ -238,7 +238,8 @@ def budget(a):
         try:
             s.start()
             s.wait_overview(a.groups, articles // a.groups)
-            results[label] = table(read_bench(s, a, a.groups, articles, "1,16"))
+            # XOVER ranges as long as a small group, so that both databases give equal answers
+            results[label] = table(read_bench(s, a, a.groups, articles, "1,16", max(1, a.small // a.groups)))
         finally:
             s.remove()
     compare("%d against %d articles in %d groups, settings %s:" % (a.big, a.small, a.groups, a.setting or "default"),

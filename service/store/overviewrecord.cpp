@@ -128,7 +128,9 @@ std::string EncodeOverviewEntry(std::string_view header, int64_t size, int64_t l
 }
 
 bool DecodeOverviewEntry(std::string_view bytes, OverviewEntry& entry) {
-  entry = OverviewEntry{};
+  entry.size = 0;
+  entry.lines = 0;
+  entry.fields.clear();
   auto number = [](std::string_view text, int64_t& out) {
     const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), out);
     return error == std::errc() && end == text.data() + text.size();
@@ -158,9 +160,20 @@ bool DecodeOverviewEntry(std::string_view bytes, OverviewEntry& entry) {
 }
 
 std::optional<std::optional<std::string_view>> OverviewEntry::Field(std::string_view name) const {
+  size_t hint = 0;
+  return Field(name, &hint);
+}
+
+std::optional<std::optional<std::string_view>> OverviewEntry::Field(std::string_view name,
+                                                                    size_t* hint) const {
   if (!name.empty() && name.back() == ':') name.remove_suffix(1);
-  for (const auto& [n, value] : fields) {
-    if (EqualsNoCase(n, name)) return value;
+  // An entry names each field once (OverviewEntryFields), so the one at the hint is the one.
+  if (*hint < fields.size() && EqualsNoCase(fields[*hint].first, name)) return fields[*hint].second;
+  for (size_t i = 0; i < fields.size(); ++i) {
+    if (EqualsNoCase(fields[i].first, name)) {
+      *hint = i;
+      return fields[i].second;
+    }
   }
   return std::nullopt;
 }

@@ -403,18 +403,26 @@ void WriteOverview(std::string_view group, std::string_view rangeText,
   // its record (another program may have changed a record in place, say completed a body).
   std::vector<ArticleRecord> records;
   std::vector<uint32_t> hashes;
-  reader.ReadRecords(from, to, records, &hashes);
   bool changed = false;
   FilesThere files(group, dir);
   OverviewEntry entry;
   // A number listed twice is one article, the first record's (as a lookup by number finds it).
   int64_t last = INT64_MIN;
   std::vector<OverviewReader::Item> items;
+  std::string& out = list.Buffer();
   constexpr int64_t kChunk = 512;
   for (int64_t at = from; at < to; at += kChunk) {
-    reader.ReadItems(at, std::min(to, at + kChunk), items);
+    const int64_t end = std::min(to, at + kChunk);
+    // A list cut short meanwhile ends the answer where its records end.
+    const bool whole = reader.ReadRecords(at, end, records, &hashes);
+    reader.ReadItems(at, end, items);
+    if (!ask.headerName) {  // an XOVER line is about as long as its entry
+      size_t bytes = 0;
+      for (const OverviewReader::Item& it : items) bytes += it.entry.size() + 16;
+      if (out.size() + bytes > out.capacity()) out.reserve(std::max(out.size() + bytes, 2 * out.capacity()));
+    }
     for (const OverviewReader::Item& it : items) {
-      const auto i = static_cast<size_t>(it.place - from);
+      const auto i = static_cast<size_t>(it.place - at);
       if (i >= records.size()) break;
       const ArticleRecord& r = records[i];
       AnswerItem item(dir, r, entry);
@@ -437,6 +445,7 @@ void WriteOverview(std::string_view group, std::string_view rangeText,
       last = r.number;
       WriteItem(r.number, item, ask, list);
     }
+    if (!whole) break;
   }
   files.Remember();
   if (changed) RequestOverviewRebuild(group);

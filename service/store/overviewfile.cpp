@@ -51,12 +51,15 @@ int64_t SizeOf(int fd) {
   return ::fstat(fd, &st) == 0 ? static_cast<int64_t>(st.st_size) : -1;
 }
 
+// `buffer`: room for the bytes, kept by a caller that reads again.
 bool ReadRecordsAt(int fd, int64_t from, int64_t to, std::vector<ArticleRecord>& out,
-                   std::vector<uint32_t>* hashes = nullptr) {
+                   std::vector<uint32_t>* hashes = nullptr, std::string* buffer = nullptr) {
   out.clear();
   if (hashes) hashes->clear();
   if (to <= from) return true;
-  std::string bytes(static_cast<size_t>(to - from) * kRecordSize, '\0');
+  std::string own;
+  std::string& bytes = buffer ? *buffer : own;
+  bytes.resize(static_cast<size_t>(to - from) * kRecordSize);
   const ssize_t got = ::pread(fd, bytes.data(), bytes.size(), from * int64_t{kRecordSize});
   if (got < 0) return false;
   const size_t whole = static_cast<size_t>(got) / kRecordSize;
@@ -539,7 +542,7 @@ int64_t OverviewReader::FirstDatedFrom(uint32_t stamp) const {
 
 bool OverviewReader::ReadRecords(int64_t from, int64_t to, std::vector<ArticleRecord>& out,
                                  std::vector<uint32_t>* hashes) const {
-  return ReadRecordsAt(list_.fd, from, to, out, hashes);
+  return ReadRecordsAt(list_.fd, from, to, out, hashes, &recordBytes_);
 }
 
 bool OverviewReader::ReadItems(int64_t from, int64_t to, std::vector<Item>& out) const {

@@ -117,7 +117,7 @@ class OverviewReader {
 
   std::string dir_;
   UniqueFd list_, index_, data_;
-  mutable std::string slotBytes_, entryBytes_;  // ReadItems' buffers, kept for the next call
+  mutable std::string recordBytes_, slotBytes_, entryBytes_;  // kept for the next read
   int64_t records_ = 0;
   std::optional<int64_t> usable_;
 };

@@ -5,7 +5,9 @@
 namespace bvk {
 
 bool DirectoryStateSettled(const FileIdentity& state, int64_t lookBeganNs) {
-  return state.inode != 0 && state.modifiedNs < lookBeganNs - kDirectoryClockStepNs;
+  const int64_t step =
+      state.modifiedNs % 1'000'000'000 == 0 ? kWholeSecondClockStepNs : kDirectoryClockStepNs;
+  return state.inode != 0 && state.modifiedNs < lookBeganNs - step;
 }
 
 bool FilesSeen::Covers(const FileIdentity& now, int32_t number) const {

@@ -18,8 +18,10 @@
 
 namespace bvk {
 
-// More than the coarse clock's tick (a few ms) that file times come from.
+// More than the coarse clock's tick (a few ms) that file times come from; a time of whole seconds
+// may come from a file system that keeps no more (two seconds, at the coarsest).
 constexpr int64_t kDirectoryClockStepNs = 20'000'000;
+constexpr int64_t kWholeSecondClockStepNs = 2'000'000'000;
 
 // Whether looks at the files that began at `lookBeganNs` (CLOCK_REALTIME), the directory found in
 // `state` just before, may be trusted for as long as it stays in that state.

@@ -26,6 +26,11 @@ TEST(FilesSeenTest, ADirectoryTimeIsTrustedOnlyWhenOlderThanTheLooksByAClockStep
       {State(kBegan), false},
       {State(kBegan + kStep * 100), false},  // a clock set back, or a time set by hand
       {State(kBegan - kStep - 1, 0), false},  // no directory looked at
+      // whole seconds: perhaps a file system that keeps no finer times
+      {State(kBegan - 1'000'000'000), false},
+      {State(kBegan - kWholeSecondClockStepNs), false},
+      {State(kBegan - 3 * int64_t{1'000'000'000}), true},
+      {State(kBegan - 1'000'000'000 + 1), true},
   };
   for (const auto& c : kCases) {
     EXPECT_EQ(DirectoryStateSettled(c.state, kBegan), c.settled) << c.state.modifiedNs - kBegan;

@@ -80,6 +80,7 @@ void RequestOverviewRebuild(std::string_view group);
 
 // --- Readers.
 
+// One command's view of the side files, for one thread at a time (its reads share buffers).
 class OverviewReader {
  public:
   explicit OverviewReader(std::string_view group);

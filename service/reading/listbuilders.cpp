@@ -5,14 +5,16 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <charconv>
 #include <climits>
-#include <cstdlib>
 #include <functional>
+#include <cstdlib>
 
 #include "common/groupname.h"
 #include "common/settings.h"
 #include "common/textutil.h"
 #include "platform/fs.h"
+#include "platform/time.h"
 #include "service/store/articleheader.h"
 #include "service/store/articlerecord.h"
 #include "service/store/groupcache.h"
@@ -185,24 +187,29 @@ std::string OverviewLine(long number, const std::vector<OverviewField>& fields, 
 
 namespace {
 
+void AppendNumber(std::string& out, long value) {
+  char digits[24];
+  const auto end = std::to_chars(digits, digits + sizeof digits, value).ptr;
+  out.append(digits, end);
+}
+
 // One article of an XOVER or XHDR answer: its overview entry, or its header read from the file
-// when it has no good entry or the entry does not keep a field asked for.
+// when it has no good entry or the entry does not keep a field asked for. `entry` is the caller's,
+// used again for every item (so that its room is).
 class AnswerItem {
  public:
-  AnswerItem(std::string dir, std::function<std::optional<ArticleRecord>()> record)
-      : dir_(std::move(dir)), record_(std::move(record)) {}
-  bool UseEntry(std::string entry) {
-    entryText_ = std::move(entry);
-    haveEntry_ = DecodeOverviewEntry(entryText_, entry_);
+  AnswerItem(const std::string& dir, const ArticleRecord& record, OverviewEntry& entry)
+      : dir_(dir), record_(record), entry_(entry) {}
+  bool UseEntry(std::string_view entry) {
+    haveEntry_ = DecodeOverviewEntry(entry, entry_);
     return haveEntry_;
   }
   // False when the article cannot be read.
   bool ReadArticle() {
     if (read_) return readOk_;
     read_ = true;
-    const std::optional<ArticleRecord> r = record_();
-    if (!r || !IsPlainFileName(r->fileName)) return false;
-    const std::string path = JoinPath(dir_, r->fileName);
+    if (!IsPlainFileName(record_.fileName)) return false;
+    const std::string path = JoinPath(dir_, record_.fileName);
     if (!ReadArticleHeaderText(path, header_)) return false;
     HeaderRecord h;
     ParseArticleHeader(path, h);
@@ -210,49 +217,84 @@ class AnswerItem {
     lines_ = h.Lines;
     return readOk_ = true;
   }
-  std::optional<std::string> Value(std::string_view name) {
+  // The field's value, valid until the next call; `hint` as OverviewEntry::Field takes it.
+  std::optional<std::string_view> Value(std::string_view name, size_t& hint) {
     if (haveEntry_) {
-      if (auto kept = entry_.Field(name)) {
-        if (!*kept) return std::nullopt;
-        return std::string(**kept);
-      }
+      if (auto kept = entry_.Field(name, &hint)) return *kept;
     }
     if (!ReadArticle()) return std::nullopt;
-    return OverviewHeaderValue(header_, name);
+    auto value = OverviewHeaderValue(header_, name);
+    if (!value) return std::nullopt;
+    value_ = std::move(*value);
+    return value_;
   }
   long Size() const { return haveEntry_ ? static_cast<long>(entry_.size) : size_; }
   long Lines() const { return haveEntry_ ? static_cast<long>(entry_.lines) : lines_; }
 
  private:
-  std::string dir_;
-  std::function<std::optional<ArticleRecord>()> record_;
-  std::string entryText_;
-  OverviewEntry entry_;
+  const std::string& dir_;
+  const ArticleRecord& record_;
+  OverviewEntry& entry_;
   bool haveEntry_ = false;
   bool read_ = false, readOk_ = false;
-  std::string header_;
+  std::string header_, value_;
   long size_ = 0, lines_ = 0;
 };
 
+// What an answer's lines hold, as OverviewLine writes them, worked out once for all its lines.
 struct OverviewAsk {
+  struct Field {
+    enum Kind { kHeader, kBytes, kLines } kind = kHeader;
+    std::string name;
+    std::string lead;   // TAB, and "name: " for a full field
+    size_t hint = 0;    // where the entries keep it
+  };
   std::optional<std::string> headerName;  // XHDR's; none for XOVER
-  std::vector<OverviewField> fields;
+  size_t headerHint = 0;
+  std::vector<Field> fields;
+
+  explicit OverviewAsk(const std::optional<std::string>& header) : headerName(header) {
+    if (headerName) return;
+    for (const OverviewField& f : LoadOverviewFormat()) {
+      Field field;
+      field.kind = EqualsNoCase(f.name, "Bytes")   ? Field::kBytes
+                   : EqualsNoCase(f.name, "Lines") ? Field::kLines
+                                                   : Field::kHeader;
+      field.name = f.name;
+      field.lead = f.full ? "\t" + f.name + ": " : "\t";
+      fields.push_back(std::move(field));
+    }
+  }
 };
 
-void WriteItem(long number, AnswerItem& item, const OverviewAsk& ask, ListFile& list) {
+void WriteItem(long number, AnswerItem& item, OverviewAsk& ask, ListFile& list) {
+  std::string& out = list.Buffer();
   if (ask.headerName) {
-    if (auto value = item.Value(*ask.headerName)) list.Line(std::to_string(number) + " " + *value);
+    const auto value = item.Value(*ask.headerName, ask.headerHint);
+    if (!value) return;
+    out += "\r\n";
+    AppendNumber(out, number);
+    out += ' ';
+    out += *value;
     return;
   }
-  std::string& out = list.Buffer();
   out += "\r\n";
-  out += OverviewLine(number, ask.fields, item.Size(), item.Lines(),
-                      [&](std::string_view name) { return item.Value(name); });
+  AppendNumber(out, number);
+  for (OverviewAsk::Field& f : ask.fields) {
+    out += f.lead;
+    if (f.kind == OverviewAsk::Field::kBytes) {
+      AppendNumber(out, item.Size());
+    } else if (f.kind == OverviewAsk::Field::kLines) {
+      AppendNumber(out, item.Lines());
+    } else if (const auto value = item.Value(f.name, f.hint)) {
+      out += *value;
+    }
+  }
 }
 
 // Without usable side files: the article list names the articles, each read from its file.
 void WriteOverviewFromArticles(std::string_view group, const ArticleRange& range,
-                               const OverviewAsk& ask, ListFile& list) {
+                               OverviewAsk& ask, ListFile& list) {
   std::vector<ArticleRecord> articles;
   const bool open = range.high < range.low;
   OpenGroupList(group).ForRange(range.low, open ? INT64_MAX : range.high, [&](const ArticleRecord& r) {
@@ -260,11 +302,79 @@ void WriteOverviewFromArticles(std::string_view group, const ArticleRange& range
     return true;
   });
   const std::string dir = GroupDirectoryPath(group);
+  OverviewEntry entry;
   for (const ArticleRecord& r : articles) {
-    AnswerItem item(dir, [&] { return std::optional<ArticleRecord>(r); });
+    AnswerItem item(dir, r, entry);
     if (item.ReadArticle()) WriteItem(r.number, item, ask, list);
   }
 }
+
+// Whether the article files of a range are there, for an answer from the side files: a file
+// removed (by hand, or by an expiry that has not yet rewritten the list) is left out, as when the
+// articles are read. The files seen there while the directory stays as it was need no look
+// (service/store/filesseen.h); what this answer sees is noted for the next.
+class FilesThere {
+ public:
+  FilesThere(std::string_view group, const std::string& dir) : group_(group), dir_(dir) {
+    struct stat st {};
+    if (::stat(dir.c_str(), &st) != 0) return;
+    state_ = FileIdentityOf(st);
+    // After the look at the directory, before those at the files.
+    lookBeganNs_ = ClockNs(CLOCK_REALTIME);
+    settled_ = DirectoryStateSettled(state_, lookBeganNs_);
+    if (settled_) seen_ = GroupFilesSeen(group);
+  }
+  // Notes the runs of files seen there, when some were looked at.
+  void Remember() {
+    EndRun();
+    if (looked_) {
+      for (const auto& [low, high] : runs_) NoteGroupFilesSeen(group_, state_, lookBeganNs_, low, high);
+    }
+    runs_.clear();
+  }
+  bool There(const ArticleRecord& r) {
+    if (!IsPlainFileName(r.fileName)) return Missing();
+    const bool named = IsArticleFileNameOf(r.fileName, r.number);
+    if (!(named && seen_.Covers(state_, r.number))) {
+      if (!directory_.ok()) directory_.fd = ::open(dir_.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+      struct stat st {};
+      if (::fstatat(directory_.fd, r.fileName.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) {
+        return Missing();
+      }
+      looked_ = true;
+    }
+    if (!named) {  // there, but not a file of its number: no run goes over it
+      EndRun();
+      return true;
+    }
+    if (!inRun_) runLow_ = r.number;
+    inRun_ = true;
+    runHigh_ = r.number;
+    return true;
+  }
+  // An article of the range not seen there ends the run of those that were.
+  bool Missing() {
+    EndRun();
+    return false;
+  }
+
+ private:
+  void EndRun() {
+    if (inRun_ && settled_) runs_.emplace_back(runLow_, runHigh_);
+    inRun_ = false;
+  }
+
+  std::string_view group_;
+  const std::string& dir_;
+  FileIdentity state_;
+  int64_t lookBeganNs_ = 0;
+  bool settled_ = false, looked_ = false;
+  FilesSeen seen_;
+  UniqueFd directory_;
+  bool inRun_ = false;
+  int32_t runLow_ = 0, runHigh_ = 0;
+  std::vector<std::pair<int32_t, int32_t>> runs_;
+};
 
 }  // namespace
 
@@ -273,9 +383,7 @@ void WriteOverview(std::string_view group, std::string_view rangeText,
   const std::string dir = GroupDirectoryPath(group);
   if (dir.empty()) return;
   ArticleRange range = ParseArticleRange(rangeText);
-  OverviewAsk ask;
-  ask.headerName = headerName;
-  if (!headerName) ask.fields = LoadOverviewFormat();
+  OverviewAsk ask(headerName);
 
   const OverviewReader reader(group);
   if (reader.NeedsRebuild()) RequestOverviewRebuild(group);
@@ -294,46 +402,52 @@ void WriteOverview(std::string_view group, std::string_view rangeText,
   // group.dat's records of the places asked: an entry is served only while its slot matches
   // its record (another program may have changed a record in place, say completed a body).
   std::vector<ArticleRecord> records;
-  reader.ReadRecords(from, to, records);
+  std::vector<uint32_t> hashes;
   bool changed = false;
-  // An entry is of an article that is there: a file removed (by hand, or by an expiry that has
-  // not yet rewritten the list) is left out, as when the articles are read.
-  UniqueFd directory(::open(dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
-  auto there = [&](const std::string& name) {
-    struct stat st {};
-    return IsPlainFileName(name) && ::fstatat(directory.fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
-           S_ISREG(st.st_mode);
-  };
+  FilesThere files(group, dir);
+  OverviewEntry entry;
   // A number listed twice is one article, the first record's (as a lookup by number finds it).
   int64_t last = INT64_MIN;
   std::vector<OverviewReader::Item> items;
+  std::string& out = list.Buffer();
   constexpr int64_t kChunk = 512;
   for (int64_t at = from; at < to; at += kChunk) {
-    reader.ReadItems(at, std::min(to, at + kChunk), items);
-    for (OverviewReader::Item& it : items) {
-      const auto i = static_cast<size_t>(it.place - from);
+    const int64_t end = std::min(to, at + kChunk);
+    // A list cut short meanwhile ends the answer where its records end.
+    const bool whole = reader.ReadRecords(at, end, records, &hashes);
+    reader.ReadItems(at, end, items);
+    if (!ask.headerName) {  // an XOVER line is about as long as its entry
+      size_t bytes = 0;
+      for (const OverviewReader::Item& it : items) bytes += it.entry.size() + 16;
+      if (out.size() + bytes > out.capacity()) out.reserve(std::max(out.size() + bytes, 2 * out.capacity()));
+    }
+    for (const OverviewReader::Item& it : items) {
+      const auto i = static_cast<size_t>(it.place - at);
       if (i >= records.size()) break;
       const ArticleRecord& r = records[i];
-      AnswerItem item(dir, [&] { return std::optional<ArticleRecord>(r); });
-      const bool matches = it.good && it.slot.number == r.number &&
-                           it.slot.recordHash == OverviewRecordHash(r);
+      AnswerItem item(dir, r, entry);
+      const bool matches = it.good && SlotMatchesRecord(it.slot, r, hashes[i]);
       changed = changed || (it.good && !matches);
       if (!matches) {
+        files.Missing();
         if (!item.ReadArticle()) continue;
       } else if (it.slot.flags & overviewflags::kNoEntry) {
         // Unreadable when its slot was written; a file put back since is read and listed.
+        files.Missing();
         if (!item.ReadArticle()) continue;
         changed = true;
-      } else if (!there(r.fileName)) {
+      } else if (!files.There(r)) {
         continue;
-      } else if (!item.UseEntry(std::move(it.entry)) && !item.ReadArticle()) {
+      } else if (!item.UseEntry(it.entry) && !item.ReadArticle()) {
         continue;
       }
       if (r.number == last) continue;
       last = r.number;
       WriteItem(r.number, item, ask, list);
     }
+    if (!whole) break;
   }
+  files.Remember();
   if (changed) RequestOverviewRebuild(group);
   // Records a store appended beyond the last slot it wrote yet.
   if (to < reader.Slots()) return;
@@ -341,7 +455,7 @@ void WriteOverview(std::string_view group, std::string_view rangeText,
   reader.ReadRecords(reader.Slots(), reader.Records(), tail);
   for (const ArticleRecord& r : tail) {
     if (r.number < low || (!open && r.number > range.high) || r.number == last) continue;
-    AnswerItem item(dir, [&] { return std::optional<ArticleRecord>(r); });
+    AnswerItem item(dir, r, entry);
     if (!item.ReadArticle()) continue;
     last = r.number;
     WriteItem(r.number, item, ask, list);

@@ -74,6 +74,15 @@ std::string ArticleFileName(int32_t number) {
   return name;
 }
 
+bool IsArticleFileNameOf(std::string_view fileName, int32_t number) {
+  if (fileName.size() != 11 || fileName.substr(8) != ".in") return false;
+  auto value = static_cast<uint32_t>(number);
+  for (int i = 7; i >= 0; --i, value >>= 4) {
+    if (fileName[static_cast<size_t>(i)] != "0123456789abcdef"[value & 0xf]) return false;
+  }
+  return true;
+}
+
 int32_t ArticleNumberOfFile(std::string_view fileName) {
   const size_t dot = fileName.rfind('.');
   std::string stem(fileName.substr(0, std::min<size_t>(dot, 8)));

@@ -31,6 +31,8 @@ std::string GroupDirectoryPath(std::string_view group);
 std::string GroupDatPath(std::string_view group);
 // "%08x.in"
 std::string ArticleFileName(int32_t number);
+// Whether the name is ArticleFileName(number), without making that name.
+bool IsArticleFileNameOf(std::string_view fileName, int32_t number);
 // "1a.in" is 26: the name before its last "." (at most 8 characters) read as hexadecimal; 0
 // when that is no number.
 int32_t ArticleNumberOfFile(std::string_view fileName);

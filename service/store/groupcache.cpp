@@ -32,6 +32,7 @@ struct Entry {
   GroupList list;        // !Exists(): there was no file
   FileIdentity identity;
   CheckStamp checked;    // the list's write generation and the time of the last look
+  FilesSeen filesSeen;   // checked by readers against the directory at each use
 };
 
 std::atomic<int64_t> outsideCheckNs{0};
@@ -124,6 +125,28 @@ GroupList OpenGroupList(std::string_view group) {
   }
   Entries().Resize(path, &e, bytes);
   return list;
+}
+
+FilesSeen GroupFilesSeen(std::string_view group) {
+  const std::string path = GroupDatPath(group);
+  if (path.empty()) return FilesSeen();
+  Entry& e = Entries().Held(path, MonotonicCoarseNs());
+  std::shared_lock lock(e.mutex);
+  return e.filesSeen;
+}
+
+void NoteGroupFilesSeen(std::string_view group, const FileIdentity& state, int64_t lookBeganNs,
+                        int32_t low, int32_t high) {
+  const std::string path = GroupDatPath(group);
+  if (path.empty()) return;
+  Entry& e = Entries().Held(path, MonotonicCoarseNs());
+  size_t bytes = 0;
+  {
+    std::unique_lock lock(e.mutex);
+    e.filesSeen.Note(state, lookBeganNs, low, high);
+    bytes = HeldBytes(e);
+  }
+  Entries().Resize(path, &e, bytes);  // an entry no list lookup made yet is counted too
 }
 
 void SetGroupCacheBudget(size_t bytes) { Entries().SetBudget(bytes); }

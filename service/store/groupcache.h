@@ -15,12 +15,19 @@
 #include <cstdint>
 #include <string_view>
 
+#include "service/store/filesseen.h"
 #include "service/store/grouplist.h"
 
 namespace bvk {
 
 // The group's list as of now; !Exists() when the group has no group.dat (or an invalid name).
 GroupList OpenGroupList(std::string_view group);
+
+// The article files that readers of the group found there lately (service/store/filesseen.h),
+// kept in its list's entry: a copy, and what a reader adds to it.
+FilesSeen GroupFilesSeen(std::string_view group);
+void NoteGroupFilesSeen(std::string_view group, const FileIdentity& state, int64_t lookBeganNs,
+                        int32_t low, int32_t high);
 
 // The budget over all groups, in bytes of memory (the group lists' share of CacheMemory, which
 // sets it; tests); also bounded to kMaxOpenLists open files.

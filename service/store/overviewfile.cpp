@@ -51,16 +51,23 @@ int64_t SizeOf(int fd) {
   return ::fstat(fd, &st) == 0 ? static_cast<int64_t>(st.st_size) : -1;
 }
 
-bool ReadRecordsAt(int fd, int64_t from, int64_t to, std::vector<ArticleRecord>& out) {
+// `buffer`: room for the bytes, kept by a caller that reads again.
+bool ReadRecordsAt(int fd, int64_t from, int64_t to, std::vector<ArticleRecord>& out,
+                   std::vector<uint32_t>* hashes = nullptr, std::string* buffer = nullptr) {
   out.clear();
+  if (hashes) hashes->clear();
   if (to <= from) return true;
-  std::string bytes(static_cast<size_t>(to - from) * kRecordSize, '\0');
+  std::string own;
+  std::string& bytes = buffer ? *buffer : own;
+  bytes.resize(static_cast<size_t>(to - from) * kRecordSize);
   const ssize_t got = ::pread(fd, bytes.data(), bytes.size(), from * int64_t{kRecordSize});
   if (got < 0) return false;
   const size_t whole = static_cast<size_t>(got) / kRecordSize;
   out.reserve(whole);
+  if (hashes) hashes->reserve(whole);
   for (size_t i = 0; i < whole; ++i) {
     out.push_back(DecodeArticleRecord(reinterpret_cast<const uint8_t*>(bytes.data()) + i * kRecordSize));
+    if (hashes) hashes->push_back(OverviewHash(std::string_view(bytes).substr(i * kRecordSize, kRecordSize)));
   }
   return whole == static_cast<size_t>(to - from);
 }
@@ -203,6 +210,11 @@ struct WriterFiles {
 uint32_t OverviewRecordHash(const ArticleRecord& r) {
   const std::vector<uint8_t> enc = EncodeArticleRecord(r);
   return OverviewHash(std::string_view(reinterpret_cast<const char*>(enc.data()), enc.size()));
+}
+
+bool SlotMatchesRecord(const OverviewSlot& slot, const ArticleRecord& record, uint32_t bytesHash) {
+  return slot.number == record.number &&
+         (slot.recordHash == bytesHash || slot.recordHash == OverviewRecordHash(record));
 }
 
 std::vector<std::string> CurrentOverviewFields() {
@@ -528,17 +540,18 @@ int64_t OverviewReader::FirstDatedFrom(uint32_t stamp) const {
   return low;
 }
 
-bool OverviewReader::ReadRecords(int64_t from, int64_t to, std::vector<ArticleRecord>& out) const {
-  return ReadRecordsAt(list_.fd, from, to, out);
+bool OverviewReader::ReadRecords(int64_t from, int64_t to, std::vector<ArticleRecord>& out,
+                                 std::vector<uint32_t>* hashes) const {
+  return ReadRecordsAt(list_.fd, from, to, out, hashes, &recordBytes_);
 }
 
 bool OverviewReader::ReadItems(int64_t from, int64_t to, std::vector<Item>& out) const {
   out.clear();
   to = std::min(to, Slots());
   if (to <= from) return true;
-  std::string bytes(static_cast<size_t>(to - from) * kOverviewSlotSize, '\0');
-  const ssize_t got =
-      ::pread(index_.fd, bytes.data(), bytes.size(), (from + 1) * int64_t{kOverviewSlotSize});
+  slotBytes_.resize(static_cast<size_t>(to - from) * kOverviewSlotSize);
+  const ssize_t got = ::pread(index_.fd, slotBytes_.data(), slotBytes_.size(),
+                              (from + 1) * int64_t{kOverviewSlotSize});
   // Slots cut off meanwhile (a writer took back slots past group.dat's end) are not good: their
   // articles are read from their files.
   const size_t whole = got > 0 ? static_cast<size_t>(got) / kOverviewSlotSize : 0;
@@ -546,13 +559,20 @@ bool OverviewReader::ReadItems(int64_t from, int64_t to, std::vector<Item>& out)
   for (size_t i = 0; i < out.size(); ++i) {
     out[i].place = from + static_cast<int64_t>(i);
     if (i >= whole) continue;
-    if (auto slot = DecodeOverviewSlot(reinterpret_cast<const uint8_t*>(bytes.data()) +
+    if (auto slot = DecodeOverviewSlot(reinterpret_cast<const uint8_t*>(slotBytes_.data()) +
                                        i * kOverviewSlotSize)) {
       out[i].slot = *slot;
       out[i].good = true;
     }
   }
-  // Entries that lie one after another are read in one piece.
+  // Entries that lie one after another are read in one piece, all pieces into one buffer.
+  struct Piece {
+    size_t first, end;  // items
+    uint64_t offset;    // in the data file
+    size_t length, at;  // bytes, and where in the buffer
+  };
+  std::vector<Piece> pieces;
+  size_t total = 0;
   for (size_t i = 0; i < out.size();) {
     if (!out[i].good) {
       ++i;
@@ -564,17 +584,23 @@ bool OverviewReader::ReadItems(int64_t from, int64_t to, std::vector<Item>& out)
       end += out[j].slot.length;
       ++j;
     }
-    std::string run(static_cast<size_t>(end - out[i].slot.offset), '\0');
-    const ssize_t n = ::pread(data_.fd, run.data(), run.size(), static_cast<off_t>(out[i].slot.offset));
+    const auto length = static_cast<size_t>(end - out[i].slot.offset);
+    pieces.push_back({i, j, out[i].slot.offset, length, total});
+    total += length;
+    i = j;
+  }
+  entryBytes_.resize(total);
+  for (const Piece& p : pieces) {
+    const ssize_t n = ::pread(data_.fd, entryBytes_.data() + p.at, p.length, static_cast<off_t>(p.offset));
+    const std::string_view run(entryBytes_.data() + p.at, n > 0 ? static_cast<size_t>(n) : 0);
     size_t at = 0;
-    for (size_t k = i; k < j; ++k) {
+    for (size_t k = p.first; k < p.end; ++k) {
       Item& item = out[k];
       const size_t length = item.slot.length;
-      if (n >= 0 && at + length <= static_cast<size_t>(n)) item.entry.assign(run, at, length);
-      item.good = item.entry.size() == length && OverviewHash(item.entry) == item.slot.dataHash;
+      item.good = at + length <= run.size() && OverviewHash(run.substr(at, length)) == item.slot.dataHash;
+      if (item.good) item.entry = run.substr(at, length);
       at += length;
     }
-    i = j;
   }
   return true;
 }

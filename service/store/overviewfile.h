@@ -58,6 +58,10 @@ void OverviewRecordRemoved(std::string_view group, int64_t position);
 
 // What a slot holds of its record: a record changed since its slot was written does not match.
 uint32_t OverviewRecordHash(const ArticleRecord& record);
+// Whether the slot was written for the record, `bytesHash` the hash of the record's bytes as
+// read (OverviewReader::ReadRecords): those are the record's encoding unless another program
+// wrote it, so the record is encoded again only when they do not match.
+bool SlotMatchesRecord(const OverviewSlot& slot, const ArticleRecord& record, uint32_t bytesHash);
 
 // The header fields the entries keep now (the built-in ones and those of overview.fmt).
 std::vector<std::string> CurrentOverviewFields();
@@ -76,6 +80,7 @@ void RequestOverviewRebuild(std::string_view group);
 
 // --- Readers.
 
+// One command's view of the side files, for one thread at a time (its reads share buffers).
 class OverviewReader {
  public:
   explicit OverviewReader(std::string_view group);
@@ -93,14 +98,16 @@ class OverviewReader {
   // The first place from which on a record may be dated at or after `stamp`: every record
   // before it is dated earlier.
   int64_t FirstDatedFrom(uint32_t stamp) const;
-  // Records [from, to) of group.dat.
-  bool ReadRecords(int64_t from, int64_t to, std::vector<ArticleRecord>& out) const;
+  // Records [from, to) of group.dat; `hashes`, if given, gets the hash of each record's bytes as
+  // the file holds them (see SlotMatchesRecord).
+  bool ReadRecords(int64_t from, int64_t to, std::vector<ArticleRecord>& out,
+                   std::vector<uint32_t>* hashes = nullptr) const;
 
   struct Item {
     int64_t place = 0;
     OverviewSlot slot;
     bool good = false;  // slot and entry passed their checks
-    std::string entry;
+    std::string_view entry;  // in the reader, until its next ReadItems
   };
   // The slots and entries of places [from, to) (to at most Slots()).
   bool ReadItems(int64_t from, int64_t to, std::vector<Item>& out) const;
@@ -111,6 +118,7 @@ class OverviewReader {
 
   std::string dir_;
   UniqueFd list_, index_, data_;
+  mutable std::string recordBytes_, slotBytes_, entryBytes_;  // kept for the next read
   int64_t records_ = 0;
   std::optional<int64_t> usable_;
 };

@@ -128,39 +128,62 @@ std::string EncodeOverviewEntry(std::string_view header, int64_t size, int64_t l
 }
 
 bool DecodeOverviewEntry(std::string_view bytes, OverviewEntry& entry) {
-  entry = OverviewEntry{};
-  auto number = [](std::string_view text, int64_t& out) {
-    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), out);
-    return error == std::errc() && end == text.data() + text.size();
+  entry.size = 0;
+  entry.lines = 0;
+  entry.fields.clear();
+  if (bytes.empty()) return false;
+  // One pass over the bytes: readers decode every entry they serve.
+  const char* at = bytes.data();
+  const char* const end = at + bytes.size();
+  auto pieceEnd = [&] {
+    const void* tab = std::memchr(at, '\t', static_cast<size_t>(end - at));
+    return tab ? static_cast<const char*>(tab) : end;
   };
-  size_t at = 0;
-  for (int part = 0; at <= bytes.size(); ++part) {
-    size_t tab = bytes.find('\t', at);
-    std::string_view piece = bytes.substr(at, tab == std::string_view::npos ? tab : tab - at);
-    if (part == 0) {
-      if (!number(piece, entry.size)) return false;
-    } else if (part == 1) {
-      if (!number(piece, entry.lines)) return false;
+  auto number = [&](int64_t& out) {
+    const char* stop = pieceEnd();
+    const auto [last, error] = std::from_chars(at, stop, out);
+    if (error != std::errc() || last != stop) return false;
+    at = stop;
+    return true;
+  };
+  if (!number(entry.size) || at == end) return false;
+  ++at;
+  if (!number(entry.lines)) return false;
+  while (at != end) {
+    ++at;  // the TAB before the field
+    const char* stop = pieceEnd();
+    const void* colonAt = std::memchr(at, ':', static_cast<size_t>(stop - at));
+    if (!colonAt || colonAt == at) return false;
+    const auto* colon = static_cast<const char*>(colonAt);
+    const std::string_view name(at, static_cast<size_t>(colon - at));
+    if (colon + 1 == stop) {
+      entry.fields.emplace_back(name, std::nullopt);
     } else {
-      size_t colon = piece.find(':');
-      if (colon == std::string_view::npos || colon == 0) return false;
-      std::optional<std::string_view> value;
-      if (colon + 1 < piece.size()) {
-        if (piece[colon + 1] != '+') return false;
-        value = piece.substr(colon + 2);
-      }
-      entry.fields.emplace_back(piece.substr(0, colon), value);
+      if (colon[1] != '+') return false;
+      entry.fields.emplace_back(name, std::string_view(colon + 2, static_cast<size_t>(stop - colon - 2)));
     }
-    if (tab == std::string_view::npos) return part >= 1;
-    at = tab + 1;
+    at = stop;
   }
-  return false;
+  return true;
 }
 
 std::optional<std::optional<std::string_view>> OverviewEntry::Field(std::string_view name) const {
+  size_t hint = 0;
+  return Field(name, &hint);
+}
+
+std::optional<std::optional<std::string_view>> OverviewEntry::Field(std::string_view name,
+                                                                    size_t* hint) const {
   if (!name.empty() && name.back() == ':') name.remove_suffix(1);
-  for (const auto& [n, value] : fields) {
-    if (EqualsNoCase(n, name)) return value;
+  // An entry names each field once (OverviewEntryFields), so the one at the hint is the one.
+  if (*hint < fields.size() && (fields[*hint].first == name || EqualsNoCase(fields[*hint].first, name))) {
+    return fields[*hint].second;
+  }
+  for (size_t i = 0; i < fields.size(); ++i) {
+    if (EqualsNoCase(fields[i].first, name)) {
+      *hint = i;
+      return fields[i].second;
+    }
   }
   return std::nullopt;
 }

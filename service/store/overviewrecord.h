@@ -90,8 +90,12 @@ struct OverviewEntry {
   // None: the entry does not keep the field (the article must be read for it); else whether the
   // article has it, and its value.
   std::optional<std::optional<std::string_view>> Field(std::string_view name) const;
+  // The same, the search begun at fields[*hint] and *hint set to where the field was found: a
+  // reader of many entries made alike finds each field at the first try.
+  std::optional<std::optional<std::string_view>> Field(std::string_view name, size_t* hint) const;
 };
-// False for bytes that are no entry. The entry points into `bytes`.
+// False for bytes that are no entry. The entry points into `bytes`; what it held before goes
+// (its room is kept for the next entry).
 bool DecodeOverviewEntry(std::string_view bytes, OverviewEntry& entry);
 
 // How many slots, from the first, stand for group.dat's records: the head must name this

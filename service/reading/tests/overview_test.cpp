@@ -4,6 +4,7 @@
 // article list themselves give.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -18,6 +19,7 @@
 #include "common/settings.h"
 #include "common/textutil.h"
 #include "platform/fs.h"
+#include "platform/time.h"
 #include "service/reading/listbuilders.h"
 #include "service/store/articledb.h"
 #include "service/store/articleheader.h"
@@ -286,6 +288,67 @@ TEST_F(OverviewFilesTest, AnswersEqualTheArticlesAfterEveryKindOfWriter) {
   }
   // The side files, not the fallback, answered most of the time.
   EXPECT_GT(used, steps / 2);
+}
+
+// Readers skip the look at each article file while the group's directory stays as it was when
+// they saw the files: a file removed by hand after that is still left out. The directory's time
+// is set by the test: long ago, so that what was seen is kept; or later than the look (as the
+// coarse clock of the file system may give a change just after it), put back after the removal as
+// a removal within the same step of that clock leaves it, so that only the time's being recent
+// tells that the files must be looked at again.
+TEST_F(OverviewFilesTest, AFileRemovedByHandAfterAnAnswerIsLeftOutOfTheNext) {
+  const std::string g = "alt.removed";
+  const std::string dir = GroupDirectoryPath(g);
+  ASSERT_TRUE(MakeDirectories(dir));
+  constexpr int32_t kArticles = 40;
+  for (int32_t n = 1; n <= kArticles; ++n) {
+    WriteArticle(dir, n, 2, false);
+    ArticleRecord r;
+    r.number = n;
+    r.messageId = "m" + std::to_string(n) + "@x";
+    r.fileName = ArticleFileName(n);
+    r.body = 1;
+    r.date = 0x5c21;
+    r.time = static_cast<uint16_t>(n);
+    ASSERT_TRUE(AppendArticleRecord(g, r));
+  }
+  ASSERT_TRUE(OverviewReader(g).Usable());
+  auto setDirectoryTime = [&](int64_t ns) {
+    const timespec times[2] = {{0, UTIME_OMIT}, {static_cast<time_t>(ns / 1000000000), static_cast<long>(ns % 1000000000)}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, dir.c_str(), times, 0), 0);
+  };
+  auto expectAnswers = [&](const std::string& what) {
+    for (const char* range : {"1-40", "5-25", "7", "30-"}) {
+      for (const std::optional<std::string>& header :
+           {std::optional<std::string>(), std::optional<std::string>("Subject")}) {
+        ListFile got;
+        WriteOverview(g, range, header, got);
+        ASSERT_EQ(got.Data(), Reference(g, range, header)) << what << " " << range << " " << header.value_or("XOVER");
+      }
+    }
+  };
+  const int64_t kHour = 3600 * int64_t{1000000000};
+  const struct {
+    const char* what;
+    int64_t directoryTime;  // from now
+    bool putBack;           // the time as it was before the removal
+    std::vector<int32_t> removed;
+  } kCases[] = {
+      {"a directory unchanged for long", -kHour, false, {7}},
+      {"more after the first", -kHour, false, {8, 20, 40}},
+      {"a directory changed just after the look", kHour, true, {12}},
+      {"again", kHour, true, {5, 30}},
+  };
+  for (const auto& c : kCases) {
+    const int64_t time = ClockNs(CLOCK_REALTIME) + c.directoryTime;
+    setDirectoryTime(time);
+    expectAnswers(std::string(c.what) + ", before");
+    expectAnswers(std::string(c.what) + ", again");  // answered from what the first saw
+    for (int32_t n : c.removed) ASSERT_EQ(::unlink(JoinPath(dir, ArticleFileName(n)).c_str()), 0);
+    if (c.putBack) setDirectoryTime(time);
+    expectAnswers(std::string(c.what) + ", after the removal");
+  }
+  EXPECT_TRUE(Requested().empty());
 }
 
 TEST_F(OverviewFilesTest, EveryRecordHasItsSlotAfterStoresAndARebuild) {

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <climits>
 #include <mutex>
 
 #include "common/groupname.h"
@@ -160,6 +161,81 @@ bool ForEachRecordFrom(int fd, int64_t from, int64_t to, Fn fn) {
   return true;
 }
 
+// The entries of the side files found in a directory, offered again to a build of new ones: a
+// rewrite of group.dat keeps most records as they were, and an entry copied costs a read of the
+// side files where one made anew costs a read of its article. The side files need not belong to
+// the group.dat being built for; an entry is taken only for a record equal to the one its slot
+// was made for (number and hash of the whole record), after its slot's and its own check. The
+// records are asked for in ascending number order, as both lists hold them.
+class PreviousEntries {
+ public:
+  explicit PreviousEntries(const std::string& dir) {
+    index_.fd = ::open(IndexPath(dir).c_str(), O_RDONLY | O_CLOEXEC);
+    data_.fd = ::open(DataPath(dir).c_str(), O_RDONLY | O_CLOEXEC);
+    if (!index_.ok() || !data_.ok()) return;
+    OverviewBytes b;
+    if (::pread(index_.fd, b.data(), b.size(), 0) != static_cast<ssize_t>(b.size())) return;
+    const auto head = DecodeOverviewHead(b.data());
+    const auto dataInode = InodeOf(data_.fd);
+    // An index beside another data file points into bytes it did not write.
+    if (!head || !dataInode || head->dataInode != *dataInode) return;
+    slots_ = recordslots::Count(index_.fd, kOverviewSlotSize) - 1;
+  }
+
+  // The entry kept for the record, if its slot stands for the same record.
+  std::optional<std::string> Take(const ArticleRecord& r) {
+    while (const OverviewSlot* slot = Current()) {
+      if (slot->number > r.number) return std::nullopt;
+      if (slot->number < r.number) {
+        ++at_;
+        continue;
+      }
+      ++at_;
+      if ((slot->flags & overviewflags::kNoEntry) || slot->recordHash != OverviewRecordHash(r)) {
+        continue;  // a number listed twice may have its record in the next slot
+      }
+      std::string entry(slot->length, '\0');
+      if (::pread(data_.fd, entry.data(), entry.size(), static_cast<off_t>(slot->offset)) !=
+              static_cast<ssize_t>(entry.size()) ||
+          OverviewHash(entry) != slot->dataHash) {
+        continue;
+      }
+      return entry;
+    }
+    return std::nullopt;
+  }
+
+ private:
+  // The slot at the cursor, read a chunk at a time; torn or unreadable slots are passed over.
+  const OverviewSlot* Current() {
+    for (;;) {
+      if (at_ >= slots_) return nullptr;
+      if (at_ < chunkFrom_ || at_ >= chunkFrom_ + static_cast<int64_t>(chunk_.size())) {
+        if (!ReadChunk()) return nullptr;
+      }
+      const std::optional<OverviewSlot>& slot = chunk_[static_cast<size_t>(at_ - chunkFrom_)];
+      if (slot) return &*slot;
+      ++at_;
+    }
+  }
+  bool ReadChunk() {
+    const int64_t to = std::min(slots_, at_ + kChunkRecords);
+    std::string bytes(static_cast<size_t>(to - at_) * kOverviewSlotSize, '\0');
+    const ssize_t got = ::pread(index_.fd, bytes.data(), bytes.size(), (at_ + 1) * int64_t{kOverviewSlotSize});
+    if (got < static_cast<ssize_t>(kOverviewSlotSize)) return false;
+    chunk_.clear();
+    for (size_t i = 0; i + kOverviewSlotSize <= static_cast<size_t>(got); i += kOverviewSlotSize) {
+      chunk_.push_back(DecodeOverviewSlot(reinterpret_cast<const uint8_t*>(bytes.data()) + i));
+    }
+    chunkFrom_ = at_;
+    return true;
+  }
+
+  UniqueFd index_, data_;
+  int64_t slots_ = 0, at_ = 0, chunkFrom_ = 0;
+  std::vector<std::optional<OverviewSlot>> chunk_;
+};
+
 void RemoveSideFiles(const std::string& dir) {
   ::unlink(IndexPath(dir).c_str());
   ::unlink(DataPath(dir).c_str());
@@ -294,9 +370,20 @@ bool BuildOverviewFiles(std::string_view group, const std::atomic<bool>* stop) {
   Appender out(index.fd, data.fd, 0, 0);
   std::vector<uint32_t> seen;
   int64_t records = recordslots::Count(list.fd, kRecordSize);
+  PreviousEntries previous(dir);
+  int32_t lastNumber = INT32_MIN;
   if (!ForEachRecordFrom(list.fd, 0, records, [&](int64_t, const ArticleRecord& r) {
         if (stop && *stop) return;
-        Made m = MakeItem(dir, r, fields, out.Latest());
+        // Numbers out of order (a list another program wrote) have their articles read.
+        PreparedOverviewEntry kept;
+        if (r.number >= lastNumber) {
+          lastNumber = r.number;
+          if (auto entry = previous.Take(r)) {
+            kept.made = true;
+            kept.entry = std::move(entry);
+          }
+        }
+        Made m = MakeItem(dir, r, fields, out.Latest(), &kept);
         out.Add(m);
         seen.push_back(OverviewRecordHash(r));
       })) {

@@ -434,6 +434,86 @@ TEST_F(OverviewFilesTest, AnEntryMadeFromTheTextEqualsTheOneMadeFromTheFile) {
   }
 }
 
+// A rewrite of group.dat by rename makes the side files stale; their rebuild takes the entry of
+// each record that its old slot was made for from the old files and reads the other articles.
+// Hand-edited article files show which entries were taken: an edit behind an unchanged record is
+// not seen (as readers of the old files did not see it), one behind a changed record is.
+TEST_F(OverviewFilesTest, ARebuildTakesTheEntriesOfUnchangedRecordsFromTheOldSideFiles) {
+  const std::vector<std::string> fields = CurrentOverviewFields();
+  for (const bool dataReplaced : {false, true}) {
+    SCOPED_TRACE(dataReplaced ? "overview.dat replaced" : "side files as written");
+    const std::string g = dataReplaced ? "alt.rewrite.other" : "alt.rewrite";
+    const std::string dir = GroupDirectoryPath(g);
+    ASSERT_TRUE(MakeDirectories(dir));
+    std::vector<ArticleRecord> records;
+    for (int32_t n = 1; n <= 40; ++n) {
+      WriteArticle(dir, n, 2, n % 4 == 0);
+      ArticleRecord r;
+      r.number = n;
+      r.messageId = "m" + std::to_string(n) + "@x";
+      r.fileName = ArticleFileName(n);
+      r.body = 1;
+      r.date = 0x5c21;
+      r.time = static_cast<uint16_t>(n);
+      ASSERT_TRUE(AppendArticleRecord(g, r));
+      records.push_back(r);
+    }
+    std::vector<OverviewReader::Item> before;
+    ASSERT_TRUE(OverviewReader(g).ReadItems(0, 40, before));
+    auto edit = [&](int32_t n) {
+      ASSERT_TRUE(WriteFileAtomic(JoinPath(dir, ArticleFileName(n)),
+                                  "From: e@x\r\nSubject: edited " + std::to_string(n) +
+                                      "\r\nMessage-ID: <m" + std::to_string(n) + "@x>\r\n\r\nbody\r\n"));
+    };
+    edit(10);  // record unchanged
+    edit(20);  // and its record changed
+    edit(35);  // and its old entry damaged
+    records[19].time += 7;
+    records.erase(records.begin() + 29);  // number 30 leaves the list
+    {
+      const OverviewSlot& slot = before[34].slot;
+      UniqueFd data(::open(JoinPath(dir, "overview.dat").c_str(), O_RDWR | O_CLOEXEC));
+      ASSERT_TRUE(data.ok());
+      ASSERT_TRUE(WriteAllAt(data.fd, "#", 1, static_cast<off_t>(slot.offset + slot.length / 2)));
+    }
+    if (dataReplaced) {
+      const std::optional<std::string> bytes = ReadWholeFile(JoinPath(dir, "overview.dat"));
+      ASSERT_TRUE(bytes && WriteFileAtomic(JoinPath(dir, "overview.dat"), *bytes));
+    }
+    std::string content;
+    for (const ArticleRecord& r : records) {
+      const auto enc = EncodeArticleRecord(r);
+      content.append(enc.begin(), enc.end());
+    }
+    {
+      PathLock lock(GroupDatPath(g));
+      ASSERT_TRUE(WriteFileAtomic(GroupDatPath(g), content));
+    }
+    EXPECT_TRUE(OverviewReader(g).NeedsRebuild());
+
+    ASSERT_TRUE(BuildOverviewFiles(g));
+    const OverviewReader reader(g);
+    ASSERT_TRUE(reader.Usable());
+    ASSERT_FALSE(reader.NeedsRebuild());
+    std::vector<OverviewReader::Item> after;
+    ASSERT_TRUE(reader.ReadItems(0, reader.Slots(), after));
+    ASSERT_EQ(after.size(), records.size());
+    for (size_t i = 0; i < after.size(); ++i) {
+      const int32_t n = records[i].number;
+      SCOPED_TRACE("article " + std::to_string(n));
+      ASSERT_TRUE(after[i].good);
+      EXPECT_EQ(after[i].slot.number, n);
+      const bool fromFile = n == 20 || n == 35 || (dataReplaced && n == 10);
+      const std::string old = before[static_cast<size_t>(n - 1)].entry;
+      EXPECT_EQ(after[i].entry, fromFile ? MakeOverviewEntry(JoinPath(dir, ArticleFileName(n)), fields).value()
+                                         : old);
+      if (fromFile) {
+        EXPECT_NE(after[i].entry, old);  // the edit shows
+      }
+    }
+  }
+}
+
 // Stores, body completions and readers at once: every line served is whole and the article's.
 TEST_F(OverviewFilesTest, ReadersBesideStoresSeeNothingTorn) {
   const std::string g = "comp.busy";

@@ -132,6 +132,7 @@ class Result:
         lines = ["soak: %.0f s of load, %d commands answered, %d stores (%s)"
                  % (f.get("seconds", 0), f.get("answered", 0), f.get("stores", 0), f.get("stores by kind", "")),
                  "  answered per kind: " + ", ".join("%s %d" % kv for kv in sorted(f.get("per kind", {}).items())),
+                 "  worst wait per kind: " + ", ".join("%s %.3f s" % kv for kv in sorted(f.get("worst of kind", {}).items())),
                  "  worst wait %.2f s (%s); SIGTERM ended the service in %s"
                  % (f.get("worst", 0.0), f.get("worst request", ""), f.get("sigterm", "?")),
                  "  reloads %d; groups created %d; expiry updates %d (aged removed: %s); "
@@ -332,7 +333,8 @@ def _run(root, inn, seconds, until_expiry, progress, seed, result, without, bega
     result.figures_.update({
         "seconds": load.seconds, "answered": shared.ledger.total(), "stores": len(shared.acked),
         "stores by kind": ", ".join("%s %d" % kv for kv in sorted(kinds.items())),
-        "per kind": dict(shared.ledger.answered), "worst": shared.ledger.worst[0],
+        "per kind": dict(shared.ledger.answered), "worst of kind": dict(shared.ledger.worst_of),
+        "worst": shared.ledger.worst[0],
         "worst request": shared.ledger.worst[1][:60], "reloads": reloader.reloads, "created": shared.created,
         "expiry runs": log.count("Cleaning article database"),
         "aged removed": "%d of %d" % (sum(1 for _, p in aged if not os.path.exists(p)), len(aged)),

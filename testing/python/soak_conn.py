@@ -19,6 +19,7 @@ class Ledger:
         self.lock = threading.Lock()
         self.answered = {}
         self.worst = (0.0, "")
+        self.worst_of = {}  # kind: its longest wait in seconds
         self.faults = []
         self.more = 0  # faults past MAX_FAULTS, only counted
         self.connections = set()
@@ -26,6 +27,7 @@ class Ledger:
     def answer(self, kind, seconds, request):
         with self.lock:
             self.answered[kind] = self.answered.get(kind, 0) + 1
+            self.worst_of[kind] = max(self.worst_of.get(kind, 0.0), seconds)
             if seconds > self.worst[0]:
                 self.worst = (seconds, request)
 

@@ -459,7 +459,12 @@ TEST_F(OverviewFilesTest, ARebuildTakesTheEntriesOfUnchangedRecordsFromTheOldSid
       records.push_back(r);
     }
     std::vector<OverviewReader::Item> before;
-    ASSERT_TRUE(OverviewReader(g).ReadItems(0, 40, before));
+    std::vector<std::string> oldEntries;
+    {
+      const OverviewReader old(g);
+      ASSERT_TRUE(old.ReadItems(0, 40, before));
+      for (const OverviewReader::Item& item : before) oldEntries.emplace_back(item.entry);
+    }
     auto edit = [&](int32_t n) {
       ASSERT_TRUE(WriteFileAtomic(JoinPath(dir, ArticleFileName(n)),
                                   "From: e@x\r\nSubject: edited " + std::to_string(n) +
@@ -504,7 +509,7 @@ TEST_F(OverviewFilesTest, ARebuildTakesTheEntriesOfUnchangedRecordsFromTheOldSid
       ASSERT_TRUE(after[i].good);
       EXPECT_EQ(after[i].slot.number, n);
       const bool fromFile = n == 20 || n == 35 || (dataReplaced && n == 10);
-      const std::string old = before[static_cast<size_t>(n - 1)].entry;
+      const std::string& old = oldEntries[static_cast<size_t>(n - 1)];
       EXPECT_EQ(after[i].entry, fromFile ? MakeOverviewEntry(JoinPath(dir, ArticleFileName(n)), fields).value()
                                          : old);
       if (fromFile) {

@@ -14,7 +14,8 @@ mixed:    mixedload_bench's readers beside its posters in three groups of --per-
           then the posters alone: answer-time percentiles and the store rate of both.
 budget:   read_bench over a database of --big articles and one of --small, both in --groups
           groups, with the settings given (a cache budget, say): CPU per command of each and
-          their ratio; XOVER asks for as many numbers as a small group holds.
+          their ratio, measured after a first pass; XOVER asks for as many numbers as a small
+          group holds.
 loglevel: read_bench at LogLevel 4 and at LogLevel 1 on one database: rate and CPU per command
           of each and their ratios.
 Settings go into the root's registry as DWORDs when they are numbers, else as strings.
@@ -238,8 +239,11 @@ def budget(a):
         try:
             s.start()
             s.wait_overview(a.groups, articles // a.groups)
-            # XOVER ranges as long as a small group, so that both databases give equal answers
-            results[label] = table(read_bench(s, a, a.groups, articles, "1,16", max(1, a.small // a.groups)))
+            # XOVER ranges as long as a small group, so that both databases give equal answers;
+            # a first pass brings the files into the page cache, as on a site that has been serving
+            span = max(1, a.small // a.groups)
+            read_bench(s, a, a.groups, articles, "16", span)
+            results[label] = table(read_bench(s, a, a.groups, articles, "1,16", span))
         finally:
             s.remove()
     compare("%d against %d articles in %d groups, settings %s:" % (a.big, a.small, a.groups, a.setting or "default"),

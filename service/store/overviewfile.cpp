@@ -160,8 +160,9 @@ void RemoveSideFiles(const std::string& dir) {
 }
 
 // The side files the writers had open lately, kept open between stores. They are written under
-// their list's lock, not a lock of their own, so a kept one is never taken as current: each use
-// checks it is still linked (a rebuild renames new ones into place) and reads its head again.
+// their list's lock, not a lock of their own, so a kept one is never taken as current here: each
+// use checks it is still linked (a rebuild renames new ones into place) and reads its head again.
+// (An append that finds them as the last one left them goes by SideFilesTail instead.)
 KeptFiles& KeptSideFiles() {
   static KeptFiles* files = new KeptFiles(128);
   return *files;

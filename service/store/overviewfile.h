@@ -50,9 +50,9 @@ PreparedOverviewEntry PrepareOverviewEntry(std::string_view group, const Article
 // The record just appended to group.dat at `position` (its records before the append);
 // `listFd`: group.dat as the caller holds it open, or -1; `made`: its entry, if prepared.
 // `kept`: what the caller keeps beside group.dat's kept file (common/keptfile.h), or null. What
-// an append leaves there spares the next one the check of the side files' head and sizes: it
-// holds while group.dat's kept file is current, since every writer of the side files holds
-// group.dat's lock.
+// an append leaves there spares the next one the check of the side files' head and the read of
+// their last slot: it holds while group.dat's kept file is current, since every writer of the
+// side files holds group.dat's lock (a look at their sizes still sees a change by hand).
 void OverviewRecordAppended(std::string_view group, const ArticleRecord& record,
                             int64_t position, int listFd = -1,
                             const PreparedOverviewEntry* made = nullptr,

@@ -3,6 +3,7 @@
 
     python3 bench/scale.py cold     [--per-group 100000] [--groups 4]
     python3 bench/scale.py mixed    [--per-group 100000] [--seconds 30] [--readers 16] [--posters 4]
+                                    [--reader-rate N]
     python3 bench/scale.py budget   [--big 2000000] [--small 20000] [--groups 2000] [--setting NAME=VALUE]
     python3 bench/scale.py loglevel [--per-group 1000] [--seconds 3]
     common: [--build DIR] [--log-level N] [--setting NAME=VALUE ...]
@@ -11,7 +12,10 @@ cold:     the first GROUP and XOVER of the last 100 of each group after a start,
           commands again (warm): the service's CPU per command (the sum of its threads'
           schedstat) and the growth of its resident memory.
 mixed:    mixedload_bench's readers beside its posters in three groups of --per-group articles,
-          then the posters alone: answer-time percentiles and the store rate of both.
+          then the posters alone: answer-time percentiles and the store rate of both. The readers
+          go closed loop (each sends its next command at its answer: they take what CPU they can
+          get); with --reader-rate they are also run paced at N commands a second each (open
+          loop, readers with think time) beside the posters.
 budget:   read_bench over a database of --big articles and one of --small, both in --groups
           groups, with the settings given (a cache budget, say): CPU per command of each and
           their ratio, measured after a first pass; XOVER asks for as many numbers as a small
@@ -179,10 +183,12 @@ def cold(a):
         print("| %s | %.3f | %d | %.3f | %.3f | %d | %.3f |" % (name, gc[0], gc[1], gw, xc[0], xc[1], xw))
 
 
-def mixed_run(s, a, readers):
+def mixed_run(s, a, readers, rate=0):
+    paced = ["--reader-rate", "%g" % rate] if rate else []
     out = subprocess.run([s.bin("mixedload_bench"), "--port", str(s.root.port), "--groups",
                           "bench.g0,bench.g1,bench.g2", "--readers", str(readers), "--posters", str(a.posters),
-                          "--seconds", str(a.seconds), "--tag", "r%d" % readers, "--pids", str(s.proc.pid)],
+                          "--seconds", str(a.seconds), "--tag", "r%d%s" % (readers, "p" if rate else ""),
+                          "--pids", str(s.proc.pid)] + paced,
                          capture_output=True, text=True, timeout=a.seconds + 300).stdout
     return out.strip()
 
@@ -193,12 +199,16 @@ def mixed(a):
         s.start()
         s.wait_overview(3, a.per_group)
         together = mixed_run(s, a, a.readers)
+        paced = mixed_run(s, a, a.readers, a.reader_rate) if a.reader_rate else None
         alone = mixed_run(s, a, 0)
     finally:
         s.remove()
-    print("\n%d readers beside %d posters, three groups of %d articles, %g s, LogLevel %d:\n"
+    print("\n%d readers (closed loop) beside %d posters, three groups of %d articles, %g s, LogLevel %d:\n"
           % (a.readers, a.posters, a.per_group, a.seconds, a.log_level))
     print(together)
+    if paced:
+        print("\n%d readers paced at %g commands/s each beside the posters:\n" % (a.readers, a.reader_rate))
+        print(paced)
     print("\nThe posters alone:\n")
     print(alone)
 
@@ -276,6 +286,7 @@ def main():
     p.add_argument("--seconds", type=float)
     p.add_argument("--readers", type=int, default=16)
     p.add_argument("--posters", type=int, default=4)
+    p.add_argument("--reader-rate", type=float, default=0, help="mixed: also readers paced at N commands/s each")
     p.add_argument("--big", type=int, default=2000000)
     p.add_argument("--small", type=int, default=20000)
     a = p.parse_args()

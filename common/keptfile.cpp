@@ -58,6 +58,7 @@ KeptFiles::Use KeptFiles::Open(const std::string& path) {
   }
   use.file->state = FileIdentityOf(st);
   use.file->records.clear();
+  use.file->beside.reset();
   std::lock_guard<RankedMutex> guard(table_->mutex);
   if (table_->entries.size() >= table_->capacity && !table_->entries.count(path)) {
     table_->entries.erase(table_->entries.begin());  // any one; a holder keeps its own alive

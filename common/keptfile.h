@@ -22,6 +22,12 @@
 
 namespace bvk {
 
+// What a holder keeps beside a kept file of its own knowledge: of the file, or of files that are
+// written only under the same path's lock (a list's side files). Forgotten when not current.
+struct KeptBeside {
+  virtual ~KeptBeside() = default;
+};
+
 // Changed only by a holder of the path's exclusive lock. While not current, only `fd` is.
 struct KeptFile {
   UniqueFd fd;
@@ -31,6 +37,8 @@ struct KeptFile {
   std::unordered_map<int64_t, std::vector<uint8_t>> records;
   // Where keys were found lately (a record file's key: its index); may be stale, to be checked.
   std::unordered_map<std::string, int64_t> places;
+  // Emptied when not current.
+  std::unique_ptr<KeptBeside> beside;
 };
 
 class KeptFiles {
@@ -45,7 +53,7 @@ class KeptFiles {
     bool current = false;            // what was noted at the last release still holds
   };
   // For the thread that holds `path`'s lock exclusively. A file opened or found not current has
-  // its state looked at (fstat) again and its records forgotten.
+  // its state looked at (fstat) again and its records and what is kept beside it forgotten.
   Use Open(const std::string& path);
   // After the holder's write: `file` as it stands now is what the release of the holder's locks
   // of the path leaves.

@@ -141,8 +141,12 @@ bool AppendArticleRecord(std::string_view group, const ArticleRecord& record,
   const off_t n = list.file->state.size / static_cast<off_t>(kArticleRecordSize);
   uint8_t last[kArticleRecordSize];
   if (n > 0) {
-    if (::pread(list.file->fd.fd, last, sizeof last, (n - 1) * static_cast<off_t>(kArticleRecordSize)) !=
-        static_cast<ssize_t>(sizeof last)) {
+    // The last append's record, while the list is as it left it.
+    auto held = list.file->records.find(n - 1);
+    if (held != list.file->records.end() && held->second.size() == sizeof last) {
+      std::copy(held->second.begin(), held->second.end(), last);
+    } else if (::pread(list.file->fd.fd, last, sizeof last, (n - 1) * static_cast<off_t>(kArticleRecordSize)) !=
+               static_cast<ssize_t>(sizeof last)) {
       KeptLists().Forget(path);
       return false;
     }
@@ -160,8 +164,10 @@ bool AppendArticleRecord(std::string_view group, const ArticleRecord& record,
     return false;
   }
   list.file->state.size = (n + 1) * static_cast<off_t>(kArticleRecordSize);
+  list.file->records.clear();
+  list.file->records[n] = std::move(enc);
   KeptLists().Noted(path, list.file);
-  OverviewRecordAppended(group, record, n, list.file->fd.fd, &entry);
+  OverviewRecordAppended(group, record, n, list.file->fd.fd, &entry, &list.file->beside);
   return true;
 }
 

@@ -138,6 +138,7 @@ class Appender {
     return ok_;
   }
   uint32_t Latest() const { return latest_; }
+  int64_t DataEnd() const { return dataEnd_ + static_cast<int64_t>(data_buf_.size()); }
   void SetLatest(uint32_t latest) { latest_ = latest; }
   int64_t Slots() const { return slots_ + static_cast<int64_t>(index_buf_.size() / kOverviewSlotSize); }
 
@@ -242,8 +243,9 @@ void RemoveSideFiles(const std::string& dir) {
 }
 
 // The side files the writers had open lately, kept open between stores. They are written under
-// their list's lock, not a lock of their own, so a kept one is never taken as current: each use
-// checks it is still linked (a rebuild renames new ones into place) and reads its head again.
+// their list's lock, not a lock of their own, so a kept one is never taken as current here: each
+// use checks it is still linked (a rebuild renames new ones into place) and reads its head again.
+// (An append that finds them as the last one left them goes by SideFilesTail instead.)
 KeptFiles& KeptSideFiles() {
   static KeptFiles* files = new KeptFiles(128);
   return *files;
@@ -278,6 +280,22 @@ struct WriterFiles {
     }
     slots = recordslots::Count(index, kOverviewSlotSize) - 1;
     return slots >= 0;
+  }
+};
+
+// What an append leaves of a list's side files for the next one (beside group.dat's kept file).
+// It is kept only while the list's kept file is current; the sizes are looked at all the same,
+// so that side files cut, grown or removed by hand are checked again as before.
+struct SideFilesTail : KeptBeside {
+  std::shared_ptr<KeptFile> index, data;  // checked to belong to the list
+  int64_t slots = 0;
+  int64_t dataEnd = 0;
+  uint32_t latest = 0;
+  bool StillAsLeft() const {
+    struct stat i {}, d {};
+    return ::fstat(index->fd.fd, &i) == 0 && ::fstat(data->fd.fd, &d) == 0 && i.st_nlink > 0 &&
+           d.st_nlink > 0 && i.st_size == (slots + 1) * int64_t{kOverviewSlotSize} &&
+           d.st_size == dataEnd;
   }
 };
 
@@ -444,51 +462,77 @@ PreparedOverviewEntry PrepareOverviewEntry(std::string_view group, const Article
 }
 
 void OverviewRecordAppended(std::string_view group, const ArticleRecord& record,
-                            int64_t position, int listFd, const PreparedOverviewEntry* made) {
+                            int64_t position, int listFd, const PreparedOverviewEntry* made,
+                            std::unique_ptr<KeptBeside>* kept) {
   const std::string dir = GroupDirectoryPath(group);
   if (dir.empty()) return;
-  WriterFiles files;
-  if (!files.Open(dir, listFd)) {
-    // A new list gets its side files at once; an old one without them waits for the repair.
-    if (position == 0) {
-      BuildOverviewFiles(group);
-    } else {
-      RequestOverviewRebuild(group);
-    }
-    return;
-  }
-  if (files.slots > position) {
-    // Slots of records taken back (a store that failed after its slot).
-    if (::ftruncate(files.index, (position + 1) * int64_t{kOverviewSlotSize}) != 0) return;
-    files.slots = position;
-  }
-  if (position - files.slots > kOverviewCatchUp) {
-    RequestOverviewRebuild(group);
-    return;
-  }
+  auto* tail = kept ? dynamic_cast<SideFilesTail*>(kept->get()) : nullptr;
+  std::unique_ptr<SideFilesTail> left;  // what this append leaves for the next one
+  std::optional<Appender> out;
   std::vector<ArticleRecord> missing;
-  if (!ReadRecordsAt(files.list, files.slots, position, missing)) return;
-  missing.push_back(record);
-  const std::vector<std::string> fields = CurrentOverviewFields();
-  uint32_t latest = 0;
-  if (files.slots > 0) {
-    const auto last = ReadSlot(files.index, files.slots - 1);
-    if (!last) {
+  std::vector<std::string> fields;
+  if (tail && tail->slots == position && tail->StillAsLeft()) {
+    // The side files as the last append left them: nobody wrote them since.
+    left.reset(static_cast<SideFilesTail*>(kept->release()));
+    out.emplace(left->index->fd.fd, left->data->fd.fd, left->slots, left->dataEnd);
+    out->SetLatest(left->latest);
+  } else {
+    if (kept) kept->reset();
+    WriterFiles files;
+    if (!files.Open(dir, listFd)) {
+      // A new list gets its side files at once; an old one without them waits for the repair.
+      if (position == 0) {
+        BuildOverviewFiles(group);
+      } else {
+        RequestOverviewRebuild(group);
+      }
+      return;
+    }
+    if (files.slots > position) {
+      // Slots of records taken back (a store that failed after its slot).
+      if (::ftruncate(files.index, (position + 1) * int64_t{kOverviewSlotSize}) != 0) return;
+      files.slots = position;
+    }
+    if (position - files.slots > kOverviewCatchUp) {
       RequestOverviewRebuild(group);
       return;
     }
-    latest = last->latest;
+    if (!ReadRecordsAt(files.list, files.slots, position, missing)) return;
+    uint32_t latest = 0;
+    if (files.slots > 0) {
+      const auto last = ReadSlot(files.index, files.slots - 1);
+      if (!last) {
+        RequestOverviewRebuild(group);
+        return;
+      }
+      latest = last->latest;
+    }
+    const int64_t dataEnd = SizeOf(files.data);
+    if (dataEnd < 0) return;
+    out.emplace(files.index, files.data, files.slots, dataEnd);
+    out->SetLatest(latest);
+    left = std::make_unique<SideFilesTail>();
+    left->index = files.keptIndex;
+    left->data = files.keptData;
   }
-  const int64_t dataEnd = SizeOf(files.data);
-  if (dataEnd < 0) return;
-  Appender out(files.index, files.data, files.slots, dataEnd);
-  out.SetLatest(latest);
+  missing.push_back(record);
+  // Only an entry made here from an article's file needs the fields.
+  if (missing.size() > 1 || !made || !made->made) fields = CurrentOverviewFields();
+  const int64_t first = out->Slots();
   for (size_t i = 0; i < missing.size(); ++i) {
-    Made m = MakeItem(dir, missing[i], fields, out.Latest(), i + 1 == missing.size() ? made : nullptr);
-    out.Add(m);
+    Made m = MakeItem(dir, missing[i], fields, out->Latest(), i + 1 == missing.size() ? made : nullptr);
+    out->Add(m);
   }
   // A failed write (a full disk) leaves slots up to the last whole one, which readers count.
-  if (!out.Flush()) (void)!::ftruncate(files.index, (files.slots + 1) * int64_t{kOverviewSlotSize});
+  if (!out->Flush()) {
+    (void)!::ftruncate(left->index->fd.fd, (first + 1) * int64_t{kOverviewSlotSize});
+    return;
+  }
+  if (!kept) return;
+  left->slots = out->Slots();
+  left->dataEnd = out->DataEnd();
+  left->latest = out->Latest();
+  *kept = std::move(left);
 }
 
 void OverviewRecordChanged(std::string_view group, const ArticleRecord& record,

@@ -13,11 +13,13 @@
 // it are not used at all (and are to be rebuilt: OverviewReader::NeedsRebuild).
 #include <atomic>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "common/keptfile.h"
 #include "platform/fs.h"
 #include "service/store/articlerecord.h"
 #include "service/store/overviewrecord.h"
@@ -47,9 +49,14 @@ PreparedOverviewEntry PrepareOverviewEntry(std::string_view group, const Article
                                            const std::string* entry = nullptr);
 // The record just appended to group.dat at `position` (its records before the append);
 // `listFd`: group.dat as the caller holds it open, or -1; `made`: its entry, if prepared.
+// `kept`: what the caller keeps beside group.dat's kept file (common/keptfile.h), or null. What
+// an append leaves there spares the next one the check of the side files' head and the read of
+// their last slot: it holds while group.dat's kept file is current, since every writer of the
+// side files holds group.dat's lock (a look at their sizes still sees a change by hand).
 void OverviewRecordAppended(std::string_view group, const ArticleRecord& record,
                             int64_t position, int listFd = -1,
-                            const PreparedOverviewEntry* made = nullptr);
+                            const PreparedOverviewEntry* made = nullptr,
+                            std::unique_ptr<KeptBeside>* kept = nullptr);
 // The record at `position` changed in place (its article too, say by a completed body).
 void OverviewRecordChanged(std::string_view group, const ArticleRecord& record,
                            int64_t position);

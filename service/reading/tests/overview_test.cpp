@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <functional>
 #include <mutex>
 #include <random>
 #include <set>
@@ -386,6 +387,77 @@ TEST_F(OverviewFilesTest, EveryRecordHasItsSlotAfterStoresAndARebuild) {
   GroupRecord record;
   ASSERT_TRUE(RebuildGroupIndex(g, record));
   EXPECT_FALSE(PathExists(dir));
+}
+
+// A store appends where the last one left the side files while nobody else wrote them; after
+// every other writer between two stores (in this process or another, under the list's lock or by
+// hand) the next store still leaves a slot for every record, or asks for their repair.
+TEST_F(OverviewFilesTest, AStoreAfterAnotherWriterKeepsEverySlot) {
+  const std::string g = "alt.between";
+  const std::string dir = GroupDirectoryPath(g);
+  ASSERT_TRUE(MakeDirectories(dir));
+  const std::string index = JoinPath(dir, "overview.idx"), data = JoinPath(dir, "overview.dat");
+  auto cutBy = [](const std::string& path, off_t bytes) {
+    UniqueFd fd(::open(path.c_str(), O_RDWR | O_CLOEXEC));
+    return fd.ok() && ::ftruncate(fd.fd, ::lseek(fd.fd, 0, SEEK_END) - bytes) == 0;
+  };
+  auto grow = [](const std::string& path) {
+    UniqueFd fd(::open(path.c_str(), O_RDWR | O_CLOEXEC));
+    return fd.ok() && WriteAllAt(fd.fd, "junk", 4, ::lseek(fd.fd, 0, SEEK_END));
+  };
+  int32_t next = 1;
+  auto store = [&] {
+    WriteArticle(dir, next, 2, false);
+    ArticleRecord r;
+    r.number = next;
+    r.messageId = "m" + std::to_string(next) + "@x";
+    r.fileName = ArticleFileName(next);
+    r.body = next % 2;
+    r.date = 0x5c21;
+    r.time = static_cast<uint16_t>(next);
+    ++next;
+    return AppendArticleRecord(g, r);
+  };
+  const std::vector<std::pair<std::string, std::function<bool()>>> writers = {
+      {"none", [] { return true; }},
+      {"another process's rebuild", [&] { return testing::InChildProcess([&] { return BuildOverviewFiles(g); }); }},
+      {"another process's store", [&] { return testing::InChildProcess([&] { return store(); }) && (++next, true); }},
+      {"this process's repair", [&] { return BuildOverviewFiles(g); }},
+      {"a body completion",
+       [&] {
+         PathLock lock(GroupDatPath(g));
+         WriteArticle(dir, next - 1, 5, false);
+         return MarkArticleComplete(g, "m" + std::to_string(next - 1) + "@x");
+       }},
+      {"the last store taken back", [&] { return RemoveArticleRecord(g, --next); }},
+      {"the index file cut by hand", [&] { return cutBy(index, kOverviewSlotSize); }},
+      {"the index file cut inside a slot", [&] { return cutBy(index, 7); }},
+      {"the data file cut by hand", [&] { return cutBy(data, 3); }},
+      {"the index file grown by hand", [&] { return grow(index); }},
+      {"the data file grown by hand", [&] { return grow(data); }},
+      {"the side files removed", [&] { return ::unlink(index.c_str()) == 0 && ::unlink(data.c_str()) == 0; }},
+  };
+  for (const auto& [name, write] : writers) {
+    SCOPED_TRACE(name);
+    for (int i = 0; i < 3; ++i) ASSERT_TRUE(store());
+    ASSERT_TRUE(write());
+    Requested().clear();
+    ASSERT_TRUE(store());
+    ASSERT_TRUE(store());
+    const OverviewReader reader(g);
+    if (Requested().count(g)) {
+      ASSERT_TRUE(BuildOverviewFiles(g));
+      Requested().clear();
+      continue;
+    }
+    ASSERT_TRUE(reader.Usable());
+    EXPECT_EQ(reader.Slots(), reader.Records());
+    // Those of the two stores whole (a piece cut by hand may have taken an older entry).
+    std::vector<OverviewReader::Item> items;
+    ASSERT_TRUE(reader.ReadItems(reader.Slots() - 2, reader.Slots(), items));
+    for (const auto& item : items) EXPECT_TRUE(item.good) << item.place;
+    ExpectAnswers(g, NewsDate{0x5c21, 0});
+  }
 }
 
 // A store makes its article's entry from the text it writes: the entry is the one its file gives,

@@ -6,13 +6,14 @@
 // any load a write carries what came in that time and a client's command costs no system call.
 //
 // Invariants: items are written in the order their Submit calls took them into the queue (one
-// atomic list); an item waits at most kGather plus the write of the batch before it. The queue
-// is bounded: a thread that finds it full waits for the writer, which it wakes at once (nothing
-// is dropped). Flush waits until everything handed over before it is written, however busy the
-// other threads are; it runs at the process's exit as well.
+// atomic list, taken whole by one writer at a time); an item waits at most kGather plus the write
+// of the batch before it. The queue is bounded: a thread that finds it full writes it itself
+// (nothing is dropped, and nobody waits for a writer thread the machine gives no time). Flush
+// waits until everything handed over before it is written, however busy the other threads are;
+// it runs at the process's exit as well.
 //
-// `write` is called by the writer's thread only, so what it keeps (open files, a connection)
-// needs no lock of its own for this writer's sake. It runs without any lock of the writer's.
+// `write` is called by one thread at a time (under writeMutex_), so what it keeps (open files, a
+// connection) needs no lock of its own for this writer's sake.
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -55,9 +56,9 @@ class CombiningWriter {
   }
 
   void Submit(Item item) {
-    if (queued_.load(std::memory_order_relaxed) >= maxQueued_) WaitForRoom();
-    queued_.fetch_add(1, std::memory_order_relaxed);
+    const size_t queued = queued_.fetch_add(1, std::memory_order_relaxed) + 1;
     Push(new Node{std::move(item), nullptr, nullptr});
+    if (queued > maxQueued_) TakeAndWrite();
   }
 
   // Returns once everything handed over before the call is written.
@@ -112,17 +113,25 @@ class CombiningWriter {
         sleeping_.store(false);
         continue;
       }
-      if (!urgent_ && queued_.load() < maxQueued_) {
-        changed_.wait_for(lock, kGather, [&] { return urgent_ || stopping_ || queued_.load() >= maxQueued_; });
-      }
+      if (!urgent_) changed_.wait_for(lock, kGather, [&] { return urgent_ || stopping_; });
       urgent_ = false;
-      Node* list = head_.exchange(nullptr);
       lock.unlock();
-      std::vector<bool*> flushed = WriteList(list);
+      TakeAndWrite();
       lock.lock();
-      for (bool* done : flushed) *done = true;
-      if (!flushed.empty() || roomWaiters_ > 0) changed_.notify_all();
     }
+  }
+
+  // Writes what the queue holds, in order behind any batch being written.
+  void TakeAndWrite() {
+    std::vector<bool*> flushed;
+    {
+      std::lock_guard write(writeMutex_);
+      flushed = WriteList(head_.exchange(nullptr));
+    }
+    if (flushed.empty()) return;
+    std::lock_guard lock(mutex_);
+    for (bool* done : flushed) *done = true;
+    changed_.notify_all();
   }
 
   // The list, newest first, written as a batch in the order of arrival; the flags of its
@@ -167,26 +176,16 @@ class CombiningWriter {
     return *writers;
   }
 
-  void WaitForRoom() {
-    std::unique_lock lock(mutex_);
-    ++roomWaiters_;
-    urgent_ = true;
-    if (sleeping_.load()) sleeping_.store(false);
-    changed_.notify_all();
-    changed_.wait(lock, [&] { return queued_.load() < maxQueued_; });
-    --roomWaiters_;
-  }
-
   Write write_;
   const size_t maxQueued_;
   std::atomic<Node*> head_{nullptr};  // newest first
   std::atomic<size_t> queued_{0};     // items handed over and not yet written
   std::atomic<bool> sleeping_{false};  // the writer waits for a Wake; set and cleared under mutex_
-  RankedMutex mutex_{LockRank::kLogQueue};  // the writer's sleep, the flushes and the waits for room
+  RankedMutex writeMutex_{LockRank::kLogWrite};  // taking the queue and writing it
+  RankedMutex mutex_{LockRank::kLogQueue};       // the writer's sleep and the flushes
   std::condition_variable_any changed_;
-  bool urgent_ = false;  // a Flush or a full queue: write without gathering
+  bool urgent_ = false;  // a Flush: write without gathering
   bool stopping_ = false;
-  int roomWaiters_ = 0;
   std::once_flag started_;
   std::thread thread_;
 };

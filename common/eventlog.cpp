@@ -75,9 +75,10 @@ const std::string& CurrentLocalDate() {
 // The day's file of each prefix stays open between entries; it is opened again when its name
 // changes (a new day, another LogPath) or when it was removed. Whether it was removed is looked
 // at once a second, as its name is, and at once after the service itself removed a log file.
-// Entries go to the files through one writer at a time (common/combiningwriter): under load one
-// write carries the entries of many threads, and O_APPEND keeps them whole beside the entries
-// of other processes.
+// Entries go to the files through the log's writer thread (common/combiningwriter): one write
+// carries the entries of many threads, and O_APPEND keeps them whole beside the entries of other
+// processes. The day file of an entry is chosen when it is made, so a line made before midnight
+// goes to that day's file however late it is written.
 struct OpenLog {
   std::string path;
   std::unique_ptr<UniqueFd> file;
@@ -483,7 +484,8 @@ int LogToOdbc(int /*level*/, int connection, std::string_view host, std::string_
   row.operation = kind.operation;
   entry.api = std::move(api);
   entry.table = settings->ODBCLogTable;
-  // A row handed to the writer counts as written: no worker waits for a slow data source.
+  // A row handed to the writer counts as written: a worker waits for a slow data source only
+  // when the writer's queue is full.
   TableWriter().Submit(std::move(entry));
   return 1;
 }

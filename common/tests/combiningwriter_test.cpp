@@ -84,13 +84,14 @@ TEST(CombiningWriterTest, ItemsHandedOverDuringAWriteGoOutTogetherInOrder) {
   EXPECT_EQ(sink.batches[1], (std::vector<int>{1, 2, 3, 4, 5}));
 }
 
-// A full queue makes the next item wait for the writer rather than be dropped: no batch holds
-// more than the bound, and every item comes in order.
-TEST(CombiningWriterTest, AFullQueueWaitsAndLosesNothing) {
+// A full queue is written by the thread that finds it full, behind the batch being written: the
+// queue never holds more than the bound and the item that found it full, nothing is dropped,
+// and every item comes in order.
+TEST(CombiningWriterTest, AFullQueueIsWrittenByTheThreadThatFillsItAndLosesNothing) {
   SteppedSink sink;
   CombiningWriter<int> writer([&](std::vector<int>& b) { sink.Write(b); }, 3);
   writer.Submit(0);
-  sink.WaitForBatches(1);  // held: the next three fill the queue
+  sink.WaitForBatches(1);  // held: the queue fills behind it
   std::thread more([&] {
     for (int i = 1; i <= 40; ++i) writer.Submit(i);
   });
@@ -99,7 +100,7 @@ TEST(CombiningWriterTest, AFullQueueWaitsAndLosesNothing) {
   writer.Flush();
   std::vector<int> all;
   for (const auto& b : sink.batches) {
-    EXPECT_LE(b.size(), 3u);
+    EXPECT_LE(b.size(), 4u);
     all.insert(all.end(), b.begin(), b.end());
   }
   ASSERT_EQ(all.size(), 41u);

@@ -7,13 +7,16 @@
 //
 // Invariants: items are written in the order their Submit calls took them into the queue (one
 // atomic list, taken whole by one writer at a time); an item waits at most kGather plus the write
-// of the batch before it. The queue is bounded: a thread that finds it full writes it itself
-// (nothing is dropped, and nobody waits for a writer thread the machine gives no time). Flush
-// waits until everything handed over before it is written, however busy the other threads are;
-// it runs at the process's exit as well.
+// of the batch before it, unless the machine gives the writer no time. The queue is bounded: a
+// thread that finds it full writes it itself (nothing is dropped, and nobody waits for a writer
+// thread the machine gives no time); what is held is at most the queue and the batch being
+// written. Flush waits until everything handed over before it is written, however busy the
+// other threads are; it runs at the process's exit as well.
 //
 // `write` is called by one thread at a time (under writeMutex_), so what it keeps (open files, a
 // connection) needs no lock of its own for this writer's sake.
+#include <pthread.h>
+
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -99,7 +102,10 @@ class CombiningWriter {
   void StartThread() {
     std::call_once(started_, [this] {
       Registry().Add(this);
-      thread_ = std::thread([this] { Run(); });
+      thread_ = std::thread([this] {
+        pthread_setname_np(pthread_self(), "log writer");  // to be told apart in top and perf
+        Run();
+      });
     });
   }
 
@@ -147,8 +153,10 @@ class CombiningWriter {
       else flushed.push_back((*it)->done);
       delete *it;
     }
-    if (!batch.empty()) write_(batch);
+    // Out of the queue once taken: the threads that come during the write find room, and only
+    // one of them writes when the queue fills again.
     queued_.fetch_sub(batch.size(), std::memory_order_relaxed);
+    if (!batch.empty()) write_(batch);
     return flushed;
   }
 
@@ -179,7 +187,7 @@ class CombiningWriter {
   Write write_;
   const size_t maxQueued_;
   std::atomic<Node*> head_{nullptr};  // newest first
-  std::atomic<size_t> queued_{0};     // items handed over and not yet written
+  std::atomic<size_t> queued_{0};     // items handed over and not yet taken to be written
   std::atomic<bool> sleeping_{false};  // the writer waits for a Wake; set and cleared under mutex_
   RankedMutex writeMutex_{LockRank::kLogWrite};  // taking the queue and writing it
   RankedMutex mutex_{LockRank::kLogQueue};       // the writer's sleep and the flushes

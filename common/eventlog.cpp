@@ -52,23 +52,29 @@ std::string FormatLocalDateAt(std::time_t t) {
   return out;
 }
 
-// One text a second per thread is enough, and saves every line the time-zone lock of the C
-// library. A changed TZ is a new key.
-const std::string& CurrentLocalDate() {
-  struct Cached {
-    std::time_t at = -1;
-    std::string zone, text;
-  };
-  thread_local Cached cached;
+// The local date text of this second on this thread: one a second is enough, and saves every
+// line the time-zone lock of the C library. A changed TZ is a new key; `generation` counts the
+// keys, for what is worked out from the same local time (the day file's name).
+struct LocalStamp {
+  std::time_t at = -1;
+  std::string zone, text;
+  uint64_t generation = 0;
+};
+
+const LocalStamp& CurrentStamp() {
+  thread_local LocalStamp stamp;
   const std::time_t t = Now();
   const char* tz = std::getenv("TZ");
-  if (t != cached.at || cached.zone != (tz ? tz : "")) {
-    cached.text = FormatLocalDateAt(t);
-    cached.at = t;
-    cached.zone = tz ? tz : "";
+  if (t != stamp.at || stamp.zone != (tz ? tz : "")) {
+    stamp.text = FormatLocalDateAt(t);
+    stamp.at = t;
+    stamp.zone = tz ? tz : "";
+    ++stamp.generation;
   }
-  return cached.text;
+  return stamp;
 }
+
+const std::string& CurrentLocalDate() { return CurrentStamp().text; }
 
 // ---- daily files ----
 
@@ -88,29 +94,28 @@ struct OpenLog {
 
 std::atomic<uint64_t> gLogRemovals{0};
 
-std::string LogFilePath(const ServiceSettings& settings, std::string_view prefix) {
-  std::tm today = LocalTime(Now());
+// The day file of the prefix for the time: a line goes to the file of the day it is dated.
+std::string LogFilePath(const ServiceSettings& settings, std::string_view prefix, std::time_t t) {
+  std::tm today = LocalTime(t);
   return JoinPath(settings.LogPath,
                   LogFileName(prefix, today.tm_year + 1900, today.tm_mon + 1, today.tm_mday));
 }
 
-// The day's file name changes at most once a second: worked out once a second per thread (and
-// for a new LogPath or prefix), which spares every entry the time-zone lock of the C library.
-const std::string& CurrentLogFilePath(const ServiceSettings& settings, std::string_view prefix) {
+// The day's file name changes at most once a second: worked out with the stamp's second per
+// thread (and for a new LogPath or prefix), which spares every entry the time-zone lock of the C
+// library.
+const std::string& CurrentLogFilePath(const ServiceSettings& settings, std::string_view prefix,
+                                      const LocalStamp& stamp) {
   struct Cached {
-    std::time_t at = -1;
-    std::string logPath, prefix, zone, path;
+    uint64_t generation = 0;
+    std::string logPath, prefix, path;
   };
   thread_local Cached cached;
-  const std::time_t t = Now();
-  const char* tz = std::getenv("TZ");
-  if (t != cached.at || cached.logPath != settings.LogPath || cached.prefix != prefix ||
-      cached.zone != (tz ? tz : "")) {
-    cached.path = LogFilePath(settings, prefix);
-    cached.at = t;
+  if (stamp.generation != cached.generation || cached.logPath != settings.LogPath || cached.prefix != prefix) {
+    cached.path = LogFilePath(settings, prefix, stamp.at);
+    cached.generation = stamp.generation;
     cached.logPath = settings.LogPath;
     cached.prefix = std::string(prefix);
-    cached.zone = tz ? tz : "";
   }
   return cached.path;
 }
@@ -192,20 +197,17 @@ CombiningWriter<LogChunk>& FileWriter() {
   return *writer;
 }
 
-// The entry's file lines appended to `out`.
-void AppendEntry(std::string& out, int connection, std::string_view host, std::string_view direction,
-                 std::string_view text) {
-  const std::string* date = nullptr;
-  ForEachLogLine(text, [&](std::string_view line) {
-    if (!date) date = &CurrentLocalDate();
-    AppendLogLine(out, connection, host, *date, direction, line);
-  });
+// The entry's file lines, dated `date`, appended to `out`.
+void AppendEntry(std::string& out, int connection, std::string_view host, std::string_view date,
+                 std::string_view direction, std::string_view text) {
+  ForEachLogLine(text, [&](std::string_view line) { AppendLogLine(out, connection, host, date, direction, line); });
 }
 
 // The target of this thread's entries of the prefix: the same object while the path holds.
-const std::shared_ptr<const LogTarget>& CurrentTarget(const ServiceSettings& settings, std::string_view prefix) {
+const std::shared_ptr<const LogTarget>& CurrentTarget(const ServiceSettings& settings, std::string_view prefix,
+                                                     const LocalStamp& stamp) {
   thread_local std::shared_ptr<const LogTarget> target;
-  const std::string& path = CurrentLogFilePath(settings, prefix);
+  const std::string& path = CurrentLogFilePath(settings, prefix, stamp);
   if (!target || target->path != path || target->prefix != prefix)
     target = std::make_shared<const LogTarget>(LogTarget{std::string(prefix), path});
   return target;
@@ -239,14 +241,15 @@ void WriteHeldApart(const std::shared_ptr<const LogTarget>& target) {
 
 void WriteLogFile(const ServiceSettings& settings, int connection, std::string_view host,
                   std::string_view direction, std::string_view text, std::string_view prefix) {
-  const auto& target = CurrentTarget(settings, prefix);
+  const LocalStamp& stamp = CurrentStamp();
+  const auto& target = CurrentTarget(settings, prefix, stamp);
   WriteHeldApart(target);
   HeldLines& held = Held();
   if (held.lines.empty()) held.lines.reserve(kChunkStart);
   const size_t before = held.lines.size();
   // Behind what is held: one write, so lines of threads and processes appending at once never
   // come between a command and its reply.
-  AppendEntry(held.lines, connection, host, direction, text);
+  AppendEntry(held.lines, connection, host, stamp.text, direction, text);
   if (held.lines.size() == before) return;
   AppendToFile(target, std::move(held.lines));
   held.lines.clear();
@@ -523,12 +526,13 @@ void HoldLog(int level, int connection, std::string_view host, std::string_view 
     WriteLog(level, connection, host, direction, text, prefix, userName, bytesWereSent);
     return;
   }
-  const auto& target = CurrentTarget(*settings, prefix);
+  const LocalStamp& stamp = CurrentStamp();
+  const auto& target = CurrentTarget(*settings, prefix, stamp);
   WriteHeldApart(target);
   HeldLines& held = Held();
   if (held.lines.empty()) held.lines.reserve(kChunkStart);
   const size_t before = held.lines.size();
-  AppendEntry(held.lines, connection, host, direction, text);
+  AppendEntry(held.lines, connection, host, stamp.text, direction, text);
   if (held.lines.size() > before) held.target = target;
 }
 
@@ -548,7 +552,7 @@ void NoteLogFileRemoved() { gLogRemovals.fetch_add(1, std::memory_order_acq_rel)
 
 int LogFileError(std::string_view prefix) {
   auto settings = Settings();
-  UniqueFd fd(OpenLogFile(settings->LogPath, LogFilePath(*settings, prefix)));
+  UniqueFd fd(OpenLogFile(settings->LogPath, LogFilePath(*settings, prefix, Now())));
   if (!fd.ok()) return errno ? errno : EIO;
   return 0;
 }

@@ -9,8 +9,8 @@
 // atomic list, taken whole by one writer at a time); an item waits at most kGather plus the write
 // of the batch before it, unless the machine gives the writer no time. The queue is bounded: a
 // thread that finds it full writes it itself (nothing is dropped, and nobody waits for a writer
-// thread the machine gives no time); what is held is at most the queue and the batch being
-// written. Flush waits until everything handed over before it is written, however busy the
+// thread the machine gives no time), or with a write going on, goes on up to twice the bound and
+// waits for its turn beyond; what is held is at most that and the batch being written. Flush waits until everything handed over before it is written, however busy the
 // other threads are; it runs at the process's exit as well.
 //
 // `write` is called by one thread at a time (under writeMutex_), so what it keeps (open files, a
@@ -61,7 +61,9 @@ class CombiningWriter {
   void Submit(Item item) {
     const size_t queued = queued_.fetch_add(1, std::memory_order_relaxed) + 1;
     Push(new Node{std::move(item), nullptr, nullptr});
-    if (queued > maxQueued_) TakeAndWrite();
+    // Full: written here, unless a write goes on (the writer's thread may have lost the processor
+    // in it), in which case only twice as much makes this thread wait for its turn.
+    if (queued > maxQueued_) TakeAndWrite(queued > 2 * maxQueued_);
   }
 
   // Returns once everything handed over before the call is written.
@@ -122,16 +124,22 @@ class CombiningWriter {
       if (!urgent_) changed_.wait_for(lock, kGather, [&] { return urgent_ || stopping_; });
       urgent_ = false;
       lock.unlock();
-      TakeAndWrite();
+      TakeAndWrite(true);
       lock.lock();
     }
   }
 
-  // Writes what the queue holds, in order behind any batch being written.
-  void TakeAndWrite() {
+  // Writes what the queue holds, in order behind any batch being written; without `wait`, only
+  // when no batch is being written.
+  void TakeAndWrite(bool wait) {
     std::vector<bool*> flushed;
     {
-      std::lock_guard write(writeMutex_);
+      std::unique_lock write(writeMutex_, std::defer_lock);
+      if (wait) {
+        write.lock();
+      } else if (!write.try_lock()) {
+        return;
+      }
       flushed = WriteList(head_.exchange(nullptr));
     }
     if (flushed.empty()) return;

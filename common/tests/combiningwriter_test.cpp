@@ -84,9 +84,9 @@ TEST(CombiningWriterTest, ItemsHandedOverDuringAWriteGoOutTogetherInOrder) {
   EXPECT_EQ(sink.batches[1], (std::vector<int>{1, 2, 3, 4, 5}));
 }
 
-// A full queue is written by the thread that finds it full, behind the batch being written: the
-// queue never holds more than the bound and the item that found it full, nothing is dropped,
-// and every item comes in order.
+// A full queue is written by the thread that finds it full, behind the batch being written: with
+// a write held, the queue never holds more than twice the bound and the item that found it so,
+// nothing is dropped, and every item comes in order.
 TEST(CombiningWriterTest, AFullQueueIsWrittenByTheThreadThatFillsItAndLosesNothing) {
   SteppedSink sink;
   CombiningWriter<int> writer([&](std::vector<int>& b) { sink.Write(b); }, 3);
@@ -100,7 +100,7 @@ TEST(CombiningWriterTest, AFullQueueIsWrittenByTheThreadThatFillsItAndLosesNothi
   writer.Flush();
   std::vector<int> all;
   for (const auto& b : sink.batches) {
-    EXPECT_LE(b.size(), 4u);
+    EXPECT_LE(b.size(), 7u);
     all.insert(all.end(), b.begin(), b.end());
   }
   ASSERT_EQ(all.size(), 41u);

@@ -1,27 +1,31 @@
 #pragma once
-// Hands items of many threads to one writer at a time, which writes them in the order they were
-// handed over, many in one batch. A thread that finds nobody writing becomes the writer: it
-// writes its own item and whatever the others handed over meanwhile. A thread that finds a write
-// going on leaves its item to that writer and goes on at once, without a lock or a system call.
-// A writer that still finds work after a few batches (steady load) hands the role to the
-// writer's own thread, which keeps it while items keep coming, so no thread that has a client
-// to answer writes for long. With one thread at a time an item is written before Submit returns.
+// Hands items of many threads to a writer thread of its own, which writes them in the order they
+// were handed over, many in one batch. Submit costs a node and an atomic push; it wakes the
+// writer (a lock and a notify) only when the writer sleeps with nothing to do, never while it
+// gathers or writes. Woken, the writer gathers for kGather before it takes the queue, so under
+// any load a write carries what came in that time and a client's command costs no system call.
 //
 // Invariants: items are written in the order their Submit calls took them into the queue (one
-// atomic list); an item waits only while somebody holds the writer's role, and the holder looks
-// again after it gives the role up, so nothing is left behind. The queue is bounded: a thread
-// that finds it full waits for the writer (nothing is dropped). Flush waits until everything
-// handed over is written; it runs at the process's exit as well.
+// atomic list, taken whole by one writer at a time); an item waits at most kGather plus the write
+// of the batch before it, unless the machine gives the writer no time. The queue is bounded: a
+// thread that finds it full writes it itself (nothing is dropped, and nobody waits for a writer
+// thread the machine gives no time), or with a write going on, goes on up to twice the bound and
+// waits for its turn beyond; what is held is at most that and the batch being written. Flush waits until everything handed over before it is written, however busy the
+// other threads are; it runs at the process's exit as well.
 //
-// `write` is called by one thread at a time (the role's holder), so what it keeps (open files, a
-// connection) needs no lock of its own for this writer's sake. It runs without any lock of the
-// writer's.
+// `write` is called by one thread at a time (under writeMutex_), so what it keeps (open files, a
+// connection) needs no lock of its own for this writer's sake.
+#include <pthread.h>
+
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstddef>
+#include <cstdint>
 #include <cstdlib>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -33,11 +37,12 @@ namespace bvk {
 template <typename Item>
 class CombiningWriter {
  public:
-  // Writes a batch in order; its result is what Submit gives the thread that wrote it.
-  using Write = std::function<bool(std::vector<Item>&)>;
+  // Writes a batch in order.
+  using Write = std::function<void(std::vector<Item>&)>;
 
-  // Batches a submitting thread writes before it hands the role to the writer's thread.
-  static constexpr int kOwnBatches = 4;
+  // How long the writer, woken by an item, waits for more before it writes: the most an item
+  // waits besides the write before it, and what a kill -9 may lose.
+  static constexpr std::chrono::milliseconds kGather{5};
 
   CombiningWriter(Write write, size_t maxQueued) : write_(std::move(write)), maxQueued_(maxQueued) {}
   CombiningWriter(const CombiningWriter&) = delete;
@@ -53,100 +58,118 @@ class CombiningWriter {
     Registry().Remove(this);
   }
 
-  // True when the item was left to the writer at work, or written by this thread with its batch
-  // succeeding; false when this thread's own batch failed.
-  bool Submit(Item item) {
-    if (queued_.load() >= maxQueued_) WaitForRoom();
-    Node* node = new Node{std::move(item), nullptr};
-    node->next = head_.load();
-    while (!head_.compare_exchange_weak(node->next, node)) {
-    }
-    queued_.fetch_add(1);
-    if (writing_.exchange(true)) return true;  // the holder takes it
-    return WriteAsHolder(kOwnBatches);
+  void Submit(Item item) {
+    const size_t queued = queued_.fetch_add(1, std::memory_order_relaxed) + 1;
+    Push(new Node{std::move(item), nullptr, nullptr});
+    // Full: written here, unless a write goes on (the writer's thread may have lost the processor
+    // in it), in which case only twice as much makes this thread wait for its turn.
+    if (queued > maxQueued_) TakeAndWrite(queued > 2 * maxQueued_);
   }
 
-  // Returns once nothing handed over waits to be written.
+  // Returns once everything handed over before the call is written.
   void Flush() {
+    bool done = false;
+    {
+      std::lock_guard lock(mutex_);
+      urgent_ = true;  // no gathering: the caller waits
+    }
+    Push(new Node{std::nullopt, nullptr, &done});
     std::unique_lock lock(mutex_);
-    ++waiters_;
-    changed_.wait(lock, [&] { return head_.load() == nullptr && !writing_.load(); });
-    --waiters_;
+    changed_.wait(lock, [&] { return done; });
   }
 
  private:
   struct Node {
-    Item item;
+    std::optional<Item> item;  // none: a Flush's barrier, its flag set once what came before is written
     Node* next;
+    bool* done = nullptr;
   };
 
-  // Writes as the role's holder: batch after batch while items come, at most `batches` before
-  // the role goes to the writer's thread (unbounded for that thread: -1). Gives the role up, and
-  // takes it again when an item came in between.
-  bool WriteAsHolder(int batches) {
-    bool ownOk = true, first = true;
-    for (;;) {
-      for (Node* list = head_.exchange(nullptr); list; list = head_.exchange(nullptr)) {
-        if (batches == 0) {
-          HandOver(list);
-          return ownOk;
-        }
-        if (batches > 0) --batches;
-        bool ok = WriteList(list);
-        if (first) ownOk = ok;
-        first = false;
-        Notify();
-      }
-      writing_.store(false);
-      Notify();
-      // A thread that pushed before the store above may have found the role taken: look again.
-      if (head_.load() == nullptr || writing_.exchange(true)) return ownOk;
+  void Push(Node* node) {
+    StartThread();
+    node->next = head_.load(std::memory_order_relaxed);
+    while (!head_.compare_exchange_weak(node->next, node, std::memory_order_seq_cst, std::memory_order_relaxed)) {
     }
+    // Against the writer's store of sleeping_ and load of head_: one of the two sees the other.
+    if (sleeping_.load(std::memory_order_seq_cst)) Wake();
   }
 
-  // The list, newest first, as a batch in the order of arrival.
-  bool WriteList(Node* list) {
-    std::vector<Item> batch;
-    std::vector<Node*> nodes;
-    for (; list; list = list->next) nodes.push_back(list);
-    batch.reserve(nodes.size());
-    for (auto it = nodes.rbegin(); it != nodes.rend(); ++it) batch.push_back(std::move((*it)->item));
-    for (Node* n : nodes) delete n;
-    const size_t count = batch.size();
-    bool ok = write_(batch);
-    queued_.fetch_sub(count);
-    return ok;
-  }
-
-  // Gives the role, still held, to the writer's thread, with the list taken last (it is older
-  // than anything in the queue).
-  void HandOver(Node* taken) {
-    std::call_once(started_, [this] {
-      thread_ = std::thread([this] { RunWriterThread(); });
-      Registry().Add(this);
-    });
+  void Wake() {
     std::lock_guard lock(mutex_);
-    handed_ = taken;
+    if (!sleeping_.load()) return;
+    sleeping_.store(false);
     changed_.notify_all();
   }
 
-  void RunWriterThread() {
+  void StartThread() {
+    std::call_once(started_, [this] {
+      Registry().Add(this);
+      thread_ = std::thread([this] {
+        pthread_setname_np(pthread_self(), "log writer");  // to be told apart in top and perf
+        Run();
+      });
+    });
+  }
+
+  void Run() {
+    std::unique_lock lock(mutex_);
     for (;;) {
-      Node* taken = nullptr;
-      {
-        std::unique_lock lock(mutex_);
-        changed_.wait(lock, [&] { return handed_ != nullptr || stopping_; });
-        if (!handed_) return;
-        taken = handed_;
-        handed_ = nullptr;
+      if (head_.load() == nullptr) {
+        if (stopping_) return;
+        sleeping_.store(true);
+        if (head_.load() == nullptr) changed_.wait(lock, [&] { return !sleeping_.load() || stopping_; });
+        sleeping_.store(false);
+        continue;
       }
-      WriteList(taken);
-      WriteAsHolder(-1);
+      if (!urgent_) changed_.wait_for(lock, kGather, [&] { return urgent_ || stopping_; });
+      urgent_ = false;
+      lock.unlock();
+      TakeAndWrite(true);
+      lock.lock();
     }
   }
 
-  // The writers with a thread of their own, flushed when the process exits (a tool that ends
-  // right after its last entry loses nothing).
+  // Writes what the queue holds, in order behind any batch being written; without `wait`, only
+  // when no batch is being written.
+  void TakeAndWrite(bool wait) {
+    std::vector<bool*> flushed;
+    {
+      std::unique_lock write(writeMutex_, std::defer_lock);
+      if (wait) {
+        write.lock();
+      } else if (!write.try_lock()) {
+        return;
+      }
+      flushed = WriteList(head_.exchange(nullptr));
+    }
+    if (flushed.empty()) return;
+    std::lock_guard lock(mutex_);
+    for (bool* done : flushed) *done = true;
+    changed_.notify_all();
+  }
+
+  // The list, newest first, written as a batch in the order of arrival; the flags of its
+  // barriers, to be set.
+  std::vector<bool*> WriteList(Node* list) {
+    std::vector<Node*> nodes;
+    for (; list; list = list->next) nodes.push_back(list);
+    std::vector<Item> batch;
+    batch.reserve(nodes.size());
+    std::vector<bool*> flushed;
+    for (auto it = nodes.rbegin(); it != nodes.rend(); ++it) {
+      if ((*it)->item) batch.push_back(std::move(*(*it)->item));
+      else flushed.push_back((*it)->done);
+      delete *it;
+    }
+    // Out of the queue once taken: the threads that come during the write find room, and only
+    // one of them writes when the queue fills again.
+    queued_.fetch_sub(batch.size(), std::memory_order_relaxed);
+    if (!batch.empty()) write_(batch);
+    return flushed;
+  }
+
+  // The writers, flushed when the process exits (a tool that ends right after its last entry
+  // loses nothing).
   struct Writers {
     std::mutex mutex;
     std::vector<CombiningWriter*> list;
@@ -169,37 +192,15 @@ class CombiningWriter {
     return *writers;
   }
 
-  void WaitForRoom() {
-    std::unique_lock lock(mutex_);
-    ++waiters_;
-    // A queue left full by nobody (its holder just gave the role up) is written by this thread.
-    while (queued_.load() >= maxQueued_) {
-      if (!writing_.exchange(true)) {
-        lock.unlock();
-        WriteAsHolder(-1);
-        lock.lock();
-        continue;
-      }
-      changed_.wait(lock);
-    }
-    --waiters_;
-  }
-
-  void Notify() {
-    if (waiters_.load() == 0) return;
-    std::lock_guard lock(mutex_);
-    changed_.notify_all();
-  }
-
   Write write_;
   const size_t maxQueued_;
   std::atomic<Node*> head_{nullptr};  // newest first
-  std::atomic<bool> writing_{false};  // the writer's role is held
-  std::atomic<size_t> queued_{0};
-  RankedMutex mutex_{LockRank::kLogQueue};  // the waits and the hand-over only
+  std::atomic<size_t> queued_{0};     // items handed over and not yet taken to be written
+  std::atomic<bool> sleeping_{false};  // the writer waits for a Wake; set and cleared under mutex_
+  RankedMutex writeMutex_{LockRank::kLogWrite};  // taking the queue and writing it
+  RankedMutex mutex_{LockRank::kLogQueue};       // the writer's sleep and the flushes
   std::condition_variable_any changed_;
-  std::atomic<int> waiters_{0};
-  Node* handed_ = nullptr;  // with the role, to the writer's thread
+  bool urgent_ = false;  // a Flush: write without gathering
   bool stopping_ = false;
   std::once_flag started_;
   std::thread thread_;

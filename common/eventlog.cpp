@@ -33,14 +33,58 @@ const char* const kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
 const char* Weekday(int d) { return kWeekdays[((d % 7) + 7) % 7]; }
 const char* Month(int m) { return kMonths[((m % 12) + 12) % 12]; }
 
+std::string FormatLocalDateAt(std::time_t t) {
+  std::tm local = LocalTime(t);
+  std::tm gmt = GmtTime(t);
+  long minutes = (local.tm_hour * 60L + local.tm_min) - (gmt.tm_hour * 60L + gmt.tm_min);
+  auto dateKey = [](const std::tm& x) { return (x.tm_year * 100L + x.tm_mon) * 100L + x.tm_mday; };
+  if (dateKey(local) > dateKey(gmt)) minutes += 24 * 60;
+  if (dateKey(local) < dateKey(gmt)) minutes -= 24 * 60;
+  long zone = (minutes / 60) * 100 + minutes % 60;
+  char zoneText[16];
+  if (zone >= 0) std::snprintf(zoneText, sizeof zoneText, "+%04ld", zone);
+  else std::snprintf(zoneText, sizeof zoneText, "-%04ld", -zone);
+  char out[128];
+  std::snprintf(out, sizeof out, "%s, %ld %s %02ld  %02ld:%02ld:%02ld %s", Weekday(local.tm_wday),
+                static_cast<long>(local.tm_mday), Month(local.tm_mon), static_cast<long>((local.tm_year + 1900) % 100),
+                static_cast<long>(local.tm_hour), static_cast<long>(local.tm_min), static_cast<long>(local.tm_sec),
+                zoneText);
+  return out;
+}
+
+// The local date text of this second on this thread: one a second is enough, and saves every
+// line the time-zone lock of the C library. A changed TZ is a new key; `generation` counts the
+// keys, for what is worked out from the same local time (the day file's name).
+struct LocalStamp {
+  std::time_t at = -1;
+  std::string zone, text;
+  uint64_t generation = 0;
+};
+
+const LocalStamp& CurrentStamp() {
+  thread_local LocalStamp stamp;
+  const std::time_t t = Now();
+  const char* tz = std::getenv("TZ");
+  if (t != stamp.at || stamp.zone != (tz ? tz : "")) {
+    stamp.text = FormatLocalDateAt(t);
+    stamp.at = t;
+    stamp.zone = tz ? tz : "";
+    ++stamp.generation;
+  }
+  return stamp;
+}
+
+const std::string& CurrentLocalDate() { return CurrentStamp().text; }
+
 // ---- daily files ----
 
 // The day's file of each prefix stays open between entries; it is opened again when its name
 // changes (a new day, another LogPath) or when it was removed. Whether it was removed is looked
 // at once a second, as its name is, and at once after the service itself removed a log file.
-// Entries go to the files through one writer at a time (common/combiningwriter): under load one
-// write carries the entries of many threads, and O_APPEND keeps them whole beside the entries
-// of other processes.
+// Entries go to the files through the log's writer thread (common/combiningwriter): one write
+// carries the entries of many threads, and O_APPEND keeps them whole beside the entries of other
+// processes. The day file of an entry is chosen when it is made, so a line made before midnight
+// goes to that day's file however late it is written.
 struct OpenLog {
   std::string path;
   std::unique_ptr<UniqueFd> file;
@@ -50,29 +94,28 @@ struct OpenLog {
 
 std::atomic<uint64_t> gLogRemovals{0};
 
-std::string LogFilePath(const ServiceSettings& settings, std::string_view prefix) {
-  std::tm today = LocalTime(Now());
+// The day file of the prefix for the time: a line goes to the file of the day it is dated.
+std::string LogFilePath(const ServiceSettings& settings, std::string_view prefix, std::time_t t) {
+  std::tm today = LocalTime(t);
   return JoinPath(settings.LogPath,
                   LogFileName(prefix, today.tm_year + 1900, today.tm_mon + 1, today.tm_mday));
 }
 
-// The day's file name changes at most once a second: worked out once a second per thread (and
-// for a new LogPath or prefix), which spares every entry the time-zone lock of the C library.
-const std::string& CurrentLogFilePath(const ServiceSettings& settings, std::string_view prefix) {
+// The day's file name changes at most once a second: worked out with the stamp's second per
+// thread (and for a new LogPath or prefix), which spares every entry the time-zone lock of the C
+// library.
+const std::string& CurrentLogFilePath(const ServiceSettings& settings, std::string_view prefix,
+                                      const LocalStamp& stamp) {
   struct Cached {
-    std::time_t at = -1;
-    std::string logPath, prefix, zone, path;
+    uint64_t generation = 0;
+    std::string logPath, prefix, path;
   };
   thread_local Cached cached;
-  const std::time_t t = Now();
-  const char* tz = std::getenv("TZ");
-  if (t != cached.at || cached.logPath != settings.LogPath || cached.prefix != prefix ||
-      cached.zone != (tz ? tz : "")) {
-    cached.path = LogFilePath(settings, prefix);
-    cached.at = t;
+  if (stamp.generation != cached.generation || cached.logPath != settings.LogPath || cached.prefix != prefix) {
+    cached.path = LogFilePath(settings, prefix, stamp.at);
+    cached.generation = stamp.generation;
     cached.logPath = settings.LogPath;
     cached.prefix = std::string(prefix);
-    cached.zone = tz ? tz : "";
   }
   return cached.path;
 }
@@ -113,31 +156,40 @@ int LogFile(std::string_view prefix, const std::string& path) {
   return log.file->fd;
 }
 
-// Lines for one day file, handed to the log's writer.
-struct LogChunk {
+// The file of an entry: the prefix its open file is kept by, and the day file's path. One per
+// thread and day, shared by that thread's chunks.
+struct LogTarget {
   std::string prefix;
   std::string path;
+};
+
+// Lines for one day file, handed to the log's writer.
+struct LogChunk {
+  std::shared_ptr<const LogTarget> target;
   std::string lines;
 };
 
 // Writes a batch, the chunks of one file in a row joined into one write. Without a file the
 // lines are lost; the start-up check has said so on stderr.
-bool WriteChunks(std::vector<LogChunk>& batch) {
+void WriteChunks(std::vector<LogChunk>& batch) {
   std::string joined;
   for (size_t i = 0; i < batch.size();) {
+    const LogTarget& target = *batch[i].target;
     size_t end = i + 1;
-    while (end < batch.size() && batch[end].path == batch[i].path && batch[end].prefix == batch[i].prefix) ++end;
+    while (end < batch.size() && (batch[end].target == batch[i].target ||
+                                  (batch[end].target->path == target.path &&
+                                   batch[end].target->prefix == target.prefix)))
+      ++end;
     std::string_view text = batch[i].lines;
     if (end > i + 1) {
       joined.clear();
       for (size_t k = i; k < end; ++k) joined += batch[k].lines;
       text = joined;
     }
-    const int file = LogFile(batch[i].prefix, batch[i].path);
+    const int file = LogFile(target.prefix, target.path);
     if (file >= 0) WriteAll(file, text);
     i = end;
   }
-  return true;
 }
 
 CombiningWriter<LogChunk>& FileWriter() {
@@ -145,23 +197,28 @@ CombiningWriter<LogChunk>& FileWriter() {
   return *writer;
 }
 
-// The file lines of an entry.
-std::string FormatEntry(int connection, std::string_view host, std::string_view direction,
-                        std::string_view text) {
-  std::string entry;
-  std::vector<std::string_view> lines = SplitLogText(text);
-  if (lines.empty()) return entry;
-  const std::string date = FormatLocalDate();
-  for (std::string_view line : lines) {
-    entry += FormatLogLine(connection, host, date, direction, MaskLogLine(direction, line));
-  }
-  return entry;
+// The entry's file lines, dated `date`, appended to `out`.
+void AppendEntry(std::string& out, int connection, std::string_view host, std::string_view date,
+                 std::string_view direction, std::string_view text) {
+  ForEachLogLine(text, [&](std::string_view line) { AppendLogLine(out, connection, host, date, direction, line); });
 }
+
+// The target of this thread's entries of the prefix: the same object while the path holds.
+const std::shared_ptr<const LogTarget>& CurrentTarget(const ServiceSettings& settings, std::string_view prefix,
+                                                     const LocalStamp& stamp) {
+  thread_local std::shared_ptr<const LogTarget> target;
+  const std::string& path = CurrentLogFilePath(settings, prefix, stamp);
+  if (!target || target->path != path || target->prefix != prefix)
+    target = std::make_shared<const LogTarget>(LogTarget{std::string(prefix), path});
+  return target;
+}
+
+// Room for a command and its reply, so that the text is not grown line by line.
+constexpr size_t kChunkStart = 256;
 
 // Lines this thread holds back to write with its next entry (a command with its reply).
 struct HeldLines {
-  std::string prefix;
-  std::string path;
+  std::shared_ptr<const LogTarget> target;
   std::string lines;
 };
 
@@ -170,33 +227,33 @@ HeldLines& Held() {
   return held;
 }
 
-void AppendToFile(std::string_view prefix, const std::string& path, std::string lines) {
-  FileWriter().Submit(LogChunk{std::string(prefix), path, std::move(lines)});
+void AppendToFile(std::shared_ptr<const LogTarget> target, std::string lines) {
+  FileWriter().Submit(LogChunk{std::move(target), std::move(lines)});
 }
 
-// Writes what is held, alone, unless it belongs with the entry for this prefix and path.
-void WriteHeldApart(std::string_view prefix, const std::string& path) {
+// Writes what is held, alone, unless it belongs with the entry for this target.
+void WriteHeldApart(const std::shared_ptr<const LogTarget>& target) {
   HeldLines& held = Held();
-  if (held.lines.empty() || (held.prefix == prefix && held.path == path)) return;
-  AppendToFile(held.prefix, held.path, std::move(held.lines));
+  if (held.lines.empty() || held.target == target) return;
+  AppendToFile(std::move(held.target), std::move(held.lines));
   held.lines.clear();
 }
 
 void WriteLogFile(const ServiceSettings& settings, int connection, std::string_view host,
                   std::string_view direction, std::string_view text, std::string_view prefix) {
-  std::string entry = FormatEntry(connection, host, direction, text);
-  if (entry.empty()) return;
-  const std::string& path = CurrentLogFilePath(settings, prefix);
-  WriteHeldApart(prefix, path);
+  const LocalStamp& stamp = CurrentStamp();
+  const auto& target = CurrentTarget(settings, prefix, stamp);
+  WriteHeldApart(target);
   HeldLines& held = Held();
-  if (held.lines.empty()) {
-    AppendToFile(prefix, path, std::move(entry));
-    return;
-  }
-  // One write: lines of threads and processes appending at once never come between them.
-  held.lines += entry;
-  AppendToFile(prefix, path, std::move(held.lines));
+  if (held.lines.empty()) held.lines.reserve(kChunkStart);
+  const size_t before = held.lines.size();
+  // Behind what is held: one write, so lines of threads and processes appending at once never
+  // come between a command and its reply.
+  AppendEntry(held.lines, connection, host, stamp.text, direction, text);
+  if (held.lines.size() == before) return;
+  AppendToFile(target, std::move(held.lines));
   held.lines.clear();
+  held.target.reset();
 }
 
 // ---- ODBC rows ----
@@ -374,24 +431,19 @@ struct OdbcEntry {
   std::vector<std::string> commands;
 };
 
-// Inserts a batch under the connection's mutex, connecting first where needed; false when a row
-// of it could not be written. The connection string is the settings' of the moment.
-bool InsertEntries(std::vector<OdbcEntry>& batch) {
+// Inserts a batch under the connection's mutex, connecting first where needed; a row that cannot
+// be written is told on the console. The connection string is the settings' of the moment.
+void InsertEntries(std::vector<OdbcEntry>& batch) {
   OdbcLogState& s = LogState();
   std::lock_guard lock(s.mutex);
-  bool ok = true;
   for (OdbcEntry& e : batch) {
     if (s.api != e.api) {  // released and loaded again: the old handles belong to the old table
       Disconnect(s);
       s.api = e.api;
     }
-    if (!s.connected && (!RetryDue(s, e.api.get()) || !Connect(s, *Settings()))) {
-      ok = false;
-      continue;
-    }
-    ok = InsertRows(s, e.table, e.row, e.commands) && ok;
+    if (!s.connected && (!RetryDue(s, e.api.get()) || !Connect(s, *Settings()))) continue;
+    InsertRows(s, e.table, e.row, e.commands);
   }
-  return ok;
 }
 
 CombiningWriter<OdbcEntry>& TableWriter() {
@@ -435,9 +487,10 @@ int LogToOdbc(int /*level*/, int connection, std::string_view host, std::string_
   row.operation = kind.operation;
   entry.api = std::move(api);
   entry.table = settings->ODBCLogTable;
-  // A row handed to the writer at work counts as written: this thread no longer waits for a
-  // slow data source behind another thread's insert.
-  return TableWriter().Submit(std::move(entry)) ? 1 : 0;
+  // A row handed to the writer counts as written: a worker waits for a slow data source only
+  // when the writer's queue is full.
+  TableWriter().Submit(std::move(entry));
+  return 1;
 }
 
 std::string GetOdbcError(void* statement) {
@@ -473,22 +526,20 @@ void HoldLog(int level, int connection, std::string_view host, std::string_view 
     WriteLog(level, connection, host, direction, text, prefix, userName, bytesWereSent);
     return;
   }
-  std::string entry = FormatEntry(connection, host, direction, text);
-  if (entry.empty()) return;
-  const std::string& path = CurrentLogFilePath(*settings, prefix);
-  WriteHeldApart(prefix, path);
+  const LocalStamp& stamp = CurrentStamp();
+  const auto& target = CurrentTarget(*settings, prefix, stamp);
+  WriteHeldApart(target);
   HeldLines& held = Held();
-  if (held.lines.empty()) {
-    held.prefix = std::string(prefix);
-    held.path = path;
-  }
-  held.lines += entry;
+  if (held.lines.empty()) held.lines.reserve(kChunkStart);
+  const size_t before = held.lines.size();
+  AppendEntry(held.lines, connection, host, stamp.text, direction, text);
+  if (held.lines.size() > before) held.target = target;
 }
 
 void FlushHeldLog() {
   HeldLines& held = Held();
   if (held.lines.empty()) return;
-  AppendToFile(held.prefix, held.path, std::move(held.lines));
+  AppendToFile(std::move(held.target), std::move(held.lines));
   held.lines.clear();
 }
 
@@ -501,51 +552,13 @@ void NoteLogFileRemoved() { gLogRemovals.fetch_add(1, std::memory_order_acq_rel)
 
 int LogFileError(std::string_view prefix) {
   auto settings = Settings();
-  UniqueFd fd(OpenLogFile(settings->LogPath, LogFilePath(*settings, prefix)));
+  UniqueFd fd(OpenLogFile(settings->LogPath, LogFilePath(*settings, prefix, Now())));
   if (!fd.ok()) return errno ? errno : EIO;
   return 0;
 }
 
-namespace {
-
-std::string FormatLocalDateAt(std::time_t t) {
-  std::tm local = LocalTime(t);
-  std::tm gmt = GmtTime(t);
-  long minutes = (local.tm_hour * 60L + local.tm_min) - (gmt.tm_hour * 60L + gmt.tm_min);
-  auto dateKey = [](const std::tm& x) { return (x.tm_year * 100L + x.tm_mon) * 100L + x.tm_mday; };
-  if (dateKey(local) > dateKey(gmt)) minutes += 24 * 60;
-  if (dateKey(local) < dateKey(gmt)) minutes -= 24 * 60;
-  long zone = (minutes / 60) * 100 + minutes % 60;
-  char zoneText[16];
-  if (zone >= 0) std::snprintf(zoneText, sizeof zoneText, "+%04ld", zone);
-  else std::snprintf(zoneText, sizeof zoneText, "-%04ld", -zone);
-  char out[128];
-  std::snprintf(out, sizeof out, "%s, %ld %s %02ld  %02ld:%02ld:%02ld %s", Weekday(local.tm_wday),
-                static_cast<long>(local.tm_mday), Month(local.tm_mon), static_cast<long>((local.tm_year + 1900) % 100),
-                static_cast<long>(local.tm_hour), static_cast<long>(local.tm_min), static_cast<long>(local.tm_sec),
-                zoneText);
-  return out;
-}
-
-}  // namespace
-
-// Every log line and every article carries it: one text a second per thread is enough, and
-// saves the time-zone lock of the C library. A changed TZ is a new key.
-std::string FormatLocalDate() {
-  struct Cached {
-    std::time_t at = -1;
-    std::string zone, text;
-  };
-  thread_local Cached cached;
-  const std::time_t t = Now();
-  const char* tz = std::getenv("TZ");
-  if (t != cached.at || cached.zone != (tz ? tz : "")) {
-    cached.text = FormatLocalDateAt(t);
-    cached.at = t;
-    cached.zone = tz ? tz : "";
-  }
-  return cached.text;
-}
+// Every log line and every article carries it.
+std::string FormatLocalDate() { return CurrentLocalDate(); }
 
 std::string FormatGmtDate(const std::tm& gmt) {
   char out[160];

@@ -16,16 +16,17 @@ void WriteLog(int level, int connection, std::string_view host, std::string_view
 
 // Like WriteLog, but the file lines are held on this thread instead of written: the next entry
 // this thread writes to the file takes them along in the same write, ahead of its own (a command
-// and its reply, one append), and FlushHeldLog writes them alone. The holder flushes before it
-// lets anything it logged be seen (a reply sent). Rows of the ODBC table are written at once.
+// and its reply, one append), and FlushHeldLog hands them over alone. The holder flushes before it
+// lets anything it logged be seen (a reply sent). Rows of the ODBC table are handed over at once.
 void HoldLog(int level, int connection, std::string_view host, std::string_view direction,
              std::string_view text, std::string_view prefix = "n", std::string_view userName = {},
              bool bytesWereSent = false);
 void FlushHeldLog();
 
-// Under load the entries of the workers go to the files and the table through the log's own
-// writer, a moment after their call; this returns once every entry made before it is written.
-// Also done at the process's exit.
+// Entries go to the files and the table through the log's own writer thread, a few milliseconds
+// after their call (common/combiningwriter.h: kGather); this returns once every entry made before
+// it is written. Done at a stop, a reload, the switch away from ODBC and the process's exit; a
+// process killed outright loses the entries of those last milliseconds.
 void FlushLog();
 
 // A removed log file is noticed within a second; the service tells of its own removals here,

@@ -28,16 +28,50 @@ std::string LogHostColumn(std::string_view host) {
   return column;
 }
 
+namespace {
+
+// The host column appended, as LogHostColumn gives it.
+void AppendHostColumn(std::string& out, std::string_view host) {
+  const bool ipv6 = host.find(':') != std::string_view::npos;
+  std::string_view column = CutUtf8(host, ipv6 ? kLongestIpv6Text : kHostWidth);
+  out.append(column);
+  if (column.size() < kHostWidth) out.append(kHostWidth - column.size(), ' ');
+}
+
+void AppendLineFields(std::string& out, int connection, std::string_view host, std::string_view date,
+                      std::string_view direction) {
+  char number[16];
+  if (connection >= 0 && connection <= 99999) {  // every line: spared the printf machinery
+    for (int i = 4, n = connection; i >= 0; --i, n /= 10) number[i] = static_cast<char>('0' + n % 10);
+    out.append(number, 5);
+  } else {
+    const int digits = std::snprintf(number, sizeof number, "%05d", connection);
+    out.append(number, digits > 0 ? static_cast<size_t>(digits) : 0);
+  }
+  out.append("  ");
+  AppendHostColumn(out, host);
+  out.append("  ").append(date).append("   ").append(direction).append(" ");
+}
+
+}  // namespace
+
 std::string FormatLogLine(int connection, std::string_view host, std::string_view date,
                           std::string_view direction, std::string_view line) {
-  char number[16];
-  std::snprintf(number, sizeof number, "%05d", connection);
   std::string out;
   out.reserve(40 + date.size() + direction.size() + line.size());
-  out.append(number).append("  ").append(LogHostColumn(host)).append("  ");
-  out.append(date).append("   ").append(direction).append(" ").append(line).append("\r\n");
+  AppendLineFields(out, connection, host, date, direction);
+  out.append(line).append("\r\n");
   return out;
 }
+
+void AppendLogLine(std::string& out, int connection, std::string_view host, std::string_view date,
+                   std::string_view direction, std::string_view line) {
+  AppendLineFields(out, connection, host, date, direction);
+  AppendMaskedLogLine(out, direction, line);
+  out.append("\r\n");
+}
+
+std::string_view CutLogLine(std::string_view line) { return CutUtf8(line, kMaxLogLine); }
 
 std::string_view LogTextUpToNul(std::string_view text) {
   size_t nul = text.find('\0');
@@ -46,14 +80,7 @@ std::string_view LogTextUpToNul(std::string_view text) {
 
 std::vector<std::string_view> SplitLogText(std::string_view text) {
   std::vector<std::string_view> lines;
-  text = LogTextUpToNul(text);
-  size_t pos = 0;
-  while (pos < text.size()) {
-    size_t end = text.find_first_of("\r\n", pos);
-    if (end == std::string_view::npos) end = text.size();
-    if (end > pos) lines.push_back(CutUtf8(text.substr(pos, end - pos), kMaxLogLine));
-    pos = end + 1;
-  }
+  ForEachLogLine(text, [&](std::string_view line) { lines.push_back(line); });
   return lines;
 }
 

@@ -20,9 +20,16 @@ std::string LogHostColumn(std::string_view host);
 // "%05d  %s  %s   %s %s\r\n" of connection, host column, date text, direction and text line.
 std::string FormatLogLine(int connection, std::string_view host, std::string_view date,
                           std::string_view direction, std::string_view line);
+// The same appended to `out`, the line masked as MaskLogLine does (common/logmask.h).
+void AppendLogLine(std::string& out, int connection, std::string_view host, std::string_view date,
+                   std::string_view direction, std::string_view line);
 
-// The lines of an entry text: cut at CR, LF and NUL (a NUL ends the text), empty lines skipped.
+// The lines of an entry text: cut at CR, LF and NUL (a NUL ends the text), empty lines skipped,
+// each cut to kMaxLogLine.
 std::vector<std::string_view> SplitLogText(std::string_view text);
+// The same lines given to `each` in turn, without a list.
+template <typename Each>
+void ForEachLogLine(std::string_view text, Each&& each);
 
 // The text up to its first NUL.
 std::string_view LogTextUpToNul(std::string_view text);
@@ -41,5 +48,19 @@ OdbcRowKind ClassifyOdbcEntry(std::string_view direction, size_t length, bool by
 // The Command texts of an entry's rows: one per line for "<DATA>" (up to the first empty line),
 // else the whole text without its trailing CR and LF; masked, quotes blanked, empty ones dropped.
 std::vector<std::string> OdbcCommands(std::string_view direction, std::string_view text);
+
+std::string_view CutLogLine(std::string_view line);
+
+template <typename Each>
+void ForEachLogLine(std::string_view text, Each&& each) {
+  text = LogTextUpToNul(text);
+  size_t pos = 0;
+  while (pos < text.size()) {
+    size_t end = text.find_first_of("\r\n", pos);
+    if (end == std::string_view::npos) end = text.size();
+    if (end > pos) each(CutLogLine(text.substr(pos, end - pos)));
+    pos = end + 1;
+  }
+}
 
 }  // namespace bvk

@@ -58,10 +58,29 @@ bool IsAuthinfoPass(std::string_view words) {
   return StartsWithNoCase(rest, "PASS ");
 }
 
+// Whether the line holds "pass" or "login" in any case, as every line masked below does: the
+// others, nearly all, are spared the copies of the full test.
+bool MayNeedMask(std::string_view line) {
+  for (size_t i = 0; i + 4 <= line.size(); ++i) {
+    const char c = static_cast<char>(line[i] | 0x20);
+    if (c == 'p' && StartsWithNoCase(line.substr(i), "pass")) return true;
+    if (c == 'l' && StartsWithNoCase(line.substr(i), "login")) return true;
+  }
+  return false;
+}
+
 }  // namespace
 
+void AppendMaskedLogLine(std::string& out, std::string_view direction, std::string_view line) {
+  if (!MayNeedMask(line) || EqualsNoCase(direction, "<DATA>")) {
+    out.append(line);
+    return;
+  }
+  out += MaskLogLine(direction, line);
+}
+
 std::string MaskLogLine(std::string_view direction, std::string_view line) {
-  if (EqualsNoCase(direction, "<DATA>")) return std::string(line);
+  if (EqualsNoCase(direction, "<DATA>") || !MayNeedMask(line)) return std::string(line);
   // The service takes a tab or several blanks between words as one blank, so the tests see the
   // line in that form too: no spacing may carry a password past them.
   const std::string words = SingleBlanked(line);

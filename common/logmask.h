@@ -10,6 +10,9 @@ namespace bvk {
 // line holding " login " loses what follows the login name; "<DATA>" lines stay as they are.
 std::string MaskLogLine(std::string_view direction, std::string_view line);
 
+// MaskLogLine's line appended to `out`; a line that names no password or login goes as it is.
+void AppendMaskedLogLine(std::string& out, std::string_view direction, std::string_view line);
+
 // Each line of a text masked as above, line ends kept (an ODBC row holds a whole entry).
 std::string MaskLogText(std::string_view direction, std::string_view text);
 

@@ -189,6 +189,7 @@ void ServiceShell::ServiceControlHandler(uint32_t control) {
 }
 
 bool ServiceShell::Reload() {
+  FlushLog();  // what was logged before the reload is in its files once the reload is answered
   std::string hive;
   if (int error = UnreadableSettings(hive)) {
     // Defaults in place of settings it cannot read would move the service's folders and drop its

@@ -45,6 +45,16 @@ TEST(LogLine, FileNameAndLineForm) {
   EXPECT_EQ(LogFileName("n", 2005, 1, 2), "n050102.txt");
   EXPECT_EQ(FormatLogLine(7, "10.0.0.1", "Thu, 10 Sep 98  14:03:22 +0200", "-->", "GROUP x"),
             "00007  10.0.0.1         Thu, 10 Sep 98  14:03:22 +0200   --> GROUP x\r\n");
+  // The number column at and past its five digits; the appended form, masked, behind what is there.
+  struct Case { int connection; const char* number; } cases[] = {
+      {0, "00000"}, {99999, "99999"}, {100000, "100000"}, {-3, "-0003"}};
+  for (const auto& c : cases) {
+    const std::string tail = "  h                d   --> ";
+    EXPECT_EQ(FormatLogLine(c.connection, "h", "d", "-->", "QUIT"), c.number + tail + "QUIT\r\n");
+    std::string out = "x";
+    AppendLogLine(out, c.connection, "h", "d", "-->", "PASS secret");
+    EXPECT_EQ(out, "x" + (c.number + tail) + "PASS **********\r\n");
+  }
 }
 
 TEST(LogLine, HostColumn) {
@@ -149,6 +159,7 @@ class EventLogFileTest : public ::testing::Test {
     SetNowForTesting(SampleTime());
   }
   void TearDown() override {
+    FlushLog();  // nothing of this test goes to the next one's files
     SetNowForTesting(0);
     ReplaceSettings(ServiceSettings{});
   }
@@ -162,6 +173,7 @@ class EventLogFileTest : public ::testing::Test {
   }
   std::vector<std::string> Lines(const char* name = "n980910.txt") const {
     std::vector<std::string> lines;
+    FlushLog();
     auto text = ReadWholeFile(LogFile(name));
     if (!text) return lines;
     std::istringstream in(*text);
@@ -176,6 +188,7 @@ class EventLogFileTest : public ::testing::Test {
 TEST_F(EventLogFileTest, ReceivedLinesWithPasswordAreMaskedAndWholeLinesWritten) {
   WriteLog(kLogDebug, 3, "127.0.0.1", "-->", "QUIT\r\n\r\nPASS secret\r\n");
   WriteLog(kLogDebug, 3, "127.0.0.1", "-->", "AUTHINFO PASS hunter2");
+  FlushLog();
   auto text = ReadWholeFile(LogFile());
   ASSERT_TRUE(text);
   EXPECT_EQ(*text,
@@ -201,6 +214,7 @@ TEST_F(EventLogFileTest, LevelFilter) {
 // what the thread logs meanwhile comes between them in that write.
 TEST_F(EventLogFileTest, HeldLinesGoOutWithTheNextEntryOrAtAFlush) {
   HoldLog(kLogDebug, 4, "127.0.0.1", "-->", "GROUP misc.test");
+  FlushLog();  // held lines are not handed over
   EXPECT_FALSE(PathExists(LogFile()));
   WriteLog(kLogInfo, 4, "127.0.0.1", "***", "made by the command");
   WriteLog(kLogDebug, 4, "127.0.0.1", "<--", "211 3 1 3 misc.test\r\n");
@@ -256,10 +270,11 @@ TEST_F(EventLogFileTest, ACommandAndItsReplyStayTogetherAmongThreads) {
 // A file removed from outside is noticed within a second; one the service removes, at once.
 TEST_F(EventLogFileTest, ARemovedFileIsOpenedAgain) {
   WriteLog(kLogInfo, 0, "SYSTEM", "***", "first");
+  FlushLog();
   ASSERT_EQ(std::remove(LogFile().c_str()), 0);
   SetNowForTesting(SampleTime() + 1);
   WriteLog(kLogInfo, 0, "SYSTEM", "***", "after a second");
-  ASSERT_EQ(Lines().size(), 1u);
+  ASSERT_EQ(Lines().size(), 1u);  // flushed
   ASSERT_EQ(std::remove(LogFile().c_str()), 0);
   NoteLogFileRemoved();
   WriteLog(kLogInfo, 0, "SYSTEM", "***", "in the same second");
@@ -273,6 +288,7 @@ TEST_F(EventLogFileTest, NothingForEmptyTextsAndTransferSummaries) {
   WriteLog(kLogInfo, 1, "h", "-->", "\r\n\r\n");
   WriteLog(kLogInfo, 1, "h", "<BYTES>1234", "1234 bytes");
   WriteLog(kLogInfo, 1, "h", "<bytes>1", "1 bytes");
+  FlushLog();
   EXPECT_FALSE(PathExists(LogFile()));
 }
 
@@ -296,6 +312,7 @@ TEST_F(EventLogFileTest, LogFileErrorTellsWhetherTheLogCanBeWritten) {
   root_.WriteFile("/var/log/plain", "x");
   EXPECT_EQ(LogFileError(), ENOTDIR);
   WriteLog(kLogInfo, 0, "SYSTEM", "***", "lost");  // no crash, nothing written
+  FlushLog();
   EXPECT_EQ(ReadWholeFile(root_.Under("/var/log/plain")), "x");
 }
 
@@ -363,6 +380,7 @@ class EventLogOdbcTest : public EventLogFileTest {
   }
   static testing::OdbcTestSource& source() { return testing::OdbcTestSource::Shared(); }
   std::vector<std::vector<std::string>> Rows() {
+    FlushLog();
     return source().Query(
         "SELECT Service,SocketId,ClientHost,UserName,LogDate,LogTime,BytesRecvd,BytesSent,Operation,Command "
         "FROM EventLog ORDER BY rowid");
@@ -389,6 +407,7 @@ TEST_F(EventLogOdbcTest, RowsLandWithTheirColumnsAndHostileTextAsData) {
   EXPECT_EQ(rows[2][2], "x'); DROP TABLE y; --");
   EXPECT_EQ(rows[2][8], "***");
   EXPECT_EQ(source().Query("SELECT count(*) FROM y"), (std::vector<Row>{{"0"}}));
+  FlushLog();
   EXPECT_FALSE(PathExists(LogFile()));  // rows replace the file
 }
 
@@ -427,6 +446,7 @@ TEST_F(EventLogOdbcTest, ThreadsShareTheOneConnection) {
     });
   }
   for (auto& th : threads) th.join();
+  FlushLog();
   auto counts = source().Query("SELECT SocketId, count(*) FROM EventLog GROUP BY SocketId ORDER BY SocketId");
   ASSERT_EQ(counts.size(), static_cast<size_t>(kThreads));
   for (const auto& row : counts) EXPECT_EQ(row[1], std::to_string(kEntries)) << "connection " << row[0];
@@ -436,6 +456,7 @@ TEST_F(EventLogOdbcTest, TableNameThatIsNotAnIdentifierIsRefused) {
   SetTable("x; DROP TABLE y");
   ::testing::internal::CaptureStderr();
   WriteLog(kLogInfo, 0, "SYSTEM", "***", "refused");
+  FlushLog();
   std::string console = ::testing::internal::GetCapturedStderr();
   EXPECT_NE(console.find("x; DROP TABLE y"), std::string::npos);
   EXPECT_TRUE(Rows().empty());
@@ -447,6 +468,7 @@ TEST_F(EventLogOdbcTest, FailedInsertGoesToTheConsoleOnly) {
   SetTable("NoSuchTable");
   ::testing::internal::CaptureStderr();
   WriteLog(kLogInfo, 0, "SYSTEM", "***", "lost");
+  FlushLog();
   EXPECT_NE(::testing::internal::GetCapturedStderr(), "");
   EXPECT_FALSE(PathExists(LogFile()));
   SetTable("EventLog");  // the same connection serves the next entry
@@ -461,6 +483,7 @@ TEST_F(EventLogOdbcTest, DeadDataSourceIsRetriedOnlyAfterAPause) {
   auto entry = [] {
     ::testing::internal::CaptureStderr();
     WriteLog(kLogInfo, 0, "SYSTEM", "***", "entry");
+    FlushLog();
     return ::testing::internal::GetCapturedStderr();
   };
   EXPECT_NE(entry(), "");  // the failed connect is reported

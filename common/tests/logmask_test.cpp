@@ -49,7 +49,12 @@ TEST(LogMask, LineTable) {
       {"-->", "PUTSTREAM  LOGIN  root|my pw", "PUTSTREAM LOGIN root **********"},
       {"-->", "PUTSTREAM LOGIN |pw", "PUTSTREAM LOGIN **********"},
   };
-  for (const auto& c : cases) EXPECT_EQ(MaskLogLine(c.direction, c.line), c.expected) << c.line;
+  for (const auto& c : cases) {
+    EXPECT_EQ(MaskLogLine(c.direction, c.line), c.expected) << c.line;
+    std::string appended = "before ";
+    AppendMaskedLogLine(appended, c.direction, c.line);
+    EXPECT_EQ(appended, "before " + std::string(c.expected)) << c.line;
+  }
 }
 
 TEST(LogMask, EveryLineOfATextIsMasked) {

@@ -3,6 +3,7 @@
 
 #include <cerrno>
 
+#include "common/eventlog.h"
 #include "common/servicecontrol.h"
 #include "common/settings.h"
 #include "platform/fs.h"
@@ -25,6 +26,7 @@ class CheckListenPortsTest : public ::testing::Test {
   void TearDown() override { ReplaceSettings(ServiceSettings{}); }
   std::string LogPath() const { return Settings()->LogPath; }
   std::string Log() const {
+    FlushLog();
     std::string log;
     for (const auto& e : ListDirectory(LogPath())) log += ReadWholeFile(JoinPath(LogPath(), e.name)).value_or("");
     return log;
@@ -41,6 +43,7 @@ TEST_F(CheckListenPortsTest, TellsAndLogsAnAddressInUse) {
   EXPECT_FALSE(CheckListenPorts("", port, "n"));
   EXPECT_FALSE(CheckListenPorts("127.0.0.1", port, "n"));
   EXPECT_TRUE(CheckListenPorts("127.0.0.1;127.0.0.2", port, nullptr));
+  FlushLog();
   EXPECT_TRUE(ListDirectory(LogPath()).empty()) << "no prefix, no log line";
   EXPECT_TRUE(CheckListenPorts(" 127.0.0.1 | 127.0.0.2,", port, "n"));
   // An address this machine does not have fails silently.

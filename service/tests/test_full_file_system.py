@@ -223,7 +223,8 @@ class FullFileSystemTest(unittest.TestCase):
         self.reader(room=True)
         self.channel(room=True)
         self.age("t.b", 2)
-        pulls, pushes = self.log_count("Pull feed 127.0.0.1:"), self.log_count("Push feed 127.0.0.1:")
+        log = self.root.log_through_now()  # every run so far counted
+        pulls, pushes = log.count("Pull feed 127.0.0.1:"), log.count("Push feed 127.0.0.1:")
         self.wait_log("Pull feed 127.0.0.1:", pulls + 1)
         self.wait_log("Push feed 127.0.0.1:", pushes + 1)
         self.wait_for(lambda: self.stat(self.root.port, "up1@peer") == "223", "the pull")

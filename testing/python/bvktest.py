@@ -15,7 +15,9 @@ SharedServiceTestCase starts one service for all tests of a class, for tests tha
 """
 
 import contextlib
+import itertools
 import os
+import re
 import shutil
 import signal
 import socket
@@ -132,6 +134,9 @@ def _reg_value(value):
     return '"' + str(value).replace("\\", "\\\\").replace('"', '\\"') + '"'
 
 
+_log_marks = itertools.count(1)
+
+
 class ServiceRoot:
     """A private root directory with settings and feeds for one service."""
 
@@ -184,11 +189,38 @@ class ServiceRoot:
             f.write(b"".join(records))
 
     def log_text(self):
+        """The log files as they are now: the service writes a line a moment after the event it
+        tells of, so a test that expects a line waits for it with wait_log."""
         out = ""
         for name in sorted(os.listdir(self.log_dir)):
             with open(os.path.join(self.log_dir, name), "rb") as f:
                 out += f.read().decode("utf-8", "replace")
         return out
+
+    def wait_log(self, expected, count=1, timeout=60):
+        """Waits until the log holds `expected` (a text, or a compiled pattern) `count` times and
+        returns the log text; fails naming it, with the log's end, after `timeout` seconds. A
+        test that asserts a line is absent waits first for a line that comes after it."""
+        deadline = time.monotonic() + timeout
+        while True:
+            text = self.log_text() if os.path.isdir(self.log_dir) else ""
+            found = (len(expected.findall(text)) if isinstance(expected, re.Pattern)
+                     else text.count(expected))
+            if found >= count:
+                return text
+            if time.monotonic() > deadline:
+                raise AssertionError("timed out waiting for %d of %r in the log, which ends:\n%s"
+                                     % (count, getattr(expected, "pattern", expected), text[-3000:]))
+            time.sleep(0.01)
+
+    def log_through_now(self):
+        """The log once every line logged before the call is in it, the line of one connection of
+        its own at the end: a reader's command is logged after all that came before it, so its
+        line is waited for. Needs LogLevel 4 and a client entry for 127.0.0.1."""
+        marker = "XLOGMARK %d" % next(_log_marks)
+        with RawClient(self.port) as c:
+            c.command(marker)
+        return self.wait_log("--> %s\r\n" % marker)
 
     def env(self):
         env = dict(os.environ)

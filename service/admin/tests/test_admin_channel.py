@@ -230,7 +230,8 @@ class WholeSessionTest(AdminCase):
         self.assertEqual(ask(c, "PUTSTREAM QUIT"), "205 127.0.0.1 closing connection\r\n")
         self.assertTrue(c.closed())
         c.close()
-        # Nothing of the channel is in the traffic log.
+        # Nothing of the channel is in the traffic log, whole once the service stopped.
+        self.assertEqual(self.server.stop(), 0)
         log = self.root.log_text()
         self.assertNotIn("STREAM", log)
         self.assertNotIn("Secret", log)

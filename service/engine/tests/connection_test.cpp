@@ -1,3 +1,4 @@
+#include "common/eventlog.h"
 #include "service/engine/connection.h"
 
 #include <fcntl.h>
@@ -154,6 +155,7 @@ TEST_F(Engine, SendsWholeHeadAndBodyOfPlainAndScrambledFiles) {
   SendAllBytes(fd, "QUIT\r\n");
   ReadUntil(fd, "\r\n");
   close(fd);
+  FlushLog();
   std::string log;
   for (const auto& e : ListDirectory(Settings()->LogPath)) {
     log += ReadWholeFile(JoinPath(Settings()->LogPath, e.name)).value_or("");

@@ -123,7 +123,7 @@ class DenyTelnet(bvktest.ServiceTestCase):
                 c.send(piece)
                 self.assertTrue(c.line()[:1] in "45", repr(piece))
             self.assertEqual(c.command("QUIT"), "205 127.0.0.1 closing connection")
-        commands = [line.split("--> ", 1)[1] for line in self.root.log_text().splitlines()
+        commands = [line.split("--> ", 1)[1] for line in self.root.wait_log("--> QUIT\r\n").splitlines()
                     if "--> " in line]
         self.assertIn("QUIT", commands)
         self.assertNotIn("telnetLEAK", "\n".join(commands))
@@ -321,11 +321,17 @@ class StartUnderAManager(unittest.TestCase):
             return subprocess.run([bvktest.SERVICE, "-reload", str(server.proc.pid)], env=server.env(),
                                   preexec_fn=bvktest.as_nobody, capture_output=True, text=True, timeout=120)
 
+        sources = iter(range(20, 30))
+
         def command_logged(marker):
             with RawClient(self.root.port) as c:
                 c.command(marker)
                 self.assertEqual(c.command("QUIT")[:3], "205")
-            return marker in self.root.log_text()
+            # A later connection from an address of its own: its line comes after the marker's.
+            source = "127.0.0.%d" % next(sources)
+            with RawClient(self.root.port, source=source) as c:
+                self.assertEqual(c.command("QUIT")[:3], "205")
+            return marker in self.root.wait_log("NNTP-User %s connect\r\n" % source)
 
         self.root.write_settings(LogLevel=5)
         os.chown(registry, 0, 0)
@@ -334,7 +340,7 @@ class StartUnderAManager(unittest.TestCase):
         cause = "cannot read the settings %s: Permission denied; the settings in use stay" % registry
         self.assertEqual((failed.returncode, failed.stdout, failed.stderr),
                          (1, "", "BVKNNTP: Reload failed; %s\n" % cause))
-        self.assertIn("*** Cannot reload service; %s\r\n" % cause, self.root.log_text())
+        self.root.wait_log("*** Cannot reload service; %s\r\n" % cause)
         self.assertFalse(command_logged("XKEPTLEVEL"), "the reload took other settings")
 
         os.chown(registry, 65534, 65534)

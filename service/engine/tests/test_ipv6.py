@@ -2,6 +2,7 @@
 client entries that name IPv6 peers, and the address in the log and in NNTP-Posting-Host as the
 platform writes it. Skipped where the machine has no IPv6 loopback."""
 
+import re
 import socket
 import unittest
 
@@ -46,12 +47,13 @@ class Ipv6Readers(bvktest.BothHosts, unittest.TestCase):
             self.assertTrue(c.command("ARTICLE <v6@example.com>").startswith("220"))
             head = c.until_dot()
         self.assertIn("NNTP-Posting-Host: ::1", head)
-        self.assertRegex(root.log_text(), r"\d{5}  ::1 +.*   --> POST\r\n")
+        root.wait_log(re.compile(r"\d{5}  ::1 +.*   --> POST\r\n"))
         # An IPv4 reader on the same socket is shown dotted, never as ::ffff:127.0.0.1.
         with RawClient(root.port, host="127.0.0.1") as c:
             c.command("QUIT")
-        self.assertRegex(root.log_text(), r"\d{5}  127\.0\.0\.1 +.*   --> QUIT\r\n")
-        self.assertNotIn("::ffff:", root.log_text())
+        # The IPv4 reader's lines are in the log once its QUIT is.
+        log = root.wait_log(re.compile(r"\d{5}  127\.0\.0\.1 +.*   --> QUIT\r\n"))
+        self.assertNotIn("::ffff:", log)
 
         # The special adapter ::1: IPv6 loopback alone.
         root = self.start(server_class, [client_entry("*")], flags=bvktest.SETTINGS_SPECIAL_IP,

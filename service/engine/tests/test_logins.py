@@ -145,8 +145,7 @@ class BrakePerAddress(LoginTestCase):
         # ...while another address logs in.
         self.assertTrue(self.login("ann", "secret", source="127.0.0.2").line().startswith("281"))
         self.assertTrue(self.login("ulla", "pw", source="127.0.0.3").line().startswith("281"))
-        self.assertIn("Login failed for 'ann' from 127.0.0.1; too many failed logins from there",
-                      self.root.log_text())
+        self.root.wait_log("Login failed for 'ann' from 127.0.0.1; too many failed logins from there")
 
 
 if __name__ == "__main__":

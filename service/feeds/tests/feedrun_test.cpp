@@ -1,3 +1,4 @@
+#include "common/eventlog.h"
 #include "service/feeds/feedrun.h"
 
 #include <gtest/gtest.h>
@@ -225,6 +226,7 @@ TEST_F(FeedRun, RunsThatCannotStartEndAtOnceWithTheStampsAsTheyWere) {
   EXPECT_EQ(Run("peer", feedflags::kPull, 9), 0);
   EXPECT_EQ(connects, 0);
   EXPECT_FALSE(PathExists(stamps.Path()));
+  FlushLog();
   auto log = ListDirectory(Settings()->LogPath);
   ASSERT_EQ(log.size(), 1u);
   EXPECT_NE(ReadWholeFile(JoinPath(Settings()->LogPath, log[0].name))->find("No client for the pull feed peer"),
@@ -238,6 +240,7 @@ TEST_F(FeedRun, ATimedOutConnectionIsLoggedAndMailedOnce) {
   EXPECT_EQ(Run("peer", feedflags::kPull, 9), 0);
   EXPECT_EQ(client->runs, 0);
   EXPECT_EQ(notices, (std::vector<Notice>{{1, "peer", ""}}));
+  FlushLog();
   auto log = ListDirectory(Settings()->LogPath);
   ASSERT_EQ(log.size(), 1u);
   const std::string text = *ReadWholeFile(JoinPath(Settings()->LogPath, log[0].name));

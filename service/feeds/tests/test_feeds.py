@@ -32,22 +32,14 @@ class FeedEngine(bvktest.ServiceTestCase):
                                     lst="comp.*"),
                 bvktest.feed_record("no.schedule", bvktest.FEED_PUSH, lst="comp.*")]
 
-    def wait_log(self, text, timeout=30):
-        deadline = time.monotonic() + timeout
-        while time.monotonic() < deadline:
-            if text in self.root.log_text():
-                return
-            time.sleep(0.2)
-        self.fail("no log line %r in:\n%s" % (text, self.root.log_text()[-3000:]))
-
     def test_feeds_run_at_start_and_after_a_reload(self):
-        self.wait_log("Connecting to 127.0.0.1")
-        self.wait_log("Connecting to push.first")
-        self.assertNotIn("no.schedule", self.root.log_text())
+        self.root.wait_log("Connecting to 127.0.0.1")
+        log = self.root.wait_log("Connecting to push.first")
+        self.assertNotIn("no.schedule", log)
         # A reload takes the renamed push feed; it never ran, and an article waits for it.
         self.root.write_feeds(self.feeds("push.second"))
         self.server.reload()
-        self.wait_log("Connecting to push.second")
+        self.root.wait_log("Connecting to push.second")
         with self.raw() as c:
             self.assertTrue(c.greeting.startswith("20"), c.greeting)
         # Runs that reach no peer leave the stamps alone.

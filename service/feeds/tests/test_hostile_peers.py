@@ -185,9 +185,8 @@ class GuessingTest(bvktest.ServiceTestCase):
                 a.send("PUTSTREAM LOGIN root|nope\r\n")
                 self.assertEqual(a.line(), AUTH_FAILED)
             self.assertTrue(a.closed())
-        log = self.root.log_text()
+        log = self.root.wait_log("Login failed for 'root' from 127.0.0.1; connection closed")
         self.assertIn("Login failed for 'ann' from 127.0.0.1", log)
-        self.assertIn("Login failed for 'root' from 127.0.0.1; connection closed", log)
 
 
 class MaskedLogTest(bvktest.ServiceTestCase):

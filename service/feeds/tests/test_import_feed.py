@@ -58,7 +58,7 @@ class ImportFeed(bvktest.ServiceTestCase):
             self.assertEqual(n.body("<three@imp>")[1].lines, [b"third"])
         self.assertFalse(os.path.exists(self.whole))
         self.assertTrue(os.path.exists(self.cut))
-        self.assertIn("Unable import file %s; Incomplete article" % self.cut, self.root.log_text())
+        self.root.wait_log("Unable import file %s; Incomplete article" % self.cut)
 
 
 if __name__ == "__main__":

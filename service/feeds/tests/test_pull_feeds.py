@@ -175,7 +175,8 @@ class OwnServers(unittest.TestCase):
         head_only = open(path, "rb").read()
         self.assertNotIn(b"body one", head_only)
 
-        connects = self.up.log_text().count("connect")
+        # Each look at the log makes a connection of its own, one "connect" line.
+        connects = self.up.log_through_now().count("connect")
         reply, lines = fetch_article(down.port, "h1@up")
         self.assertTrue(reply.startswith("220"), reply)
         _, up_lines = fetch_article(self.up.port, "h1@up")
@@ -184,10 +185,10 @@ class OwnServers(unittest.TestCase):
         self.assertTrue(completed.startswith(head_only))
         self.assertIn(b"\r\n\r\nbody one\r\n..dot", completed)
         # Complete now: the next ARTICLE makes no connection.
-        after_fetch = self.up.log_text().count("connect")
-        self.assertGreater(after_fetch, connects)
+        after_fetch = self.up.log_through_now().count("connect")
+        self.assertGreater(after_fetch, connects + 1)
         fetch_article(down.port, "h1@up")
-        self.assertEqual(self.up.log_text().count("connect"), after_fetch)
+        self.assertEqual(self.up.log_through_now().count("connect"), after_fetch + 1)
 
         # The origin goes down: the reader whose fetch waits for it holds up no one else, and
         # another article of that origin comes at once as it stands.

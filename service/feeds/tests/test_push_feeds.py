@@ -134,14 +134,14 @@ class PushToOurOwnServer(PushCase):
         self.assert_arrived(src, peer.port, ids)
         for mid in ("headonly.own@src", "other.own@src"):
             self.assertIsNone(article_lines(peer.port, mid), mid)
-        offers = peer.log_text().count("IHAVE <")
+        offers = peer.log_through_now().count("IHAVE <")
         # The second run finds nothing newer than its stamp and does not even connect.
         self.stop(server)
         server = self.start(src)
         wait_for(lambda: src.log_text().count("Connecting to 127.0.0.1") >= 1, 20, "the start")
         time.sleep(3)
         self.assertEqual(src.log_text().count("Connecting to 127.0.0.1"), 1)
-        self.assertEqual(peer.log_text().count("IHAVE <"), offers)
+        self.assertEqual(peer.log_through_now().count("IHAVE <"), offers)
 
     def test_level_five_logs_each_article_sent(self):
         peer = self.peer()

@@ -1,3 +1,4 @@
+#include "common/eventlog.h"
 #include "service/store/expiry.h"
 
 #include <gtest/gtest.h>
@@ -99,6 +100,7 @@ class Expiry : public ::testing::Test {
     return IsArticleInGroup(id, g, false);
   }
   int LogCount(const std::string& text) {
+    FlushLog();
     int n = 0;
     for (const auto& e : ListDirectory(s_.LogPath)) {
       const std::string log = ReadWholeFile(JoinPath(s_.LogPath, e.name)).value_or("");

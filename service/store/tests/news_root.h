@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "common/eventlog.h"
 #include "common/settings.h"
 #include "platform/fs.h"
 #include "service/store/articlerecord.h"
@@ -26,6 +27,7 @@ inline ServiceSettings NewsRootSettings(testing::TestRoot& root, std::string hos
 
 // Every event log file of the current settings' LogPath, one after another.
 inline std::string LoggedText() {
+  FlushLog();  // the log's writer writes a moment after the entry
   std::string out;
   for (const DirEntry& e : ListDirectory(Settings()->LogPath))
     out += ReadWholeFile(JoinPath(Settings()->LogPath, e.name)).value_or("");

@@ -1,3 +1,4 @@
+#include "common/eventlog.h"
 #include "service/store/servicemail.h"
 
 #include <gtest/gtest.h>
@@ -40,6 +41,7 @@ class ServiceMail : public ::testing::Test {
     ReplaceSettings(ServiceSettings{});
   }
   std::string EventLog() const {
+    FlushLog();
     std::string all;
     for (const auto& e : ListDirectory(s_.LogPath)) all += ReadWholeFile(JoinPath(s_.LogPath, e.name)).value_or("");
     return all;

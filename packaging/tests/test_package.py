@@ -630,6 +630,11 @@ class Package(unittest.TestCase):
                     text += f.read()
             return text
 
+        def wait_log(found, what):
+            """The log once found(text) holds: the service writes a line a moment after its event."""
+            bvktest.wait_for(lambda: found(log()), what)
+            return log()
+
         # The sandbox is real: a call outside the filter kills, a writable code page is refused,
         # /proc holds nothing but the own processes.
         probe = subprocess.run(
@@ -662,7 +667,8 @@ class Package(unittest.TestCase):
         server = start()
         try:
             server.wait_ready()
-            self.assertEqual(log().count("BRANTOVIK NNTP-Service started"), starts + 1)
+            text = wait_log(lambda t: t.count("BRANTOVIK NNTP-Service started") > starts, "the start's line")
+            self.assertEqual(text.count("BRANTOVIK NNTP-Service started"), starts + 1)
             started_line = "BVKNNTP: BRANTOVIK NNTP-Service started\n"
             cases = [("ulla", "nope", "502"), ("ulla", "unixpw", "281")]
             for name, password, expected in cases:
@@ -692,13 +698,19 @@ class Package(unittest.TestCase):
             # The reload of the unit (ExecReload, as the service's user in its sandbox) takes
             # LogLevel 3: a command is no longer logged.
             probes = iter(range(100000))
+            sources = iter(range(20, 30))
 
             def commands_unlogged():
                 marker = "XRELOADPROBE%d" % next(probes)
                 with bvktest.RawClient(port) as c:
                     c.command(marker)
                     self.assertEqual(c.command("QUIT")[:3], "205")
-                return marker not in log()
+                # A later connection from an address of its own: its line comes after the marker's.
+                source = "127.0.0.%d" % next(sources)
+                with bvktest.RawClient(port, source=source) as c:
+                    self.assertEqual(c.command("QUIT")[:3], "205")
+                return marker not in wait_log(lambda t: "NNTP-User %s connect\n" % source in t,
+                                              "the connection from %s" % source)
             set_parameters(self.root, LogLevel=3)
             reload = exec_reload(server.proc.pid)
             self.assertEqual((reload.returncode, reload.stdout, reload.stderr), (0, "", ""))
@@ -717,7 +729,8 @@ class Package(unittest.TestCase):
             cause = "cannot read the settings %s: Permission denied; the settings in use stay" % registry
             reason = "Cannot reload service; " + cause
             self.assertEqual((reload.returncode, reload.stderr), (1, "BVKNNTP: Reload failed; %s\n" % cause))
-            self.assertRegex(log(), r"(?m)^00000  SYSTEM {11}.*   \*\*\* %s$" % re.escape(reason))
+            failure = re.compile(r"(?m)^00000  SYSTEM {11}.*   \*\*\* %s$" % re.escape(reason))
+            self.assertRegex(wait_log(failure.search, "the reload's failure"), failure)
             self.assertTrue(commands_unlogged(), "a failed reload changed the settings")
             with bvktest.RawClient(port) as c:
                 self.assertRegex(c.greeting, r"^20[01] ")

@@ -2,8 +2,9 @@
 // Hands items of many threads to a writer thread of its own, which writes them in the order they
 // were handed over, many in one batch. Submit costs a node and an atomic push; it wakes the
 // writer (a lock and a notify) only when the writer sleeps with nothing to do, never while it
-// gathers or writes. Woken, the writer gathers for kGather before it takes the queue, so under
-// any load a write carries what came in that time and a client's command costs no system call.
+// gathers or writes. Woken, the writer gathers for kGather before it takes the queue (or until the
+// queue is half full), so under any load a write carries what came in that time and a client's
+// command costs no system call.
 //
 // Invariants: items are written in the order their Submit calls took them into the queue (one
 // atomic list, taken whole by one writer at a time); an item waits at most kGather plus the write
@@ -61,6 +62,9 @@ class CombiningWriter {
   void Submit(Item item) {
     const size_t queued = queued_.fetch_add(1, std::memory_order_relaxed) + 1;
     Push(new Node{std::move(item), nullptr, nullptr});
+    // Half full while the writer gathers: it writes now, before the queue fills and the
+    // submitting threads have to write it themselves (one thread a filling does this).
+    if (queued == maxQueued_ / 2) Hurry();
     // Full: written here, unless a write goes on (the writer's thread may have lost the processor
     // in it), in which case only twice as much makes this thread wait for its turn.
     if (queued > maxQueued_) TakeAndWrite(queued > 2 * maxQueued_);
@@ -92,6 +96,12 @@ class CombiningWriter {
     }
     // Against the writer's store of sleeping_ and load of head_: one of the two sees the other.
     if (sleeping_.load(std::memory_order_seq_cst)) Wake();
+  }
+
+  void Hurry() {
+    std::lock_guard lock(mutex_);
+    urgent_ = true;
+    changed_.notify_all();
   }
 
   void Wake() {
@@ -200,7 +210,7 @@ class CombiningWriter {
   RankedMutex writeMutex_{LockRank::kLogWrite};  // taking the queue and writing it
   RankedMutex mutex_{LockRank::kLogQueue};       // the writer's sleep and the flushes
   std::condition_variable_any changed_;
-  bool urgent_ = false;  // a Flush: write without gathering
+  bool urgent_ = false;  // a Flush or a half-full queue: write without gathering
   bool stopping_ = false;
   std::once_flag started_;
   std::thread thread_;

@@ -88,6 +88,17 @@ class OverviewFilesTest : public ::testing::Test {
     for (int l = 0; l < bodyLines; ++l) text += "line " + std::to_string(l) + "\r\n";
     return text;
   }
+  // The record of article n as the tests store it: dated by its number.
+  static ArticleRecord RecordOf(int32_t n, bool withBody = true) {
+    ArticleRecord r;
+    r.number = n;
+    r.messageId = "m" + std::to_string(n) + "@x";
+    r.fileName = ArticleFileName(n);
+    r.body = withBody ? 1 : 0;
+    r.date = 0x5c21;
+    r.time = static_cast<uint16_t>(n);
+    return r;
+  }
   static void WriteArticle(const std::string& dir, int32_t n, int bodyLines, bool scrambled) {
     std::string text = ArticleText(n, bodyLines, n % 2 == 0);
     if (scrambled) {
@@ -304,13 +315,7 @@ TEST_F(OverviewFilesTest, AFileRemovedByHandAfterAnAnswerIsLeftOutOfTheNext) {
   constexpr int32_t kArticles = 40;
   for (int32_t n = 1; n <= kArticles; ++n) {
     WriteArticle(dir, n, 2, false);
-    ArticleRecord r;
-    r.number = n;
-    r.messageId = "m" + std::to_string(n) + "@x";
-    r.fileName = ArticleFileName(n);
-    r.body = 1;
-    r.date = 0x5c21;
-    r.time = static_cast<uint16_t>(n);
+    const ArticleRecord r = RecordOf(n);
     ASSERT_TRUE(AppendArticleRecord(g, r));
   }
   ASSERT_TRUE(OverviewReader(g).Usable());
@@ -358,13 +363,7 @@ TEST_F(OverviewFilesTest, EveryRecordHasItsSlotAfterStoresAndARebuild) {
   ASSERT_TRUE(MakeDirectories(dir));
   for (int32_t n = 1; n <= 300; ++n) {
     WriteArticle(dir, n, 3, n % 7 == 0);
-    ArticleRecord r;
-    r.number = n;
-    r.messageId = "m" + std::to_string(n) + "@x";
-    r.fileName = ArticleFileName(n);
-    r.body = 1;
-    r.date = 0x5c21;
-    r.time = static_cast<uint16_t>(n);
+    const ArticleRecord r = RecordOf(n);
     ASSERT_TRUE(AppendArticleRecord(g, r));
   }
   for (int round = 0; round < 2; ++round) {
@@ -520,13 +519,7 @@ TEST_F(OverviewFilesTest, ARebuildTakesTheEntriesOfUnchangedRecordsFromTheOldSid
     std::vector<ArticleRecord> records;
     for (int32_t n = 1; n <= 40; ++n) {
       WriteArticle(dir, n, 2, n % 4 == 0);
-      ArticleRecord r;
-      r.number = n;
-      r.messageId = "m" + std::to_string(n) + "@x";
-      r.fileName = ArticleFileName(n);
-      r.body = 1;
-      r.date = 0x5c21;
-      r.time = static_cast<uint16_t>(n);
+      const ArticleRecord r = RecordOf(n);
       ASSERT_TRUE(AppendArticleRecord(g, r));
       records.push_back(r);
     }
@@ -602,13 +595,7 @@ TEST_F(OverviewFilesTest, ReadersBesideStoresSeeNothingTorn) {
   std::thread writer([&] {
     for (int32_t n = 1; n <= kStores; ++n) {
       WriteArticle(dir, n, n % 2 ? 0 : 2, n % 5 == 0);
-      ArticleRecord r;
-      r.number = n;
-      r.messageId = "m" + std::to_string(n) + "@x";
-      r.fileName = ArticleFileName(n);
-      r.body = n % 2 ? 0 : 1;
-      r.date = 0x5c21;
-      r.time = static_cast<uint16_t>(n);
+      const ArticleRecord r = RecordOf(n, n % 2 == 0);
       if (!AppendArticleRecord(g, r)) failed = true;
       stored = n;
     }

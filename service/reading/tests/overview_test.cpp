@@ -201,12 +201,7 @@ TEST_F(OverviewFilesTest, AnswersEqualTheArticlesAfterEveryKindOfWriter) {
         }
       }
       WriteArticle(dir, number, headerOnly ? 0 : 1 + static_cast<int>(random() % 4), random() % 4 == 0);
-      ArticleRecord r;
-      r.number = number;
-      r.messageId = "m" + std::to_string(number) + "@x";
-      r.fileName = ArticleFileName(number);
-      r.body = headerOnly ? 0 : 1;
-      r.date = 0x5c21;
+      ArticleRecord r = RecordOf(number, !headerOnly);
       time = static_cast<uint16_t>(random() % 8 == 0 ? time - 5 : time + 1 + random() % 3);
       r.time = time;
       ASSERT_TRUE(AppendArticleRecord(g, r));

@@ -7,7 +7,6 @@
 #include <algorithm>
 #include <charconv>
 #include <climits>
-#include <functional>
 #include <cstdlib>
 
 #include "common/groupname.h"
@@ -164,12 +163,6 @@ ArticleRange ParseArticleRange(std::string_view text) {
 
 std::string OverviewLine(long number, const std::vector<OverviewField>& fields,
                          std::string_view header, long size, long lines) {
-  return OverviewLine(number, fields, size, lines,
-                      [&](std::string_view name) { return OverviewHeaderValue(header, name); });
-}
-
-std::string OverviewLine(long number, const std::vector<OverviewField>& fields, long size,
-                         long lines, const OverviewValue& value) {
   std::string line = std::to_string(number);
   for (const auto& f : fields) {
     line += '\t';
@@ -178,7 +171,7 @@ std::string OverviewLine(long number, const std::vector<OverviewField>& fields, 
       line += std::to_string(size);
     } else if (EqualsNoCase(f.name, "Lines")) {
       line += std::to_string(lines);
-    } else if (auto v = value(f.name)) {
+    } else if (auto v = OverviewHeaderValue(header, f.name)) {
       line += *v;
     }
   }

@@ -3,7 +3,6 @@
 // catalogs, article lists or article files from disk and appends its lines ("\r\n" + line) to
 // a list; the line forms and filters are pure functions of their own.
 #include <cstdint>
-#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -49,13 +48,10 @@ struct ArticleRange {
 };
 ArticleRange ParseArticleRange(std::string_view text);
 
-// One XOVER line without its leading CR LF, of an article's header text, or of the values that
-// `value` gives by field name.
+// One XOVER line without its leading CR LF, of an article's header text: what the answers from
+// the overview entries must equal (the tests' reference).
 std::string OverviewLine(long number, const std::vector<OverviewField>& fields,
                          std::string_view header, long size, long lines);
-using OverviewValue = std::function<std::optional<std::string>(std::string_view name)>;
-std::string OverviewLine(long number, const std::vector<OverviewField>& fields, long size,
-                         long lines, const OverviewValue& value);
 
 // XHDR lines of the header name, or (no name) XOVER lines, for the articles of the group's
 // article list in the range, in number order; an article file without a record is left out.

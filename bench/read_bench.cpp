@@ -6,7 +6,7 @@
 //       writes a database of bench.g<N> groups under DIR's default paths (the service reads it
 //       with BRANTOVIK_ROOT=DIR); other servers get the same articles by posting them
 //   read_bench run --host H --port P [--groups 100] [--articles 100000] [--seconds 5]
-//       [--clients 1,8,64] [--xover 1000] [--pid SERVERPID]
+//       [--clients 1,8,64] [--xover 1000] [--pid SERVERPID] [--only WORKLOAD]
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -160,6 +160,7 @@ int Run(int argc, char** argv) {
   long pid = std::atol(Option(argc, argv, "--pid", "0").c_str());
   const int span = std::max(1, std::atoi(Option(argc, argv, "--xover", "1000").c_str()));
   const std::string xoverLabel = "XOVER " + std::to_string(span);
+  const std::string only = Option(argc, argv, "--only", "");  // one workload's label, say "GROUP"
   std::vector<int> counts;
   std::string list = Option(argc, argv, "--clients", "1,8,64");
   for (size_t pos = 0; pos < list.size();) {
@@ -175,6 +176,7 @@ int Run(int argc, char** argv) {
                                                 {Work::kGroup, "GROUP"},
                                                 {Work::kXover, xoverLabel.c_str()}};
   for (const auto& [work, label] : works) {
+    if (!only.empty() && only != label) continue;
     for (int clients : counts) {
       std::atomic<long> done{0}, errors{0};
       std::atomic<bool> go{false}, stop{false};
@@ -226,8 +228,10 @@ int Run(int argc, char** argv) {
       stop = true;
       for (auto& th : threads) th.join();
       double perCommand = commands ? 1e6 / static_cast<double>(commands) : 0;
+      char serverText[32] = "-";
+      if (pid) std::snprintf(serverText, sizeof serverText, "%.1f", serverCpu * perCommand);
       std::printf("%-18s %7d %12.0f %14s %14.1f %7ld\n", label, clients, commands / elapsed,
-                  pid ? std::to_string(static_cast<long>(serverCpu * perCommand)).c_str() : "-",
+                  serverText,
                   clientCpu * perCommand, errors.load());
       std::fflush(stdout);
     }

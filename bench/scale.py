@@ -5,7 +5,7 @@
     python3 bench/scale.py mixed    [--per-group 100000] [--seconds 30] [--readers 16] [--posters 4]
                                     [--reader-rate N]
     python3 bench/scale.py budget   [--big 2000000] [--small 20000] [--groups 2000] [--setting NAME=VALUE]
-    python3 bench/scale.py loglevel [--per-group 1000] [--seconds 3]
+    python3 bench/scale.py loglevel [--per-group 1000] [--seconds 3] [--rounds 3]
     common: [--build DIR] [--log-level N] [--setting NAME=VALUE ...]
 
 cold:     the first GROUP and XOVER of the last 100 of each group after a start, and the same
@@ -20,13 +20,15 @@ budget:   read_bench over a database of --big articles and one of --small, both 
           groups, with the settings given (a cache budget, say): CPU per command of each and
           their ratio, measured after a first pass; XOVER asks for as many numbers as a small
           group holds.
-loglevel: read_bench at LogLevel 4 and at LogLevel 1 on one database: rate and CPU per command
-          of each and their ratios.
+loglevel: read_bench at LogLevel 4 and at LogLevel 1 on one service, the level changed by a reload,
+          the two taking turns for --rounds rounds: the median rate and CPU per command of each
+          and their ratios.
 Settings go into the root's registry as DWORDs when they are numbers, else as strings.
 """
 import argparse
 import os
 import re
+import statistics
 import subprocess
 import sys
 import time
@@ -102,6 +104,12 @@ class Service:
             time.sleep(0.2)
             if self.cpu_ns() - cpu < 2e6:
                 return
+
+    def reload(self, **changes):
+        """Writes the settings and has the running service read them, waiting for its answer."""
+        self.root.write_settings(**changes)
+        subprocess.run([self.bin("bvknntp"), "-reload", str(self.proc.pid)], env=self.root.env(), check=True,
+                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=60)
 
     def stop(self):
         if self.proc and self.proc.poll() is None:
@@ -238,7 +246,7 @@ def compare(title, first_name, first, second_name, second):
     for key in first:
         if key in second:
             (r1, c1), (r2, c2) = first[key], second[key]
-            print("| %s | %d | %.0f | %.0f | %.0f | %.0f | %.2f | %.2f |"
+            print("| %s | %d | %.0f | %.1f | %.0f | %.1f | %.2f | %.2f |"
                   % (key[0], key[1], r1, c1, r2, c2, r1 / r2 if r2 else 0, c1 / c2 if c2 else 0))
 
 
@@ -261,18 +269,34 @@ def budget(a):
 
 
 def loglevel(a):
+    """One service, its LogLevel changed by a reload between runs (its caches stay warm), the two
+    levels taking turns for --rounds rounds: the medians, so that a spell of load on the machine
+    during one run does not decide the ratio."""
     s = Service(a.build, a.per_group * 20, 20, 4, settings_of(a.setting))
-    results = {}
+    runs = {4: [], 1: []}
     try:
-        for level in (4, 1):
-            s.start(LogLevel=level)
-            s.wait_overview(20, a.per_group)
-            results[level] = table(read_bench(s, a, 20, a.per_group * 20, "1,16,64"))
-            s.stop()
+        s.start(LogLevel=4)
+        s.wait_overview(20, a.per_group)
+        s.settle()
+        for r in range(a.rounds):
+            for level in (4, 1):
+                s.reload(LogLevel=level)
+                runs[level].append(table(read_bench(s, a, 20, a.per_group * 20, "1,16,64")))
+                log("round %d of %d, LogLevel %d done" % (r + 1, a.rounds, level))
     finally:
         s.remove()
-    compare("LogLevel 4 against LogLevel 1, 20 groups of %d articles:" % a.per_group,
+    results = {level: medians(tables) for level, tables in runs.items()}
+    compare("LogLevel 4 against LogLevel 1, 20 groups of %d articles, medians of %d rounds:" % (a.per_group, a.rounds),
             "LL4", results[4], "LL1", results[1])
+
+
+def medians(tables):
+    """{key: (median rate, median CPU)} of several of table()'s results."""
+    out = {}
+    for key in tables[0]:
+        values = [t[key] for t in tables if key in t]
+        out[key] = (statistics.median(v[0] for v in values), statistics.median(v[1] for v in values))
+    return out
 
 
 def main():
@@ -286,6 +310,7 @@ def main():
     p.add_argument("--seconds", type=float)
     p.add_argument("--readers", type=int, default=16)
     p.add_argument("--posters", type=int, default=4)
+    p.add_argument("--rounds", type=int, default=3, help="loglevel: runs of each level, taking turns")
     p.add_argument("--reader-rate", type=float, default=0, help="mixed: also readers paced at N commands/s each")
     p.add_argument("--big", type=int, default=2000000)
     p.add_argument("--small", type=int, default=20000)

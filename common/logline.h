@@ -53,13 +53,15 @@ std::string_view CutLogLine(std::string_view line);
 
 template <typename Each>
 void ForEachLogLine(std::string_view text, Each&& each) {
-  text = LogTextUpToNul(text);
-  size_t pos = 0;
-  while (pos < text.size()) {
-    size_t end = text.find_first_of("\r\n", pos);
-    if (end == std::string_view::npos) end = text.size();
-    if (end > pos) each(CutLogLine(text.substr(pos, end - pos)));
-    pos = end + 1;
+  // One pass over the text: every reply and command comes through here.
+  const char* p = text.data();
+  const char* const end = p + text.size();
+  while (p < end) {
+    const char* line = p;
+    while (p < end && *p != '\r' && *p != '\n' && *p != '\0') ++p;
+    if (p > line) each(CutLogLine(std::string_view(line, static_cast<size_t>(p - line))));
+    if (p < end && *p == '\0') return;  // a NUL ends the text
+    ++p;
   }
 }
 

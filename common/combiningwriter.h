@@ -31,12 +31,13 @@
 #include <utility>
 #include <vector>
 
+#include "common/flushatexit.h"
 #include "common/lockrank.h"
 
 namespace bvk {
 
 template <typename Item>
-class CombiningWriter {
+class CombiningWriter : private FlushedAtExit {
  public:
   // Writes a batch in order.
   using Write = std::function<void(std::vector<Item>&)>;
@@ -49,6 +50,7 @@ class CombiningWriter {
   CombiningWriter(const CombiningWriter&) = delete;
   CombiningWriter& operator=(const CombiningWriter&) = delete;
   ~CombiningWriter() {
+    ForgetAtExit(this);
     Flush();
     {
       std::lock_guard lock(mutex_);
@@ -56,7 +58,6 @@ class CombiningWriter {
       changed_.notify_all();
     }
     if (thread_.joinable()) thread_.join();
-    Registry().Remove(this);
   }
 
   void Submit(Item item) {
@@ -71,7 +72,7 @@ class CombiningWriter {
   }
 
   // Returns once everything handed over before the call is written.
-  void Flush() {
+  void Flush() override {
     bool done = false;
     {
       std::lock_guard lock(mutex_);
@@ -113,7 +114,7 @@ class CombiningWriter {
 
   void StartThread() {
     std::call_once(started_, [this] {
-      Registry().Add(this);
+      FlushAtExit(this);
       thread_ = std::thread([this] {
         pthread_setname_np(pthread_self(), "log writer");  // to be told apart in top and perf
         Run();
@@ -176,30 +177,6 @@ class CombiningWriter {
     queued_.fetch_sub(batch.size(), std::memory_order_relaxed);
     if (!batch.empty()) write_(batch);
     return flushed;
-  }
-
-  // The writers, flushed when the process exits (a tool that ends right after its last entry
-  // loses nothing).
-  struct Writers {
-    std::mutex mutex;
-    std::vector<CombiningWriter*> list;
-    void Add(CombiningWriter* w) {
-      std::lock_guard lock(mutex);
-      if (list.empty()) std::atexit([] { Registry().FlushEach(); });
-      list.push_back(w);
-    }
-    void Remove(CombiningWriter* w) {
-      std::lock_guard lock(mutex);
-      std::erase(list, w);
-    }
-    void FlushEach() {
-      std::lock_guard lock(mutex);
-      for (CombiningWriter* w : list) w->Flush();
-    }
-  };
-  static Writers& Registry() {
-    static auto* writers = new Writers;  // outlives every writer and the exit handlers
-    return *writers;
   }
 
   Write write_;

@@ -11,9 +11,11 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 
 #include "common/clampedcount.h"
 #include "common/combiningwriter.h"
+#include "common/linegatherer.h"
 #include "common/lockrank.h"
 #include "common/logline.h"
 #include "common/logmask.h"
@@ -52,23 +54,36 @@ std::string FormatLocalDateAt(std::time_t t) {
   return out;
 }
 
+// The zone the C library's local time uses: what its last tzset set. A TZ changed without a
+// tzset does not change local time, so it need not change this either; reading it costs no
+// look through the environment.
+struct Zone {
+  long offset = 0;
+  int daylight = 0;
+  const char* names[2] = {nullptr, nullptr};
+  bool operator==(const Zone&) const = default;
+};
+
+Zone CurrentZone() { return Zone{::timezone, ::daylight, {::tzname[0], ::tzname[1]}}; }
+
 // The local date text of this second on this thread: one a second is enough, and saves every
-// line the time-zone lock of the C library. A changed TZ is a new key; `generation` counts the
+// line the time-zone lock of the C library. A changed zone is a new key; `generation` counts the
 // keys, for what is worked out from the same local time (the day file's name).
 struct LocalStamp {
   std::time_t at = -1;
-  std::string zone, text;
+  Zone zone;
+  std::string text;
   uint64_t generation = 0;
 };
 
 const LocalStamp& CurrentStamp() {
   thread_local LocalStamp stamp;
   const std::time_t t = Now();
-  const char* tz = std::getenv("TZ");
-  if (t != stamp.at || stamp.zone != (tz ? tz : "")) {
-    stamp.text = FormatLocalDateAt(t);
+  const Zone zone = CurrentZone();
+  if (t != stamp.at || !(stamp.zone == zone)) {
+    stamp.text = FormatLocalDateAt(t);  // its localtime_r makes the zone known on first use
     stamp.at = t;
-    stamp.zone = tz ? tz : "";
+    stamp.zone = CurrentZone();
     ++stamp.generation;
   }
   return stamp;
@@ -81,7 +96,7 @@ const std::string& CurrentLocalDate() { return CurrentStamp().text; }
 // The day's file of each prefix stays open between entries; it is opened again when its name
 // changes (a new day, another LogPath) or when it was removed. Whether it was removed is looked
 // at once a second, as its name is, and at once after the service itself removed a log file.
-// Entries go to the files through the log's writer thread (common/combiningwriter): one write
+// Entries go to the files through the log's writer thread (common/linegatherer): one write
 // carries the entries of many threads, and O_APPEND keeps them whole beside the entries of other
 // processes. The day file of an entry is chosen when it is made, so a line made before midnight
 // goes to that day's file however late it is written.
@@ -99,25 +114,6 @@ std::string LogFilePath(const ServiceSettings& settings, std::string_view prefix
   std::tm today = LocalTime(t);
   return JoinPath(settings.LogPath,
                   LogFileName(prefix, today.tm_year + 1900, today.tm_mon + 1, today.tm_mday));
-}
-
-// The day's file name changes at most once a second: worked out with the stamp's second per
-// thread (and for a new LogPath or prefix), which spares every entry the time-zone lock of the C
-// library.
-const std::string& CurrentLogFilePath(const ServiceSettings& settings, std::string_view prefix,
-                                      const LocalStamp& stamp) {
-  struct Cached {
-    uint64_t generation = 0;
-    std::string logPath, prefix, path;
-  };
-  thread_local Cached cached;
-  if (stamp.generation != cached.generation || cached.logPath != settings.LogPath || cached.prefix != prefix) {
-    cached.path = LogFilePath(settings, prefix, stamp.at);
-    cached.generation = stamp.generation;
-    cached.logPath = settings.LogPath;
-    cached.prefix = std::string(prefix);
-  }
-  return cached.path;
 }
 
 // Today's file of the prefix for appending, the directory made when missing; -1 with errno.
@@ -156,44 +152,34 @@ int LogFile(std::string_view prefix, const std::string& path) {
   return log.file->fd;
 }
 
-// The file of an entry: the prefix its open file is kept by, and the day file's path. One per
-// thread and day, shared by that thread's chunks.
+// The file of an entry: the prefix its open file is kept by, and the day file's path. Kept for
+// the life of the process (one per prefix and day), so the writer's pieces can name it.
 struct LogTarget {
   std::string prefix;
   std::string path;
+  bool operator<(const LogTarget& o) const { return prefix != o.prefix ? prefix < o.prefix : path < o.path; }
 };
 
-// Lines for one day file, handed to the log's writer.
-struct LogChunk {
-  std::shared_ptr<const LogTarget> target;
-  std::string lines;
-};
-
-// Writes a batch, the chunks of one file in a row joined into one write. Without a file the
-// lines are lost; the start-up check has said so on stderr.
-void WriteChunks(std::vector<LogChunk>& batch) {
-  std::string joined;
-  for (size_t i = 0; i < batch.size();) {
-    const LogTarget& target = *batch[i].target;
-    size_t end = i + 1;
-    while (end < batch.size() && (batch[end].target == batch[i].target ||
-                                  (batch[end].target->path == target.path &&
-                                   batch[end].target->prefix == target.prefix)))
-      ++end;
-    std::string_view text = batch[i].lines;
-    if (end > i + 1) {
-      joined.clear();
-      for (size_t k = i; k < end; ++k) joined += batch[k].lines;
-      text = joined;
-    }
-    const int file = LogFile(target.prefix, target.path);
-    if (file >= 0) WriteAll(file, text);
-    i = end;
-  }
+const LogTarget* InternTarget(std::string_view prefix, const std::string& path) {
+  static RankedMutex mutex{LockRank::kLogTargets};
+  static auto* targets = new std::set<LogTarget>;
+  std::lock_guard lock(mutex);
+  return &*targets->insert(LogTarget{std::string(prefix), path}).first;
 }
 
-CombiningWriter<LogChunk>& FileWriter() {
-  static auto* writer = new CombiningWriter<LogChunk>(WriteChunks, 4096);  // lives as long as any thread logs
+// Writes a run of one file's lines. Without a file the lines are lost; the start-up check has
+// said so on stderr.
+void WriteRun(LineGatherer::Target where, std::string_view text) {
+  const auto* target = static_cast<const LogTarget*>(where);
+  const int file = LogFile(target->prefix, target->path);
+  if (file >= 0) WriteAll(file, text);
+}
+
+// A thread writes its buffer itself past this (about 5 ms of one busy thread's lines at LogLevel 4).
+constexpr size_t kMaxBuffered = 64 * 1024;
+
+LineGatherer& FileWriter() {
+  static auto* writer = new LineGatherer(WriteRun, kMaxBuffered);  // lives as long as any thread logs
   return *writer;
 }
 
@@ -203,22 +189,30 @@ void AppendEntry(std::string& out, int connection, std::string_view host, std::s
   ForEachLogLine(text, [&](std::string_view line) { AppendLogLine(out, connection, host, date, direction, line); });
 }
 
-// The target of this thread's entries of the prefix: the same object while the path holds.
-const std::shared_ptr<const LogTarget>& CurrentTarget(const ServiceSettings& settings, std::string_view prefix,
-                                                     const LocalStamp& stamp) {
-  thread_local std::shared_ptr<const LogTarget> target;
-  const std::string& path = CurrentLogFilePath(settings, prefix, stamp);
-  if (!target || target->path != path || target->prefix != prefix)
-    target = std::make_shared<const LogTarget>(LogTarget{std::string(prefix), path});
-  return target;
+// The target of this thread's entries of the prefix. The day file's name changes at most once a
+// second: worked out again with the stamp's second (and for a new LogPath or prefix), which
+// spares every entry the time-zone lock of the C library.
+const LogTarget* CurrentTarget(const ServiceSettings& settings, std::string_view prefix, const LocalStamp& stamp) {
+  struct Cached {
+    uint64_t generation = 0;
+    std::string logPath, prefix;
+    const LogTarget* target = nullptr;
+  };
+  thread_local Cached cached;
+  if (!cached.target || stamp.generation != cached.generation || cached.prefix != prefix ||
+      cached.logPath != settings.LogPath) {
+    cached.target = InternTarget(prefix, LogFilePath(settings, prefix, stamp.at));
+    cached.generation = stamp.generation;
+    cached.logPath = settings.LogPath;
+    cached.prefix = std::string(prefix);
+  }
+  return cached.target;
 }
 
-// Room for a command and its reply, so that the text is not grown line by line.
-constexpr size_t kChunkStart = 256;
-
-// Lines this thread holds back to write with its next entry (a command with its reply).
+// Lines this thread holds back to write with its next entry (a command with its reply). Their
+// room is kept: a command's lines cost no allocation.
 struct HeldLines {
-  std::shared_ptr<const LogTarget> target;
+  const LogTarget* target = nullptr;
   std::string lines;
 };
 
@@ -227,33 +221,30 @@ HeldLines& Held() {
   return held;
 }
 
-void AppendToFile(std::shared_ptr<const LogTarget> target, std::string lines) {
-  FileWriter().Submit(LogChunk{std::move(target), std::move(lines)});
+void AppendToFile(const LogTarget* target, std::string& lines) {
+  FileWriter().Submit(target, lines);
+  lines.clear();
 }
 
 // Writes what is held, alone, unless it belongs with the entry for this target.
-void WriteHeldApart(const std::shared_ptr<const LogTarget>& target) {
+void WriteHeldApart(const LogTarget* target) {
   HeldLines& held = Held();
   if (held.lines.empty() || held.target == target) return;
-  AppendToFile(std::move(held.target), std::move(held.lines));
-  held.lines.clear();
+  AppendToFile(held.target, held.lines);
 }
 
 void WriteLogFile(const ServiceSettings& settings, int connection, std::string_view host,
                   std::string_view direction, std::string_view text, std::string_view prefix) {
   const LocalStamp& stamp = CurrentStamp();
-  const auto& target = CurrentTarget(settings, prefix, stamp);
+  const LogTarget* target = CurrentTarget(settings, prefix, stamp);
   WriteHeldApart(target);
   HeldLines& held = Held();
-  if (held.lines.empty()) held.lines.reserve(kChunkStart);
   const size_t before = held.lines.size();
   // Behind what is held: one write, so lines of threads and processes appending at once never
   // come between a command and its reply.
   AppendEntry(held.lines, connection, host, stamp.text, direction, text);
   if (held.lines.size() == before) return;
-  AppendToFile(target, std::move(held.lines));
-  held.lines.clear();
-  held.target.reset();
+  AppendToFile(target, held.lines);
 }
 
 // ---- ODBC rows ----
@@ -527,10 +518,9 @@ void HoldLog(int level, int connection, std::string_view host, std::string_view 
     return;
   }
   const LocalStamp& stamp = CurrentStamp();
-  const auto& target = CurrentTarget(*settings, prefix, stamp);
+  const LogTarget* target = CurrentTarget(*settings, prefix, stamp);
   WriteHeldApart(target);
   HeldLines& held = Held();
-  if (held.lines.empty()) held.lines.reserve(kChunkStart);
   const size_t before = held.lines.size();
   AppendEntry(held.lines, connection, host, stamp.text, direction, text);
   if (held.lines.size() > before) held.target = target;
@@ -538,9 +528,7 @@ void HoldLog(int level, int connection, std::string_view host, std::string_view 
 
 void FlushHeldLog() {
   HeldLines& held = Held();
-  if (held.lines.empty()) return;
-  AppendToFile(std::move(held.target), std::move(held.lines));
-  held.lines.clear();
+  if (!held.lines.empty()) AppendToFile(held.target, held.lines);
 }
 
 void FlushLog() {

@@ -24,7 +24,7 @@ void HoldLog(int level, int connection, std::string_view host, std::string_view 
 void FlushHeldLog();
 
 // Entries go to the files and the table through the log's own writer thread, a few milliseconds
-// after their call (common/combiningwriter.h: kGather); this returns once every entry made before
+// after their call (common/linegatherer.h, common/combiningwriter.h: kGather); this returns once every entry made before
 // it is written. Done at a stop, a reload, the switch away from ODBC and the process's exit; a
 // process killed outright loses the entries of those last milliseconds.
 void FlushLog();

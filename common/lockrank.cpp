@@ -21,7 +21,8 @@ constexpr const char* kNames[] = {
     "catalog cache entry",  "catalog cache table", "group cache entry",  "group cache table",
     "list turns",           "store claims",        "run index claims",   "kept files",
     "push marker",
-    "log write",            "event log",           "log queue",
+    "log write",            "event log",           "log queue",          "log buffer",
+    "log targets",
 };
 static_assert(sizeof kNames / sizeof kNames[0] == static_cast<size_t>(LockRank::kCount));
 

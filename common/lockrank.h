@@ -43,9 +43,13 @@ enum class LockRank : int {
   kRunIndexClaims,      // the feed index files of runs going on
   kKeptFiles,           // a table of data files kept open for their writers (common/keptfile)
   kPushMarker,          // the push feeds' marker the feed engine installs
-  kLogWrite,            // the writing of a batch of the event log (common/combiningwriter)
+  kLogWrite,            // the writing of a batch of the event log (common/combiningwriter,
+                        // common/linegatherer)
   kEventLog,            // the event log's data source connection
-  kLogQueue,            // the event log's lines and rows handed to its writer (common/combiningwriter)
+  kLogQueue,            // the event log's writer asleep or hurried (common/combiningwriter,
+                        // common/linegatherer)
+  kLogBuffer,           // one processor's log buffer (common/linegatherer)
+  kLogTargets,          // the event log's day files by name
   kCount
 };
 

@@ -1,11 +1,9 @@
 #include "common/linegatherer.h"
 
-#include <pthread.h>
 #include <sched.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <utility>
 
 #include "platform/time.h"
@@ -39,17 +37,14 @@ LineGatherer::LineGatherer(Write write, size_t maxBuffered)
         std::vector<std::unique_ptr<Buffer>> buffers;
         for (size_t i = Processors(); i > 0; --i) buffers.push_back(std::make_unique<Buffer>());
         return buffers;
-      }()) {}
+      }()) {
+  FlushAtExit(this);
+}
 
 LineGatherer::~LineGatherer() {
   ForgetAtExit(this);
   Flush();
-  {
-    std::lock_guard lock(mutex_);
-    stopping_ = true;
-    changed_.notify_all();
-  }
-  if (thread_.joinable()) thread_.join();
+  writer_.Stop();
 }
 
 // The buffer of the processor the thread runs on: a thread moved meanwhile uses another one,
@@ -61,7 +56,7 @@ LineGatherer::Buffer& LineGatherer::OwnBuffer() {
 
 void LineGatherer::Submit(Target target, std::string_view text) {
   if (text.empty()) return;
-  StartThread();
+  writer_.Start();
   Buffer& b = OwnBuffer();
   size_t held;
   bool wake, hurry = false;
@@ -70,59 +65,17 @@ void LineGatherer::Submit(Target target, std::string_view text) {
     b.text.append(text);
     b.pieces.push_back(Piece{Stamp(), b.text.size(), target});
     held = b.text.size();
-    wake = sleeping_.load(std::memory_order_relaxed);
+    wake = writer_.Sleeping();  // under the lock that Empty takes too
     if (held > maxBuffered_ / 2 && !b.hurried) hurry = b.hurried = true;
   }
-  if (wake) Wake();
-  if (hurry) Hurry();
+  if (wake) writer_.Wake();
+  if (hurry) writer_.Hurry();
   // Full: written here, unless a pass goes on (the writer's thread may have lost the processor in
   // it), in which case only twice as much makes this thread wait for its turn.
   if (held > maxBuffered_) Pass(held > 2 * maxBuffered_);
 }
 
 void LineGatherer::Flush() { Pass(true); }
-
-void LineGatherer::StartThread() {
-  std::call_once(started_, [this] {
-    FlushAtExit(this);
-    thread_ = std::thread([this] {
-      pthread_setname_np(pthread_self(), "log writer");  // to be told apart in top and perf
-      Run();
-    });
-  });
-}
-
-void LineGatherer::Run() {
-  std::unique_lock lock(mutex_);
-  for (;;) {
-    if (stopping_) return;
-    if (!urgent_) changed_.wait_for(lock, kGather, [&] { return urgent_ || stopping_; });
-    urgent_ = false;
-    lock.unlock();
-    const bool wrote = Pass(true);
-    lock.lock();
-    if (wrote || stopping_ || urgent_) continue;
-    // Nothing came in a whole gathering: sleep until a Submit sees the flag. A Submit that took
-    // its buffer's lock after Empty looked at it sees the flag; one before it left its text there.
-    sleeping_.store(true, std::memory_order_relaxed);
-    if (Empty()) changed_.wait(lock, [&] { return !sleeping_.load(std::memory_order_relaxed) || stopping_; });
-    sleeping_.store(false, std::memory_order_relaxed);
-  }
-}
-
-void LineGatherer::Wake() {
-  std::lock_guard lock(mutex_);
-  if (!sleeping_.load(std::memory_order_relaxed)) return;
-  sleeping_.store(false, std::memory_order_relaxed);
-  changed_.notify_all();
-}
-
-void LineGatherer::Hurry() {
-  std::lock_guard lock(mutex_);
-  urgent_ = true;
-  sleeping_.store(false, std::memory_order_relaxed);
-  changed_.notify_all();
-}
 
 bool LineGatherer::Empty() {
   for (const auto& b : buffers_) {

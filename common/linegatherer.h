@@ -5,8 +5,8 @@
 // A thread appends to the buffer of the processor it runs on, under a lock that only threads on
 // that processor and the writer (once a pass) take: a hand-over is a copy into memory that stays
 // in that processor's cache, with no allocation, no atomic shared between processors and no
-// system call. Woken by the first text after a quiet spell, the writer takes every buffer each
-// kGather, merges their pieces by the time each was handed over, and gives the runs of one target
+// system call. Woken by the first text after a quiet spell, the writer (common/writerthread) takes
+// every buffer each kGather, merges their pieces by the time each was handed over, and gives the runs of one target
 // to `write`.
 //
 // Invariants: a pass reads the clock first and takes exactly the pieces stamped before it (a
@@ -16,9 +16,6 @@
 // holding more than the bound writes the buffers itself, or with a write going on, goes on up to twice
 // the bound and then waits its turn: nothing is dropped, and what is held stays bounded.
 // `write` runs under writeMutex_, one pass at a time.
-#include <atomic>
-#include <chrono>
-#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -26,11 +23,11 @@
 #include <mutex>
 #include <string>
 #include <string_view>
-#include <thread>
 #include <vector>
 
 #include "common/flushatexit.h"
 #include "common/lockrank.h"
+#include "common/writerthread.h"
 
 namespace bvk {
 
@@ -40,10 +37,6 @@ class LineGatherer : private FlushedAtExit {
   using Target = const void*;
   // Writes a run of pieces for one target, in order.
   using Write = std::function<void(Target, std::string_view)>;
-
-  // How long the writer, woken by text, gathers before it writes: the most a piece waits besides
-  // the write before it, and what a kill -9 may lose.
-  static constexpr std::chrono::milliseconds kGather{5};
 
   // `maxBuffered`: the bytes a processor's buffer may hold before a thread writes it itself.
   LineGatherer(Write write, size_t maxBuffered);
@@ -65,10 +58,6 @@ class LineGatherer : private FlushedAtExit {
   struct Buffer;
 
   Buffer& OwnBuffer();
-  void StartThread();
-  void Run();
-  void Wake();
-  void Hurry();
   // Takes and writes the pieces stamped before now; false when there were none. Without `wait`,
   // only when no pass is going on.
   bool Pass(bool wait);
@@ -82,15 +71,7 @@ class LineGatherer : private FlushedAtExit {
   RankedMutex writeMutex_{LockRank::kLogWrite};  // a pass; guards run_
   std::string run_;  // the text of one target's run, its room kept between passes
 
-  RankedMutex mutex_{LockRank::kLogQueue};  // the writer's sleep; guards the fields below it
-  std::condition_variable_any changed_;
-  // The writer asleep: read by Submit under a buffer's lock, written under mutex_, and set before
-  // the writer's last look at the buffers, so a Submit after that look sees it.
-  std::atomic<bool> sleeping_{false};
-  bool urgent_ = false;    // a buffer half full: write without gathering
-  bool stopping_ = false;
-  std::once_flag started_;
-  std::thread thread_;
+  WriterThread writer_{[this] { return !Empty(); }, [this] { Pass(true); }};
 };
 
 }  // namespace bvk

@@ -46,8 +46,7 @@ enum class LockRank : int {
   kLogWrite,            // the writing of a batch of the event log (common/combiningwriter,
                         // common/linegatherer)
   kEventLog,            // the event log's data source connection
-  kLogQueue,            // the event log's writer asleep or hurried (common/combiningwriter,
-                        // common/linegatherer)
+  kLogQueue,            // the event log's writer asleep or hurried (common/writerthread)
   kLogBuffer,           // one processor's log buffer (common/linegatherer)
   kLogTargets,          // the event log's day files by name
   kCount

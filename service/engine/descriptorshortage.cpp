@@ -65,12 +65,15 @@ void DescriptorShortage::Report(int error, Clock::time_point now) {
   if (refusedSinceReport_ > 0) {
     text += "; " + std::to_string(refusedSinceReport_) + " connections told to try again later";
   }
-  // Logged with the spare given up for a moment: the log needs a descriptor too.
+  // Logged with the spare given up for a moment: the log needs a descriptor too, for a day file
+  // it has not opened yet. Written here, not by the log's writer a moment later, when the spare
+  // is taken again.
   if (spare_ >= 0) {
     ::close(spare_);
     spare_ = -1;
   }
   WriteLog(kLogError, 0, "SYSTEM", "***", text + "\r\n");
+  FlushLog();
   spare_ = OpenSpare();
   reported_ = true;
   lastReport_ = now;

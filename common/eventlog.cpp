@@ -175,7 +175,8 @@ void WriteRun(LineGatherer::Target where, std::string_view text) {
   if (file >= 0) WriteAll(file, text);
 }
 
-// A thread writes its buffer itself past this (about 5 ms of one busy thread's lines at LogLevel 4).
+// A thread writes the buffers itself past this in its processor's (about 5 ms of one busy
+// processor's lines at LogLevel 4); also the most room a thread keeps for its held lines.
 constexpr size_t kMaxBuffered = 64 * 1024;
 
 LineGatherer& FileWriter() {
@@ -224,6 +225,7 @@ HeldLines& Held() {
 void AppendToFile(const LogTarget* target, std::string& lines) {
   FileWriter().Submit(target, lines);
   lines.clear();
+  if (lines.capacity() > kMaxBuffered) std::string().swap(lines);  // an article's data lines
 }
 
 // Writes what is held, alone, unless it belongs with the entry for this target.

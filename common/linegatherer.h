@@ -5,17 +5,17 @@
 // A thread appends to the buffer of the processor it runs on, under a lock that only threads on
 // that processor and the writer (once a pass) take: a hand-over is a copy into memory that stays
 // in that processor's cache, with no allocation, no atomic shared between processors and no
-// system call. Woken by the first text after a quiet spell, the writer (common/writerthread) takes
-// every buffer each kGather, merges their pieces by the time each was handed over, and gives the runs of one target
-// to `write`.
+// system call. Woken by the first text after a quiet spell, the writer (common/writerthread)
+// takes every buffer each kGather, merges their pieces by the time each was handed over, and
+// gives the runs of one target to `write`.
 //
 // Invariants: a pass reads the clock first and takes exactly the pieces stamped before it (a
-// piece is stamped under its buffer's lock, so one stamped later cannot have been missed and
-// one handed over after another is never written before it, whichever threads handed them over);
-// Flush returns once everything handed over before it is written. A thread that finds its buffer
-// holding more than the bound writes the buffers itself, or with a write going on, goes on up to twice
-// the bound and then waits its turn: nothing is dropped, and what is held stays bounded.
-// `write` runs under writeMutex_, one pass at a time.
+// piece is stamped under its buffer's lock, so one stamped earlier cannot be missed, and one
+// handed over after another is never written before it, whichever threads handed them over).
+// Flush returns once everything handed over before it is written. A thread that finds its
+// buffer holding more than the bound writes the buffers itself, or with a pass going on, goes on
+// up to twice the bound and then waits its turn: nothing is dropped, and what is held stays
+// bounded. `write` runs under writeMutex_, one pass at a time.
 #include <cstddef>
 #include <cstdint>
 #include <functional>

@@ -30,10 +30,15 @@ class DescriptorsRunOutTest(bvktest.BothHosts, unittest.TestCase):
             old = resource.prlimit(pid, resource.RLIMIT_NOFILE)
             replies = []
             # A thread of the host may hold a file for a moment while the descriptors are counted:
-            # a few tries, each with a changed feeds.dat that must be read again.
-            for attempt in range(5):
+            # tries (many on a loaded machine), each with a changed feeds.dat that must be read again.
+            for attempt in range(20):
                 root.write_feeds([client_entry("*"), client_entry("10.%d.*" % attempt)])
                 time.sleep(0.05)
+                # The connection of the last greeting may not be closed on the host's side yet: a
+                # descriptor counted here that is free later leaves room for feeds.dat.
+                deadline = time.monotonic() + 60
+                while connection_descriptors(pid, root.port) and time.monotonic() < deadline:
+                    time.sleep(0.05)
                 in_use = len(os.listdir("/proc/%d/fd" % pid))
                 # The accepted socket takes the last descriptor; feeds.dat finds none.
                 resource.prlimit(pid, resource.RLIMIT_NOFILE, (in_use + 1, old[1]))

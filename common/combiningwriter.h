@@ -39,6 +39,7 @@ class CombiningWriter : private FlushedAtExit {
 
   CombiningWriter(Write write, size_t maxQueued) : write_(std::move(write)), maxQueued_(maxQueued) {
     FlushAtExit(this);
+    writer_.Start();
   }
   CombiningWriter(const CombiningWriter&) = delete;
   CombiningWriter& operator=(const CombiningWriter&) = delete;
@@ -69,7 +70,6 @@ class CombiningWriter : private FlushedAtExit {
   };
 
   void Push(Node* node) {
-    writer_.Start();
     node->next = head_.load(std::memory_order_relaxed);
     while (!head_.compare_exchange_weak(node->next, node, std::memory_order_seq_cst, std::memory_order_relaxed)) {
     }

@@ -39,6 +39,7 @@ LineGatherer::LineGatherer(Write write, size_t maxBuffered)
         return buffers;
       }()) {
   FlushAtExit(this);
+  writer_.Start();  // here, not at each Submit: the hand-over is the hot path
 }
 
 LineGatherer::~LineGatherer() {
@@ -56,7 +57,6 @@ LineGatherer::Buffer& LineGatherer::OwnBuffer() {
 
 void LineGatherer::Submit(Target target, std::string_view text) {
   if (text.empty()) return;
-  writer_.Start();
   Buffer& b = OwnBuffer();
   size_t held;
   bool wake, hurry = false;

@@ -30,7 +30,7 @@ class WriterThread {
   WriterThread& operator=(const WriterThread&) = delete;
   ~WriterThread() { Stop(); }
 
-  // Starts the thread at the first call.
+  // Starts the thread at the first call; the owner calls it once it is whole.
   void Start();
   bool Sleeping() const { return sleeping_.load(); }
   // For a hand-over that found the thread asleep.

@@ -4,10 +4,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -66,30 +68,54 @@ struct Zone {
 
 Zone CurrentZone() { return Zone{::timezone, ::daylight, {::tzname[0], ::tzname[1]}}; }
 
-// The local date text of this second on this thread: one a second is enough, and saves every
-// line the time-zone lock of the C library. A changed zone is a new key; `generation` counts the
-// keys, for what is worked out from the same local time (the day file's name).
+// The local date text of this second: one a second is enough, and saves every line the
+// time-zone lock of the C library. A changed zone is a new key; `generation` counts the keys, for
+// what is worked out from the same local time (the day file's name). Held in ThreadLog.
 struct LocalStamp {
   std::time_t at = -1;
   Zone zone;
-  std::string text;
   uint64_t generation = 0;
+  uint32_t length = 0;
+  char text[44] = {};
+  std::string_view Text() const { return {text, length}; }
 };
 
-const LocalStamp& CurrentStamp() {
-  thread_local LocalStamp stamp;
+struct LogTarget;
+
+// What a thread keeps for its file entries, in one place, so that an entry touches few cache
+// lines of it: a worker takes its turn among many, and finds them cold.
+struct ThreadLog {
+  LocalStamp stamp;
+  // The day file of the last entry, for the stamp's generation, the settings record and prefix.
+  const LogTarget* target = nullptr;
+  uint64_t targetGeneration = 0;
+  std::shared_ptr<const ServiceSettings> targetSettings;  // kept, so its address names it alone
+  std::string targetPrefix;
+  // Lines held back to go with the next entry (a command with its reply). Their room is kept: a
+  // command's lines cost no allocation.
+  const LogTarget* heldTarget = nullptr;
+  std::string held;
+};
+
+ThreadLog& ThisThreadLog() {
+  thread_local ThreadLog log;
+  return log;
+}
+
+const LocalStamp& CurrentStamp(ThreadLog& log) {
+  LocalStamp& stamp = log.stamp;
   const std::time_t t = Now();
   const Zone zone = CurrentZone();
   if (t != stamp.at || !(stamp.zone == zone)) {
-    stamp.text = FormatLocalDateAt(t);  // its localtime_r makes the zone known on first use
+    const std::string text = FormatLocalDateAt(t);  // its localtime_r makes the zone known on first use
+    stamp.length = static_cast<uint32_t>(std::min(text.size(), sizeof stamp.text));
+    std::memcpy(stamp.text, text.data(), stamp.length);
     stamp.at = t;
     stamp.zone = CurrentZone();
     ++stamp.generation;
   }
   return stamp;
 }
-
-const std::string& CurrentLocalDate() { return CurrentStamp().text; }
 
 // ---- daily files ----
 
@@ -191,35 +217,22 @@ void AppendEntry(std::string& out, int connection, std::string_view host, std::s
 }
 
 // The target of this thread's entries of the prefix. The day file's name changes at most once a
-// second: worked out again with the stamp's second (and for a new LogPath or prefix), which
-// spares every entry the time-zone lock of the C library.
-const LogTarget* CurrentTarget(const ServiceSettings& settings, std::string_view prefix, const LocalStamp& stamp) {
-  struct Cached {
-    uint64_t generation = 0;
-    std::string logPath, prefix;
-    const LogTarget* target = nullptr;
-  };
-  thread_local Cached cached;
-  if (!cached.target || stamp.generation != cached.generation || cached.prefix != prefix ||
-      cached.logPath != settings.LogPath) {
-    cached.target = InternTarget(prefix, LogFilePath(settings, prefix, stamp.at));
-    cached.generation = stamp.generation;
-    cached.logPath = settings.LogPath;
-    cached.prefix = std::string(prefix);
+// second: worked out again with the stamp's second (and for other settings or another prefix),
+// which spares every entry the time-zone lock of the C library.
+const LogTarget* CurrentTarget(ThreadLog& log, const std::shared_ptr<const ServiceSettings>& settings,
+                               std::string_view prefix) {
+  const LocalStamp& stamp = log.stamp;
+  if (!log.target || stamp.generation != log.targetGeneration || log.targetSettings != settings ||
+      log.targetPrefix != prefix) {
+    if (!log.target || !log.targetSettings || log.targetSettings->LogPath != settings->LogPath ||
+        stamp.generation != log.targetGeneration || log.targetPrefix != prefix) {
+      log.target = InternTarget(prefix, LogFilePath(*settings, prefix, stamp.at));
+    }
+    log.targetGeneration = stamp.generation;
+    log.targetSettings = settings;
+    log.targetPrefix = std::string(prefix);
   }
-  return cached.target;
-}
-
-// Lines this thread holds back to write with its next entry (a command with its reply). Their
-// room is kept: a command's lines cost no allocation.
-struct HeldLines {
-  const LogTarget* target = nullptr;
-  std::string lines;
-};
-
-HeldLines& Held() {
-  thread_local HeldLines held;
-  return held;
+  return log.target;
 }
 
 void AppendToFile(const LogTarget* target, std::string& lines) {
@@ -228,25 +241,21 @@ void AppendToFile(const LogTarget* target, std::string& lines) {
   if (lines.capacity() > kMaxBuffered) std::string().swap(lines);  // an article's data lines
 }
 
-// Writes what is held, alone, unless it belongs with the entry for this target.
-void WriteHeldApart(const LogTarget* target) {
-  HeldLines& held = Held();
-  if (held.lines.empty() || held.target == target) return;
-  AppendToFile(held.target, held.lines);
-}
-
-void WriteLogFile(const ServiceSettings& settings, int connection, std::string_view host,
-                  std::string_view direction, std::string_view text, std::string_view prefix) {
-  const LocalStamp& stamp = CurrentStamp();
-  const LogTarget* target = CurrentTarget(settings, prefix, stamp);
-  WriteHeldApart(target);
-  HeldLines& held = Held();
-  const size_t before = held.lines.size();
+// Formats the entry behind what the thread holds, after writing what is held alone when it
+// belongs to another file; the target of the entry, or nullptr when it has no lines.
+const LogTarget* HoldEntry(ThreadLog& log, const std::shared_ptr<const ServiceSettings>& settings, int connection,
+                           std::string_view host, std::string_view direction, std::string_view text,
+                           std::string_view prefix) {
+  const LocalStamp& stamp = CurrentStamp(log);
+  const LogTarget* target = CurrentTarget(log, settings, prefix);
+  if (!log.held.empty() && log.heldTarget != target) AppendToFile(log.heldTarget, log.held);
+  const size_t before = log.held.size();
   // Behind what is held: one write, so lines of threads and processes appending at once never
   // come between a command and its reply.
-  AppendEntry(held.lines, connection, host, stamp.text, direction, text);
-  if (held.lines.size() == before) return;
-  AppendToFile(target, held.lines);
+  AppendEntry(log.held, connection, host, stamp.Text(), direction, text);
+  if (log.held.size() == before) return nullptr;
+  log.heldTarget = target;
+  return target;
 }
 
 // ---- ODBC rows ----
@@ -506,7 +515,8 @@ void WriteLog(int level, int connection, std::string_view host, std::string_view
     return;
   }
   if (IsBytesDirection(direction)) return;
-  WriteLogFile(*settings, connection, host, direction, text, prefix);
+  ThreadLog& log = ThisThreadLog();
+  if (HoldEntry(log, settings, connection, host, direction, text, prefix)) AppendToFile(log.heldTarget, log.held);
 }
 
 void HoldLog(int level, int connection, std::string_view host, std::string_view direction,
@@ -519,19 +529,15 @@ void HoldLog(int level, int connection, std::string_view host, std::string_view 
     WriteLog(level, connection, host, direction, text, prefix, userName, bytesWereSent);
     return;
   }
-  const LocalStamp& stamp = CurrentStamp();
-  const LogTarget* target = CurrentTarget(*settings, prefix, stamp);
-  WriteHeldApart(target);
-  HeldLines& held = Held();
-  const size_t before = held.lines.size();
-  AppendEntry(held.lines, connection, host, stamp.text, direction, text);
-  if (held.lines.size() > before) held.target = target;
+  HoldEntry(ThisThreadLog(), settings, connection, host, direction, text, prefix);
 }
 
 void FlushHeldLog() {
-  HeldLines& held = Held();
-  if (!held.lines.empty()) AppendToFile(held.target, held.lines);
+  ThreadLog& log = ThisThreadLog();
+  if (!log.held.empty()) AppendToFile(log.heldTarget, log.held);
 }
+
+bool LogsToTable() { return (Settings()->Flags & flags::kOdbcLog) && IsOdbcLoaded(); }
 
 void FlushLog() {
   FileWriter().Flush();
@@ -548,7 +554,7 @@ int LogFileError(std::string_view prefix) {
 }
 
 // Every log line and every article carries it.
-std::string FormatLocalDate() { return CurrentLocalDate(); }
+std::string FormatLocalDate() { return std::string(CurrentStamp(ThisThreadLog()).Text()); }
 
 std::string FormatGmtDate(const std::tm& gmt) {
   char out[160];

@@ -23,6 +23,10 @@ void HoldLog(int level, int connection, std::string_view host, std::string_view 
              bool bytesWereSent = false);
 void FlushHeldLog();
 
+// True while entries go to the ODBC table, not the files: only the table keeps transfer
+// summaries ("<BYTES>n").
+bool LogsToTable();
+
 // Entries go to the files and the table through the log's own writer thread, a few milliseconds
 // after their call (common/linegatherer.h, common/combiningwriter.h: kGather); this returns once every entry made before
 // it is written. Done at a stop, a reload, the switch away from ODBC and the process's exit; a

@@ -1,7 +1,9 @@
 #include "common/logline.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 #include "common/logmask.h"
 #include "common/recordcodec.h"
@@ -66,9 +68,35 @@ std::string FormatLogLine(int connection, std::string_view host, std::string_vie
 
 void AppendLogLine(std::string& out, int connection, std::string_view host, std::string_view date,
                    std::string_view direction, std::string_view line) {
-  AppendLineFields(out, connection, host, date, direction);
-  AppendMaskedLogLine(out, direction, line);
-  out.append("\r\n");
+  std::string maskedCopy;
+  std::string_view masked = line;  // nearly always
+  if (MayMaskLogLine(direction, line)) masked = maskedCopy = MaskLogLine(direction, line);
+  if (connection < 0 || connection > 99999) {
+    AppendLineFields(out, connection, host, date, direction);
+    out.append(masked).append("\r\n");
+    return;
+  }
+  // Every command and reply comes here: the line is laid out in one piece.
+  const bool ipv6 = host.find(':') != std::string_view::npos;
+  const std::string_view column = CutUtf8(host, ipv6 ? kLongestIpv6Text : kHostWidth);
+  const size_t width = std::max(column.size(), kHostWidth);
+  const size_t at = out.size();
+  out.resize(at + 5 + 2 + width + 2 + date.size() + 3 + direction.size() + 1 + masked.size() + 2, ' ');
+  char* p = out.data() + at;
+  for (int i = 4, n = connection; i >= 0; --i, n /= 10) p[i] = static_cast<char>('0' + n % 10);
+  p += 7;
+  auto put = [&p](std::string_view text) {
+    std::memcpy(p, text.data(), text.size());
+    p += text.size();
+  };
+  std::memcpy(p, column.data(), column.size());
+  p += width + 2;
+  put(date);
+  p += 3;
+  put(direction);
+  p += 1;
+  put(masked);
+  put("\r\n");
 }
 
 std::string_view CutLogLine(std::string_view line) { return CutUtf8(line, kMaxLogLine); }

@@ -1,6 +1,8 @@
 #include "common/logmask.h"
 
 #include <algorithm>
+#include <cstdint>
+#include <cstring>
 
 #include "common/recordcodec.h"
 #include "common/textutil.h"
@@ -60,19 +62,42 @@ bool IsAuthinfoPass(std::string_view words) {
 
 // Whether the line holds "pass" or "login" in any case, as every line masked below does: the
 // others, nearly all, are spared the copies of the full test.
+// Whether the 8 bytes hold the byte b.
+constexpr bool HasByte(uint64_t word, uint8_t b) {
+  const uint64_t x = word ^ (0x0101010101010101ULL * b);
+  return ((x - 0x0101010101010101ULL) & ~x & 0x8080808080808080ULL) != 0;
+}
+
 bool MayNeedMask(std::string_view line) {
-  for (size_t i = 0; i + 4 <= line.size(); ++i) {
-    const char c = static_cast<char>(line[i] | 0x20);
+  const char* p = line.data();
+  for (size_t i = 0; i + 4 <= line.size();) {
+    if (i + 8 <= line.size()) {
+      // Eight at a time: a word can start only at a 'p' or an 'l' of either case (| 0x20 makes
+      // both cases the small letter, and no other byte becomes one).
+      uint64_t word;
+      std::memcpy(&word, p + i, sizeof word);
+      word |= 0x2020202020202020ULL;
+      if (!HasByte(word, 'p') && !HasByte(word, 'l')) {
+        i += 8;
+        continue;
+      }
+    }
+    const char c = static_cast<char>(p[i] | 0x20);
     if (c == 'p' && StartsWithNoCase(line.substr(i), "pass")) return true;
     if (c == 'l' && StartsWithNoCase(line.substr(i), "login")) return true;
+    ++i;
   }
   return false;
 }
 
 }  // namespace
 
+bool MayMaskLogLine(std::string_view direction, std::string_view line) {
+  return MayNeedMask(line) && !EqualsNoCase(direction, "<DATA>");
+}
+
 void AppendMaskedLogLine(std::string& out, std::string_view direction, std::string_view line) {
-  if (!MayNeedMask(line) || EqualsNoCase(direction, "<DATA>")) {
+  if (!MayMaskLogLine(direction, line)) {
     out.append(line);
     return;
   }

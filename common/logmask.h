@@ -10,6 +10,10 @@ namespace bvk {
 // line holding " login " loses what follows the login name; "<DATA>" lines stay as they are.
 std::string MaskLogLine(std::string_view direction, std::string_view line);
 
+// False for a line that MaskLogLine gives back as it is, nearly every line: one naming neither
+// "pass" nor "login", or a "<DATA>" line. Spares the rest the copy.
+bool MayMaskLogLine(std::string_view direction, std::string_view line);
+
 // MaskLogLine's line appended to `out`; a line that names no password or login goes as it is.
 void AppendMaskedLogLine(std::string& out, std::string_view direction, std::string_view line);
 

@@ -66,7 +66,14 @@ TEST(LogLine, HostColumn) {
       {"::1", "::1            "},
       {"2001:db8:1234:5678::abcd", "2001:db8:1234:5678::abcd"},  // an IPv6 address whole
   };
-  for (const auto& c : cases) EXPECT_EQ(LogHostColumn(c.host), c.column) << c.host;
+  for (const auto& c : cases) {
+    EXPECT_EQ(LogHostColumn(c.host), c.column) << c.host;
+    // The appended line lays out its own column: the same one.
+    std::string out = "x";
+    AppendLogLine(out, 42, c.host, "Thu, 10 Sep 98  14:03:22 +0200", "<--", "211 3 1 3 g");
+    EXPECT_EQ(out, "x00042  " + std::string(c.column) + "  Thu, 10 Sep 98  14:03:22 +0200   <-- 211 3 1 3 g\r\n")
+        << c.host;
+  }
 }
 
 TEST(LogLine, SplitSkipsEmptyLinesEndsAtNulAndCutsLongLines) {

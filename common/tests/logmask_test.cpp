@@ -48,6 +48,11 @@ TEST(LogMask, LineTable) {
       {"-->", "PUTSTREAM\tLOGIN\troot|pw", "PUTSTREAM LOGIN **********"},
       {"-->", "PUTSTREAM  LOGIN  root|my pw", "PUTSTREAM LOGIN root **********"},
       {"-->", "PUTSTREAM LOGIN |pw", "PUTSTREAM LOGIN **********"},
+      // The words found wherever they lie in a long line, across every eight bytes.
+      {"-->", "\t\t\t\t\t\t\tpass x", "PASS **********"},
+      {"-->", "\t\t\t\t\t\tpAsS x", "PASS **********"},
+      {"-->", "XXXXXXXXXXXXXXXXXXXXX login bob", "XXXXXXXXXXXXXXXXXXXXX login **********"},
+      {"-->", "XXXXXXXXXXXXXXXXXXXXXX LoGiN bob", "XXXXXXXXXXXXXXXXXXXXXX LoGiN **********"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(MaskLogLine(c.direction, c.line), c.expected) << c.line;

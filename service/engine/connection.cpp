@@ -35,6 +35,8 @@ bool Connection::Wants(int level) const {
   return static_cast<uint32_t>(level) <= Settings()->LogLevel;
 }
 
+bool Connection::WantsTransferSummary(int level) const { return Wants(level) && LogsToTable(); }
+
 void Connection::Write(int level, std::string_view direction, std::string_view text, bool sent) {
   WriteLog(level, socket, session->peerAddress, direction, text, "n",
            session->userName, sent);

@@ -47,6 +47,7 @@ struct Connection final : TrafficLog {
   aio::Overlapped overlapped;
 
   bool Wants(int level) const override;
+  bool WantsTransferSummary(int level) const override;
   void Write(int level, std::string_view direction, std::string_view text, bool sent) override;
   void Hold(int level, std::string_view direction, std::string_view text, bool sent) override;
   void Flush() override;

@@ -53,6 +53,12 @@ void Conversation::Log(int level, std::string_view direction, std::string_view t
   if (log_.Wants(level)) log_.Write(level, direction, text, sent);
 }
 
+void Conversation::LogTransfer(uint64_t bytes, bool sent) {
+  if (!log_.WantsTransferSummary(kLogInfo)) return;
+  std::string count = std::to_string(bytes);
+  log_.Write(kLogInfo, "<BYTES>" + count, "Transfer of " + count + " bytes completed", sent);
+}
+
 Step Conversation::Received(std::string_view data) {
   // Checked at every step, so the reply to QUIT has gone out completely before the close.
   if (session_.state == sessionstate::kQuit) return Do(Step::Action::kClose);
@@ -209,10 +215,7 @@ void Conversation::FinishFileSend(uint64_t partBytes) {
   }
   if (sending_.file >= 0) ::close(sending_.file);
   sending_ = FilePart{};
-  if (sendingLogged_) {
-    std::string count = std::to_string(partBytes);
-    Log(kLogInfo, "<BYTES>" + count, "Transfer of " + count + " bytes completed", true);
-  }
+  if (sendingLogged_) LogTransfer(partBytes, true);
   // A list file is deleted once sent; an article file never stands here.
   if (!session_.tempFileName.empty()) {
     ::unlink(session_.tempFileName.c_str());
@@ -243,8 +246,7 @@ Step Conversation::FeedUpload(std::string_view data) {
 }
 
 Step Conversation::FinishUpload() {
-  std::string count = std::to_string(session_.receivedBytes);
-  Log(kLogInfo, "<BYTES>" + count, "Transfer of " + count + " bytes completed", false);
+  LogTransfer(session_.receivedBytes, false);
   FinishedUpload done;
   done.file = upload_->File();
   done.path = upload_->Path();

@@ -52,6 +52,8 @@ class TrafficLog {
  public:
   virtual ~TrafficLog() = default;
   virtual bool Wants(int level) const = 0;
+  // Whether a transfer summary ("<BYTES>n") of the level would be kept: its texts are made only then.
+  virtual bool WantsTransferSummary(int level) const { return Wants(level); }
   virtual void Write(int level, std::string_view direction, std::string_view text, bool sent) = 0;
   // A line that may wait for the next Write, to go out with it (a command with its reply);
   // Flush writes what still waits. Without a way to join them, it is written at once.
@@ -97,6 +99,7 @@ class Conversation {
   Step FinishUpload();
   void EndUpload();
   void Log(int level, std::string_view direction, std::string_view text, bool sent);
+  void LogTransfer(uint64_t bytes, bool sent);
 
   Session& session_;
   TrafficLog& log_;

@@ -9,8 +9,9 @@
     common: [--build DIR] [--log-level N] [--setting NAME=VALUE ...]
 
 cold:     the first GROUP and XOVER of the last 100 of each group after a start, and the same
-          commands again (warm): the service's CPU per command (the sum of its threads'
-          schedstat) and the growth of its resident memory.
+          commands again (warm), one at a time after a quiet spell as the first, and 200 in a
+          row: the service's CPU per command (the sum of its threads' schedstat) and the growth
+          of its resident memory.
 mixed:    mixedload_bench's readers beside its posters in three groups of --per-group articles,
           then the posters alone: answer-time percentiles and the store rate of both. The readers
           go closed loop (each sends its next command at its answer: they take what CPU they can
@@ -163,6 +164,11 @@ def measure(service, action):
     return (service.cpu_ns() - cpu) / 1e6, service.rss_kb() - rss
 
 
+# The warm commands measured one at a time, each after a quiet spell as long as this.
+ALONE = 10
+QUIET = 0.05
+
+
 def cold(a):
     s = Service(a.build, a.per_group * a.groups, a.groups, a.log_level, settings_of(a.setting))
     rows = []
@@ -173,22 +179,36 @@ def cold(a):
             s.start()
         s.settle()
         r = Reader(s.root.port)
+
+        def alone(command, multi=False):
+            """One command after a quiet spell, as the cold one is measured: its share of what
+            any command on a quiet service costs (a worker woken, the log's writer woken and
+            its pass) is all its own, not shared with the commands around it."""
+            time.sleep(QUIET)
+            return measure(s, lambda: r.ask(command, multi))
+
         for g in range(a.groups):
             name = "bench.g%d" % g
-            range_100 = "%d-%d" % (max(1, a.per_group - 99), a.per_group)
-            group_cold = measure(s, lambda: r.ask("GROUP " + name))
-            xover_cold = measure(s, lambda: r.ask("XOVER " + range_100, multi=True))
+            xover = "XOVER %d-%d" % (max(1, a.per_group - 99), a.per_group)
+            group_cold = alone("GROUP " + name)
+            xover_cold = alone(xover, True)
+            group_alone = statistics.median(alone("GROUP " + name)[0] for _ in range(ALONE))
+            xover_alone = statistics.median(alone(xover, True)[0] for _ in range(ALONE))
             repeat = 200
             group_warm = measure(s, lambda: [r.ask("GROUP " + name) for _ in range(repeat)])
-            xover_warm = measure(s, lambda: [r.ask("XOVER " + range_100, multi=True) for _ in range(repeat)])
-            rows.append((name, group_cold, group_warm[0] / repeat, xover_cold, xover_warm[0] / repeat))
+            xover_warm = measure(s, lambda: [r.ask(xover, multi=True) for _ in range(repeat)])
+            rows.append((name, group_cold, group_alone, group_warm[0] / repeat, xover_cold, xover_alone,
+                         xover_warm[0] / repeat))
     finally:
         s.remove()
-    print("\nCold and warm reader commands, %d articles per group, LogLevel %d:\n" % (a.per_group, a.log_level))
-    print("| group | GROUP cold ms | GROUP cold KB | GROUP warm ms | XOVER 100 cold ms | XOVER cold KB | XOVER warm ms |")
-    print("|---|---:|---:|---:|---:|---:|---:|")
-    for name, gc, gw, xc, xw in rows:
-        print("| %s | %.3f | %d | %.3f | %.3f | %d | %.3f |" % (name, gc[0], gc[1], gw, xc[0], xc[1], xw))
+    print("\nCold and warm reader commands, %d articles per group, LogLevel %d (warm alone: the median of %d,"
+          " each after %.0f ms quiet, as the cold one; warm in a row: %d back to back):\n"
+          % (a.per_group, a.log_level, ALONE, QUIET * 1000, 200))
+    print("| group | GROUP cold ms | cold KB | warm alone ms | warm in a row ms "
+          "| XOVER 100 cold ms | cold KB | warm alone ms | warm in a row ms |")
+    print("|---|---:|---:|---:|---:|---:|---:|---:|---:|")
+    for name, gc, ga, gw, xc, xa, xw in rows:
+        print("| %s | %.3f | %d | %.3f | %.3f | %.3f | %d | %.3f | %.3f |" % (name, gc[0], gc[1], ga, gw, xc[0], xc[1], xa, xw))
 
 
 def mixed_run(s, a, readers, rate=0):

@@ -297,6 +297,7 @@ TEST_F(EventLogFileTest, NothingForEmptyTextsAndTransferSummaries) {
   WriteLog(kLogInfo, 1, "h", "<bytes>1", "1 bytes");
   FlushLog();
   EXPECT_FALSE(PathExists(LogFile()));
+  EXPECT_FALSE(LogsToTable());  // so the service makes no summaries for the files
 }
 
 TEST_F(EventLogFileTest, FirstLineOfADayCreatesItsFileAndTheLogDirectory) {
@@ -330,6 +331,7 @@ TEST_F(EventLogFileTest, OdbcSwitchedOnButNotLoadedStillWritesFiles) {
   ReplaceSettings(s);
   WriteLog(kLogInfo, 0, "SYSTEM", "***", "to the file");
   EXPECT_EQ(Lines().size(), 1u);
+  EXPECT_FALSE(LogsToTable());
 }
 
 TEST_F(EventLogFileTest, ManyThreadsWriteOnlyWholeLines) {
@@ -419,6 +421,7 @@ TEST_F(EventLogOdbcTest, RowsLandWithTheirColumnsAndHostileTextAsData) {
 }
 
 TEST_F(EventLogOdbcTest, TransferAndDataRows) {
+  EXPECT_TRUE(LogsToTable());  // the service makes the summaries for the table
   WriteLog(kLogInfo, 4, "h", "<BYTES>1234", "1234 bytes", "n", "", true);
   WriteLog(kLogInfo, 4, "h", "<BYTES>99", "99 bytes", "n", "", false);
   WriteLog(kLogExtended, 4, "h", "<DATA>", "From: a\r\nSubject: s\r\n\r\nbody\r\n");

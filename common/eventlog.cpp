@@ -221,17 +221,14 @@ void AppendEntry(std::string& out, int connection, std::string_view host, std::s
 // which spares every entry the time-zone lock of the C library.
 const LogTarget* CurrentTarget(ThreadLog& log, const std::shared_ptr<const ServiceSettings>& settings,
                                std::string_view prefix) {
-  const LocalStamp& stamp = log.stamp;
-  if (!log.target || stamp.generation != log.targetGeneration || log.targetSettings != settings ||
-      log.targetPrefix != prefix) {
-    if (!log.target || !log.targetSettings || log.targetSettings->LogPath != settings->LogPath ||
-        stamp.generation != log.targetGeneration || log.targetPrefix != prefix) {
-      log.target = InternTarget(prefix, LogFilePath(*settings, prefix, stamp.at));
-    }
-    log.targetGeneration = stamp.generation;
-    log.targetSettings = settings;
+  const bool sameName = log.target && log.stamp.generation == log.targetGeneration && log.targetPrefix == prefix;
+  if (sameName && log.targetSettings == settings) return log.target;
+  if (!sameName || !log.targetSettings || log.targetSettings->LogPath != settings->LogPath) {
+    log.target = InternTarget(prefix, LogFilePath(*settings, prefix, log.stamp.at));
+    log.targetGeneration = log.stamp.generation;
     log.targetPrefix = std::string(prefix);
   }
+  log.targetSettings = settings;
   return log.target;
 }
 
@@ -259,6 +256,8 @@ const LogTarget* HoldEntry(ThreadLog& log, const std::shared_ptr<const ServiceSe
 }
 
 // ---- ODBC rows ----
+
+bool LogsToTable(const ServiceSettings& settings) { return (settings.Flags & flags::kOdbcLog) && IsOdbcLoaded(); }
 
 constexpr std::time_t kConnectRetrySeconds = 5;
 constexpr long kLoginTimeoutSeconds = 5;
@@ -509,7 +508,7 @@ void WriteLog(int level, int connection, std::string_view host, std::string_view
   auto settings = Settings();
   if (static_cast<long long>(level) > static_cast<long long>(settings->LogLevel)) return;
   if (text.empty() || text.data() == nullptr) return;
-  if ((settings->Flags & flags::kOdbcLog) && IsOdbcLoaded()) {
+  if (LogsToTable(*settings)) {
     // A failed insert is not written elsewhere: the administrator chose the table.
     LogToOdbc(level, connection, host, direction, text, prefix, userName, bytesWereSent);
     return;
@@ -525,7 +524,7 @@ void HoldLog(int level, int connection, std::string_view host, std::string_view 
   auto settings = Settings();
   if (static_cast<long long>(level) > static_cast<long long>(settings->LogLevel)) return;
   if (text.empty() || text.data() == nullptr) return;
-  if (((settings->Flags & flags::kOdbcLog) && IsOdbcLoaded()) || IsBytesDirection(direction)) {
+  if (LogsToTable(*settings) || IsBytesDirection(direction)) {
     WriteLog(level, connection, host, direction, text, prefix, userName, bytesWereSent);
     return;
   }
@@ -537,7 +536,7 @@ void FlushHeldLog() {
   if (!log.held.empty()) AppendToFile(log.heldTarget, log.held);
 }
 
-bool LogsToTable() { return (Settings()->Flags & flags::kOdbcLog) && IsOdbcLoaded(); }
+bool LogsToTable() { return LogsToTable(*Settings()); }
 
 void FlushLog() {
   FileWriter().Flush();

@@ -86,8 +86,9 @@ class SlowOriginTest(unittest.TestCase):
 
 
 class EndlessLineTest(unittest.TestCase):
-    def test_a_100_mb_list_line_ends_the_pull_run_in_bounded_memory(self):
-        peer = ScriptedPeer(scripted_articles(1), endless_list=100 * 1024 * 1024)
+    def pull_run(self, **behaviour):
+        """A service's peak memory over one pull run from a scripted peer, and its root."""
+        peer = ScriptedPeer(scripted_articles(1), **behaviour)
         self.addCleanup(peer.close)
         root = pull_root(peer.port)
         self.addCleanup(root.remove)
@@ -97,9 +98,17 @@ class EndlessLineTest(unittest.TestCase):
             peak = peak_memory_kb(server.proc.pid)
         finally:
             self.assertEqual(server.stop(), 0)
-        figure("pull run against a 100 MB list line: service peak memory %d KB" % peak)
-        # Holding the line would take all of its 100 MB (a sanitized build adds its own tens of MB).
-        self.assertLess(peak, 96 * 1024)
+        return peak, root, peer
+
+    def test_a_100_mb_list_line_ends_the_pull_run_in_bounded_memory(self):
+        # What this build takes on this machine anyway: its workers' stacks grow with the
+        # processors, and a sanitized build adds its own tens of MB.
+        plain, _, _ = self.pull_run()
+        peak, root, peer = self.pull_run(endless_list=100 * 1024 * 1024)
+        figure("pull run against a 100 MB list line: service peak memory %d KB (%d KB for a plain list)"
+               % (peak, plain))
+        # Holding the line would take all of its 100 MB more.
+        self.assertLess(peak - plain, 48 * 1024)
         self.assertIn("Line too long from the peer", root.log_text())
         self.assertIsNone(stamp_record(root))  # the run did not end complete
         self.assertNotIn("GROUP comp.x", peer.commands)

@@ -80,13 +80,8 @@ class CombiningWriter : private FlushedAtExit {
   // Writes what the queue holds, in order behind any batch being written; without `wait`, only
   // when no batch is being written.
   void TakeAndWrite(bool wait) {
-    std::unique_lock write(writeMutex_, std::defer_lock);
-    if (wait) {
-      write.lock();
-    } else if (!write.try_lock()) {
-      return;
-    }
-    WriteList(head_.exchange(nullptr));
+    const auto turn = WriteTurn(writeMutex_, wait);
+    if (turn.owns_lock()) WriteList(head_.exchange(nullptr));
   }
 
   // The list, newest first, written as a batch in the order of arrival.

@@ -86,13 +86,8 @@ bool LineGatherer::Empty() {
 }
 
 bool LineGatherer::Pass(bool wait) {
-  std::unique_lock write(writeMutex_, std::defer_lock);
-  if (wait) {
-    write.lock();
-  } else if (!write.try_lock()) {
-    return false;
-  }
-  return TakeAndWrite();
+  const auto turn = WriteTurn(writeMutex_, wait);
+  return turn.owns_lock() && TakeAndWrite();
 }
 
 bool LineGatherer::TakeAndWrite() {

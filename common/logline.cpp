@@ -22,81 +22,62 @@ std::string LogFileName(std::string_view prefix, int year, int month, int day) {
   return std::string(prefix) + digits + ".txt";
 }
 
-std::string LogHostColumn(std::string_view host) {
-  // An IPv6 address is shown whole: cut, it would name another host.
-  const bool ipv6 = host.find(':') != std::string_view::npos;
-  std::string column(CutUtf8(host, ipv6 ? kLongestIpv6Text : kHostWidth));
-  if (column.size() < kHostWidth) column.resize(kHostWidth, ' ');
-  return column;
-}
-
 namespace {
 
-// The host column appended, as LogHostColumn gives it.
-void AppendHostColumn(std::string& out, std::string_view host) {
+// The host's text in its column; an IPv6 address is shown whole: cut, it would name another host.
+std::string_view HostText(std::string_view host) {
   const bool ipv6 = host.find(':') != std::string_view::npos;
-  std::string_view column = CutUtf8(host, ipv6 ? kLongestIpv6Text : kHostWidth);
-  out.append(column);
-  if (column.size() < kHostWidth) out.append(kHostWidth - column.size(), ' ');
+  return CutUtf8(host, ipv6 ? kLongestIpv6Text : kHostWidth);
 }
 
-void AppendLineFields(std::string& out, int connection, std::string_view host, std::string_view date,
-                      std::string_view direction) {
+// "%05d  %s  %s   %s %s\r\n" appended, laid out in room made once: every command and reply comes
+// here.
+void AppendLine(std::string& out, int connection, std::string_view host, std::string_view date,
+                std::string_view direction, std::string_view text) {
   char number[16];
-  if (connection >= 0 && connection <= 99999) {  // every line: spared the printf machinery
+  size_t digits = 5;
+  if (connection >= 0 && connection <= 99999) {  // spared the printf machinery
     for (int i = 4, n = connection; i >= 0; --i, n /= 10) number[i] = static_cast<char>('0' + n % 10);
-    out.append(number, 5);
   } else {
-    const int digits = std::snprintf(number, sizeof number, "%05d", connection);
-    out.append(number, digits > 0 ? static_cast<size_t>(digits) : 0);
+    const int n = std::snprintf(number, sizeof number, "%05d", connection);
+    digits = n > 0 ? static_cast<size_t>(n) : 0;
   }
-  out.append("  ");
-  AppendHostColumn(out, host);
-  out.append("  ").append(date).append("   ").append(direction).append(" ");
+  const std::string_view column = HostText(host);
+  const size_t width = std::max(column.size(), kHostWidth);
+  const size_t at = out.size();
+  out.resize(at + digits + 2 + width + 2 + date.size() + 3 + direction.size() + 1 + text.size() + 2, ' ');
+  char* p = out.data() + at;
+  auto put = [&p](std::string_view piece, size_t blanksAfter) {
+    std::memcpy(p, piece.data(), piece.size());
+    p += piece.size() + blanksAfter;
+  };
+  put(std::string_view(number, digits), 2);
+  put(column, width - column.size() + 2);
+  put(date, 3);
+  put(direction, 1);
+  put(text, 0);
+  put("\r\n", 0);
 }
 
 }  // namespace
 
+std::string LogHostColumn(std::string_view host) {
+  std::string column(HostText(host));
+  if (column.size() < kHostWidth) column.resize(kHostWidth, ' ');
+  return column;
+}
+
 std::string FormatLogLine(int connection, std::string_view host, std::string_view date,
                           std::string_view direction, std::string_view line) {
   std::string out;
-  out.reserve(40 + date.size() + direction.size() + line.size());
-  AppendLineFields(out, connection, host, date, direction);
-  out.append(line).append("\r\n");
+  AppendLine(out, connection, host, date, direction, line);
   return out;
 }
 
 void AppendLogLine(std::string& out, int connection, std::string_view host, std::string_view date,
                    std::string_view direction, std::string_view line) {
-  std::string maskedCopy;
-  std::string_view masked = line;  // nearly always
-  if (MayMaskLogLine(direction, line)) masked = maskedCopy = MaskLogLine(direction, line);
-  if (connection < 0 || connection > 99999) {
-    AppendLineFields(out, connection, host, date, direction);
-    out.append(masked).append("\r\n");
-    return;
-  }
-  // Every command and reply comes here: the line is laid out in one piece.
-  const bool ipv6 = host.find(':') != std::string_view::npos;
-  const std::string_view column = CutUtf8(host, ipv6 ? kLongestIpv6Text : kHostWidth);
-  const size_t width = std::max(column.size(), kHostWidth);
-  const size_t at = out.size();
-  out.resize(at + 5 + 2 + width + 2 + date.size() + 3 + direction.size() + 1 + masked.size() + 2, ' ');
-  char* p = out.data() + at;
-  for (int i = 4, n = connection; i >= 0; --i, n /= 10) p[i] = static_cast<char>('0' + n % 10);
-  p += 7;
-  auto put = [&p](std::string_view text) {
-    std::memcpy(p, text.data(), text.size());
-    p += text.size();
-  };
-  std::memcpy(p, column.data(), column.size());
-  p += width + 2;
-  put(date);
-  p += 3;
-  put(direction);
-  p += 1;
-  put(masked);
-  put("\r\n");
+  if (MayMaskLogLine(direction, line)) AppendLine(out, connection, host, date, direction, MaskLogLine(direction, line));
+  else AppendLine(out, connection, host, date, direction, line);  // nearly always
 }
 
 std::string_view CutLogLine(std::string_view line) { return CutUtf8(line, kMaxLogLine); }

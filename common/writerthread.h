@@ -54,4 +54,11 @@ class WriterThread {
   std::thread thread_;
 };
 
+// The turn of a writer's pass, under its write lock: waited for, or without `wait` taken only when
+// no pass goes on (the lock then owns nothing).
+inline std::unique_lock<RankedMutex> WriteTurn(RankedMutex& writeMutex, bool wait) {
+  if (wait) return std::unique_lock(writeMutex);
+  return std::unique_lock(writeMutex, std::try_to_lock);
+}
+
 }  // namespace bvk

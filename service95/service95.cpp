@@ -103,14 +103,23 @@ Host95End RunService95(int argc, char** argv) {
       return Host95End::kStartFailed;
     }
   }
+  // Listening before the pid file is there: once the service control sees the program run, a
+  // reader's connection is taken (into the backlog, while the start below goes on).
+  CommandTable commands;
+  ServiceHooks hooks;
+  FeedSnapshotSource feeds;
+  Host95 host(commands, feeds);
+  if (!host.OpenListener()) {
+    const int error = errno;
+    TellStartFailure("cannot listen on port " + std::to_string(Settings()->Port) + ": " + std::strerror(error));
+    return Host95End::kStartFailed;
+  }
   WriteService95PidFile();
   // Stores a kill cut off are taken back before anything reads the database, and an expiry
   // update of the service's is finished.
   RecoverStoreIntents();
   FinishInterruptedExpiry();
 
-  CommandTable commands;
-  ServiceHooks hooks;
   RegisterHandlersAndHooks95(commands, hooks);
   std::atomic<bool> stopping{false};
   std::atomic<bool> restart{false};
@@ -124,21 +133,12 @@ Host95End RunService95(int argc, char** argv) {
   // Feed records of the short form (a fresh root, as the setup library writes it) are
   // converted before anything reads them, or no reader would be admitted.
   ConvertConfigFiles();
-  FeedSnapshotSource feeds;
   {
     auto snapshot = feeds.Reload();
     if (hooks.loadFeedTable) hooks.loadFeedTable(*snapshot);
   }
   // Upload and list files left behind belong to no connection: a killed process left them.
   RemoveTempFiles(Settings()->TempPath);
-
-  Host95 host(commands, feeds);
-  if (!host.OpenListener()) {
-    const int error = errno;
-    TellStartFailure("cannot listen on port " + std::to_string(Settings()->Port) + ": " + std::strerror(error));
-    RemoveService95PidFile();
-    return Host95End::kStartFailed;
-  }
 
   ControlProgram controlProgram(ProgramDirectory(),
                                 {[](const std::string& path, std::shared_ptr<std::atomic<bool>> running) {

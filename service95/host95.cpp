@@ -88,7 +88,7 @@ void Host95::AcceptAll() {
   for (;;) {
     int fd = accept4(listener_, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
     if (fd >= 0) {
-      Accept(fd);
+      if (shortage_.Admit(fd)) Accept(fd);
       continue;
     }
     const int e = errno;

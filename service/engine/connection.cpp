@@ -144,6 +144,8 @@ int ConnectionEngine::ListenLoop() {
       }
       fd = taken.socket;
       e = taken.error;
+    } else if (fd >= 0 && !shortage.Admit(fd)) {
+      continue;
     }
     if (fd < 0) {
       if (stop_) break;

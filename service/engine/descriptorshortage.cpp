@@ -49,14 +49,26 @@ DescriptorShortage::Outcome DescriptorShortage::Take(int listener, int acceptFla
     outcome.socket = fd;
     return outcome;
   }
-  // The new socket buffer takes the line at once; never wait on a peer here.
-  ssize_t n = ::send(fd, kUnavailableReply, std::strlen(kUnavailableReply), MSG_NOSIGNAL | MSG_DONTWAIT);
-  (void)n;
-  ::close(fd);
-  spare_ = OpenSpare();
-  ++refusedSinceReport_;
+  Refuse(fd);
   outcome.kind = Outcome::Kind::kRefused;
   return outcome;
+}
+
+bool DescriptorShortage::Admit(int socket) {
+  if (spare_ >= 0) return true;
+  spare_ = OpenSpare();
+  if (spare_ >= 0) return true;
+  Refuse(socket);
+  return false;
+}
+
+void DescriptorShortage::Refuse(int socket) {
+  // The new socket buffer takes the line at once; never wait on a peer here.
+  ssize_t n = ::send(socket, kUnavailableReply, std::strlen(kUnavailableReply), MSG_NOSIGNAL | MSG_DONTWAIT);
+  (void)n;
+  ::close(socket);
+  if (spare_ < 0) spare_ = OpenSpare();
+  ++refusedSinceReport_;
 }
 
 void DescriptorShortage::Report(int error, Clock::time_point now) {

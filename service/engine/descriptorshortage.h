@@ -39,11 +39,20 @@ class DescriptorShortage {
   // (waiting for one when the listener blocks). `acceptFlags` as for accept4.
   Outcome Take(int listener, int acceptFlags);
 
+  // A connection accepted the usual way is served only while the spare is kept beside it. A
+  // thread that opened a file while the spare was given up takes its descriptor, and the
+  // connection accepted after that file is closed would take the last one: with the table then
+  // full of readers, no later one could be answered. So when the spare is missing and cannot be
+  // had again, the connection is told to try again later and closed (true: serve it).
+  bool Admit(int socket);
+
   // Logs "Accept failed: <error>" unless it was logged less than a minute before `now`; the
   // connections told to try again later meanwhile are counted in the line.
   void Report(int error, Clock::time_point now = Clock::now());
 
  private:
+  void Refuse(int socket);
+
   int spare_ = -1;
   bool reported_ = false;
   Clock::time_point lastReport_{};

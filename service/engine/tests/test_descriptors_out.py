@@ -34,11 +34,7 @@ class DescriptorsRunOutTest(bvktest.BothHosts, unittest.TestCase):
             for attempt in range(20):
                 root.write_feeds([client_entry("*"), client_entry("10.%d.*" % attempt)])
                 time.sleep(0.05)
-                # The connection of the last greeting may not be closed on the host's side yet: a
-                # descriptor counted here that is free later leaves room for feeds.dat.
-                deadline = time.monotonic() + 60
-                while connection_descriptors(pid, root.port) and time.monotonic() < deadline:
-                    time.sleep(0.05)
+                settle(pid, root)
                 in_use = len(os.listdir("/proc/%d/fd" % pid))
                 # The accepted socket takes the last descriptor; feeds.dat finds none.
                 resource.prlimit(pid, resource.RLIMIT_NOFILE, (in_use + 1, old[1]))
@@ -57,6 +53,28 @@ class DescriptorsRunOutTest(bvktest.BothHosts, unittest.TestCase):
                       root.log_text())
 
 
+def settle(pid, root):
+    """Waits until the host holds the descriptors it keeps, and no more: the connection of the
+    last greeting closed on its side (a descriptor counted that is free later leaves room), and
+    the log's day file open (its writer opens it with the first line it writes, which on a loaded
+    machine can come after the greeting; opened later, it takes a descriptor counted as free)."""
+    def settled():
+        if connection_descriptors(pid, root.port):
+            return False
+        return any(target.startswith(root.log_dir + "/") for target in descriptor_targets(pid))
+    bvktest.wait_for(settled, "the host's descriptors to settle")
+
+
+def descriptor_targets(pid):
+    targets = []
+    for name in os.listdir("/proc/%d/fd" % pid):
+        try:
+            targets.append(os.readlink("/proc/%d/fd/%s" % (pid, name)))
+        except OSError:
+            pass
+    return targets
+
+
 def connection_descriptors(pid, port):
     """The descriptors of the process that hold a TCP connection on `port` (its listener aside)."""
     inodes = set()
@@ -71,14 +89,7 @@ def connection_descriptors(pid, port):
                         inodes.add("socket:[%s]" % inode)
         except OSError:
             pass
-    held = []
-    for name in os.listdir("/proc/%d/fd" % pid):
-        try:
-            if os.readlink("/proc/%d/fd/%s" % (pid, name)) in inodes:
-                held.append(name)
-        except OSError:
-            pass
-    return held
+    return [target for target in descriptor_targets(pid) if target in inodes]
 
 
 def first_lines(sockets, timeout=60):
@@ -119,12 +130,7 @@ class DescriptorTableFullTest(bvktest.BothHosts, unittest.TestCase):
         try:
             pid = server.proc.pid
             old = resource.prlimit(pid, resource.RLIMIT_NOFILE)
-            # The connection that found the service ready may not be closed on its side yet: a
-            # descriptor counted here that is free later would leave room for more readers.
-            deadline = time.monotonic() + 60
-            while connection_descriptors(pid, root.port) and time.monotonic() < deadline:
-                time.sleep(0.05)
-            self.assertEqual(connection_descriptors(pid, root.port), [])
+            settle(pid, root)
             in_use = len(os.listdir("/proc/%d/fd" % pid))
             # Room for fewer readers than come (and fewer than the five slots of the Windows 95
             # host). The service takes many at once; the Windows 95 host, whose backlog holds

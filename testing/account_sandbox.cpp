@@ -21,7 +21,6 @@ namespace {
 
 constexpr const char* kInsideVariable = "BVK_ACCOUNT_SANDBOX";
 constexpr const char* kPamMatrix = "/usr/lib/x86_64-linux-gnu/pam_wrapper/pam_matrix.so";
-constexpr const char* kPamExec = "/usr/lib/x86_64-linux-gnu/security/pam_exec.so";
 constexpr const char* kPamFailDelay = "/usr/lib/x86_64-linux-gnu/security/pam_faildelay.so";
 
 void WriteText(const std::string& path, const std::string& text) {
@@ -79,10 +78,7 @@ AccountSandbox::AccountSandbox(const std::vector<SandboxAccount>& accounts, bool
   const std::string module = std::string(kPamMatrix) + " passdb=" + dir_ + "/passdb\n";
   std::string probe;
   if (recordRemoteHost) {
-    const std::string script = dir_ + "/rhost.sh";
-    WriteText(script, "#!/bin/sh\nprintf '%s\\n' \"$PAM_RHOST\" >> '" + dir_ + "/rhost'\n");
-    std::filesystem::permissions(script, std::filesystem::perms::owner_all);
-    probe = "auth optional " + std::string(kPamExec) + " " + script + "\n";
+    probe = std::string("auth optional ") + BVK_PAM_PROBE + " rhost=" + dir_ + "/rhost\n";
   }
   if (failDelayUs > 0) {
     probe += "auth optional " + std::string(kPamFailDelay) + " delay=" + std::to_string(failDelayUs) + "\n";

@@ -13,7 +13,7 @@ import newsfixture
 from bvktest import RawClient, client_entry
 
 PAM_MATRIX = "/usr/lib/x86_64-linux-gnu/pam_wrapper/pam_matrix.so"
-PAM_EXEC = "/usr/lib/x86_64-linux-gnu/security/pam_exec.so"
+PAM_PROBE = os.path.join(bvktest.BIN, "bvk_pam_probe.so")
 PAM_FAILDELAY = "/usr/lib/x86_64-linux-gnu/security/pam_faildelay.so"
 AUTH_FAILED = "502 Authentication failed"
 
@@ -30,26 +30,21 @@ def source(i):
 
 class PamSandbox:
     """The PAM service "bvknntp" through pam_wrapper: the Unix account ulla (password "pw") on
-    pam_matrix. Each check first runs a hook that notes its entry and waits while the hold file
-    exists; a failure asks for pam_unix's delay of two seconds."""
+    pam_matrix. Each check first passes the probe module, which notes its entry and waits while
+    the hold file exists; a failure asks for pam_unix's delay of two seconds."""
 
     def __init__(self):
         self.dir = tempfile.mkdtemp(prefix="bvk-pam-")
         os.makedirs(os.path.join(self.dir, "pam.d"))
         self.entered = os.path.join(self.dir, "entered")
         self.hold_file = os.path.join(self.dir, "hold")
-        hook = os.path.join(self.dir, "hold.sh")
-        with open(hook, "w") as f:
-            f.write("#!/bin/sh\necho in >> '%s'\nwhile [ -e '%s' ]; do sleep 0.05; done\nexit 0\n"
-                    % (self.entered, self.hold_file))
-        os.chmod(hook, 0o755)
         passdb = os.path.join(self.dir, "passdb")
         with open(passdb, "w") as f:
             f.write("ulla:pw:bvknntp\n")
         matrix = "%s passdb=%s\n" % (PAM_MATRIX, passdb)
         with open(os.path.join(self.dir, "pam.d", "bvknntp"), "w") as f:
             f.write("auth optional %s delay=2000000\n" % PAM_FAILDELAY)
-            f.write("auth requisite %s quiet %s\n" % (PAM_EXEC, hook))
+            f.write("auth requisite %s entered=%s hold=%s\n" % (PAM_PROBE, self.entered, self.hold_file))
             f.write("auth required " + matrix + "account required " + matrix)
 
     def hold(self):

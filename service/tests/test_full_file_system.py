@@ -166,7 +166,9 @@ class FullFileSystemTest(unittest.TestCase):
             listed = c.command("LIST")
             if room or listed.startswith("215"):
                 self.assertTrue(listed.startswith("215"), listed)
-                self.assertIn("t.a 1 1 y", c.until_dot())
+                # A pull run of the minute may have stored the peer's article in t.a meanwhile.
+                lines = c.until_dot()
+                self.assertTrue({"t.a 1 1 y", "t.a 2 1 y"} & set(lines), lines)
             else:
                 self.assertEqual(listed, "500 General failure on server (28)")
             for command, message_id, go, stored, refused in (

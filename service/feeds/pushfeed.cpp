@@ -7,7 +7,10 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
+#include <cstdint>
 #include <cstdio>
+#include <optional>
 #include <unordered_set>
 #include <vector>
 
@@ -84,24 +87,39 @@ std::string PostHeader(std::string_view header) {
   return out;
 }
 
-// Once the service stops, a peer has kStopGraceMs left for each reply: a run with a live peer
-// still ends with its QUIT, one with a silent peer no longer holds the stop for minutes.
+// Once the service stops, the peer has kStopGraceMs in all for the replies the run still waits
+// for (to its last command, then to QUIT): a run with a live peer still ends with its QUIT, one
+// with a silent or slow peer holds the stop no longer than that.
 constexpr int kStopGraceMs = 2000;
 
-bool WaitForReply(int socket, int waitMs, const std::atomic<bool>* stop) {
+class StopGrace {
+ public:
+  // What is left of the grace; it begins at the first call.
+  int LeftMs() {
+    const auto now = std::chrono::steady_clock::now();
+    if (!end_) end_ = now + std::chrono::milliseconds(kStopGraceMs);
+    return static_cast<int>(std::max<int64_t>(
+        0, std::chrono::duration_cast<std::chrono::milliseconds>(*end_ - now).count()));
+  }
+
+ private:
+  std::optional<std::chrono::steady_clock::time_point> end_;
+};
+
+bool WaitForReply(int socket, int waitMs, const std::atomic<bool>* stop, StopGrace& grace) {
   if (WaitReadableUnlessStopped(socket, waitMs, stop)) return true;
-  return Stopped(stop) && WaitReadableUnlessStopped(socket, std::min(waitMs, kStopGraceMs), nullptr);
+  return Stopped(stop) && WaitReadableUnlessStopped(socket, std::min(waitMs, grace.LeftMs()), nullptr);
 }
 
 // The peer's next reply line: received in pieces into the splitter, so that a reply split over
 // reads is whole, two in one read are two, and an endless line ends the run (kTooLong). kNone:
 // nothing came in time, the peer closed, or the service stops.
 LineSplitter::Result ReadReply(int socket, LineSplitter& replies, std::vector<char>& buffer, int waitMs,
-                               const std::atomic<bool>* stop, std::string& reply) {
+                               const std::atomic<bool>* stop, StopGrace& grace, std::string& reply) {
   for (;;) {
     const LineSplitter::Result r = replies.Next(reply);
     if (r != LineSplitter::Result::kNone) return r;
-    if (!WaitForReply(socket, waitMs, stop)) return LineSplitter::Result::kNone;
+    if (!WaitForReply(socket, waitMs, stop, grace)) return LineSplitter::Result::kNone;
     const int n = ReceiveLine(socket, buffer.data(), buffer.size(), true, 0);
     if (n <= 0) return LineSplitter::Result::kNone;
     replies.Append(std::string_view(buffer.data(), static_cast<size_t>(n)));
@@ -220,11 +238,12 @@ PushResult PushFeed(int socket, const std::string& peerAddress, FeedRecord& feed
     const bool post = !(feed.flags & feedflags::kIhave);
     std::vector<char> buffer(kReplyBufferSize);
     LineSplitter replies;
+    StopGrace grace;
     for (;;) {
       PushDialogue::Step step;
       std::string reply;
       const LineSplitter::Result got =
-          ReadReply(socket, replies, buffer, options.replyWaitMs, options.stop, reply);
+          ReadReply(socket, replies, buffer, options.replyWaitMs, options.stop, grace, reply);
       if (got == LineSplitter::Result::kTooLong) {
         WriteLog(kLogError, socket, peerAddress, "***", "Line too long from the peer; the session ends\r\n");
         step = dialogue.OnBroken();

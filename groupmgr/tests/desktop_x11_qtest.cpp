@@ -92,6 +92,14 @@ Fn StandInFunction(const char* name) {
 // loaded on every core.
 constexpr int kWindowManagerMs = 30000;
 
+// Maximised in the frame's state and in its size at once. Checked one after the other, the state
+// set by showMaximized can pass before a late notice of the manager's previous restore takes it
+// back, and the size after that, with the manager's own notice of the maximised state still to
+// come: a frame closed then stores itself as normal.
+bool MaximisedInStateAndSize(const QWidget& frame) {
+  return frame.isMaximized() && frame.frameGeometry().width() > 700;
+}
+
 // Takes the pages the help seam opens instead of a browser.
 class HelpViewer : public QObject {
   Q_OBJECT
@@ -417,8 +425,7 @@ class ManagerDesktopTest : public QObject {
           QTRY_COMPARE_WITH_TIMEOUT(frame.frameGeometry(), QRect(20, 30, 700, 560), kWindowManagerMs);
           frame.showMaximized();
         }
-        QTRY_VERIFY_WITH_TIMEOUT(frame.isMaximized(), kWindowManagerMs);
-        QTRY_VERIFY_WITH_TIMEOUT(frame.frameGeometry().width() > 700, kWindowManagerMs);
+        QTRY_VERIFY_WITH_TIMEOUT(MaximisedInStateAndSize(frame), kWindowManagerMs);
         frame.close();
       }
       QCOMPARE(QString::fromStdString(Profile(ini).GetString("BVKGROUP", "Window", "")), QString("20 30 700 560 3"));
@@ -429,8 +436,7 @@ class ManagerDesktopTest : public QObject {
       frame.showNormal();
       QTRY_COMPARE_WITH_TIMEOUT(frame.frameGeometry(), QRect(20, 30, 700, 560), kWindowManagerMs);
       frame.showMaximized();
-      QTRY_VERIFY_WITH_TIMEOUT(frame.isMaximized(), kWindowManagerMs);
-      QTRY_VERIFY_WITH_TIMEOUT(frame.frameGeometry().width() > 700, kWindowManagerMs);
+      QTRY_VERIFY_WITH_TIMEOUT(MaximisedInStateAndSize(frame), kWindowManagerMs);
       frame.close();
       QCOMPARE(QString::fromStdString(Profile(ini).GetString("BVKGROUP", "Window", "")), QString("20 30 700 560 3"));
     }
@@ -455,8 +461,8 @@ class ManagerDesktopTest : public QObject {
       frame.ShowAsPlaced();
       QVERIFY(QTest::qWaitForWindowActive(&frame, 30000));
       if (maximised) {
-        QTRY_VERIFY_WITH_TIMEOUT(frame.isMaximized(), kWindowManagerMs);
-        QTRY_VERIFY_WITH_TIMEOUT(frame.frameGeometry().size() != frame.size(), kWindowManagerMs);  // decorated
+        QTRY_VERIFY_WITH_TIMEOUT(frame.isMaximized() && frame.frameGeometry().size() != frame.size(),
+                                 kWindowManagerMs);  // decorated
       } else {
         QTRY_COMPARE_WITH_TIMEOUT(frame.frameGeometry().size(), size, kWindowManagerMs);
         QTRY_COMPARE_WITH_TIMEOUT(frame.frameGeometry().topLeft(), QPoint(n[0].toInt(), n[1].toInt()), kWindowManagerMs);

@@ -3,6 +3,7 @@ against feeds.dat is told to try again later (400), never refused as if it had n
 with descriptors again it is admitted. With the table full, every reader that comes meanwhile is
 answered (none waits in the backlog in silence) and the log does not fill with the condition."""
 
+import itertools
 import os
 import resource
 import selectors
@@ -29,9 +30,11 @@ class DescriptorsRunOutTest(bvktest.BothHosts, unittest.TestCase):
             pid = server.proc.pid
             old = resource.prlimit(pid, resource.RLIMIT_NOFILE)
             replies = []
-            # A thread of the host may hold a file for a moment while the descriptors are counted:
-            # tries (many on a loaded machine), each with a changed feeds.dat that must be read again.
-            for attempt in range(20):
+            # A thread of the host may hold a file while the descriptors are counted (the start's
+            # own work goes on for seconds on a loaded machine): tries until one finds the table
+            # full, each with a changed feeds.dat that must be read again.
+            deadline = time.monotonic() + 120
+            for attempt in itertools.count():
                 root.write_feeds([client_entry("*"), client_entry("10.%d.*" % attempt)])
                 time.sleep(0.05)
                 settle(pid, root)
@@ -42,10 +45,10 @@ class DescriptorsRunOutTest(bvktest.BothHosts, unittest.TestCase):
                     replies.append(self.greeting(root.port))
                 finally:
                     resource.prlimit(pid, resource.RLIMIT_NOFILE, old)
-                if not replies[-1].startswith("200"):
+                if not replies[-1].startswith("200") or time.monotonic() > deadline:
                     break
             self.assertEqual(replies[-1], "400 Service temporarily unavailable; try again later\r\n",
-                             replies)
+                             "%d tries, the last: %r" % (len(replies), replies[-3:]))
             self.assertTrue(self.greeting(root.port).startswith("200"))
         finally:
             self.assertEqual(server.stop(), 0)

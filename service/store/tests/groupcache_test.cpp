@@ -403,8 +403,9 @@ TEST_F(GroupCacheTest, ReadersBesideEveryWriterSeeOnlyWholeRecordsInOrder) {
         EXPECT_TRUE(list.At(0, first));
         EXPECT_EQ(first.number, list.Low());
         // A record taken back by a cut is gone from behind the view, or has the next store's in its
-        // place.
-        if (list.At(list.Count() - 1, end)) { EXPECT_GE(end.number, list.High()); }
+        // place: whole, but not always above the one cut, as a store that drew its number before
+        // it may append after the cut (the walks below hold the order).
+        if (list.At(list.Count() - 1, end)) { EXPECT_TRUE(whole(end)) << end.number; }
         const int32_t n = list.Low() + static_cast<int32_t>(random() % (list.High() - list.Low() + 1));
         if (auto r = list.Find(n)) { EXPECT_TRUE(whole(*r)) << n; }
         if (auto r = list.After(n)) { EXPECT_TRUE(whole(*r) && r->number > n) << n; }

@@ -38,9 +38,8 @@ class DescriptorsRunOutTest(bvktest.BothHosts, unittest.TestCase):
                 root.write_feeds([client_entry("*"), client_entry("10.%d.*" % attempt)])
                 time.sleep(0.05)
                 settle(pid, root)
-                in_use = len(os.listdir("/proc/%d/fd" % pid))
                 # The accepted socket takes the last descriptor; feeds.dat finds none.
-                resource.prlimit(pid, resource.RLIMIT_NOFILE, (in_use + 1, old[1]))
+                resource.prlimit(pid, resource.RLIMIT_NOFILE, (limit_leaving(pid, 1), old[1]))
                 try:
                     replies.append(self.greeting(root.port))
                 finally:
@@ -66,6 +65,21 @@ def settle(pid, root):
             return False
         return any(target.startswith(root.log_dir + "/") for target in descriptor_targets(pid))
     bvktest.wait_for(settled, "the host's descriptors to settle")
+
+
+def limit_leaving(pid, room):
+    """The descriptor limit under which the process has exactly `room` free descriptors. The limit
+    bounds the numbers, not the count: a number closed below the highest one held is free too, so
+    the count of those held is no measure of the room left."""
+    held = set()
+    for name in os.listdir("/proc/%d/fd" % pid):
+        held.add(int(name))
+    free = 0
+    for number in itertools.count():
+        if number not in held:
+            if free == room:
+                return number
+            free += 1
 
 
 def descriptor_targets(pid):
@@ -134,11 +148,10 @@ class DescriptorTableFullTest(bvktest.BothHosts, unittest.TestCase):
             pid = server.proc.pid
             old = resource.prlimit(pid, resource.RLIMIT_NOFILE)
             settle(pid, root)
-            in_use = len(os.listdir("/proc/%d/fd" % pid))
             # Room for fewer readers than come (and fewer than the five slots of the Windows 95
             # host). The service takes many at once; the Windows 95 host, whose backlog holds
             # four, one after the other.
-            resource.prlimit(pid, resource.RLIMIT_NOFILE, (in_use + 3, old[1]))
+            resource.prlimit(pid, resource.RLIMIT_NOFILE, (limit_leaving(pid, 3), old[1]))
             sockets, replies = [], []
             try:
                 for _ in range(45 if at_once else 12):

@@ -44,13 +44,12 @@ DescriptorShortage::Outcome DescriptorShortage::Take(int listener, int acceptFla
     outcome.error = error;
     return outcome;
   }
-  if (spare_ >= 0) {
+  if (Admit(fd)) {
     outcome.kind = Outcome::Kind::kAccepted;
     outcome.socket = fd;
-    return outcome;
+  } else {
+    outcome.kind = Outcome::Kind::kRefused;
   }
-  Refuse(fd);
-  outcome.kind = Outcome::Kind::kRefused;
   return outcome;
 }
 

@@ -11,6 +11,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 
 namespace {
@@ -27,7 +28,7 @@ void AppendLine(const char* path, const char* text) {
   const int fd = ::open(path, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
   if (fd < 0) return;
   char line[512];
-  const size_t n = std::strlen(text) < sizeof line - 1 ? std::strlen(text) : sizeof line - 2;
+  const size_t n = std::min(std::strlen(text), sizeof line - 1);
   std::memcpy(line, text, n);
   line[n] = '\n';
   (void)!::write(fd, line, n + 1);  // one write: lines of checks at once stay whole

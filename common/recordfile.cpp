@@ -27,8 +27,10 @@ std::string JoinRecords(const std::vector<std::string>& records) {
 
 }  // namespace
 
-std::string ConfigFile(std::string_view name) {
-  std::string dir = Settings()->ConfigPath;
+std::string ConfigFile(std::string_view name) { return ConfigFile(name, Settings()->ConfigPath); }
+
+std::string ConfigFile(std::string_view name, std::string_view configPath) {
+  std::string dir(configPath);
   if (dir.empty()) dir = UnderRoot("/etc/brantovik");
   return JoinPath(dir, name);
 }

@@ -13,6 +13,8 @@ namespace bvk {
 // ConfigPath of the settings joined with the file name ("/etc/brantovik" below the root
 // when the settings name none).
 std::string ConfigFile(std::string_view name);
+// The same for settings not yet in use.
+std::string ConfigFile(std::string_view name, std::string_view configPath);
 
 // Whole records of the file in file order; a trailing partial record is not one. False when the
 // file cannot be opened (a missing file included).

@@ -60,9 +60,9 @@ constexpr size_t kProgramWidth = 260;
 
 // Writes the values in one change of the hive, so that a reader in another process never
 // sees half of a save.
-void StoreValues(const KeyValues::List& values) {
+bool StoreValues(const KeyValues::List& values) {
   RegistryKey key;
-  if (key.Create(Hive::kLocalMachine, kParametersKey)) key.SetValues(values);
+  return key.Create(Hive::kLocalMachine, kParametersKey) && key.SetValues(values);
 }
 
 std::mutex& ReloadMutex() {
@@ -90,6 +90,13 @@ bool ReadHostInfo() {
 }
 
 ServiceSettings ReadStoredParameters() {
+  ServiceSettings s;
+  std::string error;
+  ReadStoredParameters(s, error);
+  return s;
+}
+
+bool ReadStoredParameters(ServiceSettings& out, std::string& error, int* errorNumber) {
   const auto previous = Settings();
   ServiceSettings s;  // the start values
   // Held beside the record: host information, the remote connection and the platform.
@@ -105,6 +112,12 @@ ServiceSettings ReadStoredParameters() {
 
   // Every value of one reload comes from one reading of the hive.
   const HiveSnapshot hive(Hive::kLocalMachine);
+  error.clear();
+  if (errorNumber) *errorNumber = 0;
+  if (!hive.Usable()) {
+    error = "cannot read the settings " + HivePath(Hive::kLocalMachine) + ": " + hive.Problem();
+    if (errorNumber) *errorNumber = hive.Error();
+  }
   // Without the key every value takes the default that a new key gets, so that a machine not
   // yet set up runs, installs and shows the same values as one whose key was just written.
   KeyValues values;
@@ -120,12 +133,20 @@ ServiceSettings ReadStoredParameters() {
       s.Autostart = run.QueryString(kServiceName, program) && !program.empty() &&
                     program.size() < kProgramWidth;
   }
-  return s;
+  out = std::move(s);
+  return error.empty();
 }
 
 bool ReadParameters() {
+  std::string error;
+  return ReadParameters(error);
+}
+
+bool ReadParameters(std::string& error, int* errorNumber) {
   std::lock_guard<std::mutex> guard(ReloadMutex());
-  ReplaceSettings(ReadStoredParameters());
+  ServiceSettings s;
+  if (!ReadStoredParameters(s, error, errorNumber)) return false;
+  ReplaceSettings(s);
   return true;
 }
 
@@ -133,7 +154,8 @@ bool WriteParameters() { return WriteParameters(*Settings()); }
 
 bool WriteParameters(const ServiceSettings& settings) {
   const ServiceSettings* s = &settings;
-  StoreValues(SettingValuesToStore(*s, false));
+  // A settings file that cannot be read or parsed is left as it is, and nothing else changes.
+  if (!StoreValues(SettingValuesToStore(*s, false))) return false;
   for (const std::string* dir : {&s->TempPath, &s->LogPath, &s->GroupPath, &s->NewsPath})
     if (!dir->empty() && !PathExists(*dir)) MakeDirectory(*dir);
   if (!s->IsWindowsNt) {
@@ -148,9 +170,6 @@ bool WriteParameters(const ServiceSettings& settings) {
   return true;
 }
 
-bool WriteRemoteParameters() {
-  StoreValues(SettingValuesToStore(*Settings(), true));
-  return true;
-}
+bool WriteRemoteParameters() { return StoreValues(SettingValuesToStore(*Settings(), true)); }
 
 }  // namespace bvk

@@ -79,9 +79,18 @@ void ReplaceSettings(const ServiceSettings& settings);
 bool DetectWindowsNt();
 
 bool ReadHostInfo();
+// Only a settings file that does not exist reads as empty (every value its default). One that is
+// there but cannot be read or parsed publishes nothing: false, with `error` saying so ("cannot
+// read the settings <file>: line 3: missing closing quote") and `errorNumber` the system's error
+// number of an unreadable file (else 0); the settings in use stay.
 bool ReadParameters();
-// What ReadParameters would publish, without publishing it.
+bool ReadParameters(std::string& error, int* errorNumber = nullptr);
+// What ReadParameters would publish, without publishing it; false as ReadParameters (then `out`
+// holds the defaults, for a caller that only shows them).
+bool ReadStoredParameters(ServiceSettings& out, std::string& error, int* errorNumber = nullptr);
 ServiceSettings ReadStoredParameters();
+// False when the values could not be written (a settings file that cannot be read or parsed is
+// never rewritten).
 bool WriteParameters();
 // Writes the given record as WriteParameters writes the current one.
 bool WriteParameters(const ServiceSettings& settings);

@@ -100,30 +100,45 @@ int HexDigit(char c) {
   return -1;
 }
 
-// Reads a quoted string at s[pos] (the opening quote); pos ends after the closing quote.
-bool ParseQuoted(std::string_view s, size_t& pos, std::string& out) {
-  if (pos >= s.size() || s[pos] != '"') return false;
+// Why a line of a hive cannot be read; empty when it can.
+using LineProblem = std::string;
+
+// Reads a quoted string at s[pos] (the opening quote); pos ends after the closing quote. Only
+// the two escapes that the writer makes are known: another one is a mistake of the hand that
+// wrote it ("C:\temp"), not a character to guess.
+LineProblem ParseQuoted(std::string_view s, size_t& pos, std::string& out) {
+  if (pos >= s.size() || s[pos] != '"') return "a quote expected";
   out.clear();
   for (++pos; pos < s.size(); ++pos) {
     char c = s[pos];
     if (c == '"') {
       ++pos;
-      return true;
+      return {};
     }
     if (c == '\\') {
-      if (++pos >= s.size()) return false;
+      if (++pos >= s.size()) break;
       c = s[pos];
+      if (c != '\\' && c != '"') return std::string("unknown escape \\") + c;
     }
     out += c;
   }
-  return false;
+  return "missing closing quote";
+}
+
+bool IsBlank(char c) { return c == ' ' || c == '\t'; }
+
+// What stands after a value's data: nothing, or the reason.
+LineProblem TrailingText(std::string_view rest) {
+  if (rest.empty()) return {};
+  if (rest.find_first_not_of(" \t") == std::string_view::npos) return "trailing blank after the value";
+  return "text after the value";
 }
 
 bool ParseHexBytes(std::string_view s, std::string& out) {
   out.clear();
   size_t pos = 0;
   auto skipBlanks = [&] {
-    while (pos < s.size() && (s[pos] == ' ' || s[pos] == '\t')) ++pos;
+    while (pos < s.size() && IsBlank(s[pos])) ++pos;
   };
   skipBlanks();
   if (pos == s.size()) return true;
@@ -140,97 +155,116 @@ bool ParseHexBytes(std::string_view s, std::string& out) {
   }
 }
 
-bool ParseData(std::string_view s, RegValue& v) {
+LineProblem ParseData(std::string_view s, RegValue& v) {
   if (!s.empty() && s.front() == '"') {
     size_t pos = 0;
     v.type = kRegSz;
-    return ParseQuoted(s, pos, v.data) && pos == s.size();
+    if (LineProblem p = ParseQuoted(s, pos, v.data); !p.empty()) return p;
+    return TrailingText(s.substr(pos));
   }
   if (s.substr(0, 6) == "dword:") {
     std::string_view digits = s.substr(6);
-    if (digits.size() != 8) return false;
+    size_t end = 0;
+    while (end < digits.size() && HexDigit(digits[end]) >= 0) ++end;
+    if (end == 8 && end < digits.size()) return TrailingText(digits.substr(end));
+    if (end != 8 || digits.size() != 8) return "a dword needs exactly 8 hex digits";
     uint32_t n = 0;
-    for (char c : digits) {
-      int d = HexDigit(c);
-      if (d < 0) return false;
-      n = n * 16 + uint32_t(d);
-    }
+    for (char c : digits) n = n * 16 + uint32_t(HexDigit(c));
     v = DwordValue(n);
-    return true;
+    return {};
   }
   if (s.substr(0, 4) == "hex:") {
     v.type = kRegBinary;
-    return ParseHexBytes(s.substr(4), v.data);
+    if (!ParseHexBytes(s.substr(4), v.data)) return "hex data is no list of hex bytes";
+    return {};
   }
   if (s.substr(0, 4) == "hex(") {
     size_t close = s.find("):");
-    if (close == std::string_view::npos || close == 4) return false;
+    if (close == std::string_view::npos || close == 4) return "hex(type): without its type";
     uint32_t type = 0;
     for (char c : s.substr(4, close - 4)) {
       int d = HexDigit(c);
-      if (d < 0) return false;
+      if (d < 0) return "hex(type): without its type";
       type = type * 16 + uint32_t(d);
     }
-    if (!ParseHexBytes(s.substr(close + 2), v.data)) return false;
+    if (!ParseHexBytes(s.substr(close + 2), v.data)) return "hex data is no list of hex bytes";
     v.type = type;
     // Text kept as bytes carries its NUL.
     if (type == kRegSz) {
-      if (v.data.empty() || v.data.back() != '\0') return false;
+      if (v.data.empty() || v.data.back() != '\0') return "text kept as bytes without its closing NUL";
       v.data.pop_back();
-      if (v.data.find('\0') != std::string::npos) return false;
+      if (v.data.find('\0') != std::string::npos) return "text kept as bytes holds a NUL";
     }
-    return true;
+    return {};
   }
-  return false;
+  if (s.empty()) return "no value after '='";
+  return "unknown kind of value (a quoted text, dword:, hex: or hex(type): expected)";
 }
 
-bool Parse(Hive hive, std::string_view text, Model& m) {
-  std::vector<std::string> lines;
-  size_t start = 0;
+struct ParseProblem {
+  size_t line = 0;  // 1-based
+  std::string reason;
+};
+
+bool Parse(Hive hive, std::string_view text, Model& m, ParseProblem& problem) {
+  // Each line with the number of the file's line it starts on.
+  std::vector<std::pair<std::string, size_t>> lines;
+  size_t start = 0, number = 0;
   while (start < text.size()) {
+    ++number;
     size_t end = text.find('\n', start);
     if (end == std::string_view::npos) end = text.size();
     std::string line(text.substr(start, end - start));
     if (!line.empty() && line.back() == '\r') line.pop_back();
     // Long hex data may continue on the next line after a trailing backslash.
-    if (!lines.empty() && !lines.back().empty() && lines.back().back() == '\\' &&
-        lines.back().find("=hex") != std::string::npos) {
-      lines.back().pop_back();
+    if (!lines.empty() && !lines.back().first.empty() && lines.back().first.back() == '\\' &&
+        lines.back().first.find("=hex") != std::string::npos) {
+      lines.back().first.pop_back();
       size_t first = line.find_first_not_of(" \t");
-      lines.back() += first == std::string::npos ? "" : line.substr(first);
+      lines.back().first += first == std::string::npos ? "" : line.substr(first);
     } else {
-      lines.push_back(std::move(line));
+      lines.emplace_back(std::move(line), number);
     }
     start = end + 1;
   }
-  if (lines.empty() || lines[0] != "REGEDIT4") return false;
+  auto fail = [&](size_t line, std::string reason) {
+    problem = {line, std::move(reason)};
+    return false;
+  };
+  if (lines.empty()) return fail(1, "the file is empty (its first line must be REGEDIT4)");
+  if (lines[0].first != "REGEDIT4") return fail(1, "the first line is not REGEDIT4");
   const std::string root = RootName(hive);
   Key* current = nullptr;
   for (size_t i = 1; i < lines.size(); ++i) {
-    std::string_view line = lines[i];
-    if (line.empty() || line[0] == ';') continue;
+    std::string_view line = lines[i].first;
+    const size_t at = lines[i].second;
+    if (line.find_first_not_of(" \t") == std::string_view::npos || line[0] == ';') continue;
     if (line[0] == '[') {
-      if (line.back() != ']') return false;
+      if (line.back() != ']') {
+        const size_t last = line.find_last_not_of(" \t");
+        return fail(at, line[last] == ']' ? "trailing blank after the key" : "key without its closing ']'");
+      }
       std::string_view full = line.substr(1, line.size() - 2);
-      if (!EqualsNoCase(full.substr(0, root.size()), root)) return false;
+      if (!EqualsNoCase(full.substr(0, root.size()), root)) return fail(at, "key outside " + root);
       std::string_view rest = full.substr(root.size());
-      if (!rest.empty() && rest[0] != '\\') return false;
+      if (!rest.empty() && rest[0] != '\\') return fail(at, "key outside " + root);
       auto path = NormalizePath(rest);
-      if (!path) return false;
+      if (!path) return fail(at, "key name that cannot be held");
       current = &EnsureKey(m, *path);
       continue;
     }
-    if (!current) return false;
+    if (line[0] != '"' && line[0] != '@') return fail(at, "neither a key, a value nor a comment");
+    if (!current) return fail(at, "value before the first key");
     std::string name;
     size_t pos = 0;
     if (line[0] == '@') {
       pos = 1;
-    } else if (!ParseQuoted(line, pos, name)) {
-      return false;
+    } else if (LineProblem p = ParseQuoted(line, pos, name); !p.empty()) {
+      return fail(at, p + " in the value name");
     }
-    if (pos >= line.size() || line[pos] != '=') return false;
+    if (pos >= line.size() || line[pos] != '=') return fail(at, "'=' expected after the value name");
     RegValue v;
-    if (!ParseData(line.substr(pos + 1), v)) return false;
+    if (LineProblem p = ParseData(line.substr(pos + 1), v); !p.empty()) return fail(at, p);
     bool replaced = false;
     for (auto& old : current->values)
       if (EqualsNoCase(old.name, name)) {
@@ -319,34 +353,46 @@ std::mutex& WriteMutex() {
   return m;
 }
 
-void ReportOnce(const std::string& path, const char* what) {
+// A hive that is there but cannot be used is said once per process on stderr, where a tool's
+// user sees it; readers that report it themselves (the service's settings) read quietly.
+void ReportOnce(const std::string& path, const std::string& problem) {
   static std::mutex mutex;
   static std::set<std::string> reported;
   std::lock_guard<std::mutex> lock(mutex);
   if (reported.insert(path).second)
-    std::fprintf(stderr, "registry: %s %s; it reads as empty\n", path.c_str(), what);
+    std::fprintf(stderr, "registry: %s cannot be used: %s; it is neither read nor written\n",
+                 path.c_str(), problem.c_str());
 }
 
 enum class LoadResult { kOk, kMissing, kUnreadable, kCorrupt };
 
-LoadResult Load(Hive hive, Model& m) {
+enum class Report { kOnStderr, kQuiet };
+
+// `problem` gets why an unreadable or corrupt hive cannot be used.
+LoadResult Load(Hive hive, Model& m, Report report = Report::kOnStderr, std::string* problem = nullptr,
+               int* errorNumber = nullptr) {
   m.keys.clear();
   const std::string path = HivePath(hive);
+  auto said = [&](LoadResult result, const std::string& why) {
+    if (problem) *problem = why;
+    if (report == Report::kOnStderr) ReportOnce(path, why);
+    return result;
+  };
   auto text = ReadWholeFile(path);
   if (!text) {
     const int error = errno;
-    // A hive in a folder this user may not search is there all the same.
+    // A hive in a folder this user may not search is there all the same. A missing hive is a
+    // new root's, and no news.
     if (PathExists(path) || (error != ENOENT && error != ENOTDIR)) {
-      ReportOnce(path, (std::string("cannot be read (") + std::strerror(error) + ")").c_str());
-      return LoadResult::kUnreadable;
+      if (errorNumber) *errorNumber = error;
+      return said(LoadResult::kUnreadable, std::strerror(error));
     }
-    ReportOnce(path, "is missing");
     return LoadResult::kMissing;
   }
-  if (!Parse(hive, *text, m)) {
+  ParseProblem parse;
+  if (!Parse(hive, *text, m, parse)) {
     m.keys.clear();
-    ReportOnce(path, "is corrupt");
-    return LoadResult::kCorrupt;
+    return said(LoadResult::kCorrupt, "line " + std::to_string(parse.line) + ": " + parse.reason);
   }
   return LoadResult::kOk;
 }
@@ -361,11 +407,10 @@ bool Mutate(Hive hive, const std::function<bool(Model&)>& change) {
   if (!lock.Locked()) return false;
   Model m;
   LoadResult loaded = Load(hive, m);
-  // Settings this process cannot read are never replaced by the little it would write.
-  if (loaded == LoadResult::kUnreadable) return false;
+  // Settings this process cannot read or parse are never replaced by the little it would write:
+  // the admin's file stays for the admin to mend.
+  if (loaded == LoadResult::kUnreadable || loaded == LoadResult::kCorrupt) return false;
   if (!change(m)) return false;
-  // A corrupt hive is kept aside rather than silently overwritten.
-  if (loaded == LoadResult::kCorrupt) std::rename(path.c_str(), (path + ".bad").c_str());
   return WriteFileAtomic(path, Serialize(hive, m));
 }
 
@@ -429,9 +474,9 @@ bool KeyValues::QueryDword(std::string_view name, uint32_t& number) const {
   return QueryValue(name, v) && DwordOf(v, number);
 }
 
-HiveState ProbeHive(Hive hive) {
+HiveState ProbeHive(Hive hive, std::string* problem) {
   Model m;
-  switch (Load(hive, m)) {
+  switch (Load(hive, m, Report::kQuiet, problem)) {
     case LoadResult::kOk: return HiveState::kReadable;
     case LoadResult::kMissing: return HiveState::kMissing;
     case LoadResult::kUnreadable: return HiveState::kUnreadable;
@@ -442,7 +487,12 @@ HiveState ProbeHive(Hive hive) {
 
 HiveSnapshot::HiveSnapshot(Hive hive) {
   Model m;
-  Load(hive, m);
+  switch (Load(hive, m, Report::kQuiet, &problem_, &error_)) {
+    case LoadResult::kOk: state_ = HiveState::kReadable; break;
+    case LoadResult::kMissing: state_ = HiveState::kMissing; break;
+    case LoadResult::kUnreadable: state_ = HiveState::kUnreadable; break;
+    case LoadResult::kCorrupt: state_ = HiveState::kCorrupt; break;
+  }
   keys_.reserve(m.keys.size());
   for (auto& k : m.keys) {
     KeyValues::List values;

@@ -4,7 +4,9 @@
 // $XDG_CONFIG_HOME/brantovik/registry.reg (default ~/.config). Key and value names compare
 // without regard to case. Every change is a read-modify-write of the whole file under an
 // advisory lock, replaced atomically, so concurrent writers never lose each other's values.
-// A missing, unreadable or corrupt hive reads as empty (reported once on stderr).
+// A missing hive reads as empty. One that is there but cannot be read or parsed also reads as
+// empty for RegistryKey (said once on stderr) but is never written: a change of it fails. The
+// settings' readers take a HiveSnapshot, which tells them why, and refuse it.
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -31,10 +33,11 @@ RegValue DwordValue(uint32_t number);
 // The hive file of a hive.
 std::string HivePath(Hive hive);
 
-// Whether this process can read a hive: an unreadable one (another user's settings folder) reads
-// as empty like a missing one, but is never written.
+// Whether this process can read a hive: an unreadable one (another user's settings folder) or a
+// corrupt one reads as empty like a missing one, but is never written. `problem` gets why it
+// cannot be used: the system's error text, or "line N: " and what is wrong there.
 enum class HiveState { kReadable, kMissing, kUnreadable, kCorrupt };
-HiveState ProbeHive(Hive hive);
+HiveState ProbeHive(Hive hive, std::string* problem = nullptr);
 
 // The values of one key as they were read, in stored order; names compare without regard to
 // case, and the typed queries follow the rules of RegistryKey's.
@@ -60,8 +63,17 @@ class HiveSnapshot {
   explicit HiveSnapshot(Hive hive);
   // The values of a key; false when the key does not exist (as RegistryKey::Open).
   bool ReadKey(std::string_view path, KeyValues& values) const;
+  // What the read found; an unreadable or corrupt hive holds no key, and Problem() says why.
+  HiveState State() const { return state_; }
+  bool Usable() const { return state_ == HiveState::kReadable || state_ == HiveState::kMissing; }
+  const std::string& Problem() const { return problem_; }
+  // The system's error number of an unreadable hive, else 0.
+  int Error() const { return error_; }
 
  private:
+  HiveState state_ = HiveState::kMissing;
+  std::string problem_;
+  int error_ = 0;
   std::vector<std::pair<std::string, KeyValues>> keys_;  // normalised path, values
 };
 

@@ -3,6 +3,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -21,6 +23,8 @@ std::string ReadFile(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   return std::string((std::istreambuf_iterator<char>(in)), {});
 }
+
+bool PathExistsForTest(const std::string& path) { return ::access(path.c_str(), F_OK) == 0; }
 
 std::string EveryByteButNul() {
   std::string s;
@@ -161,29 +165,92 @@ TEST(RegistryTest, ReadsHandWrittenFiles) {
   EXPECT_TRUE(parent.Open(Hive::kLocalMachine, "Software"));  // implied by its subkey
 }
 
-TEST(RegistryTest, CorruptOrMissingHiveReadsAsEmpty) {
-  const char* bodies[] = {
-      "",
-      "not a registry file\n",
-      "REGEDIT4\n\"ValueBeforeKey\"=\"x\"\n",
-      "REGEDIT4\n[HKEY_LOCAL_MACHINE\\Software\\Test\\Params]\n\"Port\"=dword:77\n",
-      "REGEDIT4\n[HKEY_LOCAL_MACHINE\\Software\\Test\\Params]\n\"Open=\"x\"\n",
-      "REGEDIT4\n[HKEY_CURRENT_USER\\Software\\Test\\Params]\n",
+TEST(RegistryTest, ACorruptHiveNamesItsLineAndIsNeverRewritten) {
+  const std::string head = "REGEDIT4\n\n[HKEY_LOCAL_MACHINE\\Software\\Test\\Params]\n\"Port\"=dword:00000077\n";
+  struct Case {
+    std::string body;
+    std::string problem;
+  } cases[] = {
+      {"", "line 1: the file is empty (its first line must be REGEDIT4)"},
+      {"not a registry file\n", "line 1: the first line is not REGEDIT4"},
+      {"REGEDIT4\n\"ValueBeforeKey\"=\"x\"\n", "line 2: value before the first key"},
+      {head + "\"HostName\"=\"news.example.org\n", "line 5: missing closing quote"},
+      {head + "\"Open=\"x\"\n", "line 5: '=' expected after the value name"},
+      {head + "\"Flags\"=dword:2\n", "line 5: a dword needs exactly 8 hex digits"},
+      {head + "\"Flags\"=dword:0000002g\n", "line 5: a dword needs exactly 8 hex digits"},
+      {head + "\"Flags\"=dword:00000020 \n", "line 5: trailing blank after the value"},
+      {head + "\"UseSpecialIP\"=\"127.0.0.1\" \r\n", "line 5: trailing blank after the value"},
+      {head + "\"UseSpecialIP\"=\"127.0.0.1\";x\n", "line 5: text after the value"},
+      {head + "\"LogPath\"=\"C:\\temp\"\n", "line 5: unknown escape \\t"},
+      {head + "Port=dword:00000077\n", "line 5: neither a key, a value nor a comment"},
+      {head + "\"Port\"=77\n", "line 5: unknown kind of value (a quoted text, dword:, hex: or hex(type): expected)"},
+      {head + "\"Blob\"=hex:0g\n", "line 5: hex data is no list of hex bytes"},
+      {head + "[HKEY_LOCAL_MACHINE\\Software\n", "line 5: key without its closing ']'"},
+      {head + "[HKEY_LOCAL_MACHINE\\Software] \n", "line 5: trailing blank after the key"},
+      {"REGEDIT4\n[HKEY_CURRENT_USER\\Software\\Test\\Params]\n", "line 2: key outside HKEY_LOCAL_MACHINE"},
+      // Continued hex data counts the lines of the file, not of the values.
+      {head + "\"Blob\"=hex:01,\\\n  02\n\"Bad\n", "line 7: missing closing quote in the value name"},
   };
-  for (const char* body : bodies) {
-    SCOPED_TRACE(body);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.body);
     testing::TestRoot root;
-    if (*body) root.WriteFile("/etc/brantovik/registry.reg", body);
+    const std::string path = root.Under("/etc/brantovik/registry.reg");
+    root.WriteFile("/etc/brantovik/registry.reg", c.body);
+    std::string problem;
+    EXPECT_EQ(ProbeHive(Hive::kLocalMachine, &problem), HiveState::kCorrupt);
+    EXPECT_EQ(problem, c.problem);
+    HiveSnapshot snapshot(Hive::kLocalMachine);
+    EXPECT_EQ(snapshot.State(), HiveState::kCorrupt);
+    EXPECT_FALSE(snapshot.Usable());
+    EXPECT_EQ(snapshot.Problem(), c.problem);
+    KeyValues values;
+    EXPECT_FALSE(snapshot.ReadKey(kKey, values));
     RegistryKey key;
     EXPECT_FALSE(key.Open(Hive::kLocalMachine, kKey));
-    // A write starts a sound file and keeps the damaged one aside.
+    // A write would replace the admin's file with the little it holds: it fails instead.
+    EXPECT_FALSE(key.Create(Hive::kLocalMachine, kKey));
+    EXPECT_FALSE(DeleteRegistryKey(Hive::kLocalMachine, "Software"));
+    EXPECT_EQ(ReadFile(path), c.body);
+    EXPECT_FALSE(PathExistsForTest(path + ".bad"));
+  }
+}
+
+TEST(RegistryTest, WhatAHandMayWriteStillReads) {
+  testing::TestRoot root;
+  root.WriteFile("/etc/brantovik/registry.reg",
+                 "REGEDIT4\r\n\r\n; a comment\r\n   \r\n[HKEY_LOCAL_MACHINE\\Software\\Test\\Params]\r\n"
+                 "\"Path\"=\"a \\\"b\\\" \\\\c\"\r\n@=\"default\"\r\n\"Blob\"=hex:01, 02 ,03\r\n");
+  HiveSnapshot snapshot(Hive::kLocalMachine);
+  EXPECT_EQ(snapshot.State(), HiveState::kReadable);
+  KeyValues values;
+  ASSERT_TRUE(snapshot.ReadKey(kKey, values));
+  std::string text;
+  ASSERT_TRUE(values.QueryString("Path", text));
+  EXPECT_EQ(text, "a \"b\" \\c");
+  ASSERT_TRUE(values.QueryString("", text));
+  EXPECT_EQ(text, "default");
+}
+
+TEST(RegistryTest, AMissingHiveReadsAsEmptyAndAnUnusableOneSaysWhy) {
+  {
+    testing::TestRoot root;
+    HiveSnapshot snapshot(Hive::kLocalMachine);
+    EXPECT_EQ(snapshot.State(), HiveState::kMissing);
+    EXPECT_TRUE(snapshot.Usable());
+    EXPECT_EQ(snapshot.Problem(), "");
+    RegistryKey key;  // a new root's first write makes the file
     ASSERT_TRUE(key.Create(Hive::kLocalMachine, kKey));
-    ASSERT_TRUE(key.SetDword("Port", 119));
-    uint32_t n = 0;
-    EXPECT_TRUE(key.QueryDword("Port", n));
-    if (*body) {
-      EXPECT_EQ(ReadFile(root.Under("/etc/brantovik/registry.reg.bad")), body);
-    }
+    EXPECT_TRUE(key.SetDword("Port", 119));
+  }
+  {
+    testing::TestRoot root;
+    root.WriteFile("/etc/brantovik/registry.reg/inside", "");  // a folder in the file's place
+    HiveSnapshot snapshot(Hive::kLocalMachine);
+    EXPECT_EQ(snapshot.State(), HiveState::kUnreadable);
+    EXPECT_EQ(snapshot.Problem(), std::strerror(EISDIR));
+    EXPECT_EQ(snapshot.Error(), EISDIR);
+    RegistryKey key;
+    EXPECT_FALSE(key.Create(Hive::kLocalMachine, kKey));
   }
 }
 

@@ -29,12 +29,17 @@ int RebuildMain(const std::vector<std::string>& args, const RebuildPrint& print)
     print(UsageText());
     return 1;
   }
+  // On defaults it would work on another database than the service's.
+  std::string error;
+  if (!ReadParameters(error)) {
+    print("Error: " + error + "\n");
+    return 2;
+  }
   RegistryKey key;
   if (!key.Open(Hive::kLocalMachine, kParametersKey)) {
     print("Error: The service is not installed\n");
     return 2;
   }
-  ReadParameters();
 
   if (options.dump) {
     DumpIndexOrder(print);

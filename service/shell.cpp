@@ -1,6 +1,5 @@
 #include "service/shell.h"
 
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -16,6 +15,7 @@
 #include "common/databaselock.h"
 #include "common/eventlog.h"
 #include "common/fileutil.h"
+#include "common/runsettings.h"
 #include "common/servicecontrol.h"
 #include "common/settings.h"
 #include "common/textutil.h"
@@ -63,19 +63,6 @@ int FailStart(ServiceShell& shell, const std::string& reason, int cause, bool lo
   std::fflush(stderr);
   shell.ReportServiceStopped(static_cast<uint32_t>(cause > 0 ? cause : EIO), 0);
   return 1;  // systemd: "status=1/FAILURE"
-}
-
-// The settings file is there but cannot be read: the service would run on defaults it was not
-// given (another port, other folders).
-int UnreadableSettings(std::string& path) {
-  path = HivePath(Hive::kLocalMachine);
-  if (!PathExists(path)) return 0;
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd >= 0) {
-    ::close(fd);
-    return 0;
-  }
-  return errno;
 }
 
 void Wait(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
@@ -190,19 +177,18 @@ void ServiceShell::ServiceControlHandler(uint32_t control) {
 
 bool ServiceShell::Reload() {
   FlushLog();  // what was logged before the reload is in its files once the reload is answered
-  std::string hive;
-  if (int error = UnreadableSettings(hive)) {
+  std::string problem;
+  int error = 0;
+  if (!LoadServiceSettings(problem, error)) {
     // Defaults in place of settings it cannot read would move the service's folders and drop its
     // feeds under it: it goes on with what it has, and whoever asked learns it.
-    const std::string reason =
-        "cannot read the settings " + hive + ": " + std::strerror(error) + "; the settings in use stay";
+    const std::string reason = problem + "; the settings in use stay";
     WriteLog(kLogError, 0, "SYSTEM", "***", "Cannot reload service; " + reason + "\r\n");
     std::fprintf(stderr, "%s: Cannot reload service; %s\n", kProgramName, reason.c_str());
     std::fflush(stderr);
     svcctl::ReportReload(kServiceName, false, reason);
     return false;
   }
-  ReadParameters();
   ApplyCacheMemory(Settings()->CacheMemory);
   service_.LoadFeedTable();
   BringOdbcInLine();
@@ -217,13 +203,18 @@ bool ServiceShell::Reload() {
 int ServiceShell::ServiceMain() {
   if (!RegisterControlHandler()) return 1;
   ReportServiceStatus(svcctl::kStartPending);
-  // Before the settings are read: the service would run on defaults it was not given.
-  std::string hive;
-  if (int error = UnreadableSettings(hive))
-    return FailStart(*this, "cannot read the settings " + hive + ": " + std::strerror(error), error,
-                     false);
   ReadHostInfo();
-  ReadParameters();
+  // Settings it cannot take end the start: on defaults it would serve where it was not told to.
+  {
+    ServiceSettings next;
+    std::string reason;
+    int error = 0;
+    if (!CheckServiceSettings(next, reason, error)) {
+      LogRefusedStart(next, reason);
+      return FailStart(*this, reason, error, true);
+    }
+    ReplaceSettings(next);
+  }
   // Held until the service ends: an offline rebuild must not change the database under it (and
   // a start waits for a rebuild that runs).
   DatabaseLock database(DatabaseLock::kShared);
@@ -305,6 +296,14 @@ void InstallService(bool automaticStart) {
     std::printf("Unable to install %s\n", kServiceDisplayName);
     return;
   }
+  // The settings are written back whole: a file that cannot be read or parsed is the admin's
+  // to mend, never replaced by defaults.
+  ReadHostInfo();
+  std::string error;
+  if (!ReadParameters(error)) {
+    std::printf("Unable to install %s; %s\n", kServiceDisplayName, error.c_str());
+    return;
+  }
   svcctl::ServiceConfig c;
   c.name = kServiceName;
   c.displayName = kServiceDisplayName;
@@ -314,9 +313,11 @@ void InstallService(bool automaticStart) {
     std::printf("CreateService failed\n");
     return;
   }
-  ReadHostInfo();
-  ReadParameters();
-  WriteParameters();
+  if (!WriteParameters()) {
+    std::printf("%s installed; its settings could not be written to %s\n", kServiceDisplayName,
+                HivePath(Hive::kLocalMachine).c_str());
+    return;
+  }
   std::printf("%s installed.\n", kServiceDisplayName);
 }
 

@@ -17,6 +17,7 @@
 #include "common/eventlog.h"
 #include "common/fileutil.h"
 #include "common/oldrecords.h"
+#include "common/runsettings.h"
 #include "common/servicecontrol.h"
 #include "common/settings.h"
 #include "platform/fs.h"
@@ -86,7 +87,18 @@ Host95End RunService95(int argc, char** argv) {
   QApplication::setQuitOnLastWindowClosed(false);
 
   ReadHostInfo();
-  ReadParameters();
+  {
+    // On defaults it would serve where it was not told to (every address, the default port).
+    ServiceSettings next;
+    std::string reason;
+    int error = 0;
+    if (!CheckServiceSettings(next, reason, error)) {
+      LogRefusedStart(next, reason);
+      TellStartFailure(reason);
+      return Host95End::kStartFailed;
+    }
+    ReplaceSettings(next);
+  }
   // Held to the end: an offline rebuild must not change the database under the host.
   DatabaseLock database(DatabaseLock::kShared);
   {
@@ -124,7 +136,18 @@ Host95End RunService95(int argc, char** argv) {
   std::atomic<bool> stopping{false};
   std::atomic<bool> restart{false};
   hooks.serviceControl = [&](uint32_t control) {
-    if (control == svcctl::kControlInterrogate) restart = true;
+    if (control == svcctl::kControlInterrogate) {
+      // The reload is a restart: settings the new process could not start with are refused
+      // here, and this one serves on with its own.
+      std::string reason;
+      int error = 0;
+      if (!LoadServiceSettings(reason, error)) {
+        WriteLog(kLogError, 0, "SYSTEM", "***",
+                 "Cannot reload service; " + reason + "; the settings in use stay\r\n");
+        return;
+      }
+      restart = true;
+    }
     stopping = true;
     QuitSoon();
   };

@@ -40,7 +40,8 @@ Answer PutSettings(const ServiceHooks& service, Session&, std::string_view text)
       settings.Port == 0 || settings.Port > kHighestPort || settings.LogLevel > kHighestLogLevel) {
     return Answer::Unlogged(kStoreFailedReply);
   }
-  WriteParameters(settings);
+  // A settings file that cannot be read or parsed is not rewritten: the admin is told.
+  if (!WriteParameters(settings)) return Answer::Unlogged(kStoreFailedReply);
   Reload(service);
   return Answer::Unlogged(kDoneReply);
 }
@@ -51,8 +52,7 @@ Answer PutReload(const ServiceHooks& service, Session&, std::string_view) {
 }
 
 Answer PutSave(Session&, std::string_view) {
-  WriteParameters();
-  return Answer::Unlogged(kDoneReply);
+  return Answer::Unlogged(WriteParameters() ? kDoneReply : kStoreFailedReply);
 }
 
 // The service that answers is running: there is nothing to start.

@@ -254,6 +254,24 @@ class AdminChannel(Host95TestCase):
         self.assertFalse(os.path.exists(self.root.under(PID_FILE)))
         self.assertEqual(self.root.log_text().count("BRANTOVIK NNTP-Service started"), 2)
 
+    def test_a_reload_with_settings_it_cannot_parse_keeps_the_host_running(self):
+        registry = os.path.join(self.root.config_dir, "registry.reg")
+        with open(registry) as f:
+            lines = f.read().count("\n")
+        with open(registry, "a") as f:
+            f.write('"HostName"="news.example.org\n')
+        with self.admin() as c:
+            c.send("PUTSTREAM SYSTEM\r\n")
+            self.assertEqual(c.sock.recv(16), b">")
+        reason = ("cannot read the settings %s: line %d: missing closing quote; the settings in use stay"
+                  % (registry, lines + 1))
+        self.root.wait_log("*** Cannot reload service; %s\r\n" % reason)
+        # The same process on the same port, started once.
+        with self.admin() as c:
+            self.assertEqual(c.command("GETSTREAM STATE"), "  BrantovikNntp:  Running")
+        self.assertIsNone(self.server.proc.poll())
+        self.assertEqual(self.root.log_text().count("BRANTOVIK NNTP-Service started"), 1)
+
 
 class FailedLogins(Host95TestCase):
     """A failed login is answered after a second on the host's timer, so its one thread serves

@@ -262,7 +262,12 @@ bool BrantovikDlg::Save(bool dirty) {
   }
   if (!saved) return false;
   if (!channel) {
-    WriteParameters(State().settings);
+    // A settings file it cannot read or parse is left for the admin to mend, and the sheet says so.
+    if (!WriteParameters(State().settings)) {
+      ui::Services().MessageBox(kStrLocalSaveFailed, kStrError, ui::kMbOk | ui::kMbIconExclamation,
+                                {QString::fromStdString(HivePath(Hive::kLocalMachine))});
+      return false;
+    }
     ReadParameters();
     ServiceAfterSave(dirty);
   }

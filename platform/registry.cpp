@@ -355,13 +355,13 @@ std::mutex& WriteMutex() {
 
 // A hive that is there but cannot be used is said once per process on stderr, where a tool's
 // user sees it; readers that report it themselves (the service's settings) read quietly.
-void ReportOnce(const std::string& path, const std::string& problem) {
+void ReportOnce(const std::string& path, const char* what, const std::string& problem) {
   static std::mutex mutex;
   static std::set<std::string> reported;
   std::lock_guard<std::mutex> lock(mutex);
   if (reported.insert(path).second)
-    std::fprintf(stderr, "registry: %s cannot be used: %s; it is neither read nor written\n",
-                 path.c_str(), problem.c_str());
+    std::fprintf(stderr, "registry: %s cannot be %s (%s); it is neither read nor written\n",
+                 path.c_str(), what, problem.c_str());
 }
 
 enum class LoadResult { kOk, kMissing, kUnreadable, kCorrupt };
@@ -375,7 +375,8 @@ LoadResult Load(Hive hive, Model& m, Report report = Report::kOnStderr, std::str
   const std::string path = HivePath(hive);
   auto said = [&](LoadResult result, const std::string& why) {
     if (problem) *problem = why;
-    if (report == Report::kOnStderr) ReportOnce(path, why);
+    if (report == Report::kOnStderr)
+      ReportOnce(path, result == LoadResult::kCorrupt ? "parsed" : "read", why);
     return result;
   };
   auto text = ReadWholeFile(path);

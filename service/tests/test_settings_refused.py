@@ -138,6 +138,28 @@ class StartRefused(unittest.TestCase):
             self.assertIn('"Port"=dword:00000077', f.read())
 
 
+class RootToolsRefused(unittest.TestCase):
+    def test_no_tool_works_on_defaults_or_rewrites_a_file_it_cannot_parse(self):
+        root = ServiceRoot()
+        self.addCleanup(root.remove)
+        append_line('"HostName"="news.example.org')(root)
+        with open(registry(root), "rb") as f:
+            before = f.read()
+        reason = reason_of(CASES[0][2], root)
+        tools = [
+            ([os.path.join(bvktest.BIN, "brebuild"), "-i"], 2, "Error: %s" % reason),
+            ([bvktest.SERVICE, "-install"], 0, "Unable to install BRANTOVIK NNTP-Service; %s" % reason),
+        ]
+        for command, code, said in tools:
+            with self.subTest(command[0]):
+                result = subprocess.run(command, env=root.env(), capture_output=True, text=True, timeout=60)
+                self.assertEqual(result.returncode, code)
+                self.assertIn(said, result.stdout.splitlines())
+                with open(registry(root), "rb") as f:
+                    self.assertEqual(f.read(), before)
+                self.assertEqual(sorted(os.listdir(root.config_dir)), ["feeds.dat", "registry.reg"])
+
+
 class ReloadRefused(unittest.TestCase):
     """One service, reloaded with each corruption in turn: each reload fails with its reason and
     the service serves on with the settings it started with (LogLevel 3, where a default would

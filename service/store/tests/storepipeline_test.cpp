@@ -300,7 +300,7 @@ TEST_F(StoreTest, MarksPushFeedsWithTheGroupsThatTookIt) {
   AddGroup("x.a");
   AddGroup("x.b");
   std::vector<std::string> marked;
-  SetPushMarker([&marked](std::string_view groups) { marked.emplace_back(groups); });
+  SetPushMarker([&marked](std::string_view groups, const ArticleOrigin&) { marked.emplace_back(groups); });
   Store(Article("x.a,x.none,x.b"));
   Store(Article("x.none"));
   EXPECT_EQ(marked, std::vector<std::string>{"x.a,x.b"});
@@ -716,11 +716,13 @@ TEST_F(FailedStoreTest, EachFailingWriteTakesTheWholeStoreBack) {
   for (int i = 0; i < 8; ++i) {
     EXPECT_GE(IndexFind("old" + std::to_string(i) + "@x", "index.dat", found, -1), 0);
   }
-  // The numbers given stay given; the next article gets a new one.
+  // No reader saw the refused numbers listed and none came after them: the next article takes
+  // them, and no reader meets a gap.
   EXPECT_EQ(Store(Article("x.a,x.b", "Message-ID: <after@x>\r\n")),
-            (Stored{{"x.a", 11}, {"x.b", 3}}));
+            (Stored{{"x.a", 9}, {"x.b", 1}}));
   EXPECT_EQ(Group("x.a").count, 9);
-  EXPECT_EQ(Group("x.a").high, 11);
+  EXPECT_EQ(Group("x.a").high, 9);
+  EXPECT_EQ(Group("x.a").lastNumber, 9);
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include <map>
 #include <mutex>
 #include <set>
+#include <vector>
 
 #include "common/clientsocket.h"
 #include "common/dialup.h"
@@ -28,6 +29,7 @@
 #include "service/feeds/pullfeed.h"
 #include "service/feeds/schedulerclock.h"
 #include "service/store/articlerecord.h"
+#include "service/store/runindexes.h"
 #include "service/store/servicemail.h"
 
 namespace bvk {
@@ -203,9 +205,11 @@ bool FetchArticleBody(const std::string& group, const std::string& messageId,
   // This group's copy, and the feed that brought it.
   IndexRecord record;
   bool found = false;
-  for (int64_t at = IndexFind(messageId, "index.dat", record, -1); at >= 0;
-       at = IndexFind(messageId, "index.dat", record, at)) {
-    if (EqualsNoCase(record.group, group)) {
+  std::vector<IndexRecord> filed;
+  FindFiledRecords(messageId, filed);  // with a pull's, listed before its index is merged
+  for (IndexRecord& r : filed) {
+    if (EqualsNoCase(r.group, group)) {
+      record = std::move(r);
       found = true;
       break;
     }

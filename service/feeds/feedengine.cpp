@@ -7,7 +7,9 @@
 #include <chrono>
 #include <condition_variable>
 #include <functional>
+#include <algorithm>
 #include <list>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -25,6 +27,7 @@
 #include "service/feeds/pushtrigger.h"
 #include "service/reading/articlecommands.h"
 #include "service/store/pushmark.h"
+#include "service/store/runindexes.h"
 
 namespace bvk {
 
@@ -79,19 +82,22 @@ bool ReadFeedRecord(std::string_view name, FeedRecord& out, uint32_t mask);
 class MarkQueue {
  public:
   static constexpr std::chrono::milliseconds kGather{200};
-  using Mark = std::function<void(const std::vector<std::string>& groups)>;
+  // The groups to mark, and the feeds not to mark for them (those of the articles' origin).
+  using Mark = std::function<void(const std::vector<std::string>& groups, const std::vector<std::string>& skip)>;
   explicit MarkQueue(Mark mark) : mark_(std::move(mark)) {}
 
-  void Add(std::vector<std::string> groups) {
+  void Add(std::vector<std::string> groups, std::vector<std::string> skip = {}) {
     std::unique_lock<std::mutex> lock(mutex_);
     if (!running_) {
       lock.unlock();
-      mark_(groups);
+      mark_(groups, skip);
       return;
     }
     // Groups already waiting mean the marker was woken for them and has not taken them yet.
     const bool wake = pending_.empty();
-    for (auto& g : groups) pending_.insert(std::move(g));
+    std::sort(skip.begin(), skip.end());
+    auto& waiting = pending_[std::move(skip)];
+    for (auto& g : groups) waiting.insert(std::move(g));
     if (wake) wake_.notify_one();
   }
 
@@ -102,10 +108,12 @@ class MarkQueue {
     for (;;) {
       wake_.wait_for(lock, std::chrono::milliseconds(500), [&] { return !pending_.empty() || stop; });
       if (!pending_.empty()) {
-        std::vector<std::string> groups(pending_.begin(), pending_.end());
+        auto taken = std::move(pending_);
         pending_.clear();
         lock.unlock();
-        mark_(groups);
+        for (const auto& [skip, waiting] : taken) {
+          mark_(std::vector<std::string>(waiting.begin(), waiting.end()), skip);
+        }
         lock.lock();
         // A flood of stores is marked a few times a second, not once per article: the pending
         // pass that starts the feeds comes every 10 seconds.
@@ -122,7 +130,7 @@ class MarkQueue {
   std::mutex mutex_;
   std::condition_variable wake_;
   bool running_ = false;
-  std::set<std::string> pending_;
+  std::map<std::vector<std::string>, std::set<std::string>> pending_;
 };
 
 struct Engine {
@@ -132,8 +140,8 @@ struct Engine {
   std::once_flag firstLoad;
   std::mutex schedulerMutex;
   FeedScheduler* scheduler = nullptr;  // while the scheduler thread runs
-  MarkQueue marks{[this](const std::vector<std::string>& groups) {
-    MarkPushFeedsFor(table, ReadFeedRecord, stamps, groups);
+  MarkQueue marks{[this](const std::vector<std::string>& groups, const std::vector<std::string>& skip) {
+    MarkPushFeedsFor(table, ReadFeedRecord, stamps, groups, skip);
   }};
 };
 
@@ -184,6 +192,10 @@ void FeedSchedulerThread(const std::atomic<bool>& stop) {
       FeedThread(params, env);
     });
   });
+  // A run index that a full disk kept out of index.dat goes in at the first minute with room.
+  scheduler.OnMinute([&runs] {
+    if (HasUnmergedRunIndexes()) runs.Start([] { MergeUnmergedRunIndexes(); });
+  });
   {
     std::lock_guard<std::mutex> lock(e.schedulerMutex);
     e.scheduler = &scheduler;
@@ -198,11 +210,12 @@ void FeedSchedulerThread(const std::atomic<bool>& stop) {
   runs.JoinAll();
 }
 
-void TriggerPushFeeds(const std::vector<std::string>* groups, bool immediate) {
+void TriggerPushFeeds(const std::vector<std::string>* groups, bool immediate,
+                      const std::vector<std::string>& skip) {
   Engine& e = TheEngine();
   if (groups) {
     // Without a push feed in the table there is nobody to mark: the store wakes no thread.
-    if (e.table.HasKind(feedflags::kPush)) e.marks.Add(*groups);
+    if (e.table.HasKind(feedflags::kPush)) e.marks.Add(*groups, skip);
   } else if (immediate) {
     std::lock_guard<std::mutex> lock(e.schedulerMutex);
     if (e.scheduler) e.scheduler->PendingPass();
@@ -216,10 +229,11 @@ void RegisterFeedEngine(ServiceHooks& hooks) {
   SetBodyFetcher(FetchArticleBody);
   RegisterFeedClient(feedflags::kPush, MakePushFeedClient());
   RegisterFeedClient(feedflags::kImport, MakeImportFeedClient());
-  SetPushMarker([](std::string_view text) {
-    if (!TheEngine().table.HasKind(feedflags::kPush)) return;
+  SetPushMarker([](std::string_view text, const ArticleOrigin& from) {
+    FeedTable& table = TheEngine().table;
+    if (!table.HasKind(feedflags::kPush)) return;
     const std::vector<std::string> groups = SplitGroupText(text);
-    TriggerPushFeeds(&groups, false);
+    TriggerPushFeeds(&groups, false, PushFeedsOfOrigin(table, from.feed, from.path));
   });
 }
 

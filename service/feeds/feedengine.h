@@ -30,9 +30,10 @@ void LoadFeedTable(const FeedSnapshot& feeds);
 // Thread body of the scheduler.
 void FeedSchedulerThread(const std::atomic<bool>& stop);
 
-// With groups: marks the push feeds that serve them. With none and `immediate`: starts the
-// waiting push feeds with a new-article entry (the scheduler's pending pass); only while the
-// scheduler runs.
-void TriggerPushFeeds(const std::vector<std::string>* groups, bool immediate);
+// With groups: marks the push feeds that serve them, but those named in `skip`. With none and
+// `immediate`: starts the waiting push feeds with a new-article entry (the scheduler's pending
+// pass); only while the scheduler runs.
+void TriggerPushFeeds(const std::vector<std::string>* groups, bool immediate,
+                      const std::vector<std::string>& skip = {});
 
 }  // namespace bvk

@@ -145,7 +145,16 @@ int FeedThread(const FeedThreadParams& params, const FeedRunEnv& env) {
   }
   if (feed.flags & feedflags::kPush) {
     StampAnswer since = env.stamps->Read(feed.name, params.runMode, 1);
-    if (env.hasNewArticles && !env.hasNewArticles(feed, since.stamp)) return 1;
+    if (env.hasNewArticles) {
+      // A mark with nothing behind it (what waits came from the peer itself) would start the
+      // feed at every pending pass: it goes before the walk, so an article stored meanwhile
+      // marks the feed again.
+      const bool marked = env.stamps->Read(feed.name, feedflags::kPush, 0).pending;
+      if (marked) env.stamps->SetPending(feed.name, feedflags::kPush, 0);
+      if (!env.hasNewArticles(feed, since.stamp)) return 1;
+      // What waits keeps the feed due until a session has offered it.
+      if (marked) env.stamps->SetPending(feed.name, feedflags::kPush, 1);
+    }
     return PeerRun(feed, feedflags::kPush, context, env);
   }
   if (feed.flags & feedflags::kPull) return PeerRun(feed, feedflags::kPull, context, env);

@@ -96,6 +96,7 @@ void FeedScheduler::Run(const std::atomic<bool>& stop) {
         MinutePass(0, static_cast<std::time_t>(m) * 60, stop);
       MinutePass(minute - firstMinute, at, stop);
       lastMinute = minute;
+      if (onMinute_ && !stop) onMinute_();
     }
     if (stop) break;
     if (clock_.Now() >= nextPending) {

@@ -32,6 +32,8 @@ class FeedScheduler {
   void MinutePass(long minuteCount, std::time_t when, const std::atomic<bool>& stop);
   // Push feeds with a new-article entry whose articles wait or that never ran; no spacing.
   void PendingPass();
+  // Called after each minute pass, on the scheduler's thread (it must not wait long).
+  void OnMinute(std::function<void()> work) { onMinute_ = std::move(work); }
 
  private:
   // Claims and starts the feed when its list fires; then spaces the next start by 500 ms.
@@ -42,6 +44,7 @@ class FeedScheduler {
   SchedulerClock& clock_;
   FeedStamps& stamps_;
   RunStarter start_;
+  std::function<void()> onMinute_;
 };
 
 }  // namespace bvk

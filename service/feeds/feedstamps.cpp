@@ -47,6 +47,7 @@ StampAnswer FeedStamps::Read(std::string_view name, uint32_t kindMask, int which
     answer.stamp = r.stamp[which == 0 ? 0 : 1];
     const bool set = answer.stamp.date != 0 || answer.stamp.time != 0;
     answer.wanted = !(r.kind == 2 && set && r.pending == 0);
+    answer.pending = r.pending != 0;
     break;
   }
   return answer;

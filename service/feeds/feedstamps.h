@@ -17,6 +17,7 @@ struct StampAnswer {
   // False only for a push record (kind exactly 2) whose stamp is set and that has nothing
   // pending: for push feeds, "articles wait or the feed never ran".
   bool wanted = true;
+  bool pending = false;  // the record's pending field (false without a record)
 };
 
 class FeedStamps {

@@ -184,7 +184,8 @@ class ServiceSink : public PullSink {
 void CleanFeedLeftovers() {
   const std::string news = Settings()->NewsPath;
   for (const DirEntry& e : ListDirectory(news, "*.idx")) {
-    if (!e.isDirectory && !EqualsNoCase(e.name, "index.dat")) IndexMerge(e.name, "index.dat");
+    // One that cannot be merged now (a full disk) is merged at a later minute, and asked till then.
+    if (!e.isDirectory && !EqualsNoCase(e.name, "index.dat")) MergeRunIndex(e.name);
   }
   for (const DirEntry& e : ListDirectory(news, "*.snt")) {
     if (!e.isDirectory) IndexRemoveFile(e.name);
@@ -196,7 +197,7 @@ void CleanFeedLeftovers() {
 PullResult PullFeed(const FeedRecord& feed, const PullRun& run) {
   const std::string indexFile = FeedFileName(feed.name, ".idx");
   RunIndexClaim claim(indexFile);
-  IndexMerge(indexFile, "index.dat");  // what a broken run left
+  MergeRunIndex(indexFile);  // what a broken run or a full disk left
 
   PullSettings settings;
   settings.feedName = feed.name;
@@ -235,7 +236,7 @@ PullResult PullFeed(const FeedRecord& feed, const PullRun& run) {
     result.articles = dialogue.ArticlesTransferred();
     if (dialogue.WalkFinished()) sink.SaveMarks();
   }
-  IndexMerge(indexFile, "index.dat");
+  MergeRunIndex(indexFile);  // under the claim: its ids are never unknown in between
   return result;
 }
 

@@ -25,6 +25,7 @@
 #include "platform/linesplitter.h"
 #include "platform/net.h"
 #include "service/feeds/feedstamps.h"
+#include "service/feeds/pushtrigger.h"
 #include "service/store/articleheader.h"
 #include "service/store/feedfilename.h"
 #include "service/store/groupselect.h"
@@ -37,20 +38,6 @@ namespace {
 
 constexpr size_t kReplyBufferSize = 4096;
 constexpr char kEndOfData[] = "\r\n.\r\n";
-
-// A "!"-separated element of the Path value names the host.
-bool PathNames(std::string_view path, std::string_view host) {
-  if (host.empty()) return false;
-  size_t pos = 0;
-  while (pos <= path.size()) {
-    size_t end = path.find('!', pos);
-    std::string_view element = TrimBlanks(path.substr(pos, end == std::string_view::npos ? end : end - pos));
-    if (EqualsNoCase(element, host)) return true;
-    if (end == std::string_view::npos) break;
-    pos = end + 1;
-  }
-  return false;
-}
 
 bool CameFromPeer(const FeedRecord& feed, std::string_view group, const PushArticle& article) {
   // A pull run going on files its articles in its own index until it ends.

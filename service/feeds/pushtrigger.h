@@ -21,9 +21,17 @@ using FeedReader = std::function<bool(std::string_view name, FeedRecord& out, ui
 // True when the feed's group list selects at least one of the groups.
 bool PushFeedWants(const FeedRecord& feed, const std::vector<std::string>& groups);
 
-// Marks every push feed of the table that wants one of the groups; returns how many.
+// Marks every push feed of the table that wants one of the groups, but those named in `skip`
+// (ignoring case); returns how many.
 int MarkPushFeedsFor(const FeedTable& table, const FeedReader& readFeed, const FeedStamps& stamps,
-                     const std::vector<std::string>& groups);
+                     const std::vector<std::string>& groups, const std::vector<std::string>& skip = {});
+
+// A "!"-separated element of the Path value names the host (ignoring case).
+bool PathNames(std::string_view path, std::string_view host);
+// The push feeds of the table whose peer the article came from: the feed that delivered it (a
+// pull feed of the same name) or a host its Path names. Their runs pass the article over.
+std::vector<std::string> PushFeedsOfOrigin(const FeedTable& table, std::string_view originFeed,
+                                           std::string_view path);
 
 // A group text cut into groups: at each ";", and at each "," once no ";" is left in the rest.
 std::vector<std::string> SplitGroupText(std::string_view text);

@@ -16,6 +16,7 @@
 #include "service/store/articledb.h"
 #include "service/store/articlerecord.h"
 #include "service/store/groupcache.h"
+#include "service/store/runindexes.h"
 
 namespace bvk {
 
@@ -43,7 +44,7 @@ std::string_view IdArgument(std::string_view arg) {
 bool FindAdmittedGroup(const Session& session, const std::string& id, std::string& group,
                        std::string& fileName) {
   std::vector<IndexRecord> filed;  // one lookup for all of the id's groups
-  IndexFindAll(id, "index.dat", filed);
+  FindFiledRecords(id, filed);  // with a pull's, listed before its index is merged
   const IndexRecord* first = nullptr;
   for (const IndexRecord& r : filed) {
     if (!GroupAdmitted(session, r.group)) continue;
@@ -256,9 +257,9 @@ Answer XpathCommand(Session& session, std::string_view text) {
   if (arg.empty()) return Answer::Refused(reply::kSyntaxError);
   std::string id(arg);
   std::string paths;
-  IndexRecord r;
-  for (int64_t at = IndexFind(id, "index.dat", r, -1); at >= 0;
-       at = IndexFind(id, "index.dat", r, at)) {
+  std::vector<IndexRecord> filed;
+  FindFiledRecords(id, filed);  // with a pull's, listed before its index is merged
+  for (const IndexRecord& r : filed) {
     if (!GroupAdmitted(session, r.group)) continue;
     std::string dir = ToLowerAscii(r.group);
     for (char& c : dir) {

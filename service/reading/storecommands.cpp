@@ -3,6 +3,7 @@
 #include "common/msgindex.h"
 #include "service/engine/upload.h"
 #include "service/reading/readerreply.h"
+#include "service/store/runindexes.h"
 #include "service/store/servicemail.h"
 
 namespace bvk {
@@ -23,7 +24,7 @@ Answer IhaveCommand(Session& session, std::string_view text) {
   static constexpr const char* kNotWanted = "435 Article not wanted\r\n";
   if (!session.postingAllowed) return Answer::Refused(kNotWanted);
   std::string_view id = ArgumentAfter(text, 5);
-  if (IndexHoldsOffered(id, "index.dat")) return Answer::Refused(kNotWanted);
+  if (IsIdInRunIndexes(id) || IndexHoldsOffered(id, "index.dat")) return Answer::Refused(kNotWanted);
   session.uploadIsPost = false;
   session.offeredId = std::string(id);  // as offered: "<>" is an offer of no id
   return Answer::Receive("335 Send article to be transfered, End with <CRLF>.<CRLF>\r\n",

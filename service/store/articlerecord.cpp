@@ -26,6 +26,7 @@
 #include "service/store/groupcache.h"
 #include "service/store/grouplist.h"
 #include "service/store/overviewfile.h"
+#include "service/store/runindexes.h"
 
 namespace bvk {
 
@@ -245,7 +246,7 @@ int64_t IndexOfFiled(const GroupList& list, std::string_view fileName, std::stri
 int64_t IndexOfId(const GroupList& list, std::string_view group, std::string_view messageId,
                   ArticleRecord* out) {
   std::vector<IndexRecord> filed;
-  IndexFindAll(messageId, "index.dat", filed);
+  FindFiledRecords(messageId, filed);  // with a pull's, listed before its index is merged
   for (const IndexRecord& r : filed) {
     if (!EqualsNoCase(r.group, group)) continue;
     if (int64_t at = IndexOfFiled(list, r.fileName, messageId, out); at >= 0) return at;

@@ -19,6 +19,8 @@
 #include "service/store/articledb.h"
 #include "service/store/articlerecord.h"
 #include "service/store/articlewriter.h"
+#include "service/store/groupcache.h"
+#include "service/store/listturn.h"
 #include "service/store/overviewfile.h"
 #include "service/store/servicemail.h"
 #include "service/store/storeintent.h"
@@ -37,10 +39,37 @@ void RemoveEmptyDirectories(std::string dir, const std::string& newsPath) {
   }
 }
 
+// The highest and lowest numbers the group holds besides the slot's: those listed, and those of
+// the stores of this process still going on (given, not listed yet). The slot's own record is
+// gone from the list when this is asked.
+struct HeldRange {
+  bool any = false;
+  int32_t low = 0, high = 0;
+  void Add(int32_t n) {
+    low = any ? std::min(low, n) : n;
+    high = any ? std::max(high, n) : n;
+    any = true;
+  }
+};
+HeldRange HeldBesides(const ArticleSlot& slot) {
+  HeldRange held;
+  if (GroupList list = OpenGroupList(slot.record.name); list.Count() > 0) {
+    held.Add(list.Low());
+    held.Add(list.High());
+  }
+  for (const TurnedNumber& t : TurnsOf(slot.record.name)) {
+    if (t.number != slot.number) held.Add(t.number);
+  }
+  return held;
+}
+
 // Gives back the counters the reservation added, in the catalog as it is now (other stores
-// may have reserved later numbers meanwhile). The number itself stays given. A catalog whose last
-// number given is below the slot's never learnt of it (a store cut off before its write).
-void ReleaseCatalogCounters(const ArticleSlot& slot) {
+// may have reserved later numbers meanwhile). A number that was listed (slot.listed) may have been
+// seen by a reader: it stays given and the high stays at it. One that was not goes back too when
+// `giveBackNumber` and no later one was given, so the next store takes it and no reader meets a
+// gap, and the high goes back to what the group holds. A catalog whose last number given is below
+// the slot's never learnt of it (a store cut off before its write).
+void ReleaseCatalogCounters(const ArticleSlot& slot, bool giveBackNumber) {
   PathLock lock(CatalogPath(slot.record.name));
   GroupRecord record;
   if (!FindGroup(slot.record.name, record, false)) return;
@@ -49,12 +78,19 @@ void ReleaseCatalogCounters(const ArticleSlot& slot) {
   AddClamped(record.bytes, -slot.size);
   if (record.storedCount > 0) record.storedCount -= 1;
   AddClamped(record.storedBytes, -slot.size);
-  if (record.high == slot.number) {  // no later article came meanwhile
-    record.high = slot.previousHigh;
-    record.lastDate = slot.previousDate;
-    record.lastTime = slot.previousTime;
+  const bool seen = slot.listed;
+  if (giveBackNumber && !seen && record.lastNumber == slot.number) record.lastNumber = slot.number - 1;
+  if (record.high == slot.number || record.low == slot.number) {
+    // The ends come from what the group holds now: the counters before the slot may name a
+    // number another store has given up since (two stores cut off side by side).
+    const HeldRange held = HeldBesides(slot);
+    if (record.high == slot.number && !seen) {  // no later article came meanwhile
+      record.high = held.any ? held.high : std::min(slot.previousHigh, record.lastNumber);
+      record.lastDate = slot.previousDate;
+      record.lastTime = slot.previousTime;
+    }
+    if (record.low == slot.number) record.low = held.any ? held.low : slot.previousLow;
   }
-  if (record.low == slot.number) record.low = record.count == 0 ? slot.previousLow : record.low;
   UpdateCatalogGroup(record.name, record, false);
 }
 
@@ -203,7 +239,7 @@ SlotResult MakeArticleFile(ArticleSlot& slot, bool subgroupsOnly, StoreIntent* i
   // go of the number: a kill in between leaves a slot whose file is another article's, which the
   // recovery passes over.
   PathLock catalogLock(CatalogPath(slot.record.name));
-  ReleaseCatalogCounters(slot);
+  ReleaseCatalogCounters(slot, false);  // the next number is taken at once
   slot.counted = false;
   if (intent) intent->TakeBack(slot);
   slot.turn.reset();
@@ -223,7 +259,7 @@ void ReleaseArticleSlot(ArticleSlot& slot, std::string_view messageId,
   // lock) counts a number with its turn as the catalog does, and one without as gone.
   if (slot.counted) {
     PathLock catalogLock(CatalogPath(slot.record.name));
-    ReleaseCatalogCounters(slot);
+    ReleaseCatalogCounters(slot, !slot.listed);
     slot.turn.reset();
   } else {
     slot.turn.reset();

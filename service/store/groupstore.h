@@ -8,8 +8,10 @@
 // back whole: ReserveArticleSlot gives the number and writes the catalog (and may be refused),
 // MakeArticleFile makes each slot's file once no catalog is locked (so stores of one hierarchy
 // wait for each other's catalog writes only), then every slot's text, then every article record,
-// then every index record are written; a failed step releases every slot, and nothing of the article is left (but the numbers given,
-// which are never given again). The mail copies go out only once the article is stored.
+// then every index record are written; a failed step releases every slot, and nothing of the
+// article is left. A number given back is taken by the next store when no later one was given and
+// it was never listed; a listed one may have been seen by a reader and is never given again (the
+// group's high stays at it). The mail copies go out only once the article is stored.
 // Each slot is written into the store's intent record (service/storeintent.h) before its file is
 // made, so that a store cut off by a kill is taken back at the next start.
 #include <cstdint>

@@ -419,7 +419,12 @@ bool RecoverStoreIntent(const std::string& path) {
     for (size_t i = intent.reserved.size(); i-- > 0;) {
       if (intent.undone[i]) continue;
       if (SlotIsTheStores(intent.reserved[i], intent)) {
-        ReleaseArticleSlot(intent.reserved[i], intent.messageId, intent.indexFile);
+        ArticleSlot& slot = intent.reserved[i];
+        // Only a number its list holds can have been seen by a reader; any other goes back.
+        ArticleRecord listed;
+        slot.listed = FindArticleRecord(slot.record.name, slot.number, nullptr, listed) &&
+                      EqualsNoCase(listed.messageId, intent.messageId);
+        ReleaseArticleSlot(slot, intent.messageId, intent.indexFile);
       }
       const std::string undone = EncodeIntentUndone(i);
       if (WriteAllAt(fd.fd, undone.data(), undone.size(), end)) end += static_cast<int64_t>(undone.size());

@@ -336,10 +336,13 @@ bool StoreArticle(int articleFile, const std::string_view* held, std::string& er
   // The groups that hold the id already, and where its index records go.
   const bool intoIndexDat = options.indexFile.empty() || options.indexFile == "index.dat";
   const bool lookUpWhenInserting = options.offerLookedUp && !options.post && intoIndexDat;
+  // Filed by a feed run not merged yet; asked first, as a merge takes ids from there to index.dat.
+  std::vector<IndexRecord> inRuns;
+  FindInRunIndexes(header.MessageId, inRuns);
   std::vector<IndexRecord> filed;
   const int64_t indexHint =
       lookUpWhenInserting ? -1 : IndexFindAll(header.MessageId, "index.dat", filed);
-  FindInRunIndexes(header.MessageId, filed);  // filed by a feed run going on
+  filed.insert(filed.end(), inRuns.begin(), inRuns.end());
   if (options.post && !filed.empty()) {
     error = kDuplicateIdError;
     return false;
@@ -386,7 +389,7 @@ bool StoreArticle(int articleFile, const std::string_view* held, std::string& er
   // Push feeds are marked by the groups that took the article, not by what it names.
   std::vector<std::string> groups;
   for (const auto& slot : slots) groups.push_back(slot.record.name);
-  MarkPushFeeds(groups);
+  MarkPushFeeds(groups, ArticleOrigin{options.originFeed, header.Path});
   return true;
 }
 

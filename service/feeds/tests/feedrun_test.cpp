@@ -207,13 +207,29 @@ TEST_F(FeedRun, AnArticleStoredDuringAPushRunKeepsTheFeedPending) {
   EXPECT_TRUE(Same(r.stamp[1], At(kNow)));
 }
 
-TEST_F(FeedRun, APushRunWithNothingNewMakesNoConnectionAndStaysPending) {
+// A mark with nothing to send behind it (the articles came from the peer itself) would start the
+// feed at every pending pass for good: the run clears it. What is found keeps the mark until a
+// session offers it, and an article stored while the run looks marks the feed again.
+TEST_F(FeedRun, APushRunWithNothingNewMakesNoConnectionAndClearsItsMark) {
   AddFeed("peer", feedflags::kPush);
   ASSERT_TRUE(stamps.SetStamps("peer", feedflags::kPush, kBefore, 1));
   auto client = Client(feedflags::kPush);
   hasNew = false;
   EXPECT_EQ(Run("peer", feedflags::kPush, 2), 1);
   EXPECT_EQ(connects, 0);
+  EXPECT_EQ(client->runs, 0);
+  EXPECT_EQ(Stamp("peer", feedflags::kPush).pending, 0u);
+
+  ASSERT_TRUE(stamps.MarkPending("peer"));
+  env.hasNewArticles = [&](const FeedRecord&, DosDateTime) { return !stamps.MarkPending("peer"); };
+  EXPECT_EQ(Run("peer", feedflags::kPush, 2), 1);
+  EXPECT_EQ(connects, 0);
+  EXPECT_EQ(Stamp("peer", feedflags::kPush).pending, 1u);
+
+  hasNew = true;
+  env.hasNewArticles = [&](const FeedRecord&, DosDateTime) { return hasNew; };
+  connectTimesOut = true;
+  EXPECT_EQ(Run("peer", feedflags::kPush, 2), 0);
   EXPECT_EQ(client->runs, 0);
   EXPECT_EQ(Stamp("peer", feedflags::kPush).pending, 1u);
 }

@@ -4,6 +4,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <functional>
@@ -141,6 +142,39 @@ TEST_F(InstalledMarker, WithTheSchedulerRunningMarksAreMadeBesideItAndKeptAtASto
   ASSERT_TRUE(ReadRecords(StampFilePath(), kStampRecordSize, raw));
   ASSERT_EQ(raw.size(), 1u);
   EXPECT_EQ(DecodeStampRecord(raw[0]).pending, 1u);
+}
+
+// The peer an article came from (the pull feed of the same name, or a host of its Path) is not
+// marked: its push run would pass the article over and leave the mark for good.
+TEST_F(InstalledMarker, TheFeedOfThePeerTheArticleCameFromIsNotMarked) {
+  ASSERT_TRUE(StoreFeedRecord("ADD", Push("peer.a", "comp.*")));
+  ASSERT_TRUE(StoreFeedRecord("ADD", Push("peer.b", "comp.*")));
+  FeedRecord pull = Push("peer.a", "comp.*");
+  pull.flags = feedflags::kPull;
+  ASSERT_TRUE(StoreFeedRecord("ADD", pull));
+  ServiceHooks hooks;
+  RegisterFeedEngine(hooks);
+  FeedSnapshotSource feeds;
+  hooks.loadFeedTable(*feeds.Reload());
+  const struct {
+    const char* what;
+    ArticleOrigin from;
+    std::vector<std::string> marked;
+  } cases[] = {
+      {"pulled from peer.a", {"peer.a", "h!peer.a!x"}, {"peer.b"}},
+      {"offered by peer.b", {"", "h!PEER.B!x"}, {"peer.a"}},
+      {"posted by a reader", {"", "h"}, {"peer.a", "peer.b"}},
+  };
+  for (const auto& c : cases) {
+    ::unlink(StampFilePath().c_str());
+    MarkPushFeeds(std::vector<std::string>{"comp.lang.c"}, c.from);
+    std::vector<std::string> raw, marked;
+    ReadRecords(StampFilePath(), kStampRecordSize, raw);
+    for (const auto& r : raw) marked.push_back(DecodeStampRecord(r).feedName);
+    std::sort(marked.begin(), marked.end());
+    EXPECT_EQ(marked, c.marked) << c.what;
+  }
+  EXPECT_EQ(PushFeedsOfOrigin(ServiceFeedTable(), "", "h!peer.a.example!x"), std::vector<std::string>{});
 }
 
 }  // namespace

@@ -194,16 +194,28 @@ TEST_F(RecoveryTest, AStoreCutOffAfterAnyStepIsTakenBackWhole) {
     const std::string intent = CutOffStore("cut" + std::to_string(steps) + "@x", {"x.a", "x.b"}, steps);
     ASSERT_NE(testing::TakeDatabaseSnapshot(), before);
     EXPECT_EQ(RecoverStoreIntents(), 1);
-    EXPECT_EQ(testing::TakeDatabaseSnapshot(), before);
     EXPECT_TRUE(Intents().empty());
-    // The numbers given stay given.
-    EXPECT_EQ(Group("x.a").lastNumber, lastNumber + 1);
+    const bool listed = steps == 3;
+    // A number no list held goes back with the rest; a listed one may have been seen by a
+    // reader: it stays given and the high stays at it.
+    EXPECT_EQ(Group("x.a").lastNumber, listed ? lastNumber + 1 : lastNumber);
+    EXPECT_EQ(Group("x.a").high, listed ? lastNumber + 1 : lastNumber);
+    auto restored = testing::TakeDatabaseSnapshot();
+    if (listed) {
+      for (auto& [path, data] : restored.files) {
+        if (path.ends_with(".cat")) data = before.files.at(path);
+      }
+    }
+    EXPECT_EQ(restored, before);
     // A recovery cut off itself after taking back every slot gives nothing back twice.
+    const auto recovered = testing::TakeDatabaseSnapshot();
+    const int32_t lastAfter = Group("x.a").lastNumber;
     ASSERT_TRUE(WriteFileAtomic(intent, EncodeIntentHead("cut@x", "index.dat") +
                                             EncodeIntentSlot(Slot("x.a", lastNumber + 1)) +
                                             EncodeIntentUndone(0)));
     RecoverStoreIntents();
-    EXPECT_EQ(testing::TakeDatabaseSnapshot(), before);
+    EXPECT_EQ(testing::TakeDatabaseSnapshot(), recovered);
+    EXPECT_EQ(Group("x.a").lastNumber, lastAfter);
   }
   IndexRecord found;
   for (int i = 0; i < 3; ++i) EXPECT_GE(IndexFind("old" + std::to_string(i) + "@x", "index.dat", found, -1), 0);
@@ -212,6 +224,59 @@ TEST_F(RecoveryTest, AStoreCutOffAfterAnyStepIsTakenBackWhole) {
 
 // A thread's file is written over, not truncated, between its stores: a store cut off after a
 // longer one must take back its own slots only.
+// Two stores of one group cut off side by side: whichever is taken back first, the group's high
+// ends at what the group holds, not at the other store's number.
+TEST_F(RecoveryTest, StoresCutOffSideBySideLeaveTheHighAtWhatTheGroupHolds) {
+  AddGroup("x.a");
+  for (int i = 0; i < 3; ++i) StoreWhole("old" + std::to_string(i) + "@x", "x.a");
+  // The lower number's intent is recovered first (intent files go in name order).
+  // With the thread's own file held, each cut-off store leaves a file of its own.
+  StoreIntent outer("outer@x", "index.dat");
+  ASSERT_TRUE(outer.Prepare());
+  const std::string lower = CutOffStore("cut4@x", {"x.a"}, 1);
+  ASSERT_EQ(::rename(lower.c_str(), JoinPath(Settings()->TempPath, "store0-1.int").c_str()), 0);
+  CutOffStore("cut5@x", {"x.a"}, 1);
+  outer.Done();
+  ASSERT_EQ(Group("x.a").high, 5);
+  EXPECT_EQ(RecoverStoreIntents(), 2);
+  const GroupRecord g = Group("x.a");
+  EXPECT_EQ(g.high, 3);
+  EXPECT_EQ(g.low, 1);
+  EXPECT_EQ(g.count, 3);
+  EXPECT_EQ(g.lastNumber, 4);  // 5 was the last given when it went back; 4 was not
+}
+
+// A store refused while another of the group goes on: the number goes back only while no later
+// one was given, and the high never goes below a number that is held.
+TEST_F(RecoveryTest, ReleasedSlotsGiveBackOnlyTheLastNumberAndKeepTheHighAtWhatIsHeld) {
+  AddGroup("x.a");
+  for (int i = 0; i < 3; ++i) StoreWhole("old" + std::to_string(i) + "@x", "x.a");
+  for (bool lowerFirst : {true, false}) {
+    SCOPED_TRACE(lowerFirst ? "lower released first" : "higher released first");
+    const int32_t base = Group("x.a").lastNumber;
+    std::vector<ArticleSlot> slots(2);
+    for (ArticleSlot& slot : slots) {
+      GroupRecord record = Group("x.a");
+      ASSERT_EQ(ReserveArticleSlot(record, 10, false, slot), SlotResult::kReserved);
+    }
+    ASSERT_EQ(slots[1].number, base + 2);
+    ArticleSlot& first = slots[lowerFirst ? 0 : 1];
+    ArticleSlot& second = slots[lowerFirst ? 1 : 0];
+    ReleaseArticleSlot(first, "x@x", "index.dat");
+    GroupRecord g = Group("x.a");
+    // The other store still holds its number.
+    EXPECT_EQ(g.high, lowerFirst ? base + 2 : base + 1);
+    EXPECT_EQ(g.lastNumber, lowerFirst ? base + 2 : base + 1);
+    EXPECT_EQ(g.count, 4);
+    ReleaseArticleSlot(second, "y@x", "index.dat");
+    g = Group("x.a");
+    EXPECT_EQ(g.high, 3);
+    EXPECT_EQ(g.count, 3);
+    // Released higher first, both go back; lower first, the lower one stays given.
+    EXPECT_EQ(g.lastNumber, lowerFirst ? base + 1 : base);
+  }
+}
+
 TEST_F(RecoveryTest, AThreadsFileKeepsNothingOfItsEarlierStores) {
   for (const char* g : {"x.a", "x.b", "x.c"}) AddGroup(g);
   StoreWhole("long-message-id-of-the-first-store@x", "x.a,x.b,x.c");

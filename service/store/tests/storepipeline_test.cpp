@@ -26,6 +26,7 @@
 #include "service/store/groupstore.h"
 #include "service/store/headercheck.h"
 #include "service/store/pushmark.h"
+#include "service/store/runindexes.h"
 #include "service/store/storeintent.h"
 #include "service/store/tests/database_snapshot.h"
 #include "service/store/tests/news_root.h"
@@ -300,7 +301,7 @@ TEST_F(StoreTest, MarksPushFeedsWithTheGroupsThatTookIt) {
   AddGroup("x.a");
   AddGroup("x.b");
   std::vector<std::string> marked;
-  SetPushMarker([&marked](std::string_view groups) { marked.emplace_back(groups); });
+  SetPushMarker([&marked](std::string_view groups, const ArticleOrigin&) { marked.emplace_back(groups); });
   Store(Article("x.a,x.none,x.b"));
   Store(Article("x.none"));
   EXPECT_EQ(marked, std::vector<std::string>{"x.a,x.b"});
@@ -716,11 +717,58 @@ TEST_F(FailedStoreTest, EachFailingWriteTakesTheWholeStoreBack) {
   for (int i = 0; i < 8; ++i) {
     EXPECT_GE(IndexFind("old" + std::to_string(i) + "@x", "index.dat", found, -1), 0);
   }
-  // The numbers given stay given; the next article gets a new one.
+  // No reader saw the refused numbers listed and none came after them: the next article takes
+  // them, and no reader meets a gap.
   EXPECT_EQ(Store(Article("x.a,x.b", "Message-ID: <after@x>\r\n")),
-            (Stored{{"x.a", 11}, {"x.b", 3}}));
+            (Stored{{"x.a", 9}, {"x.b", 1}}));
   EXPECT_EQ(Group("x.a").count, 9);
-  EXPECT_EQ(Group("x.a").high, 11);
+  EXPECT_EQ(Group("x.a").high, 9);
+  EXPECT_EQ(Group("x.a").lastNumber, 9);
+}
+
+// A feed run's index that a full disk kept out of index.dat: its ids are found by id and known to
+// a POST (refused as a duplicate) until a later merge with room takes it in.
+TEST_F(FailedStoreTest, ARunIndexLeftUnmergedIsAskedUntilItIsMerged) {
+  AddGroup("x.a");
+  for (int i = 0; i < 10; ++i) {
+    Store(Article("x.a", "Message-ID: <old" + std::to_string(i) + "@x>\r\n"));
+  }
+  StoreOptions pull;
+  pull.originFeed = "peer";
+  pull.storeInAnyGroup = true;
+  pull.indexFile = "peer.idx";
+  ASSERT_EQ(Store(Article("x.a", "Message-ID: <pulled@x>\r\n"), pull), (Stored{{"x.a", 11}}));
+  {
+    testing::FileSizeLimit cap(4000);  // index.dat with one more record does not fit
+    EXPECT_FALSE(MergeRunIndex("peer.idx"));
+  }
+  EXPECT_TRUE(HasUnmergedRunIndexes());
+  std::vector<IndexRecord> filed;
+  FindFiledRecords("<pulled@x>", filed);
+  ASSERT_EQ(filed.size(), 1u);
+  EXPECT_EQ(filed[0].group, "x.a");
+  EXPECT_EQ(filed[0].feed, "peer");
+  ArticleRecord listed;
+  const std::string id = "pulled@x";
+  EXPECT_TRUE(FindArticleRecord("x.a", 0, &id, listed));
+  EXPECT_EQ(listed.number, 11);
+  bool ok = true;
+  std::string error;
+  StoreOptions post;
+  post.post = true;
+  EXPECT_EQ(Store(Article("x.a", "Message-ID: <pulled@x>\r\n", "another"), post, &ok, &error),
+            Stored{});
+  EXPECT_FALSE(ok);
+  EXPECT_EQ(error, kDuplicateIdError);
+
+  EXPECT_EQ(MergeUnmergedRunIndexes(), 0u);
+  EXPECT_FALSE(HasUnmergedRunIndexes());
+  EXPECT_FALSE(PathExists(IndexFilePath("peer.idx")));
+  IndexRecord merged;
+  EXPECT_GE(IndexFind("pulled@x", "index.dat", merged, -1), 0);
+  filed.clear();
+  FindFiledRecords("pulled@x", filed);
+  EXPECT_EQ(filed.size(), 1u);
 }
 
 }  // namespace

@@ -213,7 +213,9 @@ LineGatherer& FileWriter() {
 // The entry's file lines, dated `date`, appended to `out`.
 void AppendEntry(std::string& out, int connection, std::string_view host, std::string_view date,
                  std::string_view direction, std::string_view text) {
-  ForEachLogLine(text, [&](std::string_view line) { AppendLogLine(out, connection, host, date, direction, line); });
+  ForEachLogLine(text, [&](std::string_view line, bool controls) {
+    AppendLogLine(out, connection, host, date, direction, line, controls);
+  });
 }
 
 // The target of this thread's entries of the prefix. The day file's name changes at most once a

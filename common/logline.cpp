@@ -59,6 +59,27 @@ void AppendLine(std::string& out, int connection, std::string_view host, std::st
   put("\r\n", 0);
 }
 
+// The line masked as the command the service reads (the password runs to the line's end), else
+// piece by piece between its CRs and LFs: a client that ends its lines so may have sent a
+// password line there.
+std::string MaskPieces(std::string_view direction, std::string_view line) {
+  if (MayMaskLogLine(direction, line)) {
+    std::string whole = MaskLogLine(direction, line);
+    if (whole != line) return whole;
+  }
+  std::string out;
+  size_t at = 0;
+  for (;;) {
+    const size_t stop = std::min(line.find_first_of("\r\n", at), line.size());
+    const std::string_view piece = line.substr(at, stop - at);
+    if (MayMaskLogLine(direction, piece)) out += MaskLogLine(direction, piece);
+    else out += piece;
+    if (stop == line.size()) return out;
+    out += line[stop];
+    at = stop + 1;
+  }
+}
+
 }  // namespace
 
 std::string LogHostColumn(std::string_view host) {
@@ -75,21 +96,53 @@ std::string FormatLogLine(int connection, std::string_view host, std::string_vie
 }
 
 void AppendLogLine(std::string& out, int connection, std::string_view host, std::string_view date,
-                   std::string_view direction, std::string_view line) {
+                   std::string_view direction, std::string_view line, bool controls) {
+  line = CutLogLine(line);
+  if (controls) return AppendLine(out, connection, host, date, direction, EscapeLogControls(MaskPieces(direction, line)));
   if (MayMaskLogLine(direction, line)) AppendLine(out, connection, host, date, direction, MaskLogLine(direction, line));
   else AppendLine(out, connection, host, date, direction, line);  // nearly always
 }
 
 std::string_view CutLogLine(std::string_view line) { return CutUtf8(line, kMaxLogLine); }
 
+std::string EscapeLogControls(std::string_view line, size_t limit) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  out.reserve(std::min(limit, line.size() + 12));
+  size_t i = 0;
+  for (; i < line.size(); ++i) {
+    const auto c = static_cast<unsigned char>(line[i]);
+    const bool control = (c < 0x20 && c != '\t') || c == 0x7F;
+    if (out.size() + (control ? 4 : 1) > limit) break;
+    if (!control) {
+      out += line[i];
+      continue;
+    }
+    out += "\\x";
+    out += kHex[c >> 4];
+    out += kHex[c & 0xF];
+  }
+  // Cut short: not inside a UTF-8 character (its bytes went out one for one).
+  if (i < line.size()) {
+    while (i > 0 && (static_cast<unsigned char>(line[i]) & 0xC0) == 0x80) {
+      --i;
+      out.pop_back();
+    }
+  }
+  return out;
+}
+
 std::string_view LogTextUpToNul(std::string_view text) {
   size_t nul = text.find('\0');
   return nul == std::string_view::npos ? text : text.substr(0, nul);
 }
 
-std::vector<std::string_view> SplitLogText(std::string_view text) {
-  std::vector<std::string_view> lines;
-  ForEachLogLine(text, [&](std::string_view line) { lines.push_back(line); });
+std::vector<std::string> SplitLogText(std::string_view text) {
+  std::vector<std::string> lines;
+  ForEachLogLine(text, [&](std::string_view line, bool controls) {
+    line = CutLogLine(line);
+    lines.push_back(controls ? EscapeLogControls(line) : std::string(line));
+  });
   return lines;
 }
 

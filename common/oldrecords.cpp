@@ -10,6 +10,7 @@
 
 #include "common/feedrecord.h"
 #include "common/pathlock.h"
+#include "common/recordsecret.h"
 #include "common/recordfile.h"
 #include "common/userrecord.h"
 #include "platform/fs.h"
@@ -30,7 +31,8 @@ bool WriteAndFlush(const std::string& path, const std::string& data) {
 }  // namespace
 
 bool ConvertRecordFile(const std::string& path, const std::string& work, size_t oldSize,
-                       size_t newSize, const std::function<std::string(std::string_view)>& convert) {
+                       size_t newSize,
+                       const std::function<std::optional<std::string>(std::string_view)>& convert) {
   PathLock lock(path);
   if (!lock.Locked()) return false;
   std::optional<std::string> data = ReadWholeFile(path);
@@ -40,7 +42,9 @@ bool ConvertRecordFile(const std::string& path, const std::string& work, size_t 
     // A record cut short by the end of the file is converted from the bytes there are.
     std::string record = data->substr(at, oldSize);
     record.resize(oldSize, '\0');
-    converted += convert(record);
+    const std::optional<std::string> full = convert(record);
+    if (!full) return false;
+    converted += *full;
   }
   if (!WriteAndFlush(work, converted)) return false;
   struct stat info{};
@@ -55,14 +59,23 @@ bool IsOldRecordSize(uint64_t fileSize, size_t oldSize, size_t newSize) {
 }
 
 void ConvertConfigFiles() {
-  // Fields are copied as stored: protected passwords stay protected.
-  ConvertRecordFile(FeedsFilePath(), ConfigFile("feeds.xxx"), kShortFeedRecordSize,
-                    kFeedRecordSize, [](std::string_view old) {
-                      return EncodeFeedRecord(DecodeShortFeedRecord(old));
+  // A protected password stays as it is (also one of another machine's key); a clear one of an
+  // older version is protected now, since its record is written.
+  ConvertRecordFile(FeedsFilePath(), ConfigFile("feeds.xxx"), kShortFeedRecordSize, kFeedRecordSize,
+                    [](std::string_view old) -> std::optional<std::string> {
+                      FeedRecord record = DecodeShortFeedRecord(old);
+                      RecoverFeedPasswords(record);
+                      if (!ProtectFeedPasswords(record)) return std::nullopt;
+                      return EncodeFeedRecord(record);
                     });
-  ConvertRecordFile(UsersFilePath(), ConfigFile("users.xxx"), kShortUserRecordSize,
-                    kUserRecordSize, [](std::string_view old) {
-                      return EncodeUserRecord(DecodeShortUserRecord(old));
+  ConvertRecordFile(UsersFilePath(), ConfigFile("users.xxx"), kShortUserRecordSize, kUserRecordSize,
+                    [](std::string_view old) -> std::optional<std::string> {
+                      UserRecord record = DecodeShortUserRecord(old);
+                      record.secretUnreadable = !RecoverStoredSecret(record.password, record.password);
+                      if (!StoredSecretOf(record.password, record.secretUnreadable, record.password)) {
+                        return std::nullopt;
+                      }
+                      return EncodeUserRecord(record);
                     });
 }
 

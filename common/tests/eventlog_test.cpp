@@ -77,12 +77,50 @@ TEST(LogLine, HostColumn) {
 }
 
 TEST(LogLine, SplitSkipsEmptyLinesEndsAtNulAndCutsLongLines) {
-  using Lines = std::vector<std::string_view>;
+  using Lines = std::vector<std::string>;
   EXPECT_EQ(SplitLogText("\r\nQUIT\r\n\r\nPASS x\r\n"), (Lines{"QUIT", "PASS x"}));
-  EXPECT_EQ(SplitLogText(std::string_view("a\nb\0c\nd", 7)), (Lines{"a", "b"}));
+  EXPECT_EQ(SplitLogText(std::string_view("a\r\nb\0c\r\nd", 9)), (Lines{"a", "b"}));
   std::string longLine(300, 'x');
   ASSERT_EQ(SplitLogText(longLine).size(), 1u);
   EXPECT_EQ(SplitLogText(longLine)[0].size(), 255u);
+}
+
+// The log's own lines end in CR LF; every other control byte came from outside and is shown
+// escaped in its line, so that nobody outside makes a line or moves a terminal's cursor.
+TEST(LogLine, ControlBytesFromOutsideStayInTheirLineEscaped) {
+  using Lines = std::vector<std::string>;
+  const struct {
+    const char* what;
+    std::string text;
+    Lines lines;
+  } kCases[] = {
+      {"a bare CR", "AUTHINFO USER x\r00001  forged\r\n", {"AUTHINFO USER x\\x0D00001  forged"}},
+      {"a bare LF inside", "a\nb\r\n", {"a\\x0Ab"}},
+      {"a screen-clearing ESC sequence", "AUTHINFO USER \x1b[2J\x1b[H\r\n", {"AUTHINFO USER \\x1B[2J\\x1B[H"}},
+      {"DEL and other controls", std::string("a\x7f\x01\x1f\tb"), {"a\\x7F\\x01\\x1F\tb"}},
+      {"a command ended by LF alone", "GROUP x\n", {"GROUP x"}},
+      {"a piece ended by a CR, or begun by the LF after it", "\nline\r", {"line"}},
+      {"end runs of CR and LF are the text's end", "x\r\r\n\n", {"x"}},
+      {"bytes of 0x80 and above are no controls", "caf\xc3\xa9", {"caf\xc3\xa9"}},
+      {"controls in every place of a word", std::string("12345678\x1b" "2345678\x1b"), {"12345678\\x1B2345678\\x1B"}},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(SplitLogText(c.text), c.lines);
+  }
+  // Escaped lines keep the bound of a line, cut between escapes and whole characters.
+  const std::string escapes(100, '\x1b');
+  EXPECT_EQ(SplitLogText(escapes), Lines{EscapeLogControls(escapes)});
+  EXPECT_EQ(EscapeLogControls(escapes).size(), 252u);  // 63 escapes; a 64th would pass 255
+  EXPECT_EQ(EscapeLogControls("\x1b" + std::string(50, 'x') + "\xc3\xa9", 55), "\\x1B" + std::string(50, 'x'));
+  // A password behind a bare CR is still masked, and the masked line still escaped.
+  std::string out;
+  AppendLogLine(out, 1, "h", "d", "-->", "AUTHINFO USER x\rAUTHINFO PASS secret");
+  EXPECT_EQ(out, "00001  h" + std::string(16, ' ') + "d   --> AUTHINFO USER x\\x0DAUTHINFO PASS **********\r\n");
+  // The password the service reads runs to the line's end, CR and all.
+  out.clear();
+  AppendLogLine(out, 1, "h", "d", "-->", "AUTHINFO PASS sec\rret\x1b");
+  EXPECT_EQ(out, "00001  h" + std::string(16, ' ') + "d   --> AUTHINFO PASS **********\r\n");
 }
 
 TEST(LogLine, OdbcRowKinds) {

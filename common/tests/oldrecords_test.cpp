@@ -6,10 +6,12 @@
 
 #include "common/feedrecord.h"
 #include "common/oldrecords.h"
+#include "common/recordsecret.h"
 #include "common/recordfile.h"
 #include "common/settings.h"
 #include "common/userrecord.h"
 #include "platform/fs.h"
+#include "platform/protect.h"
 #include "testing/test_root.h"
 
 namespace bvk {
@@ -60,8 +62,13 @@ TEST_F(OldRecordsTest, ShortFeedsBecomeFullRecordsFieldByField) {
     SCOPED_TRACE(n);
     FeedRecord want = ShortFeed(n);
     FeedRecord got = DecodeFeedRecord(records[n]);
+    // Written now, the clear passwords of the old records are protected as on every write.
+    EXPECT_TRUE(IsProtectedSecret(got.password));
+    EXPECT_TRUE(IsProtectedSecret(got.dialPassword));
+    ASSERT_TRUE(RecoverFeedPasswords(got));
     EXPECT_EQ(EncodeFeedRecord(got), EncodeFeedRecord(want));
   }
+  EXPECT_EQ(Read("feeds.dat").find("dp"), std::string::npos);
   EXPECT_FALSE(PathExists(ConfigFile("feeds.xxx")));
 }
 
@@ -79,7 +86,32 @@ TEST_F(OldRecordsTest, ShortUsersBecomeFullRecords) {
   ConvertConfigFiles();
   std::string data = Read("users.dat");
   ASSERT_EQ(data.size(), 2 * kUserRecordSize);
-  EXPECT_EQ(data.substr(kUserRecordSize), EncodeUserRecord(u));
+  UserRecord got = DecodeUserRecord(data.substr(kUserRecordSize));
+  EXPECT_TRUE(IsProtectedSecret(got.password));
+  std::vector<UserRecord> users;
+  ASSERT_TRUE(LoadUserRecords(users));
+  ASSERT_EQ(users.size(), 2u);
+  EXPECT_EQ(EncodeUserRecord(users[1]), EncodeUserRecord(u));
+}
+
+// A password already protected stays protected, and one this machine cannot recover is carried
+// over as it is.
+TEST_F(OldRecordsTest, ProtectedPasswordsAreCarriedOverUnchanged) {
+  UserRecord mine, foreign;
+  mine.name = "mine";
+  ASSERT_TRUE(StoredSecretOf("pw", false, mine.password));
+  foreign.name = "foreign";
+  foreign.password = ProtectSecretWithKey("pw", 50, root_.Under("/elsewhere.key"));  // another machine's
+  ASSERT_TRUE(IsProtectedSecret(foreign.password));
+  Write("users.dat", EncodeShortUserRecord(mine) + EncodeShortUserRecord(foreign));
+  ConvertConfigFiles();
+  std::vector<std::string> records;
+  ASSERT_TRUE(ReadRecords(UsersFilePath(), kUserRecordSize, records));
+  ASSERT_EQ(records.size(), 2u);
+  std::string clear;
+  ASSERT_TRUE(RecoverStoredSecret(DecodeUserRecord(records[0]).password, clear));
+  EXPECT_EQ(clear, "pw");
+  EXPECT_EQ(DecodeUserRecord(records[1]).password, foreign.password);
 }
 
 TEST_F(OldRecordsTest, FilesNotInTheOldFormAreLeftAlone) {

@@ -44,11 +44,14 @@ TEST(RebuildUsage, NoArgumentOrQuestionMarkShowsTheUsage) {
     std::string out;
     EXPECT_EQ(db.Run(args, &out), 1);
     EXPECT_EQ(out, std::string(kBanner) +
-                       "Usage:     brebuild [-i] [-c] [-e] [-s] [-l <filename>]\n\n"
+                       "Usage:     brebuild [-i] [-c] [-e] [-s] [-d] [-x] [-y] [-l <filename>]\n\n"
                        "Switches:  -i   Rebuild the article index\n"
                        "           -c   Rebuild the catalog files\n"
                        "           -e   Remove expired articles\n"
                        "           -s   Shows database statistics\n"
+                       "           -d   Shows each group and file instead of dots\n"
+                       "           -x   Only with old catalogs: converts them, then as -i -c\n"
+                       "           -y   Checks the order of the article index and ends\n"
                        "           -l   Creates a group list with the given file name\n\n");
   }
 }

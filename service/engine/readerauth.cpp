@@ -123,16 +123,15 @@ bool AuthenticateUser(std::string_view user, std::string_view password, std::str
   return check.admitted;
 }
 
-Answer FailedLoginAnswer(Session& session, std::string_view user, std::string reply, bool logged,
-                         uint32_t delayMs) {
+namespace {
+
+// A refusal answered `delayMs` after now; the third on a connection closes it.
+Answer RefusedLoginAnswer(Session& session, std::string logText, std::string reply, bool logged,
+                          uint32_t delayMs) {
   const bool last = ++session.loginFailures >= kLoginFailuresPerConnection;
-  const bool braked = TheLoginBrake().Braked(session.peerAddress, LoginBrake::Clock::now());
-  TheLoginBrake().Failed(session.peerAddress, LoginBrake::Clock::now());
   // At the error level, so that guessing shows in a log of the default level.
   WriteLog(kLogError, session.connectionId, session.peerAddress, "***",
-           "Login failed for '" + std::string(user) + "' from " + session.peerAddress +
-               (braked ? "; too many failed logins from there" : "") +
-               (last ? "; connection closed" : "") + "\r\n");
+           logText + (last ? "; connection closed" : "") + "\r\n");
   LaterWait wait;
   wait.delayMs = delayMs;
   return Answer::Later(std::move(wait), [reply = std::move(reply), logged, last](Session& s) {
@@ -141,14 +140,33 @@ Answer FailedLoginAnswer(Session& session, std::string_view user, std::string re
   });
 }
 
+}  // namespace
+
+Answer FailedLoginAnswer(Session& session, std::string_view user, std::string reply, bool logged,
+                         uint32_t delayMs) {
+  return RefusedLoginAnswer(session, "Login failed for '" + std::string(user) + "' from " + session.peerAddress,
+                            std::move(reply), logged, delayMs);
+}
+
+Answer BrakedLoginAnswer(Session& session, std::string_view user, int seconds, bool logged) {
+  const std::string span = std::to_string(seconds) + (seconds == 1 ? " second" : " seconds");
+  return RefusedLoginAnswer(session,
+                            "Login of '" + std::string(user) + "' from " + session.peerAddress +
+                                " refused unchecked for " + span + ": too many failed logins",
+                            "481 Too many failed logins; refused for " + span + "\r\n", logged,
+                            kFailedLoginDelayMs);
+}
+
 Answer LoginAnswer(Session& session, std::string_view user, std::string_view password,
                    bool administratorQuery, bool logged, LoginAdmitted admitted) {
   const auto started = std::chrono::steady_clock::now();
-  if (TheLoginBrake().Braked(session.peerAddress, LoginBrake::Clock::now())) {
-    return FailedLoginAnswer(session, user, LoginCheck{}.reply, logged);
-  }
+  const LoginBrake::Try attempt = TheLoginBrake().Begin(session.peerAddress, user, LoginBrake::Clock::now());
+  if (attempt.refusedSeconds > 0) return BrakedLoginAnswer(session, user, attempt.refusedSeconds, logged);
   LoginCheck check = BeginLogin(user, password, session.peerAddress, administratorQuery);
-  if (check.admitted) return admitted(session, check.record);
+  if (check.admitted) {
+    TheLoginBrake().Passed(session.peerAddress, user, attempt.at);
+    return admitted(session, check.record);
+  }
   if (!check.NeedsPam()) return FailedLoginAnswer(session, user, std::move(check.reply), logged);
 
   struct Pending {
@@ -163,8 +181,12 @@ Answer LoginAnswer(Session& session, std::string_view user, std::string_view pas
     FinishLogin(pending->check, pending->user, pending->password, pending->peer);
     explicit_bzero(pending->password.data(), pending->password.size());
   };
-  return Answer::Later(std::move(wait), [pending, started, logged, admitted = std::move(admitted)](Session& s) {
-    if (pending->check.admitted) return admitted(s, pending->check.record);
+  const LoginBrake::Clock::time_point at = attempt.at;
+  return Answer::Later(std::move(wait), [pending, started, at, logged, admitted = std::move(admitted)](Session& s) {
+    if (pending->check.admitted) {
+      TheLoginBrake().Passed(pending->peer, pending->user, at);
+      return admitted(s, pending->check.record);
+    }
     // One delay from the command, however long PAM took.
     const auto spent = std::chrono::duration_cast<std::chrono::milliseconds>(
         std::chrono::steady_clock::now() - started);

@@ -38,8 +38,8 @@ bool AuthenticateUser(std::string_view user, std::string_view password, std::str
 
 // Guessing passwords costs time: a failed login is logged with the peer's host and answered
 // about a second after the command (on the engine's timer, no worker held), the connection
-// closes after the third failure on it, and an address braked for guessing (loginbrake.h) is
-// refused without a check.
+// closes after the third failure on it, and a name or address braked for guessing
+// (loginbrake.h) is refused without a check, with 481 and the seconds the brake holds.
 constexpr uint32_t kFailedLoginDelayMs = 1000;
 constexpr int kLoginFailuresPerConnection = 3;
 
@@ -47,6 +47,8 @@ constexpr int kLoginFailuresPerConnection = 3;
 // after now; `logged`: the reply goes to the traffic log (not for the administration channel).
 Answer FailedLoginAnswer(Session& session, std::string_view user, std::string reply, bool logged,
                          uint32_t delayMs = kFailedLoginDelayMs);
+// The answer to a login that the brake refuses for `seconds` without a check.
+Answer BrakedLoginAnswer(Session& session, std::string_view user, int seconds, bool logged);
 
 // The answer to a login of `user` with `password` from the session's peer: `admitted` makes
 // the answer of a success from the admitting record, a failure is FailedLoginAnswer's. A check

@@ -132,8 +132,8 @@ bool ParseArticleHeader(const std::string& path, HeaderRecord& h) {
   if (bodyStart >= 0) h.BodyLength = static_cast<int32_t>(text.TextSize() - bodyStart);
   int hits = 0;
   int32_t lines = 0;
-  ForEachHeaderLine(header, [&](std::string_view line) {
-    ++lines;
+  ForEachHeaderLine(header, [&](std::string_view) { ++lines; });
+  ForEachHeaderField(header, [&](std::string_view line) {
     std::string_view v;
     if (ValueOf(line, "From", v)) {
       h.From = Cut(v, 128), ++hits;
@@ -187,7 +187,7 @@ bool GetArticleHeader(const std::string& path, std::string_view name, std::strin
   size_t end;
   if (!HeaderPart(text, header, end, read)) return false;
   bool found = false;
-  ForEachHeaderLine(header, [&](std::string_view line) {
+  ForEachHeaderField(header, [&](std::string_view line) {
     std::string_view v;
     if (!found && ValueOf(line, name, v)) {
       found = true;

@@ -36,4 +36,38 @@ bool ArticleSizeAndLinesOfText(std::string_view text, int32_t& size, int32_t& li
 // up to 4095 bytes.
 bool GetArticleHeader(const std::string& path, std::string_view name, std::string& value);
 
+// Gives `each` every field of a header part (lines ending in CR LF), unfolded: a line that begins
+// with a blank or tab continues the field before it (its line break dropped), so it is never a
+// field of its own; one before the first field belongs to none. CR and LF at a line's start are
+// skipped. The view is valid during the call only.
+template <typename Each>
+void ForEachHeaderField(std::string_view header, Each&& each) {
+  std::string unfolded;  // the field, when it runs over several lines
+  std::string_view field;
+  bool have = false, folded = false;
+  auto flush = [&] {
+    if (have) each(folded ? std::string_view(unfolded) : field);
+    have = folded = false;
+  };
+  size_t pos = 0;
+  while (pos < header.size()) {
+    while (pos < header.size() && (header[pos] == '\r' || header[pos] == '\n')) ++pos;
+    if (pos >= header.size()) break;
+    const size_t eol = header.find("\r\n", pos);
+    const std::string_view line = header.substr(pos, eol == std::string_view::npos ? eol : eol - pos);
+    pos = eol == std::string_view::npos ? header.size() : eol + 2;
+    if (line.front() == ' ' || line.front() == '\t') {
+      if (!have) continue;
+      if (!folded) unfolded.assign(field);
+      folded = true;
+      unfolded.append(line);
+      continue;
+    }
+    flush();
+    field = line;
+    have = true;
+  }
+  flush();
+}
+
 }  // namespace bvk

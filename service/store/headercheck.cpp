@@ -78,23 +78,9 @@ bool ReadWholeArticle(int fd, size_t size, std::string& text) {
 
 namespace {
 
-// Calls fn(line) for every header line, its leading blanks and line-end bytes skipped.
-template <typename Fn>
-void ForEachHeaderLine(std::string_view headerPart, Fn fn) {
-  size_t pos = 0;
-  while (pos < headerPart.size()) {
-    while (pos < headerPart.size() &&
-           (headerPart[pos] == ' ' || headerPart[pos] == '\r' || headerPart[pos] == '\n')) {
-      ++pos;
-    }
-    size_t end = headerPart.find("\r\n", pos);
-    std::string_view line = headerPart.substr(pos, end == std::string_view::npos ? end : end - pos);
-    pos = end == std::string_view::npos ? headerPart.size() : end + 2;
-    fn(line);
-  }
-}
-
 constexpr std::string_view kMessageIdName = "Message-ID:";
+constexpr std::string_view kNewsgroupsName = "Newsgroups:";
+constexpr size_t kNewsgroupsWidth = 1024;
 
 std::string_view MessageIdValue(std::string_view line) {
   std::string_view value = ValueAfter(line, kMessageIdName.size());
@@ -114,13 +100,13 @@ void ParseReceivedHeader(std::string_view headerPart, HeaderRecord& header) {
       {"From:", &HeaderRecord::From, 128},
       {"To:", &HeaderRecord::To, 128},
       {"Date:", &HeaderRecord::Date, 42},
-      {"Newsgroups:", &HeaderRecord::Newsgroups, 1024},
+      {kNewsgroupsName, &HeaderRecord::Newsgroups, kNewsgroupsWidth},
       {"Subject:", &HeaderRecord::Subject, 128},
       {kMessageIdName, &HeaderRecord::MessageId, 128},
       {"Path:", &HeaderRecord::Path, 1024},
       {"NNTP-Posting-Host:", &HeaderRecord::NntpPostingHost, 128},
   };
-  ForEachHeaderLine(headerPart, [&](std::string_view line) {
+  ForEachHeaderField(headerPart, [&](std::string_view line) {
     for (const auto& f : kFields) {
       if (!StartsWithNoCase(line, f.name)) continue;
       std::string_view value = f.field == &HeaderRecord::MessageId
@@ -132,27 +118,27 @@ void ParseReceivedHeader(std::string_view headerPart, HeaderRecord& header) {
   });
 }
 
-std::vector<std::string> MessageIdFields(std::string_view headerPart) {
-  std::vector<std::string> fields;
-  bool inField = false;
-  size_t pos = 0;
-  while (pos < headerPart.size()) {
-    size_t end = headerPart.find("\r\n", pos);
-    std::string_view line = headerPart.substr(pos, end == std::string_view::npos ? end : end - pos);
-    pos = end == std::string_view::npos ? headerPart.size() : end + 2;
-    const bool continuation = !line.empty() && (line.front() == ' ' || line.front() == '\t');
-    if (inField && continuation) {
-      fields.back().append(line);
-      continue;
+std::vector<std::string> HeaderFieldValues(std::string_view headerPart, std::string_view name) {
+  std::vector<std::string> values;
+  ForEachHeaderField(headerPart, [&](std::string_view line) {
+    if (line.size() > name.size() && line[name.size()] == ':' && StartsWithNoCase(line, name)) {
+      values.emplace_back(TrimBlanks(line.substr(name.size() + 1)));
     }
-    inField = StartsWithNoCase(line, kMessageIdName);
-    if (inField) fields.emplace_back(line.substr(kMessageIdName.size()));
-  }
-  for (std::string& f : fields) {
-    const size_t first = f.find_first_not_of(" \t");
-    f = first == std::string::npos ? std::string() : f.substr(first, f.find_last_not_of(" \t") + 1 - first);
-  }
-  return fields;
+  });
+  return values;
+}
+
+std::vector<std::string> MessageIdFields(std::string_view headerPart) {
+  return HeaderFieldValues(headerPart, kMessageIdName.substr(0, kMessageIdName.size() - 1));
+}
+
+std::string CheckNewsgroupsField(std::string_view headerPart) {
+  const std::vector<std::string> values =
+      HeaderFieldValues(headerPart, kNewsgroupsName.substr(0, kNewsgroupsName.size() - 1));
+  if (values.size() > 1) return kRepeatedNewsgroupsError;
+  // Cut to its field it would name groups nobody named.
+  if (!values.empty() && values.front().size() >= kNewsgroupsWidth) return kNewsgroupsTooLongError;
+  return {};
 }
 
 bool IsEmptyMessageIdValue(std::string_view value) { return value.empty() || value == "<>"; }

@@ -20,6 +20,8 @@ constexpr const char* kMalformedMessageIdError =
     "Malformed Message-ID; it must be <left@right>, without blanks";
 constexpr const char* kMissingMessageIdError = "Required header field 'Message-ID:' is missing";
 constexpr const char* kRepeatedMessageIdError = "More than one Message-ID header field";
+constexpr const char* kRepeatedNewsgroupsError = "More than one Newsgroups header field";
+constexpr const char* kNewsgroupsTooLongError = "Newsgroups header field too long (over 1023 bytes)";
 constexpr const char* kOfferedIdMismatchError = "Message-ID differs from the one offered";
 constexpr const char* kDuplicateIdError = "Message-ID already exists";
 constexpr const char* kCannotSaveError = "Cannot save article";
@@ -46,8 +48,17 @@ bool ReadReceivedHeader(int fd, std::string& headerPart, bool& hasEmptyLine);
 bool ReadWholeArticle(int fd, size_t size, std::string& text);
 
 // Fills From, To, Date, Newsgroups, Subject, Message-ID (without angle brackets), Path and
-// NNTP-Posting-Host from the header lines, each cut to its field. Xref is not taken over.
+// NNTP-Posting-Host from the header's fields, each unfolded and cut to its field; of a field given
+// twice, the first. Xref is not taken over.
 void ParseReceivedHeader(std::string_view headerPart, HeaderRecord& header);
+
+// The value of each field `name` (without its colon) of the header, unfolded and without the
+// blanks and tabs around it.
+std::vector<std::string> HeaderFieldValues(std::string_view headerPart, std::string_view name);
+
+// Why the header's Newsgroups cannot be filed as readers see it: given twice, or longer than its
+// field, which would cut a name; empty when it can (or there is none).
+std::string CheckNewsgroupsField(std::string_view headerPart);
 
 // The longest Message-ID the index and article records hold.
 constexpr size_t kMaxMessageIdLength = 127;

@@ -297,6 +297,9 @@ bool StoreArticle(int articleFile, const std::string_view* held, std::string& er
       return false;
     }
   }
+  // The groups it is filed in are the ones readers see named, or none.
+  error = CheckNewsgroupsField(headerPart);
+  if (!error.empty()) return false;
   // The id the index, the article lists and every reply use is the one the header carries: one
   // that cannot be offered or found again (blanks, no brackets, cut to its field) is refused,
   // and an empty one is made here and written into the header.

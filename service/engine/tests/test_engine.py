@@ -113,6 +113,13 @@ class DenyTelnet(bvktest.ServiceTestCase):
             c.send("QUIT\r\n")
             self.assertEqual(c.line(), "205 127.0.0.1 closing connection")
 
+    def test_a_piece_of_only_a_line_end_is_an_empty_command(self):
+        with self.raw() as c:
+            for piece in ("\r", "\n", "\r\n", "DA", "\r", "\n"):
+                c.send(piece)
+                self.assertEqual(c.line(), "500 Unknown command", repr(piece))
+            self.assertTrue(c.command("HELP").startswith("100"))
+
     def test_a_password_sent_in_pieces_is_masked_in_every_piece(self):
         with self.raw() as c:
             # Each piece is answered before the next goes, so each arrives (and runs) alone; the

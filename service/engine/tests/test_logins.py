@@ -1,7 +1,8 @@
-"""Logins under attack: PAM checks that hang hold no worker of the service, and one address
-guessing over many connections at once is braked."""
+"""Logins under attack: PAM checks that hang hold no worker of the service, and a name guessed
+over many connections at once is braked at its address."""
 
 import os
+import re
 import shutil
 import sys
 import tempfile
@@ -16,6 +17,7 @@ PAM_MATRIX = "/usr/lib/x86_64-linux-gnu/pam_wrapper/pam_matrix.so"
 PAM_PROBE = os.path.join(bvktest.BIN, "bvk_pam_probe.so")
 PAM_FAILDELAY = "/usr/lib/x86_64-linux-gnu/security/pam_faildelay.so"
 AUTH_FAILED = "502 Authentication failed"
+BRAKED = re.compile(r"481 Too many failed logins; refused for (\d+) seconds?")
 
 
 def figure(text):
@@ -129,18 +131,69 @@ class PamOffTheWorkers(LoginTestCase):
         self.assertTrue(self.login("ulla", "pw").line().startswith("281"))
 
 
-class BrakePerAddress(LoginTestCase):
-    def test_an_address_guessing_over_many_connections_is_braked(self):
+class BrakePerName(LoginTestCase):
+    """The brake counts failures per name and address: a newsreader behind a shared address that
+    retries a stale password brakes its own name there, nobody else's."""
+
+    def setUp(self):
+        super().setUp()
+        # users.dat is read at every login: the administrator joins while the service runs.
+        newsfixture.NewsDatabase(self.root).write_users(
+            [newsfixture.user_record("ann", "secret"),
+             newsfixture.user_record("root", "adm", flags=newsfixture.USER_ADMIN),
+             newsfixture.user_record("unixers", "", flags=newsfixture.USER_GROUP | newsfixture.USER_NT)])
+
+    def refusal_seconds(self, reply):
+        match = BRAKED.fullmatch(reply)
+        self.assertTrue(match, reply)
+        return int(match.group(1))
+
+    def test_a_name_guessed_over_many_connections_is_braked_there_alone(self):
         guessers = [self.login("ann", "guess%d" % i) for i in range(30)]
-        # Those that PAM was asked for carry its code.
-        self.assertLessEqual({g.line() for g in guessers}, {AUTH_FAILED, AUTH_FAILED + " (7)"})
-        # The right password no longer helps from that address, wherever it comes from...
-        self.assertEqual(self.login("ann", "secret").line(), AUTH_FAILED)
-        self.assertEqual(self.login("ulla", "pw").line(), AUTH_FAILED)
-        # ...while another address logs in.
+        replies = [g.line() for g in guessers]
+        # Ten are checked (those that PAM was asked for carry its code); the rest are refused
+        # unchecked, with the seconds the brake still holds.
+        failed = [r for r in replies if r.startswith("502")]
+        self.assertLessEqual(set(failed), {AUTH_FAILED, AUTH_FAILED + " (7)"})
+        self.assertEqual(len(failed), 10, replies)
+        seconds = [self.refusal_seconds(r) for r in replies if not r.startswith("502")]
+        self.assertEqual(len(seconds), 20)
+        self.assertLessEqual(max(seconds), 60)
+        # The right password of that name is not even checked from there...
+        self.assertLessEqual(self.refusal_seconds(self.login("ann", "secret").line()), max(seconds))
+        # ...but other names from the same address log in: a reader through PAM (by nntplib, as
+        # a newsreader does) and the administrator on the channel.
+        with self.nntp(user="ulla", password="pw", timeout=30) as n:
+            self.assertTrue(n.getwelcome().startswith("20"))
+        with self.raw() as c:
+            self.assertEqual(c.command("PUTSTREAM LOGIN root|adm"), "200 OK")
+        # And the name from another address.
         self.assertTrue(self.login("ann", "secret", source="127.0.0.2").line().startswith("281"))
-        self.assertTrue(self.login("ulla", "pw", source="127.0.0.3").line().startswith("281"))
-        self.root.wait_log("Login failed for 'ann' from 127.0.0.1; too many failed logins from there")
+        log = self.root.wait_log("Login of 'ann' from 127.0.0.1 refused unchecked for ")
+        self.assertEqual(log.count("Login failed for 'ann' from 127.0.0.1"), 10)
+
+    def test_retries_after_the_brake_are_refused_uncounted_on_their_connections(self):
+        stale = [self.login("ann", "stale", source="127.0.0.4") for _ in range(10)]
+        self.assertEqual({c.line() for c in stale}, {AUTH_FAILED + " (7)"})
+        # The stale client goes on retrying; every refusal says for how long, and no later one
+        # says longer than the one before.
+        last = 60
+        for _ in range(2):
+            c = self.login("ann", "stale", source="127.0.0.4")
+            for attempt in range(3):
+                if attempt:
+                    c.send("AUTHINFO PASS stale\r\n")
+                left = self.refusal_seconds(c.line())
+                self.assertLessEqual(left, last)
+                last = left
+            self.assertTrue(c.closed())  # the third refusal on a connection closes it, as a failure does
+        self.assertTrue(self.login("ulla", "pw", source="127.0.0.4").line().startswith("281"))
+
+    def test_many_names_from_one_address_brake_the_address(self):
+        sprayers = [self.login("name%d" % i, "123456", source="127.0.0.5") for i in range(100)]
+        self.assertEqual({s.line() for s in sprayers}, {AUTH_FAILED + " (7)"})
+        self.refusal_seconds(self.login("ann", "secret", source="127.0.0.5").line())
+        self.assertTrue(self.login("ann", "secret", source="127.0.0.6").line().startswith("281"))
 
 
 if __name__ == "__main__":

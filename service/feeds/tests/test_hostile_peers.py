@@ -220,6 +220,23 @@ class MaskedLogTest(bvktest.ServiceTestCase):
         self.assertIn("PUTSTREAM LOGIN root **********", log)
         self.assertNotIn("s3cret", log)
 
+    def test_control_bytes_from_outside_stay_escaped_in_their_line(self):
+        with self.raw() as c:
+            c.send("AUTHINFO USER \x1b[2J\x1b[Hmallory\r00000  SYSTEM  forged\x7f\r\n")
+            self.assertEqual(c.line(), "381 OK -- send PASS now")
+            c.send("AUTHINFO PASS s3cret8\rmore\r\n")
+            self.assertTrue(c.line().startswith("502"))
+        log = self.root.wait_log("Login failed for ")
+        self.assertEqual(self.server.stop(), 0)
+        log = self.root.log_text()
+        self.assertIn("--> AUTHINFO USER \\x1B[2J\\x1B[Hmallory\\x0D00000  SYSTEM  forged\\x7F\r\n", log)
+        self.assertIn("Login failed for '\\x1B[2J\\x1B[Hmallory\\x0D00000  SYSTEM  forged\\x7F' from", log)
+        self.assertIn("--> AUTHINFO PASS **********\r\n", log)
+        self.assertNotIn("s3cret", log)
+        for line in log.split("\r\n"):
+            self.assertFalse(line.startswith("00000  SYSTEM  forged"), line)
+            self.assertFalse(any(ord(ch) < 0x20 and ch != "\t" or ord(ch) == 0x7F for ch in line), repr(line))
+
 
 if __name__ == "__main__":
     unittest.main()

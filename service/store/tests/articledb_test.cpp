@@ -172,6 +172,26 @@ TEST_F(ArticleDbTest, HeadersPastFourAndSixtyFourKilobytes) {
   EXPECT_FALSE(GetArticleHeader(Article("a.b", "2.in", huge), "Subject", value));
 }
 
+// A folded line is part of the field before it, for the lists as for the store; it still
+// counts as a line of the article.
+TEST_F(ArticleDbTest, FoldedLinesAreNoFieldsOfTheirOwn) {
+  const std::string path = Article(
+      "a.b", "1.in",
+      "From: a\r\nDate: d\r\nNewsgroups: test.one\r\nSubject: hi\r\n Newsgroups: test.hidden\r\n"
+      "Path: p!\r\n\tx\r\n\r\nbody\r\n");
+  HeaderRecord h;
+  ASSERT_TRUE(ParseArticleHeader(path, h));
+  EXPECT_EQ(h.Newsgroups, "test.one");
+  EXPECT_EQ(h.Subject, "hi Newsgroups: test.hidden");
+  EXPECT_EQ(h.Path, "p!\tx");
+  EXPECT_EQ(h.Lines, 10);  // as before: the lines are counted as they stand
+  std::string value;
+  ASSERT_TRUE(GetArticleHeader(path, "Newsgroups", value));
+  EXPECT_EQ(value, "test.one");
+  ASSERT_TRUE(GetArticleHeader(path, "path", value));
+  EXPECT_EQ(value, "p!\tx");
+}
+
 TEST_F(ArticleDbTest, GetArticleHeaderNeedsTheColon) {
   std::string path = Article("a.b", "1.in", "Date-Received: r\r\nDate:  d1\r\nDATE: d2\r\n\r\nDate: body\r\n");
   std::string value;

@@ -74,6 +74,39 @@ TEST(ParseReceivedHeaderTest, FieldsByNameInAnyCase) {
   EXPECT_EQ(cut.Subject.size(), 127u);
 }
 
+// A line that begins with a blank or tab continues the field before it: it is never a field
+// of its own, whatever it holds; a Newsgroups given twice or past its field is refused.
+TEST(ParseReceivedHeaderTest, ContinuationLinesBelongToTheFieldBeforeThem) {
+  const std::string longest = std::string(1023, 'g');
+  const struct {
+    const char* what;
+    std::string header;
+    std::string newsgroups, subject, refused;
+  } kCases[] = {
+      {"folded Newsgroups line after Subject",
+       "Newsgroups: test.one\r\nSubject: hi\r\n Newsgroups: test.hidden", "test.one",
+       "hi Newsgroups: test.hidden", ""},
+      {"and with a tab", "Subject: hi\r\n\tNewsgroups: test.hidden\r\nNewsgroups: test.one", "test.one",
+       "hi\tNewsgroups: test.hidden", ""},
+      {"a folded list is one value", "Newsgroups: a,\r\n b\r\nSubject: s", "a, b", "s", ""},
+      {"a continuation before any field belongs to none", " Newsgroups: x\r\nSubject: s", "", "s", ""},
+      {"two Newsgroups fields", "Newsgroups: a\r\nSubject: s\r\nNEWSGROUPS: b", "b", "s",
+       kRepeatedNewsgroupsError},
+      {"the longest that fits", "Newsgroups: " + longest, longest, "", ""},
+      {"one byte more would be cut", "Newsgroups: " + longest + "g", longest, "", kNewsgroupsTooLongError},
+      {"folded past its field", "Newsgroups: " + longest.substr(0, 1000) + ",\r\n " + std::string(30, 'h'),
+       (longest.substr(0, 1000) + ", " + std::string(30, 'h')).substr(0, 1023), "", kNewsgroupsTooLongError},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.what);
+    HeaderRecord h;
+    ParseReceivedHeader(c.header, h);
+    EXPECT_EQ(h.Newsgroups, c.newsgroups);
+    EXPECT_EQ(h.Subject, c.subject);
+    EXPECT_EQ(CheckNewsgroupsField(c.header), c.refused);
+  }
+}
+
 TEST(CheckMessageIdTest, FormOfTheIdBetweenItsBrackets) {
   const std::string longest = std::string(kMaxMessageIdLength - 2, 'i') + "@x";
   const struct {

@@ -167,6 +167,55 @@ class ReaderPostRefusalTest(UploadCase):
         self.assertTrue(final.startswith("235 "), final)
 
 
+class HeaderAsReadersSeeItTest(UploadCase):
+    """The groups an article is filed in are the ones its header shows a reader."""
+    groups = [group("test.one"), group("test.hidden"), group("test." + "g" * 100)]
+
+    def header(self, message_id, fields):
+        return ("From: Ann <ann@example.com>\r\n%sMessage-ID: <%s>\r\n\r\nbody\r\n.\r\n"
+                % (fields, message_id))
+
+    def listed(self, group_name):
+        with self.raw() as c:
+            self.assertTrue(c.command("GROUP " + group_name).startswith("211"))
+            self.assertTrue(c.command("LISTGROUP").startswith("211"))
+            return c.until_dot()
+
+    def test_a_folded_line_belongs_to_the_field_before_it(self):
+        _, final = self.upload("POST", self.header(
+            "folded@x", "Newsgroups: test.one\r\nSubject: hi\r\n Newsgroups: test.hidden\r\n"))
+        self.assertTrue(final.startswith("240 "), final)
+        self.assertEqual(self.listed("test.one"), ["1"])
+        self.assertEqual(self.listed("test.hidden"), [])
+        with self.raw() as c:
+            c.command("GROUP test.one")
+            self.assertTrue(c.command("XHDR Subject 1").startswith("221"))
+            self.assertEqual(c.until_dot(), ["1 hi Newsgroups: test.hidden"])
+
+    def test_two_newsgroups_fields_or_a_cut_name_are_refused(self):
+        long_list = ",".join(["test." + "g" * 100] * 10) + ",test.hidden"  # past 1023 bytes
+        self.assertGreater(len(long_list), 1023)
+        cases = [
+            ("twice", "Newsgroups: test.one\r\nSubject: s\r\nnewsgroups: test.hidden\r\n",
+             "More than one Newsgroups header field"),
+            ("long", "Newsgroups: %s\r\nSubject: s\r\n" % long_list,
+             "Newsgroups header field too long (over 1023 bytes)"),
+        ]
+        for tag, fields, reason in cases:
+            _, final = self.upload("POST", self.header("post-%s@x" % tag, fields))
+            self.assertEqual(final, "441 Posting failed; " + reason, tag)
+            _, final = self.upload("IHAVE <ihave-%s@x>" % tag, self.header("ihave-%s@x" % tag, fields))
+            self.assertEqual(final, "437 Transfer failed; " + reason, tag)
+        for name in ("test.one", "test.hidden", "test." + "g" * 100):
+            self.assertEqual(self.listed(name), [], name)
+        # The longest list that fits is filed whole.
+        fits = ",".join(["test." + "g" * 100] * 9) + ",test.one"
+        self.assertLessEqual(len(fits), 1023)
+        _, final = self.upload("POST", self.header("fits@x", "Newsgroups: %s\r\nSubject: s\r\n" % fits))
+        self.assertTrue(final.startswith("240 "), final)
+        self.assertEqual(self.listed("test.one"), ["1"])
+
+
 class SubgroupsOnlyStoreTest(UploadCase):
     groups = [group("test.open")]
     client_flags = bvktest.CLIENT_CREATE_GROUPS | bvktest.CLIENT_SUBGROUPS_ONLY

@@ -34,6 +34,7 @@ struct AppletState {
   ServiceHostInfo host;
   std::string helpPath;
   std::string rasEntries;
+  std::string chosenViewer;  // the log viewer chosen in this run (applet/logviewer.h); empty: none
 };
 
 AppletState& State();

@@ -16,6 +16,7 @@
 #include "admindlg/odbcdlg.h"
 #include "applet/appletstrings.h"
 #include "applet/logbox.h"
+#include "applet/logviewer.h"
 #include "applet/optionsform.h"
 #include "applet/remotelog.h"
 #include "applet/viewerdlg.h"
@@ -138,10 +139,11 @@ void LogDlg::ShowLog() {
   }
   // The viewer is always this machine's own setting; one chosen here is kept locally.
   ServiceSettings local = *Settings();
-  std::string viewer = local.LogViewer;
+  std::string viewer = LogViewerSetting(local.LogViewer);
   if (!DetectWindowsNt()) {
     ViewerDlg dialog(this, viewer);
     if (ui::Services().RunDialog(dialog) != ui::kIdOk) return;
+    ChooseLogViewer(viewer);
     local.LogViewer = viewer;
     ReplaceSettings(local);
     if (!Session()) Values().LogViewer = viewer;

@@ -15,6 +15,7 @@
 #include "applet/appletstrings.h"
 #include "applet/infodlg.h"
 #include "applet/logbox.h"
+#include "applet/logviewer.h"
 #include "applet/optionsform.h"
 #include "applet/supportform.h"
 #include "common/supportreport.h"
@@ -119,7 +120,8 @@ void SupportDlg::ShowOrSend(bool send) {
     const std::string path = JoinPath(dir, "_support.txt");
     WriteSupportReport(path, request.sender, request.recipient, request.mailServer, request.message,
                        request.sections, request.days);
-    ui::Services().StartProgram(ui::QText(LogViewerProgram(Settings()->LogViewer)), {ui::QText(path)});
+    ui::Services().StartProgram(ui::QText(LogViewerProgram(LogViewerSetting(Settings()->LogViewer))),
+                                {ui::QText(path)});
     return;
   }
   bool sent = true;

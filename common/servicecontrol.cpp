@@ -16,6 +16,7 @@
 #include "platform/fs.h"
 #include "platform/net.h"
 #include "platform/root.h"
+#include "platform/serviceprocess.h"
 #include "platform/svcctl.h"
 
 namespace bvk {
@@ -35,8 +36,17 @@ int WaitWhile(uint32_t pending) {
   }
 }
 
+// A refused start or signal is the work of whoever wrote the settings or the status file: said
+// in the event log, as the callers show nothing but the state.
+bool Refused(const char* what, const std::string& why) {
+  if (why.empty()) return false;
+  WriteLog(kLogError, 0, "SYSTEM", "***", std::string(what) + why + "\r\n");
+  return true;
+}
+
 int ControlNt(int operation) {
   svcctl::ServiceStatus st;
+  std::string why;
   switch (operation) {
     case serviceop::kQuery:
       return svcctl::QueryServiceStatus(kServiceName, st) ? static_cast<int>(st.state) : -1;
@@ -45,25 +55,36 @@ int ControlNt(int operation) {
       svcctl::ServiceConfig c;
       c.name = kServiceName;
       c.displayName = kServiceDisplayName;
-      c.binaryPath = JoinPath(ProgramDirectory(), kServiceProgram);
+      c.binaryPath = InstalledServiceProgram();
       c.startType = operation == serviceop::kCreateAuto ? svcctl::kAutoStart : svcctl::kDemandStart;
       svcctl::CreateService(c);
       return -1;
     }
     case serviceop::kStart:
-      if (!svcctl::StartService(kServiceName)) return -1;
+      if (!svcctl::StartService(kServiceName, InstalledServiceProgram(), &why)) {
+        Refused("Cannot start service; ", why);
+        return -1;
+      }
       return WaitWhile(svcctl::kStartPending);
     case serviceop::kStop:
-      if (!svcctl::ControlService(kServiceName, svcctl::kControlStop, st)) return -1;
+      if (!svcctl::ControlService(kServiceName, svcctl::kControlStop, st, InstalledServiceProgram(), &why)) {
+        Refused("Cannot stop service; ", why);
+        return -1;
+      }
       return WaitWhile(svcctl::kStopPending);
     case serviceop::kStopAndDelete:
-      if (svcctl::ControlService(kServiceName, svcctl::kControlStop, st)) {
+      if (svcctl::ControlService(kServiceName, svcctl::kControlStop, st, InstalledServiceProgram(), &why)) {
         WaitWhile(svcctl::kStopPending);
       }
+      Refused("Cannot stop service; ", why);
       svcctl::DeleteService(kServiceName);
       return -1;
     case serviceop::kReload:
-      if (!svcctl::ControlService(kServiceName, svcctl::kControlInterrogate, st)) return -1;
+      if (!svcctl::ControlService(kServiceName, svcctl::kControlInterrogate, st, InstalledServiceProgram(),
+                                  &why)) {
+        Refused("Cannot reload service; ", why);
+        return -1;
+      }
       Wait(1000);
       return static_cast<int>(st.state);
     default:
@@ -71,18 +92,23 @@ int ControlNt(int operation) {
   }
 }
 
-pid_t RunningService95() {
+// The program of the pid file, when it is the service's; else 0, with the reason in `why` when
+// the file names another live process.
+pid_t RunningService95(ServiceProcess& process, std::string& why) {
+  why.clear();
   auto text = ReadWholeFile(Service95PidFile());
   if (!text) return 0;
   pid_t pid = static_cast<pid_t>(std::atol(text->c_str()));
-  if (pid <= 0 || kill(pid, 0) != 0) return 0;
-  char exe[PATH_MAX] = {};
-  ssize_t n = readlink(("/proc/" + std::to_string(pid) + "/exe").c_str(), exe, sizeof exe - 1);
-  if (n > 0 && BaseName(std::string(exe, static_cast<size_t>(n))).rfind(kService95Program, 0) != 0) {
-    return 0;  // the number now belongs to another program
-  }
-  if (n <= 0 && errno == ENOENT) return 0;  // ended, not yet reaped
+  if (pid <= 0 || (kill(pid, 0) != 0 && errno == ESRCH)) return 0;
+  const std::string program = JoinPath(ProgramDirectory(), kService95Program);
+  if (!process.Open(pid, program, svcctl::ServiceAccounts(), why)) return 0;
   return pid;
+}
+
+pid_t RunningService95() {
+  ServiceProcess process;
+  std::string why;
+  return RunningService95(process, why);
 }
 
 // Started detached, with nothing of the caller: no terminal, no output pipes, no blocked
@@ -111,10 +137,19 @@ void StartService95() {
 }
 
 // Destroying the window ends the program before the call returns: SIGTERM, then wait (at most
-// 10 s) until the process is gone, so a start right after it finds the port free.
-void StopService95(pid_t pid) {
-  kill(pid, SIGTERM);
-  for (int i = 0; i < 200 && RunningService95() == pid; ++i) Wait(50);
+// 10 s) until the process is gone, so a start right after it finds the port free. Only a process
+// known to be the service's gets the signal; a pid file that names another one is refused.
+void StopService95() {
+  ServiceProcess process;
+  std::string why;
+  const pid_t pid = RunningService95(process, why);
+  if (!pid) {
+    Refused("Cannot stop service; ", why.empty() ? why : "the pid file " + Service95PidFile() +
+                                                           " names no process of the service: " + why);
+    return;
+  }
+  process.Signal(SIGTERM);
+  for (int i = 0; i < 200 && process.Alive() && RunningService95() == pid; ++i) Wait(50);
 }
 
 int Control95(int operation) {
@@ -128,13 +163,13 @@ int Control95(int operation) {
       StartService95();
       return -1;
     case serviceop::kStop:
-      if (pid) StopService95(pid);
+      StopService95();
       return -1;
     case serviceop::kStopAndDelete:
-      if (pid) StopService95(pid);
+      StopService95();
       return pid ? 4 : 1;
     case serviceop::kReload:
-      if (pid) StopService95(pid);
+      StopService95();
       StartService95();
       return -1;
     default:
@@ -145,6 +180,8 @@ int Control95(int operation) {
 }  // namespace
 
 std::string Service95PidFile() { return JoinPath(RunDir(), std::string(kService95Class) + ".pid"); }
+
+std::string InstalledServiceProgram() { return JoinPath(ProgramDirectory(), kServiceProgram); }
 
 std::string ProgramDirectory() {
   char exe[PATH_MAX] = {};

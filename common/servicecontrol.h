@@ -33,6 +33,8 @@ bool CheckListenPorts(std::string_view addresses, int port, const char* logPrefi
 
 // The directory of the running program (programs are installed side by side).
 std::string ProgramDirectory();
+// The service's program as installed there: the only one the controls start and signal.
+std::string InstalledServiceProgram();
 
 // Nothing to register on this platform.
 bool RegisterAsServiceProcess();

@@ -64,15 +64,17 @@ void WithdrawReloadAnswer(const std::string& name) {
   if (ReadAnswer(name, a) && a.pid == ::getpid()) ::unlink(ReloadAnswerPath(name).c_str());
 }
 
-bool ReloadAndAwait(const std::string& name, pid_t pid, std::string& error, int timeoutMs) {
+bool ReloadAndAwait(const std::string& name, const ServiceProcess& process, std::string& error,
+                    int timeoutMs) {
   error.clear();
+  const pid_t pid = process.Pid();
   if (pid <= 0) {
     error = "no process id of the service";
     return false;
   }
   ReloadAnswer before;
   if (!ReadAnswer(name, before) || before.pid != pid) before = ReloadAnswer{};
-  if (::kill(pid, SIGHUP) != 0) {
+  if (!process.Signal(SIGHUP)) {
     error = std::string("cannot signal process ") + std::to_string(pid) + ": " + std::strerror(errno);
     return false;
   }
@@ -83,7 +85,7 @@ bool ReloadAndAwait(const std::string& name, pid_t pid, std::string& error, int 
       if (!now.ok) error = now.error.empty() ? "the reload failed" : now.error;
       return now.ok;
     }
-    if (::kill(pid, 0) != 0 && errno == ESRCH) {
+    if (!process.Alive()) {
       error = "the service ended during the reload";
       return false;
     }

@@ -9,6 +9,8 @@
 #include <cstdint>
 #include <string>
 
+#include "platform/serviceprocess.h"
+
 namespace bvk::svcctl {
 
 struct ReloadAnswer {
@@ -29,8 +31,10 @@ bool ReportReload(const std::string& name, bool ok, const std::string& error);
 // Service side, at its end: its answers go with it (a stopped service leaves no run files).
 void WithdrawReloadAnswer(const std::string& name);
 
-// Asker's side: SIGHUP to `pid`, then the service's answer. False with the reason when the
-// reload failed, the process is gone or gave no answer within `timeoutMs`.
-bool ReloadAndAwait(const std::string& name, pid_t pid, std::string& error, int timeoutMs = 60000);
+// Asker's side: SIGHUP to the service's process (found to be the service's), then its answer.
+// False with the reason when the reload failed, the process is gone or gave no answer within
+// `timeoutMs`.
+bool ReloadAndAwait(const std::string& name, const ServiceProcess& process, std::string& error,
+                    int timeoutMs = 60000);
 
 }  // namespace bvk::svcctl

@@ -18,8 +18,10 @@
 #include "platform/registry.h"
 #include "platform/reloadanswer.h"
 #include "platform/root.h"
+#include "platform/serviceprocess.h"
 #include "platform/spawn.h"
 #include "platform/text.h"
+#include "platform/trustedfile.h"
 
 extern char** environ;
 
@@ -304,17 +306,51 @@ bool DeleteService(const std::string& name) {
   return ok;
 }
 
-bool StartService(const std::string& name) {
+bool ServiceProgram(const ServiceConfig& c, const std::string& installed, std::string& program,
+                    std::string& why) {
+  struct stat named, ours;
+  if (::stat(c.binaryPath.c_str(), &named) == 0 && ::stat(installed.c_str(), &ours) == 0 &&
+      named.st_dev == ours.st_dev && named.st_ino == ours.st_ino) {
+    program = installed;
+    return true;
+  }
+  const std::string database = HivePath(Hive::kLocalMachine);
+  if (IsTrustedFile(database)) {
+    program = c.binaryPath;
+    return true;
+  }
+  why = "the program \"" + c.binaryPath + "\" that ImagePath names in " + database +
+        " is not the installed service program " + installed +
+        ", and others than root may change that file";
+  return false;
+}
+
+std::vector<uid_t> ServiceAccounts() {
+  std::vector<uid_t> accounts{::geteuid()};
+  struct stat folder;
+  if (::stat(DirName(HivePath(Hive::kLocalMachine)).c_str(), &folder) == 0 && folder.st_uid != accounts[0])
+    accounts.push_back(folder.st_uid);
+  return accounts;
+}
+
+bool StartService(const std::string& name, const std::string& installed, std::string* why) {
   ServiceConfig c;
   if (!QueryServiceConfig(name, c)) return false;
   if (CurrentBackend() == Backend::kSystemd) {
+    // systemd runs the unit's program, from a file of root's.
     return Systemctl({"start", "--no-block", UnitName(name)}) == 0;
   }
+  std::string program, refused;
+  if (!ServiceProgram(c, installed, program, refused)) {
+    if (why) *why = refused;
+    return false;
+  }
+  c.binaryPath = program;
   ServiceStatus st;
   StandaloneStatus(name, c, st);
   if (st.state != kStopped) return false;  // already running
   pid_t pid = 0;
-  if (!SpawnDetached(c.binaryPath, pid)) return false;
+  if (!SpawnDetached(program, pid)) return false;
   ServiceStatus pending;
   pending.state = kStartPending;
   pending.pid = pid;
@@ -350,7 +386,8 @@ bool QueryServiceStatus(const std::string& name, ServiceStatus& st) {
   return StandaloneStatus(name, c, st);
 }
 
-bool ControlService(const std::string& name, uint32_t control, ServiceStatus& st) {
+bool ControlService(const std::string& name, uint32_t control, ServiceStatus& st,
+                    const std::string& installed, std::string* why) {
   ServiceConfig c;
   if (!QueryServiceConfig(name, c)) return false;
   if (control != kControlStop && control != kControlInterrogate) return false;
@@ -362,23 +399,34 @@ bool ControlService(const std::string& name, uint32_t control, ServiceStatus& st
     if (Systemctl(args) != 0) return false;
     return SystemdStatus(name, st);
   }
-  if (!StandaloneStatus(name, c, st) || st.state == kStopped || st.pid <= 0) return false;
+  // A program that may not be started is not signalled either; the installed one may be.
+  std::string refused;
+  if (!ServiceProgram(c, installed, c.binaryPath, refused)) c.binaryPath = installed;
+  st = ServiceStatus{};
+  if (!ReadStatusFile(name, st) || st.state == kStopped || st.pid <= 0 ||
+      (::kill(st.pid, 0) != 0 && errno == ESRCH)) {
+    st = ServiceStatus{};  // not running, or it ended without reporting
+    return false;
+  }
+  ServiceProcess process;
+  if (!process.Open(st.pid, c.binaryPath, ServiceAccounts(), refused)) {
+    if (why) *why = "the status file " + StatusFilePath(name) + " names no process of the service: " + refused;
+    return false;
+  }
   if (control == kControlInterrogate) {
     // The service's own answer tells whether it could read its settings again.
     std::string error;
-    return ReloadAndAwait(name, st.pid, error);
+    return ReloadAndAwait(name, process, error);
   }
-  if (kill(st.pid, SIGTERM) != 0) return false;
-  if (control == kControlStop) {
-    st.state = kStopPending;
-    // The stop is under way from now on, also while the service has not said so yet; a service
-    // that has stopped already has taken its status file away.
-    StatusLock lock(name);
-    ServiceStatus now;
-    if (ReadStatusFile(name, now) && now.pid == st.pid && now.state == kRunning) {
-      now.state = kStopPending;
-      WriteStatusFile(name, now);
-    }
+  if (!process.Signal(SIGTERM)) return false;
+  st.state = kStopPending;
+  // The stop is under way from now on, also while the service has not said so yet; a service
+  // that has stopped already has taken its status file away.
+  StatusLock lock(name);
+  ServiceStatus now;
+  if (ReadStatusFile(name, now) && now.pid == st.pid && now.state == kRunning) {
+    now.state = kStopPending;
+    WriteStatusFile(name, now);
   }
   return true;
 }

@@ -57,12 +57,28 @@ std::string UnitFileText(const ServiceConfig& config);
 bool CreateService(const ServiceConfig& config);  // false when it exists already
 bool DeleteService(const std::string& name);
 bool QueryServiceConfig(const std::string& name, ServiceConfig& config);
-bool StartService(const std::string& name);  // false when running or not installed
+
+// The program a standalone manager runs for a service, and the only one whose process it
+// signals. `installed` is the service's program as installed beside the tools. ImagePath lies in
+// the services database, a file the service's account can write: it is taken only when it names
+// that program (then `installed` runs, whatever a link named) or when nobody but root and the
+// caller may change the database. False with the reason otherwise.
+bool ServiceProgram(const ServiceConfig& config, const std::string& installed, std::string& program,
+                    std::string& why);
+// The accounts a service's process may run as: the owner of the settings folder (the service's
+// account) and the caller's own (a service started standalone runs as its starter).
+std::vector<uid_t> ServiceAccounts();
+
+// False when running or not installed, or with the reason in `why` when its program is refused.
+bool StartService(const std::string& name, const std::string& installed, std::string* why = nullptr);
 // A user who cannot read the services database gets the state the service manager keeps (the
 // status file, or systemd's) of a service whose program is then not checked.
 bool QueryServiceStatus(const std::string& name, ServiceStatus& status);
-// Stop: false when the service is not running. Interrogate: the status it reports.
-bool ControlService(const std::string& name, uint32_t control, ServiceStatus& status);
+// Stop: false when the service is not running. Interrogate: the status it reports. Standalone,
+// only a process that runs the service's program as one of its accounts is signalled; another
+// one named by the status file is refused, false with the reason in `why`.
+bool ControlService(const std::string& name, uint32_t control, ServiceStatus& status,
+                    const std::string& installed, std::string* why = nullptr);
 
 // Service side.
 // True when the process was started by a service manager (StartService or systemd).

@@ -24,6 +24,7 @@
 #include "platform/odbc.h"
 #include "platform/registry.h"
 #include "platform/reloadanswer.h"
+#include "platform/serviceprocess.h"
 #include "platform/signals.h"
 #include "platform/svcctl.h"
 #include "service/engine/connection.h"
@@ -66,6 +67,19 @@ int FailStart(ServiceShell& shell, const std::string& reason, int cause, bool lo
 }
 
 void Wait(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
+
+// A control refused for what the settings or the status file name (files the service's account
+// writes): said on stderr and in the event log; the command's exit code.
+int Refuse(const char* what, const std::string& why) {
+  if (Settings()->LogPath.empty()) ReadParameters();  // the console commands read no settings
+  if (!Settings()->LogPath.empty()) {
+    WriteLog(kLogError, 0, "SYSTEM", "***", std::string(what) + why + "\r\n");
+    FlushLog();
+  }
+  std::fprintf(stderr, "%s: %s%s\n", kProgramName, what, why.c_str());
+  std::fflush(stderr);
+  return 1;
+}
 
 // Prints "." every second while the state stays pending; returns the last state.
 uint32_t WaitPrinting(uint32_t pending) {
@@ -291,7 +305,7 @@ int ServiceShell::ServiceMain() {
 }
 
 void InstallService(bool automaticStart) {
-  std::string self = JoinPath(ProgramDirectory(), kServiceProgram);
+  std::string self = InstalledServiceProgram();
   if (ProgramDirectory().empty()) {
     std::printf("Unable to install %s\n", kServiceDisplayName);
     return;
@@ -322,15 +336,18 @@ void InstallService(bool automaticStart) {
 }
 
 namespace {
-// The stop part shared by -remove and -stop.
-bool OpenAndStop() {
+// The stop part shared by -remove and -stop; false when the service cannot be opened, and the
+// exit code in `code`.
+bool OpenAndStop(int& code) {
+  code = 0;
   svcctl::ServiceConfig c;
   if (!svcctl::QueryServiceConfig(kServiceName, c)) {
     std::printf("OpenService failed\n");
     return false;
   }
   svcctl::ServiceStatus st;
-  if (svcctl::ControlService(kServiceName, svcctl::kControlStop, st)) {
+  std::string why;
+  if (svcctl::ControlService(kServiceName, svcctl::kControlStop, st, InstalledServiceProgram(), &why)) {
     std::printf("Stopping %s.", kServiceDisplayName);
     std::fflush(stdout);
     uint32_t state = WaitPrinting(svcctl::kStopPending);
@@ -339,18 +356,22 @@ bool OpenAndStop() {
     } else {
       std::printf("\n%s failed to stop.\n", kServiceDisplayName);
     }
+  } else if (!why.empty()) {
+    code = Refuse("Cannot stop service; ", why);
   }
   return true;
 }
 }  // namespace
 
-void RemoveService() {
-  if (!OpenAndStop()) return;
+int RemoveService() {
+  int code = 0;
+  if (!OpenAndStop(code)) return 0;
   if (svcctl::DeleteService(kServiceName)) {
     std::printf("%s removed.\n", kServiceDisplayName);
   } else {
     std::printf("DeleteService failed\n");
   }
+  return code;
 }
 
 // The Windows 95 model has no service manager: bvnntp95 is started and stopped through the
@@ -378,19 +399,23 @@ bool ControlService95(int operation) {
   return true;
 }
 
-void StopServiceCommand() {
-  if (ControlService95(serviceop::kStop)) return;
-  OpenAndStop();
+int StopServiceCommand() {
+  if (ControlService95(serviceop::kStop)) return 0;
+  int code = 0;
+  OpenAndStop(code);
+  return code;
 }
 
-void StartServiceCommand() {
-  if (ControlService95(serviceop::kStart)) return;
+int StartServiceCommand() {
+  if (ControlService95(serviceop::kStart)) return 0;
   svcctl::ServiceConfig c;
   if (!svcctl::QueryServiceConfig(kServiceName, c)) {
     std::printf("OpenService failed\n");
-    return;
+    return 0;
   }
-  if (!svcctl::StartService(kServiceName)) return;
+  std::string why;
+  if (!svcctl::StartService(kServiceName, InstalledServiceProgram(), &why))
+    return why.empty() ? 0 : Refuse("Cannot start service; ", why);
   std::printf("Starting %s.", kServiceDisplayName);
   std::fflush(stdout);
   uint32_t state = WaitPrinting(svcctl::kStartPending);
@@ -399,6 +424,7 @@ void StartServiceCommand() {
   } else {
     std::printf("\n%s failed to start.\n", kServiceDisplayName);
   }
+  return 0;
 }
 
 int ReloadServiceCommand(const char* pidText) {
@@ -408,8 +434,12 @@ int ReloadServiceCommand(const char* pidText) {
     std::fprintf(stderr, "%s: -reload needs the process id of the service\n", kProgramName);
     return 2;
   }
+  // Only the service's own process: a pid given by mistake (1) is never signalled.
   std::string error;
-  if (svcctl::ReloadAndAwait(kServiceName, static_cast<pid_t>(pid), error)) return 0;
+  ServiceProcess process;
+  if (!process.Open(static_cast<pid_t>(pid), InstalledServiceProgram(), svcctl::ServiceAccounts(), error))
+    return Refuse("Reload refused; ", error);
+  if (svcctl::ReloadAndAwait(kServiceName, process, error)) return 0;
   std::fprintf(stderr, "%s: Reload failed; %s\n", kProgramName, error.c_str());
   return 1;
 }
@@ -430,14 +460,11 @@ int ShellMain(int argc, char** argv) {
       InstallService(true);
       return 0;
     case ShellCommand::kRemove:
-      RemoveService();
-      return 0;
+      return RemoveService();
     case ShellCommand::kStart:
-      StartServiceCommand();
-      return 0;
+      return StartServiceCommand();
     case ShellCommand::kStop:
-      StopServiceCommand();
-      return 0;
+      return StopServiceCommand();
     case ShellCommand::kReload:
       return ReloadServiceCommand(argc > 2 ? argv[2] : nullptr);
     case ShellCommand::kConsole:

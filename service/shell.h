@@ -54,10 +54,12 @@ class ServiceShell {
   std::mutex odbcMutex_;  // the reload never releases the driver manager under the stop path
 };
 
+// The console commands print what they did. Their exit code is 0 but where they refused to start
+// or signal what a file of the service's account names (1, the reason on stderr and in the log).
 void InstallService(bool automaticStart);
-void RemoveService();
-void StartServiceCommand();
-void StopServiceCommand();
+int RemoveService();
+int StartServiceCommand();
+int StopServiceCommand();
 // Reloads the service of process `pid` and waits for its answer: 0 when it reloaded, else 1
 // with the reason on stderr.
 int ReloadServiceCommand(const char* pid);

@@ -6,6 +6,8 @@
 #include <QVBoxLayout>
 #include <QtTest>
 
+#include <unistd.h>
+
 #include "admindlg/fakeadminchannel.h"
 #include "applet/appletstate.h"
 #include "applet/indexcard.h"
@@ -15,6 +17,7 @@
 #include "applet/logdlg.h"
 #include "applet/tests/applet_fixture.h"
 #include "applet/usersdlg.h"
+#include "common/settings.h"
 #include "uikit/fakeuiservices.h"
 
 using namespace bvk;
@@ -139,6 +142,60 @@ class CardsTest : public QObject {
     QCOMPARE(ui.programs.size(), size_t{1});
     QCOMPARE(ui.programs[0][0], QString("xdg-open"));
     QVERIFY(ui.programs[0][1].endsWith("/var/log/brantovik/n981011.txt"));
+  }
+
+  // LogViewer lies in the service's settings file, which its account writes: a root tool runs
+  // the program named there only when root alone may change that file, else the default viewer
+  // or the one chosen in the viewer dialog of this run.
+  void aViewerNamedByTheServicesAccountIsNotRun() {
+    if (geteuid() != 0) QSKIP("needs root to give the settings file to another user");
+    AppletRoot root;
+    const std::string hive = root.Root().Under("/etc/brantovik/registry.reg");
+    const std::string planted = root.Root().Under("/var/lib/brantovik/viewer.sh");
+    struct Case {
+      uid_t owner;
+      const char* expected;
+    } cases[] = {{65534, "xdg-open"}, {0, nullptr}};
+    for (const Case& c : cases) {
+      root.Root().WriteFile("/etc/brantovik/registry.reg",
+                            "REGEDIT4\n\n[HKEY_LOCAL_MACHINE\\System\\CurrentControlSet\\Services\\BrantovikNntp\\Parameters]\n"
+                            "\"LogViewer\"=\"" + planted + "\"\n");
+      QCOMPARE(chown(hive.c_str(), c.owner, c.owner), 0);
+      ReadParameters();
+      FakeUiServices ui;
+      BrantovikDlg sheet(nullptr, nullptr);
+      sheet.AddCards();
+      sheet.Setup();
+      CardOf<LogDlg>(sheet, 4)->findChild<QPushButton*>("c920")->click();
+      QCOMPARE(ui.programs.size(), size_t{1});
+      QCOMPARE(ui.programs[0][0], QString::fromStdString(c.expected ? c.expected : planted));
+    }
+
+    // The Windows 95 model asks each time: the dialog starts at the default viewer, and the
+    // program chosen there is the one run, for the rest of this run too.
+    QCOMPARE(chown(hive.c_str(), 65534, 65534), 0);
+    ::setenv("BRANTOVIK_PLATFORM", "95", 1);
+    ReadParameters();
+    FakeUiServices ui;
+    BrantovikDlg sheet(nullptr, nullptr);
+    sheet.AddCards();
+    sheet.Setup();
+    QStringList shown;
+    for (int i = 0; i < 2; ++i) {
+      ui.dialogs.push_back([&shown](ui::UiDialog& d) {
+        shown << (d.Checked(100) ? QString("default") : d.Text(210));
+        d.SetChecked(200, true);
+        d.SetText(210, "/usr/bin/less");
+        d.findChild<QPushButton*>(QStringLiteral("c%1").arg(ui::kIdOk))->click();
+        return d.result();
+      });
+      CardOf<LogDlg>(sheet, 4)->findChild<QPushButton*>("c920")->click();
+    }
+    ::unsetenv("BRANTOVIK_PLATFORM");
+    State().chosenViewer.clear();
+    QCOMPARE(shown, (QStringList{"default", "/usr/bin/less"}));
+    QCOMPARE(ui.programs.size(), size_t{2});
+    QCOMPARE(ui.programs[1][0], QString("/usr/bin/less"));
   }
 
   void remoteShowRunsTheLocalViewerOnTheCachedCopy() {

@@ -59,16 +59,16 @@ TEST_F(SystemdBackend, CommandLinesOfTheLifeCycle) {
   }
   EXPECT_FALSE(CreateService(c)) << "a second install fails";
 
-  ASSERT_TRUE(StartService("BrantovikNntp"));
+  ASSERT_TRUE(StartService("BrantovikNntp", "/usr/bin/bvknntp"));
   EXPECT_EQ(TakeCalls(), "start --no-block bvknntp.service\n");
   ServiceStatus st;
   ASSERT_TRUE(QueryServiceStatus("BrantovikNntp", st));
   EXPECT_EQ(st.state, kRunning);
   EXPECT_EQ(st.pid, 42);
   TakeCalls();
-  ASSERT_TRUE(ControlService("BrantovikNntp", kControlInterrogate, st));
+  ASSERT_TRUE(ControlService("BrantovikNntp", kControlInterrogate, st, "/usr/bin/bvknntp"));
   EXPECT_NE(TakeCalls().find("reload bvknntp.service\n"), std::string::npos);
-  ASSERT_TRUE(ControlService("BrantovikNntp", kControlStop, st));
+  ASSERT_TRUE(ControlService("BrantovikNntp", kControlStop, st, "/usr/bin/bvknntp"));
   EXPECT_NE(TakeCalls().find("stop --no-block bvknntp.service\n"), std::string::npos);
 
   ASSERT_TRUE(DeleteService("BrantovikNntp"));
@@ -139,7 +139,7 @@ TEST(StandaloneBackend, StatusOfAServiceThatIsNotRunning) {
   EXPECT_EQ(back.startType, kDemandStart);
   ASSERT_TRUE(QueryServiceStatus("Svc", st));
   EXPECT_EQ(st.state, kStopped);
-  EXPECT_FALSE(ControlService("Svc", kControlStop, st)) << "stop of a stopped service";
+  EXPECT_FALSE(ControlService("Svc", kControlStop, st, "/bin/true")) << "stop of a stopped service";
   // A status file left by a process that is gone reads as stopped.
   MakeDirectories(DirName(StatusFilePath("Svc")));
   WriteFileAtomic(StatusFilePath("Svc"), "state=4\npid=999999999\n");

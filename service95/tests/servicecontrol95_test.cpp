@@ -1,16 +1,21 @@
 // The service control of the Windows 95 model against the real bvnntp95 beside this test
 // program: found through its pid file, stopped and started.
 #include <arpa/inet.h>
+#include <sched.h>
+#include <signal.h>
+#include <sys/wait.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <cstring>
 #include <cstdlib>
 #include <string>
 #include <thread>
 
+#include "common/eventlog.h"
 #include "common/feedrecord.h"
 #include "common/servicecontrol.h"
 #include "common/settings.h"
@@ -118,6 +123,45 @@ TEST_F(Control95, AStalePidFileIsNotTheService) {
   EXPECT_EQ(ControlNewsService(serviceop::kQuery), 1) << "this test program is not bvnntp95";
   root.WriteFile("/run/brantovik/BrantovikNntp3.pid", "999999999\n");
   EXPECT_EQ(ControlNewsService(serviceop::kQuery), 1);
+}
+
+// The pid file lies in the service account's folder: a stop signals only the service's program.
+TEST_F(Control95, AStopSignalsNoProcessButTheService) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to stand for the root tool";
+  // A process of root's that keeps a TERM sent to it pending, where the test can see it.
+  sigset_t term;
+  sigemptyset(&term);
+  sigaddset(&term, SIGTERM);
+  const pid_t victim = fork();
+  if (victim == 0) {
+    sigprocmask(SIG_BLOCK, &term, nullptr);
+    execl("/bin/sleep", "sleep", "1000", static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  ASSERT_GT(victim, 0);
+  const std::string proc = "/proc/" + std::to_string(victim);
+  while (ReadWholeFile(proc + "/comm").value_or("") != "sleep\n") sched_yield();
+  MakeDirectories(root.Under("/var/log/brantovik"));
+  root.WriteFile("/run/brantovik/BrantovikNntp3.pid", std::to_string(victim) + "\n");
+  chown(Service95PidFile().c_str(), 65534, 65534);
+  EXPECT_EQ(ControlNewsService(serviceop::kStop), -1);
+  EXPECT_EQ(ControlNewsService(serviceop::kStopAndDelete), 1);
+  const std::string status = ReadWholeFile(proc + "/status").value_or("");
+  kill(victim, SIGKILL);
+  waitpid(victim, nullptr, 0);
+  auto pending = [&status](const char* field) {
+    const size_t at = status.find(field);
+    return at == std::string::npos ? ~0ull : std::strtoull(status.c_str() + at + std::strlen(field), nullptr, 16);
+  };
+  EXPECT_EQ((pending("\nSigPnd:") | pending("\nShdPnd:")) & (1ull << (SIGTERM - 1)), 0u) << status;
+  FlushLog();
+  std::string log;
+  for (const DirEntry& e : ListDirectory(root.Under("/var/log/brantovik"), "n*.txt"))
+    log += ReadWholeFile(root.Under("/var/log/brantovik/" + e.name)).value_or("");
+  EXPECT_NE(log.find("Cannot stop service; the pid file " + Service95PidFile() + " names no process of the service: process " +
+                     std::to_string(victim) + " runs "),
+            std::string::npos)
+      << log;
 }
 
 }  // namespace

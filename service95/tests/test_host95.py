@@ -242,11 +242,18 @@ class AdminChannel(Host95TestCase):
         old_port, self.root.port = self.root.port, bvktest.free_port()
         self.root.write_settings(Port=self.root.port)
         with RawClient(old_port) as c:
-            self.assertEqual(c.command("PUTSTREAM LOGIN root|pw")[:3], "200")
-            c.send("PUTSTREAM SYSTEM\r\n")
-            self.assertEqual(c.sock.recv(16), b">")
+            # In one piece: the mark's line is logged a moment before the program starts itself
+            # again, while the log's writer still holds it.
+            c.send("XRESTARTMARK\r\nPUTSTREAM LOGIN root|pw\r\nPUTSTREAM SYSTEM\r\n")
+            self.assertEqual(c.line()[:3], "500")
+            self.assertEqual(c.line()[:3], "200")
+            while not c.buffer.endswith(b">"):
+                c.buffer += c.sock.recv(16)
         self.server.wait_ready()  # on the new port, the same process started again
         self.assertIsNone(self.server.proc.poll())
+        # What the program logged right before it started itself again is in the log.
+        text = self.root.wait_log("BRANTOVIK NNTP-Service started", count=2)
+        self.assertIn("--> XRESTARTMARK\r\n", text[:text.rindex("BRANTOVIK NNTP-Service started")])
         with self.admin() as c:
             c.send("PUTSTREAM STOP\r\n")
             self.assertEqual(c.sock.recv(16), b">")

@@ -74,6 +74,9 @@ class Reading(Host95TestCase):
             self.assertEqual([n for n, _ in overviews], [1, 2, 4, 7])
             _, groups = s.list()
             self.assertIn("alt.test", [g.group for g in groups])
+            self.assertEqual(s.description("alt.test"), "Testing")
+            self.assertEqual(s.descriptions("comp.lang.*")[1],
+                             {"comp.lang.c": "The C language", "comp.lang.c.moderated": "Moderated C"})
             self.assertTrue(s.quit().startswith("205"))
 
     def test_head_of_a_long_header_stops_at_the_empty_line(self):

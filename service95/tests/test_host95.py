@@ -264,6 +264,16 @@ class AdminChannel(Host95TestCase):
         self.assertFalse(os.path.exists(self.root.under(PID_FILE)))
         self.assertEqual(self.root.log_text().count("BRANTOVIK NNTP-Service started"), 2)
 
+    def test_log_lines_that_begin_with_a_dot_come_stuffed(self):
+        log = os.path.join(self.root.log_dir, "n990103.txt")
+        with open(log, "wb") as f:
+            f.write(b".\r\nfirst\r\n..x\r\n.")
+        with self.admin() as c:
+            c.send("GETSTREAM FILE %s|0\r\n" % log)
+            self.assertEqual(c.until_dot(), ["..", "first", "...x", ".."])
+            c.send("GETSTREAM FILE %s|3\r\n" % log)
+            self.assertEqual(c.until_dot(), ["first", "...x", ".."])
+
 
 class FailedLogins(Host95TestCase):
     """A failed login is answered after a second on the host's timer, so its one thread serves

@@ -30,7 +30,8 @@ std::string FetchRemoteLog(admin::AdminChannel& channel, const std::string& logP
                                   admin::ReplyKind::kListing);
     if (!reply) return {};
     const size_t end = reply->rfind(kTerminator);
-    const std::string part = end == std::string::npos ? std::string() : reply->substr(0, end);
+    // The piece's lines that begin with "." came stuffed; its size in the file sets the next offset.
+    const std::string part = end == std::string::npos ? std::string() : UnstuffLogPiece(reply->substr(0, end));
     out << part;
     out.flush();
     have += static_cast<long long>(part.size());

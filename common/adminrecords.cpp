@@ -418,4 +418,28 @@ bool ParseDirEntry(std::string_view line, DirEntryRecord& out) {
   return ReadFields<DirEntryRecord>(SplitRecordLine(line), 0, out, kDirEntryFields);
 }
 
+std::string StuffLogPiece(std::string_view bytes) {
+  std::string out;
+  out.reserve(bytes.size() + bytes.size() / 64 + 1);
+  bool lineStart = true;
+  for (char c : bytes) {
+    if (lineStart && c == '.') out += '.';
+    out += c;
+    lineStart = c == '\n';
+  }
+  return out;
+}
+
+std::string UnstuffLogPiece(std::string_view sent) {
+  std::string out;
+  out.reserve(sent.size());
+  bool lineStart = true;
+  for (char c : sent) {
+    const bool added = lineStart && c == '.';
+    lineStart = c == '\n';
+    if (!added) out += c;
+  }
+  return out;
+}
+
 }  // namespace bvk

@@ -141,4 +141,14 @@ struct DirEntryRecord {
 std::optional<std::string> FormatDirEntryLine(const DirEntryRecord& entry);
 bool ParseDirEntry(std::string_view line, DirEntryRecord& out);
 
+// ---- FILE pieces: the bytes of a log from an offset, ended by the "." line ----
+
+// Every line that begins with "." gets one more, so that no line of the log ends the reply. The
+// piece's first byte counts as a line's start wherever the offset falls (both sides agree on it
+// without knowing the byte before), so a reply never begins with a lone ".". A piece grows by at
+// most half (".\n" lines), which keeps kLogPieceBytes within the reply limit.
+std::string StuffLogPiece(std::string_view bytes);
+// The bytes of the log again: the first "." of every line that begins with one is taken off.
+std::string UnstuffLogPiece(std::string_view sent);
+
 }  // namespace bvk

@@ -1,5 +1,7 @@
 #include "common/flushatexit.h"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstdlib>
 #include <mutex>
@@ -39,6 +41,16 @@ void ForgetAtExit(FlushedAtExit* writer) {
   Writers& w = Registry();
   std::lock_guard lock(w.mutex);
   std::erase(w.list, writer);
+}
+
+void ExitFlushed(int code) {
+  FlushEach();
+  std::_Exit(code);
+}
+
+void ExecFlushed(const char* path, char* const argv[]) {
+  FlushEach();
+  ::execv(path, argv);
 }
 
 }  // namespace bvk

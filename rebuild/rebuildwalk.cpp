@@ -130,7 +130,7 @@ void RebuildWalk::RebuildGroup(const std::string& group, const std::string& dir)
     const std::string dat = GroupDatPath(group);
     PathLock lock(dat);
     if (record.count > 0) {
-      WriteFileAtomic(dat, list);
+      WriteGroupList(dat, list);
     } else {
       ::unlink(dat.c_str());
     }

@@ -16,6 +16,7 @@
 #include "common/databaselock.h"
 #include "common/eventlog.h"
 #include "common/fileutil.h"
+#include "common/flushatexit.h"
 #include "common/oldrecords.h"
 #include "common/runsettings.h"
 #include "common/servicecontrol.h"
@@ -215,7 +216,7 @@ Host95End RunService95(int argc, char** argv) {
   RemoveService95PidFile();
   if (!jobs.Stop(kStartupRunGraceMs)) {
     // A run of service start still going ends with the process; its stamps stay as they were.
-    std::_Exit(0);
+    ExitFlushed(0);
   }
   return restart ? Host95End::kRestart : Host95End::kStopped;
 }
@@ -224,7 +225,11 @@ int Service95Main(int argc, char** argv) {
   Host95End end = RunService95(argc, argv);
   if (end == Host95End::kRestart) {
     std::string self = JoinPath(ProgramDirectory(), kService95Program);
-    execv(self.c_str(), argv);
+    ExecFlushed(self.c_str(), argv);
+    const int error = errno;
+    WriteLog(kLogError, 0, "SYSTEM", "***",
+             "Cannot start " + self + " again: " + std::strerror(error) + "\r\n");
+    return 1;
   }
   return end == Host95End::kStartFailed ? 1 : 0;
 }

@@ -119,6 +119,24 @@ class RemoteEditTest(bvktest.ServiceTestCase):
         with open(copy, "rb") as f:
             self.assertEqual(f.read(), lines + more)
 
+    def test_log_lines_that_begin_with_a_dot_arrive_byte_exact(self):
+        log = os.path.join(self.root.log_dir, "n990102.txt")
+        piece = 32 * 1024
+        head = b".\r\n..x\r\n" + b"".join(b"%06d a line\r\n" % i for i in range(3000))
+        head = head[:piece - 3] + b"x\r\n"  # the second piece begins with a lone "." line
+        lines = head + b"".join(b".\r\n" if i % 3 else b"..x .\r\n" for i in range(9000))
+        with open(log, "wb") as f:
+            f.write(lines)
+        copy = self.probe("log", "n990102.txt")["copy"]
+        with open(copy, "rb") as f:
+            self.assertEqual(f.read(), lines)
+        more = b".\r\n.\r\nafter the dots\r\n."
+        with open(log, "ab") as f:
+            f.write(more)
+        self.assertEqual(self.probe("log", "n990102.txt")["copy"], copy)
+        with open(copy, "rb") as f:
+            self.assertEqual(f.read(), lines + more)
+
     def test_a_client_entry_lists_the_service_users_and_keeps_its_names(self):
         out = self.probe("client", "10.*")
         self.assertEqual(sorted(out["available"].split(",")), ["ann", "root"])

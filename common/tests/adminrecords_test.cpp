@@ -279,5 +279,34 @@ TEST(AdminRecordsTest, SystemStampListsAndDirectoryLines) {
   EXPECT_FALSE(FormatDirEntryLine(d));
 }
 
+// No line of a log ends the reply early, and what the tool gets back is the log, byte for byte.
+TEST(AdminRecordsTest, LogPiecesAreStuffedAndComeBackByteExact) {
+  struct Case {
+    std::string_view bytes, sent;
+  } cases[] = {
+      {"", ""},
+      {".\r\n", "..\r\n"},                                      // a piece that begins with a lone dot
+      {"a\r\n.\r\nb\r\n", "a\r\n..\r\nb\r\n"},                // the line that cut the copy
+      {"..x\r\n.y\r\n", "...x\r\n..y\r\n"},                    // only one more dot, and only in front
+      {"a.b\r\n .\r\n", "a.b\r\n .\r\n"},                      // dots inside a line stay
+      {"a\n.\n\r.\r\n", "a\n..\n\r.\r\n"},                       // a bare LF ends a line, a bare CR does not
+      {".tail of a line cut by the offset", "..tail of a line cut by the offset"},
+      {"ends in a dot\r\n.", "ends in a dot\r\n.."},
+  };
+  for (const auto& c : cases) {
+    const std::string sent = StuffLogPiece(c.bytes);
+    EXPECT_EQ(sent, c.sent) << c.bytes;
+    EXPECT_EQ(UnstuffLogPiece(sent), c.bytes) << c.bytes;
+    const std::string reply = sent + "\r\n.\r\n";
+    EXPECT_EQ(reply.find("\r\n.\r\n"), sent.size()) << c.bytes;
+    EXPECT_FALSE(reply.starts_with(".\r\n")) << c.bytes;
+  }
+  // The most a piece can grow stays within the tools' reply limit.
+  std::string dots;
+  while (dots.size() < kLogPieceBytes) dots += ".\n";
+  dots.resize(kLogPieceBytes);
+  EXPECT_LE(StuffLogPiece(dots).size() + 5, 64u * 1024);
+}
+
 }  // namespace
 }  // namespace bvk

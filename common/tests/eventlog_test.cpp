@@ -13,11 +13,13 @@
 #include <thread>
 #include <vector>
 
+#include "common/flushatexit.h"
 #include "common/logline.h"
 #include "common/settings.h"
 #include "platform/fs.h"
 #include "platform/odbc.h"
 #include "platform/time.h"
+#include "testing/child_process.h"
 #include "testing/odbc_fixture.h"
 #include "testing/test_root.h"
 
@@ -370,6 +372,27 @@ TEST_F(EventLogFileTest, OdbcSwitchedOnButNotLoadedStillWritesFiles) {
   WriteLog(kLogInfo, 0, "SYSTEM", "***", "to the file");
   EXPECT_EQ(Lines().size(), 1u);
   EXPECT_FALSE(LogsToTable());
+}
+
+// A process that ends without its exit handlers, or replaces itself, keeps the entry it wrote last.
+// In a forked child the writer's thread is gone, so only the flush of the end can write it.
+TEST_F(EventLogFileTest, AnEndOrExecRightAfterAnEntryKeepsIt) {
+  FlushLog();  // the child starts with nothing held and no write going on
+  EXPECT_TRUE(testing::InChildProcess([]() -> bool {
+    WriteLog(kLogInfo, 0, "SYSTEM", "***", "last before the end");
+    ExitFlushed(0);
+  }));
+  static char truePath[] = "/bin/true";
+  static char* const trueArgv[] = {truePath, nullptr};
+  EXPECT_TRUE(testing::InChildProcess([] {
+    WriteLog(kLogInfo, 0, "SYSTEM", "***", "last before the exec");
+    ExecFlushed(trueArgv[0], trueArgv);
+    return false;
+  }));
+  auto lines = Lines();
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_NE(lines[0].find("*** last before the end"), std::string::npos);
+  EXPECT_NE(lines[1].find("*** last before the exec"), std::string::npos);
 }
 
 TEST_F(EventLogFileTest, ManyThreadsWriteOnlyWholeLines) {

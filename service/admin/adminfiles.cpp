@@ -1,12 +1,14 @@
 // Log files, directories and drives through the administration channel. FILE and DELFILE
 // reach only the daily log files: a plain file named "n" + six digits + ".txt" whose real path
-// lies directly in LogPath; a link, another name or another place answers as a failure. DIREC
-// lists directories only, each request into its own listing file.
+// lies directly in LogPath; a link, another name or another place answers as a failure. FILE
+// sends at most a piece of the log, dot-stuffed, from memory. DIREC lists directories only, each
+// request into its own listing file; names beginning with "." stay out of it, so no line is ".".
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <climits>
 #include <cstdlib>
 #include <limits>
@@ -63,26 +65,20 @@ Answer SendListingFile(Session& session, int fd, const std::string& name) {
   return Answer::WholeFileUnlogged("", fd);
 }
 
-// A copy of one piece of the file from the offset on, in a listing file of its own.
-Answer SendTail(Session& session, int source, int64_t offset) {
-  std::string name;
-  int copy = CreateTempFile(name);
-  if (copy < 0) return TerminatorOnly();
-  char buffer[8192];
-  size_t left = kLogPieceBytes;
-  while (left > 0) {
-    ssize_t n = ::pread(source, buffer, std::min(sizeof buffer, left), offset);
+// One piece of the file from the offset on, sent from memory (no room needed on the disk), its
+// lines that begin with "." stuffed. The offset and the piece's size count bytes of the file.
+Answer SendPiece(int source, int64_t offset) {
+  std::string bytes(kLogPieceBytes, '\0');
+  size_t have = 0;
+  while (have < bytes.size()) {
+    ssize_t n = ::pread(source, bytes.data() + have, bytes.size() - have, offset + static_cast<int64_t>(have));
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0 || (n > 0 && !WriteAll(copy, std::string_view(buffer, static_cast<size_t>(n))))) {
-      ::close(copy);
-      ::unlink(name.c_str());
-      return TerminatorOnly();
-    }
+    if (n < 0) return TerminatorOnly();
     if (n == 0) break;
-    offset += n;
-    left -= static_cast<size_t>(n);
+    have += static_cast<size_t>(n);
   }
-  return SendListingFile(session, copy, name);
+  bytes.resize(have);
+  return Answer::Unlogged(StuffLogPiece(bytes) + kTerminator);
 }
 
 DirEntryRecord ListedDirectory(const std::string& dir, const DirEntry& entry) {
@@ -112,7 +108,7 @@ Answer GetLogs(Session&, std::string_view) {
   return Answer::Unlogged(FormatRecordList(names));
 }
 
-Answer GetFile(Session& session, std::string_view text) {
+Answer GetFile(Session&, std::string_view text) {
   auto fields = SplitRecordLine(text);
   if (fields.empty() || fields.size() > 2) return TerminatorOnly();
   int64_t offset = 0;
@@ -127,10 +123,7 @@ Answer GetFile(Session& session, std::string_view text) {
   struct stat st;
   if (!fd.ok() || ::fstat(fd.fd, &st) != 0 || !S_ISREG(st.st_mode)) return TerminatorOnly();
   if (offset >= st.st_size) return TerminatorOnly();
-  if (offset > 0 || st.st_size > static_cast<off_t>(kLogPieceBytes)) return SendTail(session, fd.fd, offset);
-  int whole = fd.fd;
-  fd.fd = -1;
-  return Answer::WholeFileUnlogged("", whole);
+  return SendPiece(fd.fd, offset);
 }
 
 Answer GetDeleteFile(Session&, std::string_view text) {

@@ -71,16 +71,22 @@ Answer ListCommand(Session& session, std::string_view text) {
   std::string_view arg = ArgumentAfter(text, 4);
   ActiveQuery query;
   query.accessList = session.accessList;
-  if (arg.empty()) {
-    // the plain active list
-  } else if (StartsWithNoCase(arg, "ACTIVE")) {
-    std::string_view pattern = TrimTrailingBlanks(ArgumentAfter(arg, 6));
+  // A wildcard after the word selects the groups; clients ask LIST NEWSGROUPS <group> for one
+  // group's description and take the first line.
+  auto takePattern = [&](size_t wordLength) {
+    std::string_view pattern = TrimTrailingBlanks(ArgumentAfter(arg, wordLength));
     if (!pattern.empty()) {
       query.pattern = std::string(pattern);
       query.kind = PatternKind::kWildcard;
     }
+  };
+  if (arg.empty()) {
+    // the plain active list
+  } else if (StartsWithNoCase(arg, "ACTIVE")) {
+    takePattern(6);
   } else if (StartsWithNoCase(arg, "NEWSGROUPS")) {
     query.form = ActiveForm::kNewsgroups;
+    takePattern(10);
   } else if (StartsWithNoCase(arg, "OVERVIEW")) {
     session.tempFileName.clear();
     return OverviewFormatList(session);

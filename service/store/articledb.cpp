@@ -163,7 +163,7 @@ bool RebuildGroupIndex(std::string_view group, GroupRecord& record,
   // A list without records is no list (a reader would take its empty range for the group's).
   if (content.empty()) {
     ::unlink(datPath.c_str());
-  } else if (!WriteFileAtomic(datPath, content)) {
+  } else if (!WriteGroupList(datPath, content)) {
     return false;
   }
   BuildOverviewFiles(group);

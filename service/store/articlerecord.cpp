@@ -69,6 +69,10 @@ std::string GroupDatPath(std::string_view group) {
   return dir.empty() ? dir : JoinPath(dir, "group.dat");
 }
 
+bool WriteGroupList(const std::string& path, std::string_view content) {
+  return WriteFileAtomic(path, content, kGroupFileMode);
+}
+
 std::string ArticleFileName(int32_t number) {
   char name[16];
   std::snprintf(name, sizeof name, "%08x.in", static_cast<unsigned>(number));
@@ -119,7 +123,7 @@ bool InsertInOrder(const std::string& path, int fd, const std::vector<uint8_t>& 
   if (!bytes) return false;
   std::string content = bytes->substr(0, static_cast<size_t>(list.Count()) * kArticleRecordSize);
   content.insert(static_cast<size_t>(at) * kArticleRecordSize, AsText(record));
-  return WriteFileAtomic(path, content);
+  return WriteGroupList(path, content);
 }
 
 }  // namespace
@@ -135,7 +139,7 @@ bool AppendArticleRecord(std::string_view group, const ArticleRecord& record,
   if (!list.file) {
     // The group's first article: its list appears with the record in it. An empty list, seen by
     // a reader, would give the group the range of no articles while the catalog counts this one.
-    if (errno != ENOENT || !WriteFileAtomic(path, AsText(enc))) return false;
+    if (errno != ENOENT || !WriteGroupList(path, AsText(enc))) return false;
     OverviewRecordAppended(group, record, 0);
     return true;
   }
@@ -200,7 +204,7 @@ bool RemoveArticleRecord(std::string_view group, int32_t number) {
   if (bytes) {
     std::string content = bytes->substr(0, static_cast<size_t>(n) * kArticleRecordSize);
     content.erase(static_cast<size_t>(found->index) * kArticleRecordSize, kArticleRecordSize);
-    if (WriteFileAtomic(path, content)) {
+    if (WriteGroupList(path, content)) {
       // The side files belong to the list replaced: they are made anew for the new one.
       RequestOverviewRebuild(group);
       return true;

@@ -29,6 +29,11 @@ ArticleRecord DecodeArticleRecord(const uint8_t* bytes);
 // NewsPath + the group's lower-case directory; empty for an invalid group name.
 std::string GroupDirectoryPath(std::string_view group);
 std::string GroupDatPath(std::string_view group);
+// A group's files made anew (its list and overview files) are no more open than its article files
+// under the service's umask; a file written in place of one keeps that one's owner and mode.
+constexpr unsigned kGroupFileMode = 0640;
+// Writes the list whole in place of the old one (or as a new list), never half.
+bool WriteGroupList(const std::string& path, std::string_view content);
 // "%08x.in"
 std::string ArticleFileName(int32_t number);
 // Whether the name is ArticleFileName(number), without making that name.

@@ -442,7 +442,7 @@ bool BuildOverviewFiles(std::string_view group, const std::atomic<bool>* stop) {
   }
   const OverviewBytes head = EncodeOverviewHead({*listId, *dataInode});
   ok = ok && WriteAllAt(index.fd, head.data(), head.size(), 0);
-  ok = ok && ::fchmod(index.fd, 0644) == 0 && ::fchmod(data.fd, 0644) == 0;
+  ok = ok && ::fchmod(index.fd, kGroupFileMode) == 0 && ::fchmod(data.fd, kGroupFileMode) == 0;
   // The data file first: a reader that opens the new index finds the new data beside it, one
   // that opens the old index with the new data sees the mismatch in the head.
   ok = ok && ReplaceFile(dataTmp, DataPath(dir)) && ReplaceFile(indexTmp, IndexPath(dir));

@@ -74,6 +74,9 @@ class Reading(Host95TestCase):
             self.assertEqual([n for n, _ in overviews], [1, 2, 4, 7])
             _, groups = s.list()
             self.assertIn("alt.test", [g.group for g in groups])
+            self.assertEqual(s.description("alt.test"), "Testing")
+            self.assertEqual(s.descriptions("comp.lang.*")[1],
+                             {"comp.lang.c": "The C language", "comp.lang.c.moderated": "Moderated C"})
             self.assertTrue(s.quit().startswith("205"))
 
     def test_head_of_a_long_header_stops_at_the_empty_line(self):
@@ -242,11 +245,18 @@ class AdminChannel(Host95TestCase):
         old_port, self.root.port = self.root.port, bvktest.free_port()
         self.root.write_settings(Port=self.root.port)
         with RawClient(old_port) as c:
-            self.assertEqual(c.command("PUTSTREAM LOGIN root|pw")[:3], "200")
-            c.send("PUTSTREAM SYSTEM\r\n")
-            self.assertEqual(c.sock.recv(16), b">")
+            # In one piece: the mark's line is logged a moment before the program starts itself
+            # again, while the log's writer still holds it.
+            c.send("XRESTARTMARK\r\nPUTSTREAM LOGIN root|pw\r\nPUTSTREAM SYSTEM\r\n")
+            self.assertEqual(c.line()[:3], "500")
+            self.assertEqual(c.line()[:3], "200")
+            while not c.buffer.endswith(b">"):
+                c.buffer += c.sock.recv(16)
         self.server.wait_ready()  # on the new port, the same process started again
         self.assertIsNone(self.server.proc.poll())
+        # What the program logged right before it started itself again is in the log.
+        text = self.root.wait_log("BRANTOVIK NNTP-Service started", count=2)
+        self.assertIn("--> XRESTARTMARK\r\n", text[:text.rindex("BRANTOVIK NNTP-Service started")])
         with self.admin() as c:
             c.send("PUTSTREAM STOP\r\n")
             self.assertEqual(c.sock.recv(16), b">")
@@ -271,6 +281,16 @@ class AdminChannel(Host95TestCase):
             self.assertEqual(c.command("GETSTREAM STATE"), "  BrantovikNntp:  Running")
         self.assertIsNone(self.server.proc.poll())
         self.assertEqual(self.root.log_text().count("BRANTOVIK NNTP-Service started"), 1)
+
+    def test_log_lines_that_begin_with_a_dot_come_stuffed(self):
+        log = os.path.join(self.root.log_dir, "n990103.txt")
+        with open(log, "wb") as f:
+            f.write(b".\r\nfirst\r\n..x\r\n.")
+        with self.admin() as c:
+            c.send("GETSTREAM FILE %s|0\r\n" % log)
+            self.assertEqual(c.until_dot(), ["..", "first", "...x", ".."])
+            c.send("GETSTREAM FILE %s|3\r\n" % log)
+            self.assertEqual(c.until_dot(), ["first", "...x", ".."])
 
 
 class FailedLogins(Host95TestCase):

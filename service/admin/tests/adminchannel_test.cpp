@@ -441,6 +441,35 @@ TEST_F(AdminChannelTest, ALargeLogComesInPiecesThatFitTheReplyLimit) {
   EXPECT_EQ(joined, text);
 }
 
+// Lines of a log that begin with "." come stuffed, so none ends a reply early, wherever a piece
+// begins; the offsets count bytes of the file, so the pieces unstuffed and joined are the file.
+TEST_F(AdminChannelTest, LogLinesThatBeginWithADotComeWholeInEveryPiece) {
+  Login();
+  const std::string path = Settings()->LogPath + "/n240106.txt";
+  std::string text = ".\r\n..x\r\n";
+  while (text.size() < kLogPieceBytes - 1) text += "a line\r\n";
+  text.resize(kLogPieceBytes - 1);
+  text += "\n.\r\n";  // the second piece begins with a lone "." line
+  for (int i = 0; text.size() < 2 * kLogPieceBytes + 100; ++i) text += i % 2 ? ".\r\n" : "..x\r\n";
+  text += "last";
+  ASSERT_TRUE(WriteFileAtomic(path, text));
+  std::string joined;
+  int pieces = 0;
+  for (int round = 0; round < 5; ++round) {
+    const std::string sent = Sent(Send("GETSTREAM FILE " + path + "|" + std::to_string(joined.size())));
+    ASSERT_LE(sent.size(), 64u * 1024);
+    ASSERT_EQ(sent.find("\r\n.\r\n"), sent.size() - 5) << "piece " << pieces;
+    const std::string piece = UnstuffLogPiece(sent.substr(0, sent.size() - 5));
+    if (piece.empty()) break;
+    ++pieces;
+    joined += piece;
+  }
+  EXPECT_EQ(pieces, 3);
+  EXPECT_EQ(joined, text);
+  EXPECT_EQ(Sent(Send("GETSTREAM FILE " + path + "|" + std::to_string(kLogPieceBytes))).substr(0, 5), "..\r\n.");
+  EXPECT_EQ(Sent(Send("GETSTREAM FILE " + path)).substr(0, 8), "..\r\n...x");
+}
+
 TEST_F(AdminChannelTest, FileCommandsReachOnlyTheLogFiles) {
   Login();
   const std::string log = Settings()->LogPath;

@@ -27,7 +27,12 @@ class ListTest(Listings, newsfixture.SharedReaderTestCase):
                  ("LIST ACTIVE comp.lang", ["comp.lang 0 1 n"]),
                  ("LIST NEWSGROUPS", ["comp\tComputers", "comp.lang.c\tThe C language",
                                       "comp.lang.c.moderated\tModerated C", "alt.test\tTesting",
-                                      "misc.empty\tNothing here"])]
+                                      "misc.empty\tNothing here"]),
+                 # A pattern selects as for LIST ACTIVE; a group without a description stays out.
+                 ("LIST NEWSGROUPS comp.lang.c", ["comp.lang.c\tThe C language"]),
+                 ("list newsgroups alt.*", ["alt.secret\tHidden", "alt.test\tTesting"]),
+                 ("LIST NEWSGROUPS comp.lang", []),
+                 ("LIST NEWSGROUPS nowhere.*", [])]
         with self.raw() as c:
             for command, expected in cases:
                 self.assertEqual(sorted(self.listing(c, command, "215 List of newsgroups follows")),
@@ -178,9 +183,12 @@ class NewsreaderSessionTest(newsfixture.SharedReaderTestCase):
             with self.nntp() as s:
                 _, groups = s.list()
                 self.assertIn("comp.lang.c", [g.group for g in groups])
-                # LIST NEWSGROUPS lists every group whatever pattern follows it.
-                _, descriptions = s.descriptions("comp.lang.c")
-                self.assertEqual(descriptions["comp.lang.c"], "The C language")
+                # nntplib takes the first line of LIST NEWSGROUPS <pattern> as the description.
+                self.assertEqual(s.description("comp.lang.c.moderated"), "Moderated C")
+                self.assertEqual(s.description("comp.lang"), "")
+                _, descriptions = s.descriptions("comp.lang.c*")
+                self.assertEqual(descriptions, {"comp.lang.c": "The C language",
+                                                "comp.lang.c.moderated": "Moderated C"})
                 _, count, first, last, name = s.group("comp.lang.c")
                 self.assertEqual((count, first, last), (4, 1, 7))
                 _, overviews = s.over((first, last))

@@ -18,6 +18,8 @@
 #include "service/store/articleheader.h"
 #include "service/store/articlerecord.h"
 #include "service/store/groupselect.h"
+#include "service/store/overviewfile.h"
+#include "service/store/overviewrecord.h"
 #include "testing/test_root.h"
 
 namespace bvk {
@@ -240,6 +242,41 @@ TEST_F(ArticleDbTest, ArticleListsAndRebuild) {
   ASSERT_TRUE(RebuildGroupIndex("x.y.z", g));
   EXPECT_FALSE(PathExists(GroupDirectoryPath("x")));
   EXPECT_TRUE(PathExists(Settings()->NewsPath));
+}
+
+// A group's list and overview files made anew are as closed to others as its article files under
+// the service's umask, whatever the umask of the process; one written in place of another keeps
+// the mode it had.
+TEST_F(ArticleDbTest, NewListAndOverviewFilesAre0640AndRewrittenOnesKeepTheirMode) {
+  const std::string group = "x.modes";
+  const std::string dir = GroupDirectoryPath(group);
+  const std::vector<std::string> files = {GroupDatPath(group), JoinPath(dir, kOverviewIndexName),
+                                          JoinPath(dir, kOverviewDataName)};
+  auto modes = [&] {
+    std::vector<unsigned> out;
+    for (const auto& path : files) {
+      struct stat st {};
+      out.push_back(::stat(path.c_str(), &st) == 0 ? st.st_mode & 07777 : 0);
+    }
+    return out;
+  };
+  const mode_t oldMask = ::umask(022);
+  for (int32_t n : {1, 2}) {
+    Article(group, ArticleFileName(n), kFourHeaders);
+    ArticleRecord r;
+    r.number = n;
+    r.messageId = "m" + std::to_string(n) + "@x";
+    r.fileName = ArticleFileName(n);
+    ASSERT_TRUE(AppendArticleRecord(group, r));
+  }
+  ASSERT_TRUE(BuildOverviewFiles(group));
+  EXPECT_EQ(modes(), (std::vector<unsigned>{0640, 0640, 0640}));
+
+  for (const auto& path : files) ASSERT_EQ(::chmod(path.c_str(), 0604), 0);
+  ASSERT_TRUE(RemoveArticleRecord(group, 1));  // the list is written anew
+  ASSERT_TRUE(BuildOverviewFiles(group));
+  EXPECT_EQ(modes(), (std::vector<unsigned>{0604, 0604, 0604}));
+  ::umask(oldMask);
 }
 
 // A reader that looks at a group's list while its first article is listed, or its only one taken

@@ -350,7 +350,9 @@ TEST_F(Expiry, IdsOfFilesGoneFromAListItRewritesLeaveTheIndex) {
   AddArticle("alt.touched", 2, kDay, "taken@x");
   AddArticle("alt.touched", 3, kDay, "there@x");
   // The index with side files, as a busy service has it.
-  for (int n = 0; n < 2 * kIndexDirectLimit; ++n) AddArticle("alt.many", n + 1, kDay, "m" + std::to_string(n) + "@x");
+  for (int n = 0; n < 2 * kIndexDirectLimit; ++n) {
+    AddArticle("alt.many", n + 1, kDay, "m" + std::to_string(n) + "@x");
+  }
   for (const char* g : {"alt.vanished", "alt.other", "alt.touched", "alt.many"}) AddGroup(g);
   ASSERT_FALSE(IndexRunFiles("index.dat").empty() && IndexLogFiles("index.dat").empty());
   ASSERT_GT(Group("alt.vanished").count, 0);

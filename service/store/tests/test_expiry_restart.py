@@ -128,7 +128,8 @@ class ExpiryCutOffByKillTest(unittest.TestCase):
         try:
             self.root.wait_log("Cleaning article database", timeout=180)
             # Killed while it deletes big.aged's files.
-            bvktest.wait_for(lambda: os.path.exists(self.intent) and self.files_left() < AGED + CROSSED + YOUNG,
+            everything = AGED + CROSSED + YOUNG
+            bvktest.wait_for(lambda: os.path.exists(self.intent) and self.files_left() < everything,
                              "the expiry deleting in " + BIG, timeout=120)
             first.proc.kill()
             first.wait()

@@ -361,6 +361,26 @@ bool Remove(const std::string& path, std::string_view key, std::string_view grou
   return false;
 }
 
+bool ForEachRecord(const std::string& path, const std::function<void(const uint8_t*)>& each) {
+  std::vector<std::unique_ptr<Input>> inputs;
+  {
+    IndexFileLock lock(path, PathLock::kShared);
+    auto m = ReadManifest(path);
+    if (!m) return false;
+    // P and the runs change only by a rename (their open descriptors keep what they were); the
+    // logs, appended to, are read whole here.
+    inputs.push_back(Input::Sorted(path));
+    for (const Run& r : m->runs) inputs.push_back(Input::Sorted(RunPath(path, r.seq)));
+    for (int64_t seq : ExistingLogs(path, *m)) inputs.push_back(Input::Log(LogPath(path, seq)));
+  }
+  bool ok = true;
+  for (auto& in : inputs) {
+    for (; !in->Done(); in->Advance()) each(in->Current());
+    if (in->Failed()) ok = false;
+  }
+  return ok;
+}
+
 void DropSideFiles(const std::string& path) {
   PathLock mergeLock(MergeLockPath(path));
   IndexFileLock lock(path);

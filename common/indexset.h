@@ -87,6 +87,12 @@ bool AddRun(const std::string& path, const std::string& sortedFile);
 // is needed); true when found.
 bool Remove(const std::string& path, std::string_view key, std::string_view group);
 
+// Calls `each` with every record of P and its side files, in no defined order; false when P has
+// no side files or a read failed. The files are opened under P's shared lock and read after it:
+// a store is not held up for the walk, and a record removed by an undo meanwhile may be seen or
+// missed. The caller holds neither lock.
+bool ForEachRecord(const std::string& path, const std::function<void(const uint8_t*)>& each);
+
 // Every side file of P removed (P stays); the caller holds neither lock.
 void DropSideFiles(const std::string& path);
 // Bytes of P's side files.

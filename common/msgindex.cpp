@@ -524,6 +524,20 @@ bool IndexFlushPending(const std::string& fileName) {
   return LockedFlush(path);
 }
 
+bool IndexForEach(const std::string& fileName, const std::function<void(const IndexRecord&)>& each) {
+  std::string path = IndexFilePath(fileName);
+  if (path.empty()) return false;
+  auto decoded = [&](const uint8_t* rec) { each(DecodeIndexRecord(rec)); };
+  if (Started(path)) return indexset::ForEachRecord(path, decoded);
+  // A plain file is small (or an older build's): read under its lock.
+  IndexFileLock lock(path, PathLock::kShared);
+  MergedStream in;
+  in.AddIndex(path);
+  if (!in.AnyOpened()) return false;
+  for (Stream* s; (s = in.Next()) != nullptr; s->Advance()) decoded(s->Current());
+  return true;
+}
+
 void IndexOutsideCheck(int64_t ns) { indexset::SetOutsideCheck(ns); }
 
 void IndexMaintenanceInBackground(bool on) { indexset::SetBackgroundMaintenance(on); }

@@ -9,6 +9,7 @@
 // the record's place among the id's records. A program that reads an index file by itself first
 // calls IndexFlushPending on it; one that replaces or removes it drops the side files with it.
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -70,6 +71,10 @@ void IndexOutsideCheck(int64_t ns);
 void IndexMaintenanceInBackground(bool on);
 // Merges the side files into the file; true when nothing is left pending.
 bool IndexFlushPending(const std::string& fileName);
+// Calls `each` with every record of the file and its side files, in no defined order; false when
+// the file cannot be read. A walk of the whole index, for the rare caller that must find records
+// by their group; stores go on meanwhile, and what they add may be seen or not.
+bool IndexForEach(const std::string& fileName, const std::function<void(const IndexRecord&)>& each);
 // Removes the side files of an index file that was replaced (the file stays).
 void IndexDropSideFiles(const std::string& fileName);
 // Removes an index file with its side files and its lock file.

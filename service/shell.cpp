@@ -30,7 +30,6 @@
 #include "service/engine/connection.h"
 #include "service/engine/servicehooks.h"
 #include "service/registration.h"
-#include "service/store/expiry.h"
 #include "service/store/storeintent.h"
 
 namespace bvk {
@@ -240,8 +239,8 @@ int ServiceShell::ServiceMain() {
   // Stores a kill cut off are taken back before anything reads the database (and before the
   // feed runs' indexes are merged).
   RecoverStoreIntents();
-  // So is an expiry update: its group's list and the index lose what it had deleted.
-  FinishInterruptedExpiry();
+  // An expiry update a kill cut off is finished by the expiry thread, beside the readers: it may
+  // have thousands of files left, and the port must not wait for them.
   service_.LoadFeedTable();
   // Every upload and list file goes when its connection ends: what is left, a killed process
   // left. Nothing is accepted yet, so none of them is in use.

@@ -128,10 +128,11 @@ Host95End RunService95(int argc, char** argv) {
     return Host95End::kStartFailed;
   }
   WriteService95PidFile();
-  // Stores a kill cut off are taken back before anything reads the database, and an expiry
-  // update of the service's is finished.
+  // Stores a kill cut off are taken back before anything reads the database; an expiry update
+  // of the service's is finished beside the readers (and stopped, to be finished at the next
+  // start, when the host ends first).
   RecoverStoreIntents();
-  FinishInterruptedExpiry();
+  ExpiryFinishInBackground finishExpiry;
 
   RegisterHandlersAndHooks95(commands, hooks);
   std::atomic<bool> stopping{false};

@@ -2,8 +2,10 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <cstdint>
 #include <optional>
 #include <vector>
 
@@ -39,25 +41,46 @@ std::string_view IdArgument(std::string_view arg) {
   return arg;
 }
 
-// The group that holds the id for this session, with the file the index names there: the current
-// group when the id is filed there, else the first group of the index that the access list admits.
-bool FindAdmittedGroup(const Session& session, const std::string& id, std::string& group,
-                       std::string& fileName) {
+struct Copy {
+  IndexRecord filed;
+  ArticleRecord listed;
+};
+
+// The copies of the id in the groups the session may read whose lists hold them, in the index's
+// order (with `currentFirst` the current group's first): an expiry takes a copy out of its list
+// before its id leaves the index, and a cross-posted article is then still found in its other
+// groups.
+std::vector<Copy> AdmittedCopies(const Session& session, const std::string& id, bool currentFirst,
+                                 size_t most = SIZE_MAX) {
   std::vector<IndexRecord> filed;  // one lookup for all of the id's groups
   FindFiledRecords(id, filed);  // with a pull's, listed before its index is merged
-  const IndexRecord* first = nullptr;
-  for (const IndexRecord& r : filed) {
-    if (!GroupAdmitted(session, r.group)) continue;
-    if (!session.currentGroup.empty() && EqualsNoCase(r.group, session.currentGroup)) {
-      group = session.currentGroup;
-      fileName = r.fileName;
-      return true;
-    }
-    if (!first) first = &r;
+  if (currentFirst && !session.currentGroup.empty()) {
+    std::stable_partition(filed.begin(), filed.end(), [&](const IndexRecord& r) {
+      return EqualsNoCase(r.group, session.currentGroup);
+    });
   }
-  if (!first) return false;
-  group = first->group;
-  fileName = first->fileName;
+  std::vector<Copy> copies;
+  for (IndexRecord& r : filed) {
+    if (copies.size() >= most) break;
+    if (!GroupAdmitted(session, r.group)) continue;
+    Copy copy;
+    if (!FindFiledArticleRecord(r.group, r.fileName, id, copy.listed)) continue;
+    copy.filed = std::move(r);
+    copies.push_back(std::move(copy));
+  }
+  return copies;
+}
+
+// The group that holds the id for this session and its record there.
+bool FindAdmittedArticle(const Session& session, const std::string& id, std::string& group,
+                         ArticleRecord& record) {
+  std::vector<Copy> copies = AdmittedCopies(session, id, true, 1);
+  if (copies.empty()) return false;
+  const std::string& filedIn = copies[0].filed.group;
+  group = !session.currentGroup.empty() && EqualsNoCase(filedIn, session.currentGroup)
+              ? session.currentGroup
+              : filedIn;
+  record = std::move(copies[0].listed);
   return true;
 }
 
@@ -76,9 +99,7 @@ Answer Retrieve(Session& session, std::string_view text, size_t wordLength, Retr
   const bool byId = !arg.empty() && arg.front() == '<';
   if (byId) {
     std::string id(IdArgument(arg));
-    std::string fileName;
-    if (id.empty() || !FindAdmittedGroup(session, id, group, fileName) ||
-        !FindFiledArticleRecord(group, fileName, id, record)) {
+    if (id.empty() || !FindAdmittedArticle(session, id, group, record)) {
       return Answer::Refused(reply::kNoSuchArticle);
     }
   } else {
@@ -257,10 +278,9 @@ Answer XpathCommand(Session& session, std::string_view text) {
   if (arg.empty()) return Answer::Refused(reply::kSyntaxError);
   std::string id(arg);
   std::string paths;
-  std::vector<IndexRecord> filed;
-  FindFiledRecords(id, filed);  // with a pull's, listed before its index is merged
-  for (const IndexRecord& r : filed) {
-    if (!GroupAdmitted(session, r.group)) continue;
+  // Only the copies a reader can retrieve: not one its list has lost to an expiry going on.
+  for (const Copy& copy : AdmittedCopies(session, id, false)) {
+    const IndexRecord& r = copy.filed;
     std::string dir = ToLowerAscii(r.group);
     for (char& c : dir) {
       if (c == '.' || c == '\\') c = '/';

@@ -14,6 +14,7 @@
 #include "common/msgindex.h"
 #include "common/pathlock.h"
 #include "common/settings.h"
+#include "common/textutil.h"
 #include "common/timeutil.h"
 #include "platform/fs.h"
 #include "platform/time.h"
@@ -71,28 +72,80 @@ std::vector<GroupRecord> ReadCatalog(const std::string& path) {
   return out;
 }
 
-// The number of files deleted, or -1 when the group was left as it was. With `rebuild` the
-// group's list is rewritten also when nothing is deleted (an update cut off may have deleted
-// files without rewriting it).
+// What ExpireGroup did besides deleting files.
+constexpr int kLeftAsItWas = -1;
+// Stopped inside the group after its intent was written: the next start finishes it.
+constexpr int kCutOff = -2;
+
+const std::atomic<bool>& NeverStopped() {
+  static const std::atomic<bool> never{false};
+  return never;
+}
+
+// The index's records of a group whose directory is gone whose files are not there: looked at
+// after the walk, since a store makes its file (and the directory) before its index record.
+std::vector<IndexRecord> IndexedWithoutFile(const std::string& group, const std::string& dir) {
+  std::vector<IndexRecord> found;
+  IndexForEach("index.dat", [&](const IndexRecord& r) {
+    if (EqualsNoCase(r.group, group)) found.push_back(r);
+  });
+  std::erase_if(found, [&](const IndexRecord& r) { return PathExists(JoinPath(dir, r.fileName)); });
+  return found;
+}
+
+// The records of the group's list whose files are neither among `present` (sorted) nor there now
+// (a store makes its file before it lists it).
+std::vector<IndexRecord> ListedWithoutFile(const std::string& group, const std::string& dir,
+                                           const std::vector<std::string>& present) {
+  std::vector<ArticleRecord> listed;
+  std::vector<IndexRecord> gone;
+  if (!ReadArticleRecords(group, listed)) return gone;
+  for (const ArticleRecord& a : listed) {
+    if (a.messageId.empty() || std::binary_search(present.begin(), present.end(), a.fileName)) continue;
+    if (PathExists(JoinPath(dir, a.fileName))) continue;
+    IndexRecord entry;
+    entry.messageId = a.messageId;
+    entry.group = group;
+    entry.fileName = a.fileName;
+    gone.push_back(std::move(entry));
+  }
+  return gone;
+}
+
+// The number of files deleted, kLeftAsItWas or kCutOff. With `rebuild` the group's list is
+// rewritten also when nothing is deleted (an update cut off may have deleted files without
+// rewriting it). A list that is rewritten loses the records of files that are gone, and their ids
+// go into the deletion list with the expired ones, so the index names no file that is not there.
 int ExpireGroup(uint32_t cutoff, std::string_view name, GroupRecord& record, long listNumber,
-                bool rebuild = false) {
+                const std::atomic<bool>& stop, bool rebuild = false) {
   // A copy: the name is often the record's own, which the write-back reads again.
   const std::string group(name);
   const std::string dir = GroupDirectoryPath(group);
-  if (dir.empty()) return -1;
-  if (!IsDirectory(dir)) {
-    if (rebuild || record.count > 0 || record.bytes != 0) {
-      RebuildAndWriteBack(group, record);
-      return 0;
-    }
-    return -1;
-  }
+  if (dir.empty()) return kLeftAsItWas;
   const std::string list = DeletionListName(listNumber);
-  std::vector<std::string> leaving;
+  bool named = false;
+  // Named before its first id is listed: a kill from here on is finished at the next start.
+  auto nameIntent = [&] {
+    if (!named) WriteExpiryIntent({group, cutoff, listNumber});
+    named = true;
+  };
+  auto listGone = [&](std::vector<IndexRecord> gone) {
+    if (!gone.empty()) nameIntent();
+    for (IndexRecord& entry : gone) IndexInsert(list, entry, -1);
+  };
+  if (!IsDirectory(dir)) {
+    if (!rebuild && record.count <= 0 && record.bytes == 0) return kLeftAsItWas;
+    listGone(IndexedWithoutFile(group, dir));
+    RebuildAndWriteBack(group, record);
+    return 0;
+  }
+  std::vector<std::string> present, leaving;
   for (const DirEntry& e : ListDirectory(dir, "*.in")) {
-    if (e.isDirectory || LocalSecondsSince1980(static_cast<std::time_t>(e.modified)) >= cutoff) continue;
-    // Named before its first id is listed: a kill from here on is finished at the next start.
-    if (leaving.empty()) WriteExpiryIntent({group, cutoff, listNumber});
+    if (e.isDirectory) continue;
+    present.push_back(e.name);
+    if (LocalSecondsSince1980(static_cast<std::time_t>(e.modified)) >= cutoff) continue;
+    if (stop) return named ? kCutOff : kLeftAsItWas;
+    nameIntent();
     Log(kLogExtended, "Removing expired article " + e.name + "\r\n");
     HeaderRecord header;
     if (ParseArticleHeader(JoinPath(dir, e.name), header) && !header.MessageId.empty()) {
@@ -104,21 +157,22 @@ int ExpireGroup(uint32_t cutoff, std::string_view name, GroupRecord& record, lon
     }
     leaving.push_back(e.name);
   }
-  if (leaving.empty()) {
-    if (!rebuild) return -1;
-    RebuildAndWriteBack(group, record);
-    return 0;
-  }
+  if (leaving.empty() && !rebuild) return kLeftAsItWas;
+  std::sort(present.begin(), present.end());
   std::sort(leaving.begin(), leaving.end());
+  // Read before the list is rewritten without them.
+  listGone(ListedWithoutFile(group, dir, present));
   // The records go before their files: a reader that finds a record finds its file, or (when
   // the file went after it looked) no record any more.
   RebuildAndWriteBack(group, record, leaving);
   int deleted = 0;
-  for (const std::string& name : leaving) {
-    const std::string file = JoinPath(dir, name);
-    if (::unlink(file.c_str()) == 0) {
+  for (const std::string& file : leaving) {
+    // The list no longer names what is left; the next start deletes it.
+    if (stop) return kCutOff;
+    const std::string path = JoinPath(dir, file);
+    if (::unlink(path.c_str()) == 0) {
       ++deleted;
-      if (DeletionHook()) DeletionHook()(file);
+      if (DeletionHook()) DeletionHook()(path);
     }
     Pause();
   }
@@ -126,13 +180,16 @@ int ExpireGroup(uint32_t cutoff, std::string_view name, GroupRecord& record, lon
   return deleted;
 }
 
-// Removes every listed id from index.dat and the lists (0 to `last`) with it.
-void SubtractDeletionLists(long last) {
+// Removes every listed id from index.dat and the lists (0 to `last`) with it; false when a stop
+// came first (the lists not yet subtracted stay).
+bool SubtractDeletionLists(long last, const std::atomic<bool>& stop) {
   for (long i = 0; i <= last; ++i) {
+    if (stop) return false;
     const std::string name = DeletionListName(i);
     if (PathExists(IndexFilePath(name))) IndexSubtract(name, "index.dat");
     IndexRemoveFile(name);
   }
+  return true;
 }
 
 }  // namespace
@@ -171,13 +228,10 @@ bool ExpireArticles(uint32_t cutoff, std::string_view group, GroupRecord* record
     UpdateArticleDatabase();
     return false;
   }
-  return ExpireGroup(cutoff, group, *record, listNumber) >= 0;
+  return ExpireGroup(cutoff, group, *record, listNumber, NeverStopped()) >= 0;
 }
 
-ExpiryRun UpdateArticleDatabase() {
-  static const std::atomic<bool> kNeverStopped{false};
-  return UpdateArticleDatabase(kNeverStopped);
-}
+ExpiryRun UpdateArticleDatabase() { return UpdateArticleDatabase(NeverStopped()); }
 
 ExpiryRun UpdateArticleDatabase(const std::atomic<bool>& stop) {
   const auto settings = Settings();
@@ -203,7 +257,11 @@ ExpiryRun UpdateArticleDatabase(const std::atomic<bool>& stop) {
         highestCutoff = std::max(highestCutoff, cutoff);
         // The list with its side files: a long list keeps its new records beside the file.
         if (IndexTotalBytes(DeletionListName(list)) > int64_t{kDeletionListLimit}) ++list;
-        const int deleted = ExpireGroup(static_cast<uint32_t>(cutoff), record.name, record, list);
+        const int deleted = ExpireGroup(static_cast<uint32_t>(cutoff), record.name, record, list, stop);
+        if (deleted == kCutOff) {
+          run.stopped = run.cutOff = true;
+          break;
+        }
         if (deleted > 0) deletedThisPass += deleted;
         total += static_cast<int64_t>(record.bytes) + static_cast<int64_t>(record.count) * kBytesPerArticleEntry;
       }
@@ -219,12 +277,16 @@ ExpiryRun UpdateArticleDatabase(const std::atomic<bool>& stop) {
     base += settings->ExpirationTime <= 86400 ? static_cast<int64_t>(settings->ExpirationTime) * 21600 : day;
   }
   run.lists = list + 1;
-  SubtractDeletionLists(list);
+  // A group cut off keeps its intent, and its lists wait with it for the next start.
+  if (run.cutOff) return run;
+  SubtractDeletionLists(list, NeverStopped());
   ClearExpiryIntent();
   return run;
 }
 
-bool FinishInterruptedExpiry() {
+bool FinishInterruptedExpiry() { return FinishInterruptedExpiry(NeverStopped()); }
+
+bool FinishInterruptedExpiry(const std::atomic<bool>& stop) {
   if (!PathExists(ExpiryIntentPath())) return false;
   ExpiryIntent intent;
   if (!ReadExpiryIntent(intent)) {
@@ -233,14 +295,29 @@ bool FinishInterruptedExpiry() {
   }
   GroupRecord record;
   FindGroup(intent.group, record, false);
-  ExpireGroup(intent.cutoff, intent.group, record, intent.lastList, true);
-  SubtractDeletionLists(intent.lastList);
+  const int done = ExpireGroup(intent.cutoff, intent.group, record, intent.lastList, stop, true);
+  if (done == kCutOff || stop || !SubtractDeletionLists(intent.lastList, stop)) {
+    Log(kLogError, "Expiry of " + intent.group + " was cut off; left for the next start\r\n");
+    return false;
+  }
   ClearExpiryIntent();
   Log(kLogError, "Expiry of " + intent.group + " was cut off; finished\r\n");
   return true;
 }
 
+ExpiryFinishInBackground::ExpiryFinishInBackground() {
+  if (PathExists(ExpiryIntentPath())) thread_ = std::thread([this] { FinishInterruptedExpiry(stop_); });
+}
+
+ExpiryFinishInBackground::~ExpiryFinishInBackground() {
+  stop_ = true;
+  if (thread_.joinable()) thread_.join();
+}
+
 void ExpiryThread(const std::atomic<bool>& stop) {
+  // An update a kill cut off is finished here, beside the readers (the service listens already)
+  // and before this thread's own first update, so the two never work at once.
+  FinishInterruptedExpiry(stop);
   ExpiryTimer timer;
   while (!stop) {
     for (int slice = 0; slice < 40 && !stop; ++slice)

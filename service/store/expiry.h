@@ -6,6 +6,7 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <thread>
 
 #include "common/catalog.h"
 
@@ -38,11 +39,13 @@ struct ExpiryRun {
   int deleted = 0;   // article files
   long lists = 0;    // deletion lists used
   bool stopped = false;
+  bool cutOff = false;  // stopped inside a group: its intent and the lists are left for the next start
 };
 
 // The whole-database update at the current time: passes over every catalog, the size limit's
 // further passes, then the deletion lists subtracted from index.dat. A set stop flag ends it
-// between groups. Without a flag: to the end.
+// between groups, or inside one, whose intent then stays for the next start (its deletion lists
+// are not subtracted). Without a flag: to the end.
 ExpiryRun UpdateArticleDatabase(const std::atomic<bool>& stop);
 ExpiryRun UpdateArticleDatabase();
 
@@ -55,15 +58,33 @@ bool ExpireArticles(uint32_t cutoff, std::string_view group, GroupRecord* record
 
 // Finishes an update that a kill cut off (service/store/expiryintent.h): the group it was
 // expiring is expired again with the same cutoff and its list rewritten, and every deletion list
-// is subtracted from index.dat. True when there was one. The caller holds the database: nothing
-// else is expiring or storing.
+// is subtracted from index.dat. True when there was one and it is finished. It runs beside
+// readers and stores (what is half-deleted meanwhile is not listed, and found by id only where a
+// list holds it), never beside another update. A set stop flag ends it between files, with the
+// intent left for the next start.
+bool FinishInterruptedExpiry(const std::atomic<bool>& stop);
 bool FinishInterruptedExpiry();
+
+// For a host without the expiry thread: a cut-off update is finished on a thread of its own while
+// the host serves; the end of the object stops it (the rest is left for the next start) and waits
+// for it.
+class ExpiryFinishInBackground {
+ public:
+  ExpiryFinishInBackground();
+  ~ExpiryFinishInBackground();
+  ExpiryFinishInBackground(const ExpiryFinishInBackground&) = delete;
+  ExpiryFinishInBackground& operator=(const ExpiryFinishInBackground&) = delete;
+
+ private:
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+};
 
 // Tests: called with the path of each expired article file right after it is deleted; empty to
 // stop.
 void SetExpiryDeletionHook(std::function<void(const std::string&)> hook);
 
-// Thread entry: runs until the stop flag is set.
+// Thread entry: finishes a cut-off update, then runs the updates until the stop flag is set.
 void ExpiryThread(const std::atomic<bool>& stop);
 
 }  // namespace bvk

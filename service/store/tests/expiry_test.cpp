@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
+#include <filesystem>
 #include <iterator>
 #include <string>
 #include <thread>
@@ -297,6 +298,79 @@ TEST_F(Expiry, AnUpdateKilledMidwayIsFinishedAtTheNextStart) {
     }
   }
   EXPECT_EQ(LogCount("was cut off; finished"), 4);
+}
+
+// A stop inside a group, in the update and then in the finish of what it left: each leaves the
+// intent (the group's list already without the files still there, their ids still indexed), and
+// the finish that runs to the end leaves what a whole update leaves.
+TEST_F(Expiry, AStopInsideAGroupLeavesItsIntentForTheNextStart) {
+  for (int n = 1; n <= 4; ++n) AddArticle("alt.stopped", n, 10 * kDay, "s" + std::to_string(n) + "@x");
+  AddArticle("alt.stopped", 5, kDay, "kept@x");
+  AddGroup("alt.stopped");
+  std::atomic<bool> stop{false};
+  int deletions = 0;
+  SetExpiryDeletionHook([&](const std::string&) { stop = ++deletions == 1 || deletions == 2; });
+  const ExpiryRun run = UpdateArticleDatabase(stop);
+  EXPECT_TRUE(run.stopped);
+  EXPECT_TRUE(run.cutOff);
+  EXPECT_EQ(deletions, 1);
+  ASSERT_TRUE(PathExists(ExpiryIntentPath()));
+  EXPECT_EQ(Group("alt.stopped").count, 1);
+  EXPECT_TRUE(InIndex("s4@x", "alt.stopped"));
+
+  stop = false;
+  EXPECT_FALSE(FinishInterruptedExpiry(stop));
+  EXPECT_EQ(deletions, 2);
+  EXPECT_TRUE(PathExists(ExpiryIntentPath()));
+  EXPECT_EQ(LogCount("Expiry of alt.stopped was cut off; left for the next start"), 1);
+
+  stop = false;
+  EXPECT_TRUE(FinishInterruptedExpiry(stop));
+  SetExpiryDeletionHook({});
+  EXPECT_EQ(deletions, 4);
+  EXPECT_FALSE(PathExists(ExpiryIntentPath()));
+  EXPECT_TRUE(ListDirectory(s_.NewsPath, "delidx.*").empty());
+  for (int n = 1; n <= 4; ++n) EXPECT_FALSE(InIndex("s" + std::to_string(n) + "@x", "alt.stopped")) << n;
+  EXPECT_TRUE(InIndex("kept@x", "alt.stopped"));
+  std::vector<ArticleRecord> list;
+  ASSERT_TRUE(ReadArticleRecords("alt.stopped", list));
+  ASSERT_EQ(list.size(), 1u);
+  EXPECT_EQ(list[0].number, 5);
+  EXPECT_EQ(Group("alt.stopped").count, 1);
+}
+
+// Files that went without the expiry: a group whose directory vanished, a file taken from a group
+// whose list the update rewrites. Their ids leave the index (a copy in another group stays), so
+// the index names no file that is not there and the id may be stored again.
+TEST_F(Expiry, IdsOfFilesGoneFromAListItRewritesLeaveTheIndex) {
+  AddArticle("alt.vanished", 1, kDay, "v1@x");
+  AddArticle("alt.vanished", 2, kDay, "cross@x");
+  AddArticle("alt.other", 1, kDay, "cross@x");
+  AddArticle("alt.touched", 1, 10 * kDay, "aged@x");
+  AddArticle("alt.touched", 2, kDay, "taken@x");
+  AddArticle("alt.touched", 3, kDay, "there@x");
+  // The index with side files, as a busy service has it.
+  for (int n = 0; n < 2 * kIndexDirectLimit; ++n) {
+    AddArticle("alt.many", n + 1, kDay, "m" + std::to_string(n) + "@x");
+  }
+  for (const char* g : {"alt.vanished", "alt.other", "alt.touched", "alt.many"}) AddGroup(g);
+  ASSERT_FALSE(IndexRunFiles("index.dat").empty() && IndexLogFiles("index.dat").empty());
+  ASSERT_GT(Group("alt.vanished").count, 0);
+  std::filesystem::remove_all(GroupDirectoryPath("alt.vanished"));
+  ASSERT_EQ(::unlink(JoinPath(GroupDirectoryPath("alt.touched"), ArticleFileName(2)).c_str()), 0);
+
+  UpdateArticleDatabase();
+  EXPECT_EQ(Group("alt.vanished").count, 0);
+  EXPECT_FALSE(InIndex("v1@x", "alt.vanished"));
+  EXPECT_FALSE(InIndex("cross@x", "alt.vanished"));
+  EXPECT_TRUE(InIndex("cross@x", "alt.other"));
+  EXPECT_FALSE(InIndex("aged@x", "alt.touched"));
+  EXPECT_FALSE(InIndex("taken@x", "alt.touched"));
+  EXPECT_TRUE(InIndex("there@x", "alt.touched"));
+  EXPECT_EQ(Group("alt.touched").count, 1);
+  EXPECT_TRUE(InIndex("m0@x", "alt.many"));
+  EXPECT_FALSE(PathExists(ExpiryIntentPath()));
+  EXPECT_TRUE(ListDirectory(s_.NewsPath, "delidx.*").empty());
 }
 
 TEST_F(Expiry, StopIsHonouredBetweenGroups) {

@@ -5,6 +5,7 @@ every acknowledged article is there, and an id that was in flight can be offered
 then listed once. A store cut off after its article record is taken back at start by both hosts."""
 
 import datetime
+import fcntl
 import itertools
 import os
 import random
@@ -222,8 +223,9 @@ def local_seconds_since_1980(t):
 class LeftoverExpiryAtStartTest(bvktest.BothHosts, unittest.TestCase):
     """An expiry update a kill cut off in kill.a, after it had deleted article 1 (its id in the
     deletion list, its record still listed) and before it deleted article 2, with its intent left
-    in NewsPath: both hosts finish it at start, so the group lists, counts and indexes only what
-    is there."""
+    in NewsPath: both hosts serve at once and finish it beside the readers (here while another
+    program holds the deletion list), so the group then lists, counts and indexes only what is
+    there."""
 
     def check_host(self, server_class):
         root = bvktest.ServiceRoot()
@@ -242,8 +244,20 @@ class LeftoverExpiryAtStartTest(bvktest.BothHosts, unittest.TestCase):
             intent = os.path.join(db.news_dir, "expiry.int")
             with open(intent, "w") as f:
                 f.write("expire kill.a %d 0\n" % local_seconds_since_1980(time.time() - 5 * 86400))
-            server = server_class(root).start()
+            deletion_list = os.path.join(db.news_dir, "delidx.000.lck")
+            with open(deletion_list, "a+") as held:
+                fcntl.flock(held, fcntl.LOCK_EX)
+                server = server_class(root).start()
+                try:
+                    with bvktest.RawClient(root.port) as c:
+                        self.assertTrue(c.greeting.startswith("200"), c.greeting)
+                        self.assertTrue(c.command("STAT <a3@kill>").startswith("223"))
+                    self.assertTrue(os.path.exists(intent))
+                except BaseException:
+                    server.stop()
+                    raise
             try:
+                root.wait_log("Expiry of kill.a was cut off; finished")
                 with bvktest.RawClient(root.port) as c:
                     self.assertEqual(c.command("GROUP kill.a"), "211 1 3 3 kill.a")
                     self.assertTrue(c.command("LISTGROUP kill.a").startswith("211"))

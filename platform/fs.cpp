@@ -121,7 +121,17 @@ void TakeOwnerOf(int fd, const std::string& path, bool keepMode) {
   // The entry itself: a link in the file's place gives nothing of its target away.
   struct stat old;
   if (::lstat(path.c_str(), &old) != 0 || !S_ISREG(old.st_mode)) {
-    if (MaySetOwners()) TakeFolderOwner(fd, path);
+    if (MaySetOwners()) {
+      TakeFolderOwner(fd, path);
+      return;
+    }
+    // A tool that root started as the folder's owner leaves a new file no wider than root
+    // would have (a mode set explicitly ignores the umask).
+    FolderOwner folder;
+    struct stat st;
+    if (FolderOwnerOf(path, folder) && folder.uid == EffectiveUid() && ::fstat(fd, &st) == 0 &&
+        (st.st_mode & 0777 & ~folder.mode) != 0)
+      ::fchmod(fd, st.st_mode & 07777 & ~(0777 & ~folder.mode));
     return;
   }
   if (MaySetOwners() && ::fchown(fd, old.st_uid, old.st_gid) != 0) return;

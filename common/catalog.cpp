@@ -174,7 +174,7 @@ void CatalogStoreGroup(const GroupRecord& record, bool withSubgroups) {
     CreateWith(path, record);
     return;
   }
-  UniqueFd fd(::open(path.c_str(), O_RDWR | O_CLOEXEC));
+  UniqueFd fd(OpenNoFollow(path, O_RDWR));
   if (fd.fd < 0) return;
   Bytes enc = EncodeGroupRecord(record);
   SortedRecords catalog = Catalog(fd.fd);
@@ -210,7 +210,7 @@ void CatalogStoreGroup(const GroupRecord& record, bool withSubgroups) {
 namespace {
 
 bool FindStoredGroup(const std::string& path, std::string_view name, GroupRecord& out) {
-  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  UniqueFd fd(OpenNoFollow(path, O_RDONLY));
   if (fd.fd < 0) return false;
   int64_t at = catalogfile::Find(fd.fd, name);
   uint8_t bytes[kGroupRecordSize];
@@ -221,7 +221,7 @@ bool FindStoredGroup(const std::string& path, std::string_view name, GroupRecord
 
 // True when every subgroup of the record carries the settings a store with subgroups copies.
 bool SubgroupsCarry(const std::string& path, const GroupRecord& record) {
-  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  UniqueFd fd(OpenNoFollow(path, O_RDONLY));
   if (fd.fd < 0) return false;
   const std::string prefix = record.name + ".";
   const int64_t n = catalogfile::Records(fd.fd);
@@ -272,7 +272,7 @@ bool CatalogDeleteGroup(std::string_view groupName, bool withSubgroups) {
   std::string path = CatalogPath(groupName);
   if (path.empty()) return false;
   PathLock lock(path);
-  UniqueFd in(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  UniqueFd in(OpenNoFollow(path, O_RDONLY));
   if (in.fd < 0) return false;
   std::string work =
       JoinPath(Settings()->GroupPath, ToLowerAscii(HierarchyOf(groupName)) + ".tmp");

@@ -112,7 +112,7 @@ void Index(Entry& e) {
 // (shared is enough) and then the entry's mutex, in that order: writers hold the catalog's lock
 // when they tell the cache of a write (CatalogWritten).
 bool Load(const std::string& path, Entry& e) {
-  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  UniqueFd fd(OpenNoFollow(path, O_RDONLY));
   struct stat st {};
   if (!fd.ok() || ::fstat(fd.fd, &st) != 0) return false;
   std::vector<uint8_t> bytes(static_cast<size_t>(st.st_size - st.st_size % static_cast<off_t>(kRec)));

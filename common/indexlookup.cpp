@@ -34,7 +34,7 @@ std::shared_ptr<Cache> SharedCacheOf(const std::string& path) {
 }
 
 std::shared_ptr<HashedFile> LoadHashed(const std::string& file) {
-  int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+  int fd = OpenNoFollow(file, O_RDONLY);
   if (fd < 0) return nullptr;
   auto h = std::make_shared<HashedFile>(fd);
   if (!h->Load()) return nullptr;
@@ -192,8 +192,8 @@ bool Refresh(const std::string& path, Cache& c, const Identities& ids) {
     }
     if (it == c.logs.end()) {
       const std::string log = LogPath(path, seq);
-      int fd = ::open(log.c_str(), O_RDWR | O_CLOEXEC);
-      if (fd < 0 && errno != ENOENT) fd = ::open(log.c_str(), O_RDONLY | O_CLOEXEC);
+      int fd = OpenNoFollow(log, O_RDWR);
+      if (fd < 0 && errno != ENOENT) fd = OpenNoFollow(log, O_RDONLY);
       if (fd < 0) break;
       it = c.logs.emplace(seq, std::make_shared<LogFile>(fd)).first;
     }

@@ -16,7 +16,7 @@ namespace bvk::indexset {
 
 std::unique_ptr<Input> Input::Sorted(const std::string& file) {
   auto in = std::unique_ptr<Input>(new Input);
-  in->fdOwner_ = std::make_unique<UniqueFd>(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
+  in->fdOwner_ = std::make_unique<UniqueFd>(OpenNoFollow(file, O_RDONLY));
   in->fd_ = in->fdOwner_->fd;
   in->Fill();
   return in;

@@ -344,7 +344,7 @@ bool Remove(const std::string& path, std::string_view key, std::string_view grou
     const std::string file = match.part == Match::kFile  ? path
                              : match.part == Match::kRun ? RunPath(path, match.seq)
                                                          : LogPath(path, match.seq);
-    UniqueFd fd(::open(file.c_str(), O_RDWR | O_CLOEXEC));
+    UniqueFd fd(OpenNoFollow(file, O_RDWR));
     if (!fd.ok()) return false;
     const int64_t n = recordslots::Count(fd.fd, kRec);
     const bool removed = recordslots::RemoveRange(fd.fd, kRec, n, match.index, match.index + 1);

@@ -46,7 +46,7 @@ KeptFiles::Use KeptFiles::Open(const std::string& path) {
   struct stat st {};
   if (use.file && (::fstat(use.file->fd.fd, &st) != 0 || st.st_nlink == 0)) use.file.reset();
   if (!use.file) {
-    const int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
+    const int fd = OpenNoFollow(path, O_RDWR);
     if (fd < 0) {
       Forget(path);
       return use;

@@ -47,7 +47,7 @@ const RecordLayout<IndexRecord>& Layout() {
 // Sequential reader of one sorted file in big blocks.
 class Stream {
  public:
-  explicit Stream(const std::string& path) : fd_(::open(path.c_str(), O_RDONLY | O_CLOEXEC)) {
+  explicit Stream(const std::string& path) : fd_(OpenNoFollow(path, O_RDONLY)) {
     Fill();
   }
   bool Opened() const { return fd_.ok(); }
@@ -242,7 +242,7 @@ int64_t IndexFind(std::string_view messageId, const std::string& fileName, Index
     out = DecodeIndexRecord(rec);
     return base + i * kRec;
   };
-  UniqueFd mainFd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  UniqueFd mainFd(OpenNoFollow(path, O_RDONLY));
   if (start < kIndexPendingBase && mainFd.ok()) {
     SortedRecords main = Index(mainFd.fd);
     int64_t at = take(main, start >= 0 ? start / kRec + 1 : main.FindFirst(key), 0);
@@ -271,7 +271,7 @@ int64_t IndexFindAll(std::string_view messageId, const std::string& fileName,
   uint8_t rec[kRec];
   // Collects the run of the id in one file; the hint is the offset after which the id goes.
   auto collect = [&](const std::string& file, int64_t base) -> int64_t {
-    UniqueFd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
+    UniqueFd fd(OpenNoFollow(file, O_RDONLY));
     if (!fd.ok()) return -1;
     SortedRecords index = Index(fd.fd);
     int64_t lower = -1;
@@ -338,7 +338,7 @@ bool IndexDelete(std::string_view messageId, const std::string& fileName) {
   }
   IndexFileLock lock(path);
   FoldPending(path);
-  UniqueFd fd(::open(path.c_str(), O_RDWR | O_CLOEXEC));
+  UniqueFd fd(OpenNoFollow(path, O_RDWR));
   if (!fd.ok()) return false;
   SortedRecords index = Index(fd.fd);
   int64_t n = index.Count();
@@ -359,7 +359,7 @@ bool IndexRemove(std::string_view messageId, std::string_view group, const std::
   // The record may lie in the file or in an older program's side list; neither is rewritten
   // whole, so the removal works on a full disk too.
   for (const std::string& file : {path, path + ".pend"}) {
-    UniqueFd fd(::open(file.c_str(), O_RDWR | O_CLOEXEC));
+    UniqueFd fd(OpenNoFollow(file, O_RDWR));
     if (!fd.ok()) continue;
     SortedRecords index = Index(fd.fd);
     int64_t n = index.Count();

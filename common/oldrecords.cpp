@@ -20,7 +20,7 @@ namespace bvk {
 namespace {
 
 bool WriteAndFlush(const std::string& path, const std::string& data) {
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  int fd = OpenNoFollow(path, O_WRONLY | O_CREAT | O_TRUNC, 0600);
   if (fd < 0) return false;
   bool ok = WriteAll(fd, data) && ::fsync(fd) == 0;
   ok = ::close(fd) == 0 && ok;
@@ -47,8 +47,7 @@ bool ConvertRecordFile(const std::string& path, const std::string& work, size_t 
     converted += *full;
   }
   if (!WriteAndFlush(work, converted)) return false;
-  struct stat info{};
-  if (::stat(path.c_str(), &info) == 0) ::chmod(work.c_str(), info.st_mode & 07777);
+  // The replacement takes the file's owner and mode (of the file itself, never a link's target).
   if (ReplaceFile(work, path)) return true;
   ::unlink(work.c_str());
   return false;

@@ -131,10 +131,11 @@ void WakeNext(PathLock::State& s, std::unique_lock<std::mutex>& lock) {
   WakeAll(s, lock);
 }
 
+// A link in the lock file's place is never followed: the count would be written into its target.
 int OpenLockFile(const std::string& lockFile, bool& writable) {
   int fd = OpenOwned(lockFile, O_RDWR | O_CREAT | O_CLOEXEC, 0644);
   writable = fd >= 0;
-  if (fd < 0) fd = ::open(lockFile.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0 && errno != ELOOP) fd = OpenNoFollow(lockFile, O_RDONLY);
   return fd;
 }
 
@@ -262,7 +263,7 @@ void RemoveLockFile(const std::string& dataPath) {
   // A process that keeps the file open finds the count moved at its next lock, and so the file
   // gone, also when the remover does not hold the lock; where the count cannot be written, the
   // file is cut so that it holds none, which that process notices as well.
-  UniqueFd fd(::open(lockFile.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW));
+  UniqueFd fd(OpenNoFollow(lockFile, O_RDWR));
   uint64_t count = 0;
   if (fd.fd >= 0 && ReadTakings(fd.fd, count)) {
     ++count;

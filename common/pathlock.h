@@ -40,7 +40,8 @@ class PathLock {
   PathLock(const PathLock&) = delete;
   PathLock& operator=(const PathLock&) = delete;
   // False when the lock file could not be opened or locked (the lock inside the process is
-  // held all the same).
+  // held all the same). A symbolic link in the lock file's place is never opened: it is noted
+  // (RefusedLinks) and the lock is not had.
   bool Locked() const;
 
   struct State;

@@ -30,14 +30,33 @@ void SyncDirectoryOf(const std::string& path) {
   }
 }
 
-// No part of the system changes the identity of its process: asked once.
-uid_t EffectiveUid() {
-  static const uid_t uid = ::geteuid();
-  return uid;
+// Asked each time: a tool run by root may take the service account's identity first.
+uid_t EffectiveUid() { return ::geteuid(); }
+gid_t EffectiveGid() { return ::getegid(); }
+
+struct RefusedLinkList {
+  std::mutex mutex;
+  std::vector<std::string> paths;
+};
+RefusedLinkList& Refused() {
+  static RefusedLinkList* list = new RefusedLinkList;
+  return *list;
 }
-gid_t EffectiveGid() {
-  static const gid_t gid = ::getegid();
-  return gid;
+
+void NoteRefusedLink(const std::string& path) {
+  constexpr size_t kMostNoted = 16;
+  RefusedLinkList& list = Refused();
+  std::lock_guard<std::mutex> guard(list.mutex);
+  if (list.paths.size() < kMostNoted &&
+      std::find(list.paths.begin(), list.paths.end(), path) == list.paths.end()) {
+    list.paths.push_back(path);
+  }
+}
+
+// ELOOP under O_NOFOLLOW: the last component is a link (or a loop of links before it).
+void NoteIfLink(const std::string& path) {
+  struct stat st;
+  if (::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) NoteRefusedLink(path);
 }
 
 // Only root may give a file away; others would only collect EPERM.
@@ -99,9 +118,20 @@ void TakeFolderOwner(int fd, const std::string& path) {
 }  // namespace
 
 void TakeOwnerOf(int fd, const std::string& path, bool keepMode) {
+  // The entry itself: a link in the file's place gives nothing of its target away.
   struct stat old;
-  if (::stat(path.c_str(), &old) != 0 || !S_ISREG(old.st_mode)) {
-    if (MaySetOwners()) TakeFolderOwner(fd, path);
+  if (::lstat(path.c_str(), &old) != 0 || !S_ISREG(old.st_mode)) {
+    if (MaySetOwners()) {
+      TakeFolderOwner(fd, path);
+      return;
+    }
+    // A tool that root started as the folder's owner leaves a new file no wider than root
+    // would have (a mode set explicitly ignores the umask).
+    FolderOwner folder;
+    struct stat st;
+    if (FolderOwnerOf(path, folder) && folder.uid == EffectiveUid() && ::fstat(fd, &st) == 0 &&
+        (st.st_mode & 0777 & ~folder.mode) != 0)
+      ::fchmod(fd, st.st_mode & 07777 & ~(0777 & ~folder.mode));
     return;
   }
   if (MaySetOwners() && ::fchown(fd, old.st_uid, old.st_gid) != 0) return;
@@ -109,14 +139,42 @@ void TakeOwnerOf(int fd, const std::string& path, bool keepMode) {
   if (keepMode) ::fchmod(fd, old.st_mode & 07777);
 }
 
+int OpenNoFollow(const std::string& path, int flags, unsigned mode) {
+  const int fd = ::open(path.c_str(), flags | O_NOFOLLOW | O_CLOEXEC, mode);
+  if (fd < 0 && errno == ELOOP) {
+    NoteIfLink(path);
+    errno = ELOOP;
+  }
+  return fd;
+}
+
+std::vector<std::string> RefusedLinks() {
+  RefusedLinkList& list = Refused();
+  std::lock_guard<std::mutex> guard(list.mutex);
+  return list.paths;
+}
+
+void ForgetRefusedLinks() {
+  RefusedLinkList& list = Refused();
+  std::lock_guard<std::mutex> guard(list.mutex);
+  list.paths.clear();
+}
+
+std::string RefusedLinksText() {
+  std::string text;
+  for (const std::string& path : RefusedLinks())
+    text += path + " is a symbolic link; it was not followed\n";
+  return text;
+}
+
 int OpenOwned(const std::string& path, int flags, unsigned mode) {
-  if (!MaySetOwners() || !(flags & O_CREAT)) return ::open(path.c_str(), flags, mode);
+  if (!MaySetOwners() || !(flags & O_CREAT)) return OpenNoFollow(path, flags, mode);
   if (flags & O_EXCL) {  // made here or not at all: no need to look for it first
-    int fd = ::open(path.c_str(), flags, mode);
+    int fd = OpenNoFollow(path, flags, mode);
     if (fd >= 0) TakeFolderOwner(fd, path);
     return fd;
   }
-  int fd = ::open(path.c_str(), flags & ~(O_CREAT | O_EXCL));
+  int fd = OpenNoFollow(path, flags & ~(O_CREAT | O_EXCL));
   if (fd >= 0 || errno != ENOENT) {
     if (fd >= 0 && (flags & O_EXCL)) {  // it exists: O_EXCL must fail as it would have
       ::close(fd);
@@ -125,8 +183,8 @@ int OpenOwned(const std::string& path, int flags, unsigned mode) {
     }
     return fd;
   }
-  fd = ::open(path.c_str(), flags | O_EXCL, mode);
-  if (fd < 0 && errno == EEXIST && !(flags & O_EXCL)) return ::open(path.c_str(), flags & ~O_CREAT);
+  fd = OpenNoFollow(path, flags | O_EXCL, mode);
+  if (fd < 0 && errno == EEXIST && !(flags & O_EXCL)) return OpenNoFollow(path, flags & ~O_CREAT);
   if (fd >= 0) TakeFolderOwner(fd, path);
   return fd;
 }
@@ -203,11 +261,14 @@ bool MakeDirectory(const std::string& path) {
   if (::mkdir(path.c_str(), 0755) == 0) {
     struct stat folder, made;
     if (MaySetOwners() && StatFolderOf(path, folder)) {
+      // By its descriptor: a link put in its place meanwhile is not followed.
+      UniqueFd dir(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+      if (!dir.ok()) return true;
       const bool givenAway = folder.st_uid != EffectiveUid();
-      if (::chown(path.c_str(), folder.st_uid, folder.st_gid) != 0) return true;  // as created
+      if (::fchown(dir.fd, folder.st_uid, folder.st_gid) != 0) return true;  // as created
       // As a file: no more access than the parent gives.
-      if (givenAway && ::stat(path.c_str(), &made) == 0 && (made.st_mode & 0777 & ~folder.st_mode))
-        ::chmod(path.c_str(), made.st_mode & 07777 & ~(0777 & ~folder.st_mode));
+      if (givenAway && ::fstat(dir.fd, &made) == 0 && (made.st_mode & 0777 & ~folder.st_mode))
+        ::fchmod(dir.fd, made.st_mode & 07777 & ~(0777 & ~folder.st_mode));
     }
     return true;
   }
@@ -234,7 +295,10 @@ std::vector<DirEntry> ListDirectory(const std::string& dir, std::string_view mas
     if (!MatchFileMask(mask, name)) continue;
     struct stat st;
     if (::fstatat(dfd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
-    if (S_ISLNK(st.st_mode)) continue;  // never followed, so never offered
+    if (S_ISLNK(st.st_mode)) {  // never followed, so never offered
+      NoteRefusedLink(JoinPath(dir, name));
+      continue;
+    }
     DirEntry entry;
     entry.name = std::string(name);
     entry.isDirectory = S_ISDIR(st.st_mode);
@@ -248,8 +312,9 @@ std::vector<DirEntry> ListDirectory(const std::string& dir, std::string_view mas
   return entries;
 }
 
-std::optional<std::string> ReadWholeFile(const std::string& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+std::optional<std::string> ReadWholeFile(const std::string& path, FollowLinks follow) {
+  int fd = follow == FollowLinks::kYes ? ::open(path.c_str(), O_RDONLY | O_CLOEXEC)
+                                       : OpenNoFollow(path, O_RDONLY);
   if (fd < 0) return std::nullopt;
   std::string content;
   char buf[65536];
@@ -284,7 +349,7 @@ bool WriteFileAtomic(const std::string& path, std::string_view content, unsigned
 }
 
 bool ReplaceFile(const std::string& sibling, const std::string& target) {
-  int fd = ::open(sibling.c_str(), O_RDONLY | O_CLOEXEC);
+  int fd = OpenNoFollow(sibling, O_RDONLY);
   if (fd < 0) return false;
   TakeOwnerOf(fd, target);
   bool ok = ::fsync(fd) == 0;
@@ -296,7 +361,7 @@ bool ReplaceFile(const std::string& sibling, const std::string& target) {
 
 FileLock::FileLock(const std::string& path, Mode mode) {
   int fd = OpenOwned(path, O_RDWR | O_CREAT | O_CLOEXEC, 0644);
-  if (fd < 0) fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0 && errno != ELOOP) fd = OpenNoFollow(path, O_RDONLY);
   if (fd < 0) return;
   int op = mode == kShared ? LOCK_SH : LOCK_EX;
   while (::flock(fd, op) != 0) {

@@ -52,7 +52,20 @@ std::optional<FileIdentity> FileIdentityOfFd(int fd);
 // `path` when it exists (the mode only when `keepMode`), else the owner and group of its folder.
 void TakeOwnerOf(int fd, const std::string& path, bool keepMode = true);
 // open(2) for a file that may be created: one it creates gets its folder's owner and group.
+// Never through a link (as OpenNoFollow).
 int OpenOwned(const std::string& path, int flags, unsigned mode);
+
+// The files below the service's folders are its account's to write and to replace by links, so
+// no program, root's above all, opens one through a symbolic link in its place: open(2) with
+// O_NOFOLLOW and O_CLOEXEC added. A link found fails the open with ELOOP and is noted, so that
+// the program can name it when it says why its command failed.
+int OpenNoFollow(const std::string& path, int flags, unsigned mode = 0);
+// The links such opens of this process refused so far (the first few), in the order found.
+std::vector<std::string> RefusedLinks();
+// A tool's command starts with none noted.
+void ForgetRefusedLinks();
+// One line per refused link: "<path> is a symbolic link; it was not followed\n"; empty if none.
+std::string RefusedLinksText();
 
 // Creates one directory level; true when it exists afterwards.
 bool MakeDirectory(const std::string& path);
@@ -67,10 +80,14 @@ struct DirEntry {
 };
 
 // Entries of a directory (no "." and ".."), sorted by name, matching a "*"/"?" mask
-// without regard to case ("*", "*.*" or empty: all). Symbolic links are not followed and not listed.
+// without regard to case ("*", "*.*" or empty: all). Symbolic links are not followed and not listed
+// (they are noted as refused, see RefusedLinks).
 std::vector<DirEntry> ListDirectory(const std::string& dir, std::string_view mask = "*");
 
-std::optional<std::string> ReadWholeFile(const std::string& path);
+// Never through a link in the file's place (as OpenNoFollow), unless the caller reads a file of
+// its own user's, where links are the user's choice.
+enum class FollowLinks { kNo, kYes };
+std::optional<std::string> ReadWholeFile(const std::string& path, FollowLinks follow = FollowLinks::kNo);
 // Writes a sibling, flushes it and renames it over the target, so the target is never missing.
 // An existing target keeps its permissions; a new one gets `mode`.
 bool WriteFileAtomic(const std::string& path, std::string_view content, unsigned mode = 0644);

@@ -66,7 +66,7 @@ std::string XdgDir(const char* variable, const char* fallback) {
 }  // namespace
 
 std::optional<std::string> Profile::Get(std::string_view section, std::string_view key) const {
-  std::optional<std::string> text = ReadWholeFile(path_);
+  std::optional<std::string> text = ReadWholeFile(path_, FollowLinks::kYes);
   if (!text) return std::nullopt;
   bool inSection = false;
   for (const std::string& line : Lines(*text)) {
@@ -111,7 +111,7 @@ bool Profile::Write(std::string_view section, std::string_view key, std::optiona
   FileLock lock(path_ + ".lock");
   if (!lock.Locked()) return false;
   std::vector<std::string> lines;
-  if (std::optional<std::string> text = ReadWholeFile(path_)) lines = Lines(*text);
+  if (std::optional<std::string> text = ReadWholeFile(path_, FollowLinks::kYes)) lines = Lines(*text);
 
   const std::string entry = value ? std::string(key) + "=" + std::string(*value) : std::string();
   bool inSection = false, found = false, done = false;

@@ -139,7 +139,7 @@ void SplitSpare(int spare, int& nonceBits, int& macBits) {
 std::string KeyPath() { return UnderRoot("/etc/brantovik/secret.key"); }
 
 bool ReadKey(const std::string& path, std::array<unsigned char, kKeyBytes>& key) {
-  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  int fd = OpenNoFollow(path, O_RDONLY);
   if (fd < 0) return false;
   ssize_t n = read(fd, key.data(), key.size());
   close(fd);

@@ -21,7 +21,7 @@ int WriteGroupList(std::FILE* file, RebuildProgress& progress) {
     if (e.isDirectory) continue;
     const std::string path = JoinPath(dir, e.name);
     PathLock lock(path, PathLock::kShared);
-    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    UniqueFd fd(OpenNoFollow(path, O_RDONLY));
     if (!fd.ok()) continue;
     const int64_t n = catalogfile::Records(fd.fd);
     for (int64_t i = 0; i < n && catalogfile::Read(fd.fd, i, bytes.data()); ++i) {

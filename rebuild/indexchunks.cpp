@@ -34,7 +34,7 @@ std::string_view IdOf(const char* record) {
 class InputStream {
  public:
   explicit InputStream(const std::string& path)
-      : fd_(::open(path.c_str(), O_RDONLY | O_CLOEXEC)) {
+      : fd_(OpenNoFollow(path, O_RDONLY)) {
     missing_ = !fd_.ok() && errno == ENOENT;
     if (fd_.ok()) Refill();
   }

@@ -24,7 +24,7 @@ int DumpIndexOrder(const RebuildPrint& print) {
   IndexFlushPending("index.dat");
   const std::string path = IndexFilePath("index.dat");
   IndexFileLock lock(path, PathLock::kShared);
-  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  UniqueFd fd(OpenNoFollow(path, O_RDONLY));
   int count = 0;
   IndexRecord previous;
   uint8_t bytes[kIndexRecordSize];

@@ -1,7 +1,11 @@
 #include "rebuild/rebuildmain.h"
 
+#include <unistd.h>
+
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 
 #include "common/databaselock.h"
@@ -9,6 +13,7 @@
 #include "common/settings.h"
 #include "common/timeutil.h"
 #include "platform/fs.h"
+#include "platform/identity.h"
 #include "platform/registry.h"
 #include "platform/time.h"
 #include "rebuild/catalogconvert.h"
@@ -40,10 +45,47 @@ int RebuildMain(const std::vector<std::string>& args, const RebuildPrint& print)
     print("Error: The service is not installed\n");
     return 2;
   }
+  ForgetRefusedLinks();
+  // The list goes where the caller names it, with the caller's rights.
+  std::unique_ptr<std::FILE, int (*)(std::FILE*)> listFile(
+      options.groupList && !options.listFile.empty() ? std::fopen(options.listFile.c_str(), "wb")
+                                                      : nullptr,
+      &std::fclose);
+  // Everything below the database folders is the service account's to write: root works on it
+  // as that account, so that nothing planted there leads the run to a file of root's.
+  {
+    const auto settings = Settings();
+    const IdentitySwitch identity = BecomeOwnerOfFolders({settings->NewsPath, settings->GroupPath});
+    std::string error = identity.error;
+    for (const std::string& folder : {settings->NewsPath, settings->GroupPath}) {
+      if (!error.empty() || !identity.switched || ::access(folder.c_str(), R_OK | W_OK | X_OK) == 0)
+        continue;
+      error = folder + " cannot be used as its owner (user " + std::to_string(identity.uid) +
+              "): " + std::strerror(errno);
+    }
+    if (!error.empty()) {
+      print("Error: " + error + "\n");
+      return 5;
+    }
+    if (identity.switched) {
+      print("Working as user " + std::to_string(identity.uid) +
+            ", the owner of the database folders\n");
+    }
+  }
+  // A link found in the place of a database file was not followed; the run says which.
+  auto reportLinks = [&] {
+    const std::string links = RefusedLinksText();
+    size_t at = 0;
+    for (size_t end; (end = links.find('\n', at)) != std::string::npos; at = end + 1)
+      print("\nError: " + links.substr(at, end - at));
+    return !links.empty();
+  };
 
   if (options.dump) {
     DumpIndexOrder(print);
-    return 0;
+    if (!reportLinks()) return 0;
+    print("\n");
+    return 5;
   }
   // Held for the whole run when it can be had; without it nothing may be changed.
   auto database = std::make_unique<DatabaseLock>(DatabaseLock::kExclusive);
@@ -58,7 +100,11 @@ int RebuildMain(const std::vector<std::string>& args, const RebuildPrint& print)
   const auto start = std::chrono::steady_clock::now();
 
   if (options.conditional) {
-    if (!ConvertOldCatalogs(true)) return 0;
+    if (!ConvertOldCatalogs(true)) {
+      if (!reportLinks()) return 0;
+      print("\n");
+      return 5;
+    }
     ConvertOldCatalogs(false);
     options.index = options.catalogs = true;
   } else if (offline) {
@@ -94,17 +140,17 @@ int RebuildMain(const std::vector<std::string>& args, const RebuildPrint& print)
   }
   if (options.statistics) print(StatisticsText(totals));
   if (options.groupList) {
-    std::FILE* file = options.listFile.empty() ? nullptr : std::fopen(options.listFile.c_str(), "wb");
-    if (file) {
+    if (std::FILE* file = listFile.get()) {
       if (options.verbose) print("\nCreating group list...\n");
       const int lines = WriteGroupList(file, progress);
       print("\n" + std::to_string(lines) + " groups listed in file " + options.listFile + "\n");
-      std::fclose(file);
+      listFile.reset();
     }
   }
   if (indexKept) print("\nError: The new index could not be written; index.dat stays as it was\n");
+  const bool linksRefused = reportLinks();
   print("\n\n");
-  return indexKept ? 4 : 0;
+  return linksRefused ? 5 : indexKept ? 4 : 0;
 }
 
 }  // namespace bvk

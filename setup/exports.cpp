@@ -1,5 +1,6 @@
 // The installer's entry points: plain C functions looked up by name.
 
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -7,6 +8,7 @@
 #include "common/hostinfo.h"
 #include "common/recordcodec.h"
 #include "platform/dialup.h"
+#include "platform/fs.h"
 #include "platform/version.h"
 #include "setup/createfeed.h"
 
@@ -62,7 +64,13 @@ __attribute__((visibility("default"))) int CreateFeed(char* request) {
   for (char* p = request; *p; ++p) {
     if (*p == ';') *p = '\0';
   }
-  bvk::CreateFeedsFromFields(copy);
+  // The installer reads no result; a link in the place of a file it would have written is
+  // named on its error output, so that whoever runs it learns why nothing was written.
+  bvk::ForgetRefusedLinks();
+  if (!bvk::CreateFeedsFromFields(copy)) {
+    const std::string links = bvk::RefusedLinksText();
+    if (!links.empty()) std::fprintf(stderr, "lib_bvkinst: %s", links.c_str());
+  }
   return 0;
 }
 

@@ -117,5 +117,44 @@ TEST(KeptFilesTest, ANoteInsideAHoldCountsTheHoldAndAFullTableStillServes) {
   }
 }
 
+// The folder's owner may put links in the place of a data file or of its lock file: a writer
+// that locks and opens the file writes into neither target (the lock's count is written at its
+// start), and the link is named.
+TEST(KeptFilesTest, LinksInPlaceOfTheFileOrItsLockAreNotWrittenThrough) {
+  testing::TestRoot root;
+  const std::string target = root.Under("/outside");
+  const std::string bytes(64, 'o');
+  root.WriteFile("/outside", bytes);
+  const auto before = FileIdentityOf(target);
+  ASSERT_TRUE(before);
+  const std::string data = root.Under("/group.dat");
+  struct Case {
+    const char* what;
+    std::string link;
+  } cases[] = {{"the lock file", LockFileOf(data)}, {"the data file", data}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ::unlink(data.c_str());
+    if (c.link != data) root.WriteFile("/group.dat", "list");
+    ASSERT_EQ(::symlink(target.c_str(), c.link.c_str()), 0);
+    ForgetRefusedLinks();
+    KeptFiles kept(4);
+    {
+      PathLock lock(data);
+      EXPECT_EQ(lock.Locked(), c.link == data);
+      KeptFiles::Use use = kept.Open(data);
+      if (c.link == data) {
+        EXPECT_FALSE(use.file);
+      } else {
+        ASSERT_TRUE(use.file);  // the file itself is the service's, and stays usable
+      }
+    }
+    EXPECT_EQ(ReadWholeFile(target).value_or(""), bytes);
+    EXPECT_EQ(FileIdentityOf(target), before);
+    EXPECT_EQ(RefusedLinks(), std::vector<std::string>{c.link});
+    ASSERT_EQ(::unlink(c.link.c_str()), 0);
+  }
+}
+
 }  // namespace
 }  // namespace bvk

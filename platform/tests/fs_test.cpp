@@ -166,6 +166,67 @@ TEST_F(FsTest, WritersAsRootKeepOwnerGroupAndMode) {
   EXPECT_EQ(errno, EEXIST);
 }
 
+// A link in a file's place, as the account that owns the folder can put it there: no open,
+// lock or replacement writes through it or takes its target's owner or mode, and each refusal
+// is noted with the link's path.
+TEST_F(FsTest, LinksInPlaceOfFilesAreRefusedAndNamed) {
+  const std::string target = Dir("outside/root-file");
+  ASSERT_TRUE(MakeDirectories(DirName(target)));
+  const std::string targetBytes(100, 't');
+  root_.WriteFile("/outside/root-file", targetBytes);
+  ASSERT_EQ(::chmod(target.c_str(), 04755), 0);
+  const auto targetState = FileIdentityOf(target);
+  ASSERT_TRUE(targetState);
+  const std::string dir = Dir("folder");
+  ASSERT_TRUE(MakeDirectory(dir));
+  ASSERT_EQ(::chmod(dir.c_str(), 0750), 0);
+
+  struct Case {
+    const char* name;
+    std::function<bool(const std::string& link)> refused;
+  };
+  const std::vector<Case> cases = {
+      {"open to write", [](const std::string& link) {
+         return OpenNoFollow(link, O_WRONLY | O_TRUNC) == -1 && errno == ELOOP;
+       }},
+      {"open owned", [](const std::string& link) {
+         return OpenOwned(link, O_RDWR | O_CREAT, 0644) == -1 && errno == ELOOP;
+       }},
+      {"lock file", [](const std::string& link) { return !FileLock(link).Locked(); }},
+      {"whole read", [](const std::string& link) { return !ReadWholeFile(link); }},
+      {"listed", [&](const std::string& link) {
+         for (const DirEntry& e : ListDirectory(dir))
+           if (e.name == BaseName(link)) return false;
+         return true;
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string link = JoinPath(dir, "file.lck");
+    ASSERT_EQ(::symlink(target.c_str(), link.c_str()), 0);
+    ForgetRefusedLinks();
+    EXPECT_TRUE(c.refused(link));
+    EXPECT_EQ(RefusedLinks(), std::vector<std::string>{link});
+    EXPECT_EQ(RefusedLinksText(), link + " is a symbolic link; it was not followed\n");
+    ASSERT_EQ(::unlink(link.c_str()), 0);
+  }
+  // Replaced by a file of its own: the link goes, its target keeps what it had and gives the
+  // replacement none of its mode.
+  const std::string link = JoinPath(dir, "feeds.dat");
+  ASSERT_EQ(::symlink(target.c_str(), link.c_str()), 0);
+  ASSERT_TRUE(WriteFileAtomic(link, "new", 0600));
+  struct stat st {};
+  ASSERT_EQ(::lstat(link.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISREG(st.st_mode));
+  EXPECT_EQ(st.st_mode & 07777, 0600u);
+  EXPECT_EQ(ReadWholeFile(target).value_or(""), targetBytes);
+  EXPECT_EQ(FileIdentityOf(target), targetState);
+  ASSERT_EQ(::stat(target.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 04755u);
+  ForgetRefusedLinks();
+  EXPECT_TRUE(RefusedLinks().empty());
+}
+
 TEST_F(FsTest, FileLockSerialisesWritersAndSharesReaders) {
   std::string lock = Dir("index.lck");
   {

@@ -7,8 +7,10 @@ again by number and by id, with the counts it gave before the damage.
 
 import datetime
 import os
+import shutil
 import struct
 import subprocess
+import tempfile
 import time
 import unittest
 
@@ -141,6 +143,7 @@ class RebuildRepairsTheDatabase(unittest.TestCase):
         if os.geteuid() != 0:
             self.skipTest("needs root")
         service_user = 65534
+        os.chmod(self.root.path, 0o755)  # the service user reaches its folders, as under /var/lib
         data = self.root.under("/var/lib/brantovik")
         for top, dirs, files in os.walk(data):
             for n in [top] + [os.path.join(top, f) for f in files]:
@@ -167,6 +170,7 @@ class RebuildRepairsTheDatabase(unittest.TestCase):
                     wrong.append((path[len(data):], oct(st.st_mode & 0o7777)))
         self.assertEqual(wrong, [])
         self.assertTrue(os.path.exists(os.path.join(self.db.news_dir, "index.dat")))
+        self.assertIn("Working as user %d, the owner of the database folders\n" % service_user, out)
 
     def test_changing_options_refused_while_the_service_runs(self):
         index = os.path.join(self.db.news_dir, "index.dat")
@@ -184,6 +188,77 @@ class RebuildRepairsTheDatabase(unittest.TestCase):
             self.assertEqual(f.read(), before)
         code, out = brebuild(self.root, "-i")  # the service is gone: the database is free
         self.assertEqual(code, 0, out)
+
+
+def as_service_user(*command):
+    """Runs a command as the user that owns the test root's folders (nobody)."""
+    subprocess.run(command, preexec_fn=bvktest.as_nobody, check=True)
+
+
+class RebuildAsRootNeverFollowsPlantedLinks(unittest.TestCase):
+    """The service user owns the database and plants links to root's files in it; brebuild run
+    by root leaves those files as they were and names the link it refused."""
+
+    def setUp(self):
+        if os.geteuid() != 0:
+            self.skipTest("needs root")
+        self.root = bvktest.ServiceRoot()
+        self.addCleanup(self.root.remove)
+        os.chmod(self.root.path, 0o755)
+        self.db = database(self.root)
+        data = self.root.under("/var/lib/brantovik")
+        for top, dirs, files in os.walk(data):
+            for n in [top] + [os.path.join(top, f) for f in files]:
+                os.chown(n, 65534, 65534)
+        # Root's own files, outside the root, readable by everyone.
+        self.outside = tempfile.mkdtemp(prefix="bvk-outside-")
+        self.addCleanup(shutil.rmtree, self.outside, True)
+        os.chmod(self.outside, 0o755)
+        self.secret = os.path.join(self.outside, "root-file")
+        with open(self.secret, "wb") as f:
+            f.write(b"root's own bytes\n" * 64)
+        os.makedirs(os.path.join(self.outside, "dir"))
+        with open(os.path.join(self.outside, "dir", "group.dat"), "wb") as f:
+            f.write(b"root's list")
+
+    def outside_state(self):
+        state = {}
+        for top, dirs, files in os.walk(self.outside):
+            for n in dirs + files:
+                path = os.path.join(top, n)
+                st = os.lstat(path)
+                content = None
+                if os.path.isfile(path):
+                    with open(path, "rb") as f:
+                        content = f.read()
+                state[path] = (st.st_mode, st.st_uid, st.st_gid, st.st_mtime_ns, content)
+        return state
+
+    def test_links_in_place_of_database_files(self):
+        news, groups = self.db.news_dir, self.db.group_dir
+        cases = [  # (link, target, options)
+            (os.path.join(news, "index.dat.lck"), "root-file", ["-i"]),
+            (os.path.join(groups, "comp.cat"), "root-file", ["-i", "-c"]),
+            (os.path.join(self.db.directory("comp.lang.c"), "group.dat"), "root-file", ["-i"]),
+            (self.db.directory("misc.misc"), "dir", ["-i", "-c"]),
+        ]
+        for link, target, options in cases:
+            with self.subTest(link=link[len(self.root.path):], options=options):
+                saved = link + ".saved"
+                if os.path.lexists(link):
+                    as_service_user("mv", link, saved)
+                as_service_user("ln", "-s", os.path.join(self.outside, target), link)
+                before = self.outside_state()
+                code, out = brebuild(self.root, *options)
+                self.assertEqual(self.outside_state(), before)
+                self.assertEqual(code, 5, out)
+                self.assertIn("\nError: %s is a symbolic link; it was not followed\n" % link, out)
+                as_service_user("rm", "-f", link)
+                if os.path.lexists(saved):
+                    as_service_user("mv", saved, link)
+        code, out = brebuild(self.root, "-i", "-c")  # without the links, the run is clean
+        self.assertEqual(code, 0, out)
+        self.assertNotIn("symbolic link", out)
 
 
 class RebuildExpiry(unittest.TestCase):

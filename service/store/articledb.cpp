@@ -63,7 +63,7 @@ CatalogWrite WriteCatalogGroup(std::string_view group, const GroupRecord& record
     UniqueFd fd(OpenOwned(path, O_RDWR | O_CREAT | O_CLOEXEC, 0644));
     return result(fd.fd >= 0 && catalogfile::InsertAt(fd.fd, 0, 0, enc.data()));
   }
-  UniqueFd fd(::open(path.c_str(), O_RDWR | O_CLOEXEC));
+  UniqueFd fd(OpenNoFollow(path, O_RDWR));
   if (fd.fd < 0) return CatalogWrite::kFailed;
   int64_t n = catalogfile::Records(fd.fd);
   int64_t at = n > 0 ? catalogfile::Find(fd.fd, group) : -1;

@@ -11,6 +11,7 @@
 #include "common/recordcodec.h"
 #include "common/scramble.h"
 #include "common/textutil.h"
+#include "platform/fs.h"
 
 namespace bvk {
 
@@ -19,7 +20,7 @@ namespace {
 // An article file read as plain text, scrambled or not.
 class ArticleText {
  public:
-  explicit ArticleText(const std::string& path) : fd_(::open(path.c_str(), O_RDONLY | O_CLOEXEC)) {
+  explicit ArticleText(const std::string& path) : fd_(OpenNoFollow(path, O_RDONLY)) {
     struct stat st {};
     if (fd_ < 0 || ::fstat(fd_, &st) != 0) return;
     fileSize_ = st.st_size;

@@ -180,7 +180,7 @@ bool RemoveArticleRecord(std::string_view group, int32_t number) {
   std::string path = GroupDatPath(group);
   if (path.empty()) return false;
   PathLock lock(path);
-  auto fd = std::make_shared<UniqueFd>(::open(path.c_str(), O_RDWR | O_CLOEXEC));
+  auto fd = std::make_shared<UniqueFd>(OpenNoFollow(path, O_RDWR));
   if (!fd->ok()) return false;
   GroupList list = GroupList::OfFile(fd);
   auto found = list.FirstAtLeast(number);
@@ -278,7 +278,7 @@ bool MarkArticleComplete(std::string_view group, std::string_view messageId) {
   std::string path = GroupDatPath(group);
   if (path.empty()) return false;
   PathLock lock(path);
-  auto fd = std::make_shared<UniqueFd>(::open(path.c_str(), O_RDWR | O_CLOEXEC));
+  auto fd = std::make_shared<UniqueFd>(OpenNoFollow(path, O_RDWR));
   if (!fd->ok()) return false;
   GroupList list = GroupList::OfFile(fd);
   ArticleRecord record;

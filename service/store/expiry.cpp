@@ -45,7 +45,7 @@ void RebuildAndWriteBack(const std::string group, GroupRecord& record,
   const std::string path = CatalogPath(group);
   if (path.empty()) return;
   PathLock lock(path);
-  const int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
+  const int fd = OpenNoFollow(path, O_RDWR);
   const int64_t at = fd >= 0 ? catalogfile::Find(fd, group) : -1;
   if (at >= 0) {
     std::vector<uint8_t> bytes(kGroupRecordSize);
@@ -61,7 +61,7 @@ void RebuildAndWriteBack(const std::string group, GroupRecord& record,
 std::vector<GroupRecord> ReadCatalog(const std::string& path) {
   std::vector<GroupRecord> out;
   PathLock lock(path, PathLock::kShared);
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  const int fd = OpenNoFollow(path, O_RDONLY);
   if (fd < 0) return out;
   std::vector<uint8_t> bytes(kGroupRecordSize);
   const int64_t n = catalogfile::Records(fd);

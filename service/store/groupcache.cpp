@@ -79,7 +79,7 @@ void Look(const std::string& path, Entry& e) {
     fd = e.list.File();
   } else {
     ++opens;
-    auto opened = std::make_shared<UniqueFd>(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    auto opened = std::make_shared<UniqueFd>(OpenNoFollow(path, O_RDONLY));
     if (!opened->ok()) {
       e.list = GroupList();
       e.identity = FileIdentity{};

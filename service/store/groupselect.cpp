@@ -90,7 +90,7 @@ CatalogWalk NextCatalogGroup(CatalogWalk walk, std::string& hierarchies, std::st
       std::string name(TrimBlanks(std::string_view(hierarchies).substr(0, cut)));
       hierarchies.erase(0, cut == std::string::npos ? hierarchies.size() : cut + 1);
       std::string path = CatalogPath(HierarchyOf(name));
-      int fd = path.empty() ? -1 : ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+      int fd = path.empty() ? -1 : OpenNoFollow(path, O_RDONLY);
       if (fd < 0) continue;
       walk.reset(new CatalogCursor{fd, 0});
     }
@@ -122,7 +122,7 @@ ArticleWalk NextNewArticle(ArticleWalk walk, uint16_t stampDate, uint16_t stampT
                            const std::string& sentIndex) {
   if (!walk) {
     std::string path = GroupDatPath(group);
-    int fd = path.empty() ? -1 : ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    int fd = path.empty() ? -1 : OpenNoFollow(path, O_RDONLY);
     if (fd < 0) return nullptr;
     GmtToLocalDosTime(stampDate, stampTime);
     walk.reset(new ArticleCursor{fd, 0, uint32_t(stampDate) << 16 | stampTime});

@@ -81,7 +81,7 @@ std::optional<std::string> OverviewHeaderValue(std::string_view header, std::str
 
 bool ReadArticleHeaderText(const std::string& path, std::string& header) {
   header.clear();
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  int fd = OpenNoFollow(path, O_RDONLY);
   if (fd < 0) return false;
   bool scrambled = IsScrambledFile(fd);
   off_t offset = scrambled ? 1 : 0;

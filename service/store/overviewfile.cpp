@@ -171,8 +171,8 @@ bool ForEachRecordFrom(int fd, int64_t from, int64_t to, Fn fn) {
 class PreviousEntries {
  public:
   explicit PreviousEntries(const std::string& dir) {
-    index_.fd = ::open(IndexPath(dir).c_str(), O_RDONLY | O_CLOEXEC);
-    data_.fd = ::open(DataPath(dir).c_str(), O_RDONLY | O_CLOEXEC);
+    index_.fd = OpenNoFollow(IndexPath(dir), O_RDONLY);
+    data_.fd = OpenNoFollow(DataPath(dir), O_RDONLY);
     if (!index_.ok() || !data_.ok()) return;
     OverviewBytes b;
     if (::pread(index_.fd, b.data(), b.size(), 0) != static_cast<ssize_t>(b.size())) return;
@@ -356,7 +356,7 @@ bool BuildOverviewFiles(std::string_view group, const std::atomic<bool>* stop) {
   const std::string dir = GroupDirectoryPath(group);
   if (dir.empty()) return false;
   const std::string listPath = JoinPath(dir, "group.dat");
-  UniqueFd list(::open(listPath.c_str(), O_RDONLY | O_CLOEXEC));
+  UniqueFd list(OpenNoFollow(listPath, O_RDONLY));
   if (!list.ok()) {
     if (errno != ENOENT) return false;
     PathLock lock(listPath);
@@ -410,7 +410,7 @@ bool BuildOverviewFiles(std::string_view group, const std::atomic<bool>* stop) {
   if (!out.Flush() || (stop && *stop)) return fail();
 
   PathLock lock(listPath);
-  UniqueFd now(::open(listPath.c_str(), O_RDONLY | O_CLOEXEC));
+  UniqueFd now(OpenNoFollow(listPath, O_RDONLY));
   if (!now.ok()) {
     if (errno == ENOENT) RemoveSideFiles(dir);
     return fail();
@@ -579,8 +579,8 @@ OverviewReader::OverviewReader(std::string_view group) : dir_(GroupDirectoryPath
   list_.fd = ::open(JoinPath(dir_, "group.dat").c_str(), O_RDONLY | O_CLOEXEC);
   if (!list_.ok()) return;
   records_ = recordslots::Count(list_.fd, kRecordSize);
-  index_.fd = ::open(IndexPath(dir_).c_str(), O_RDONLY | O_CLOEXEC);
-  data_.fd = ::open(DataPath(dir_).c_str(), O_RDONLY | O_CLOEXEC);
+  index_.fd = OpenNoFollow(IndexPath(dir_), O_RDONLY);
+  data_.fd = OpenNoFollow(DataPath(dir_), O_RDONLY);
   if (!index_.ok() || !data_.ok()) return;
   OverviewMatch m;
   OverviewBytes b;

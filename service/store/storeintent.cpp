@@ -408,7 +408,7 @@ bool RecoverStoreIntent(const std::string& path) {
   struct Counted {
     ~Counted() { recoveries.fetch_add(1, std::memory_order_acq_rel); }
   } counted;
-  UniqueFd fd(::open(path.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW));
+  UniqueFd fd(OpenNoFollow(path, O_RDWR));
   if (!fd.ok()) return false;
   if (::flock(fd.fd, LOCK_EX | LOCK_NB) != 0) return false;  // a store of a running process
   const std::optional<std::string> file = ReadWholeFile(path);

@@ -1,5 +1,7 @@
 // The installer's library, loaded the way an installer loads it.
 #include <dlfcn.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <gtest/gtest.h>
 
 #include <string>
@@ -128,6 +130,43 @@ TEST_F(SetupLibraryTest, ExistingFilesAreExtendedInTheirOwnForm) {
   ASSERT_TRUE(WriteFileAtomic(FeedsFilePath(), std::string(100, 'x')));
   Create("", "", "YES", "YES", "NO");
   EXPECT_EQ(FileSize(FeedsFilePath()).value_or(0), 100u);
+}
+
+// The configuration folder is the service account's: a link it put in the place of the feeds
+// file or of its lock file leads the installer (root) to no file of root's.
+TEST_F(SetupLibraryTest, LinksInPlaceOfTheFeedsFilesAreNotFollowed) {
+  constexpr uid_t kServiceUser = 65534;
+  const std::string outside = root_.Under("/outside");
+  ASSERT_TRUE(MakeDirectories(outside));
+  const std::string rootFile = JoinPath(outside, "root-file");
+  const std::string rootBytes(4096, 'r');
+  ASSERT_TRUE(WriteFileAtomic(rootFile, rootBytes, 0644));
+  const auto rootState = FileIdentityOf(rootFile);
+  ASSERT_TRUE(rootState);
+  const bool asRoot = ::geteuid() == 0;
+  if (asRoot) {
+    ASSERT_EQ(::chown(Settings()->ConfigPath.c_str(), kServiceUser, kServiceUser), 0);
+  }
+  for (const std::string& link : {FeedsFilePath() + ".lck", FeedsFilePath()}) {
+    SCOPED_TRACE(link);
+    ASSERT_EQ(::symlink(rootFile.c_str(), link.c_str()), 0);
+    if (asRoot) {
+      ASSERT_EQ(::lchown(link.c_str(), kServiceUser, kServiceUser), 0);
+    }
+    ::testing::internal::CaptureStderr();
+    Create("", "", "YES", "YES", "NO");
+    const std::string said = ::testing::internal::GetCapturedStderr();
+    EXPECT_NE(said.find(link + " is a symbolic link; it was not followed"), std::string::npos) << said;
+    EXPECT_EQ(ReadWholeFile(rootFile).value_or(""), rootBytes);
+    EXPECT_EQ(FileIdentityOf(rootFile), rootState);
+    struct stat st {};
+    ASSERT_EQ(::lstat(link.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISLNK(st.st_mode));
+    ASSERT_EQ(::unlink(link.c_str()), 0);
+  }
+  EXPECT_FALSE(PathExists(FeedsFilePath()));
+  Create("", "", "NO", "NO", "no");  // without them, the file is written
+  EXPECT_EQ(FileSize(FeedsFilePath()).value_or(0), kShortFeedRecordSize);
 }
 
 TEST_F(SetupLibraryTest, HostDialupAndVersion) {

@@ -69,6 +69,10 @@ struct DirEntry {
 // Entries of a directory (no "." and ".."), sorted by name, matching a "*"/"?" mask
 // without regard to case ("*", "*.*" or empty: all). Symbolic links are not followed and not listed.
 std::vector<DirEntry> ListDirectory(const std::string& dir, std::string_view mask = "*");
+// The names of a directory's subdirectories, sorted; links not followed. The entries' types come
+// from the directory itself (a look at an entry only where the file system does not tell), so a
+// directory of many files costs its reading alone.
+std::vector<std::string> ListSubdirectories(const std::string& dir);
 
 std::optional<std::string> ReadWholeFile(const std::string& path);
 // Writes a sibling, flushes it and renames it over the target, so the target is never missing.

@@ -129,13 +129,14 @@ class Result:
         self.figures_ = {}
         self.notes = []
 
-    def late_kinds(self, limit):
-        """The kinds of request whose worst wait passed `limit` plus the idle twin's worst wait
-        of the run, as (kind, worst, allowed): a stall of the machine or of this process shows
-        in the twin too, since it is asked every few hundredths of a second from the same
-        process, so what passes the sum is the service's own."""
+    def late_kinds(self, limit, twin_factor=3.0):
+        """The kinds of request whose worst wait passed `limit` plus `twin_factor` times the idle
+        twin's worst wait of the run, as (kind, worst, allowed): a stall of the machine or of this
+        process shows in the twin too, since it is asked every few hundredths of a second from
+        the same process; a store beside others meets such a stall at each of its hand-overs
+        (several), where the twin's lone request meets it once."""
         twin = max(self.figures_.get("twin worst of kind", {}).values(), default=0.0)
-        allowed = limit + twin
+        allowed = limit + twin_factor * twin
         return [(kind, worst, allowed) for kind, worst in sorted(self.figures_.get("worst of kind", {}).items())
                 if worst > allowed]
 

@@ -83,6 +83,10 @@ struct DirEntry {
 // without regard to case ("*", "*.*" or empty: all). Symbolic links are not followed and not listed
 // (they are noted as refused, see RefusedLinks).
 std::vector<DirEntry> ListDirectory(const std::string& dir, std::string_view mask = "*");
+// The names of a directory's subdirectories, sorted; links not followed. The entries' types come
+// from the directory itself (a look at an entry only where the file system does not tell), so a
+// directory of many files costs its reading alone.
+std::vector<std::string> ListSubdirectories(const std::string& dir);
 
 // Never through a link in the file's place (as OpenNoFollow), unless the caller reads a file of
 // its own user's, where links are the user's choice.

@@ -20,6 +20,7 @@
 #include "common/settings.h"
 #include "common/textutil.h"
 #include "platform/fs.h"
+#include "platform/heap.h"
 #include "platform/net.h"
 #include "platform/odbc.h"
 #include "platform/registry.h"
@@ -444,6 +445,7 @@ int ReloadServiceCommand(const char* pidText) {
 }
 
 int ShellMain(int argc, char** argv) {
+  BoundHeapArenas();
   ShellCommand cmd = ParseShellCommand(argc, argv);
   // Shown when asked for and for a command line it does not know; the service manager starts
   // the program without arguments.

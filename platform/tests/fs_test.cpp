@@ -76,6 +76,15 @@ TEST_F(FsTest, ListDirectorySortsMasksWithoutCaseAndSkipsLinks) {
   EXPECT_TRUE(ListDirectory(Dir("missing")).empty());
 }
 
+TEST_F(FsTest, ListSubdirectoriesNamesDirectoriesAloneAndNoLinkToOne) {
+  root_.WriteFile("/t/file", "x");
+  for (const char* name : {"t/b", "t/a", "t/a/deeper"}) ASSERT_TRUE(MakeDirectory(Dir(name)));
+  ASSERT_EQ(::symlink(Dir("t/a").c_str(), Dir("t/link").c_str()), 0);
+  EXPECT_EQ(ListSubdirectories(Dir("t")), (std::vector<std::string>{"a", "b"}));
+  EXPECT_TRUE(ListSubdirectories(Dir("t/file")).empty());
+  EXPECT_TRUE(ListSubdirectories(Dir("missing")).empty());
+}
+
 TEST_F(FsTest, WriteFileAtomicReplacesAndKeepsMode) {
   std::string path = Dir("data.txt");
   ASSERT_TRUE(WriteFileAtomic(path, "first", 0600));

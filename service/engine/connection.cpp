@@ -15,6 +15,7 @@
 
 #include "common/eventlog.h"
 #include "common/settings.h"
+#include "platform/heap.h"
 #include "platform/net.h"
 #include "service/engine/descriptorshortage.h"
 #include "service/engine/peeraccess.h"
@@ -330,6 +331,9 @@ void ConnectionEngine::CloseConnection(Connection* conn, bool afterQuit) {
     connections_.erase(conn);
   }
   delete conn;
+  // What the connection's answers took is free now: given back, so that a peak of many
+  // connections is not held for good.
+  TrimHeapNowAndThen();
   if (then) then();
 }
 

@@ -79,9 +79,10 @@ void WalkBelow(ListFile& list, const std::string& prefix, const NewsDate& since,
                const std::vector<std::string>& patternLists, std::string& lastId) {
   std::string dir = prefix.empty() ? Settings()->NewsPath : GroupDirectoryPath(prefix);
   if (dir.empty()) return;
-  for (const auto& entry : ListDirectory(dir)) {
-    if (!entry.isDirectory) continue;
-    std::string group = prefix.empty() ? entry.name : prefix + "." + entry.name;
+  // Only the subdirectories: a look at each of a group's article files would cost a NEWNEWS of
+  // every group a look at every article.
+  for (const std::string& name : ListSubdirectories(dir)) {
+    std::string group = prefix.empty() ? name : prefix + "." + name;
     if (!IsValidGroupName(group)) continue;
     // A group that fails the patterns still leads to its subgroups, which may pass.
     if (PassesAll(group, patternLists)) AppendNewArticles(list, group, since, lastId);

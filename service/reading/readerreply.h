@@ -32,26 +32,44 @@ Answer GeneralFailure(int errorCode);
 // Numbers read as C's atol does: leading blanks, an optional sign, then digits; anything else 0.
 long ReadNumber(std::string_view text);
 
-// A list file accumulated in memory and handed over as a file: a temporary file, or for lists
-// made kMemory an anonymous file in memory up to the limit (a temporary file beyond it).
+// A list file built line by line and handed over as a file: a temporary file, or for lists made
+// kMemory an anonymous file in memory up to the limit (a temporary file beyond it). A long list
+// goes out to its file in pieces as it grows, so that its lines are never all held at once; a
+// temporary file that cannot be made or written (a full disk) gives way to an anonymous file in
+// memory, with what it held so far, so that reading never needs room on the disk.
 enum class ListSend { kTemporaryFile, kMemory };
 constexpr size_t kListInMemoryLimit = 16 << 20;
+constexpr size_t kListPiece = 256 << 10;
 class ListFile {
  public:
   explicit ListFile(ListSend send = ListSend::kTemporaryFile) : send_(send) {}
+  ~ListFile();
+  ListFile(const ListFile&) = delete;
+  ListFile& operator=(const ListFile&) = delete;
   void Line(std::string_view text);  // appends CR LF and the text
-  bool Empty() const { return data_.empty(); }
+  bool Empty() const { return data_.empty() && written_ == 0; }
+  // The lines not yet written out: all of a list shorter than a piece.
   const std::string& Data() const { return data_; }
   std::string& Buffer() { return data_; }
 
   // Answers with the reply line (no line end of its own) and the list: the file rewound, a
-  // temporary file's name in the session for deletion after the transfer (code 4); an empty list as the reply
-  // and the terminator (code 2); 500 when the temporary file cannot be made.
-  Answer ToAnswer(Session& session, std::string_view replyLine) const;
+  // temporary file's name in the session for deletion after the transfer (code 4); an empty list
+  // as the reply and the terminator (code 2); 500 when not even a file in memory can hold it.
+  Answer ToAnswer(Session& session, std::string_view replyLine);
 
  private:
+  // Writes the lines held to the file (made first when there is none); false on a failure.
+  bool WriteOut();
+  bool OpenFile();
+  // The file written so far copied into an anonymous file in memory, which replaces it.
+  bool MoveIntoMemory();
+
   std::string data_;
   ListSend send_;
+  int fd_ = -1;
+  std::string name_;  // the temporary file's, when fd_ is one
+  int64_t written_ = 0;
+  int error_ = 0;
 };
 
 }  // namespace bvk

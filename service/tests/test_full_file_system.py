@@ -7,11 +7,14 @@ The log folder keeps its room, so that the test can follow the runs in the log.
 A cap on the size of the files a process writes (ulimit -f, LimitFSIZE=) is met the same way."""
 
 import contextlib
+import datetime
 import os
 import resource
+import shutil
 import subprocess
 import time
 import unittest
+import warnings
 
 import bvktest
 import newsfixture
@@ -20,7 +23,10 @@ DATA = "/var/lib/brantovik"
 CONFIG = "/etc/brantovik"
 BREBUILD = os.path.join(bvktest.BIN, "brebuild")
 AT_START_AND_EVERY_MINUTE = "0000001270;5000001270"
-EVERY_MINUTE = "0000001271"  # an import feed's immediate entry runs at every minute pass
+EVERY_MINUTE = "0000001271"
+PACKAGED_OVERVIEW_FMT = os.path.join(
+    os.environ.get("BVK_SOURCE", os.path.join(os.path.dirname(__file__), "..", "..")),
+    "packaging", "overview.fmt")  # an import feed's immediate entry runs at every minute pass
 FEED_BATCHES = 0x20
 FEED_IHAVE = 0x800
 
@@ -91,6 +97,7 @@ class FullFileSystemTest(unittest.TestCase):
         for d in ("groups", "news", "temp"):
             os.makedirs(self.root.under(DATA + "/" + d))
         self.root.write_settings()
+        shutil.copy(PACKAGED_OVERVIEW_FMT, os.path.join(self.root.config_dir, "overview.fmt"))
         self.drop = self.root.under("/drop")
         os.makedirs(self.drop)
         self.root.write_feeds([
@@ -104,7 +111,7 @@ class FullFileSystemTest(unittest.TestCase):
         self.db = newsfixture.NewsDatabase(self.root)
         self.db.write_users([newsfixture.user_record("root", "pw", flags=newsfixture.USER_ADMIN)])
         for g in ("t.a", "t.b"):
-            self.db.add_group(g)
+            self.db.add_group(g, "Group " + g)
         self.db.add_article([("t.a", 1)], "here1@disk")
         self.db.add_article([("t.b", 1)], "aged1@disk")
         self.db.add_article([("t.b", 2)], "aged2@disk")
@@ -164,13 +171,10 @@ class FullFileSystemTest(unittest.TestCase):
             self.assertTrue(c.command("XOVER 1").startswith("224"))
             self.assertIn("<here1@disk>", c.until_dot()[0])
             listed = c.command("LIST")
-            if room or listed.startswith("215"):
-                self.assertTrue(listed.startswith("215"), listed)
-                # A pull run of the minute may have stored the peer's article in t.a meanwhile.
-                lines = c.until_dot()
-                self.assertTrue({"t.a 1 1 y", "t.a 2 1 y"} & set(lines), lines)
-            else:
-                self.assertEqual(listed, "500 General failure on server (28)")
+            self.assertTrue(listed.startswith("215"), listed)
+            # A pull run of the minute may have stored the peer's article in t.a meanwhile.
+            lines = c.until_dot()
+            self.assertTrue({"t.a 1 1 y", "t.a 2 1 y"} & set(lines), lines)
             for command, message_id, go, stored, refused in (
                     ("POST", "post%d@disk" % room, "340", "240", "441 Posting failed; "),
                     ("IHAVE <ihave%d@disk>" % room, "ihave%d@disk" % room, "335", "235",
@@ -181,6 +185,22 @@ class FullFileSystemTest(unittest.TestCase):
                 final = c.line()
                 self.assertTrue(final.startswith(stored if room else refused), (command, final))
             self.assertTrue(c.command("QUIT").startswith("205"))
+
+    def newsreader_start(self):
+        """What a newsreader reads as it starts (the group list, the overview format, the
+        descriptions, the new articles) comes in full, whatever room the disk has."""
+        nntplib = __import__("nntplib")
+        with warnings.catch_warnings():
+            warnings.simplefilter("ignore", DeprecationWarning)
+            with nntplib.NNTP("127.0.0.1", self.root.port, readermode=True, timeout=60) as s:
+                _, groups = s.list()
+                self.assertLessEqual({"t.a", "t.b"}, {g.group for g in groups})
+                _, fields = s._longcmdstring("LIST OVERVIEW.FMT")
+                self.assertEqual(fields[:2], ["Subject:", "From:"])
+                _, titles = s.descriptions("*")
+                self.assertEqual(titles.get("t.a"), "Group t.a", titles)
+                _, ids = s.newnews("*", datetime.datetime(2000, 1, 1))
+                self.assertIn("<here1@disk>", ids)
 
     def channel(self, room):
         """The administration channel: a login, a new group and the group list. On a full disk
@@ -207,6 +227,7 @@ class FullFileSystemTest(unittest.TestCase):
         # Full: the start's pull and push runs, the readers, the channel, brebuild beside the
         # service, the first import pass and the first expiry.
         self.reader(room=False)
+        self.newsreader_start()
         self.channel(room=False)
         code, out = brebuild(self.root, "-s")
         self.assertEqual(code, 0, out)
@@ -262,6 +283,7 @@ class FullFileSystemTest(unittest.TestCase):
         self.fill()
         self.server = bvktest.Server95(self.root).start()
         self.reader(room=False)
+        self.newsreader_start()
         self.assertIsNone(self.server.proc.poll(), self.server.read_output())
         self.free()
         self.reader(room=True)

@@ -31,8 +31,10 @@ import newsfixture
 import private_inn
 import soak_check
 from soak_conn import Ledger
+from soak_memory import MemoryWatch
 from soak_stacks import dump_stacks
-from soak_workers import Administrator, Feeder, InnFeeder, Poster, Reader, Reloader, article_text, new_id
+from soak_workers import (Administrator, Feeder, InnFeeder, NewsScanner, Poster, Reader, Reloader, TwinSampler,
+                          article_text, new_id)
 
 HIERARCHIES = ["sa", "sb", "sc"]
 GROUPS = ["sa.one", "sa.two", "sa.aged", "sb.one", "sb.two", "sb.aged", "sc.one", "sc.two"]
@@ -51,7 +53,7 @@ EXPIRY_CAP = 240.0  # seconds after the start by which the first update must be 
 STARTUP_AND_EVERY_MINUTE = "0000001270;5000001270"
 IMMEDIATE = "0000001271"
 FEED_IHAVE = 0x800
-WORKERS = ((Reader, 4), (Poster, 2), (Feeder, 2), (Administrator, 1))
+WORKERS = ((Reader, 4), (Poster, 2), (Feeder, 2), (NewsScanner, 2), (Administrator, 1))
 
 
 class Shared:
@@ -127,12 +129,27 @@ class Result:
         self.figures_ = {}
         self.notes = []
 
+    def late_kinds(self, limit, twin_factor=3.0):
+        """The kinds of request whose worst wait passed `limit` plus `twin_factor` times the idle
+        twin's worst wait of the run, as (kind, worst, allowed): a stall of the machine or of this
+        process shows in the twin too, since it is asked every few hundredths of a second from
+        the same process; a store beside others meets such a stall at each of its hand-overs
+        (several), where the twin's lone request meets it once."""
+        twin = max(self.figures_.get("twin worst of kind", {}).values(), default=0.0)
+        allowed = limit + twin_factor * twin
+        return [(kind, worst, allowed) for kind, worst in sorted(self.figures_.get("worst of kind", {}).items())
+                if worst > allowed]
+
     def figures(self):
         f = self.figures_
         lines = ["soak: %.0f s of load, %d commands answered, %d stores (%s)"
                  % (f.get("seconds", 0), f.get("answered", 0), f.get("stores", 0), f.get("stores by kind", "")),
                  "  answered per kind: " + ", ".join("%s %d" % kv for kv in sorted(f.get("per kind", {}).items())),
                  "  worst wait per kind: " + ", ".join("%s %.3f s" % kv for kv in sorted(f.get("worst of kind", {}).items())),
+                 "  the idle twin at the same moments (%d rounds), worst wait per kind: %s"
+                 % (f.get("twin rounds", 0),
+                    ", ".join("%s %.3f s" % kv for kv in sorted(f.get("twin worst of kind", {}).items()))),
+                 "  " + f.get("memory", "RSS of the service: ?"),
                  "  worst wait %.2f s (%s); SIGTERM ended the service in %s"
                  % (f.get("worst", 0.0), f.get("worst request", ""), f.get("sigterm", "?")),
                  "  reloads %d; groups created %d; expiry updates %d (aged removed: %s); "
@@ -144,9 +161,9 @@ class Result:
         return "\n".join(lines)
 
 
-def aged_database(root):
-    """The groups with a few fresh articles each and, in the aged groups, articles whose files are
-    AGE_DAYS old. Returns (fresh ids, aged (id, file path))."""
+def aged_database(root, with_aged=True):
+    """The groups with a few fresh articles each and, in the aged groups (unless not
+    `with_aged`), articles whose files are AGE_DAYS old. Returns (fresh ids, aged (id, file path))."""
     db = newsfixture.NewsDatabase(root)
     for g in GROUPS:
         db.add_group(g, "soak group " + g)
@@ -156,7 +173,7 @@ def aged_database(root):
             mid = "fresh-%d-%s@soak.test" % (n, g)
             db.add_article([(g, n)], mid)
             fresh.append(mid)
-    for g in AGED_GROUPS:
+    for g in AGED_GROUPS if with_aged else []:
         for n in range(FRESH_PER_GROUP + 1, FRESH_PER_GROUP + AGED_PER_GROUP + 1):
             mid = "aged-%d-%s@soak.test" % (n, g)
             db.add_article([(g, n)], mid)
@@ -256,10 +273,12 @@ class Watchdog(threading.Thread):
                 return
 
 
-def run(seconds=20, until_expiry=True, progress=None, seed=None, use_inn=True, without=(), keep=False):
+def run(seconds=20, until_expiry=True, progress=None, seed=None, use_inn=True, without=(), keep=False,
+        check=True):
     """One soak run; returns its Result. `progress(text)` is called about once a second;
-    `without` names kinds of connection work to leave out (reader, poster, feeder, admin), to
-    tell which ones a fault needs; with `keep` the root stays after a fault."""
+    `without` names kinds of connection work to leave out (reader, poster, feeder, newnews,
+    admin), to tell which ones a fault needs; with `keep` the root stays after a fault; without
+    `check` the database is not read back afterwards (a run that only measures)."""
     seed = random.randrange(1 << 30) if seed is None else seed
     began = time.monotonic()
     result = Result()
@@ -270,16 +289,22 @@ def run(seconds=20, until_expiry=True, progress=None, seed=None, use_inn=True, w
     elif use_inn:
         result.notes.append("no private INN (needs root and inn2): the feed workers are left out")
     root = bvktest.ServiceRoot(UpdateTimer=1, ExpirationTime=5)
+    twin_root = bvktest.ServiceRoot(UpdateTimer=1, ExpirationTime=5)
     if inn:
         result.notes.append("INN ready after %.0f s" % (time.monotonic() - began))
     finished = False
     try:
-        out = _run(root, inn, seconds, until_expiry, progress, seed, result, without, began)
+        out = _run(root, twin_root, inn, seconds, until_expiry, progress, seed, result, without, began, check)
         finished = True
         return out
     finally:
         if inn:
             inn.remove()
+        twin = getattr(twin_root, "server", None)
+        if twin and twin.proc.poll() is None:
+            twin.proc.kill()
+            twin.proc.wait()
+        twin_root.remove()
         if keep and not (finished and not result.faults):
             result.notes.append("root kept for a look: %s" % root.path)
             sys.stderr.write("soak: the root is kept in %s\n" % root.path)
@@ -288,7 +313,7 @@ def run(seconds=20, until_expiry=True, progress=None, seed=None, use_inn=True, w
         result.notes.append("the whole run took %.0f s" % (time.monotonic() - began))
 
 
-def _run(root, inn, seconds, until_expiry, progress, seed, result, without, began):
+def _run(root, twin_root, inn, seconds, until_expiry, progress, seed, result, without, began, check):
     feeds = [bvktest.client_entry("*", bvktest.CLIENT_CREATE_GROUPS)]
     if inn:
         feeds += [bvktest.feed_record("127.0.0.1", bvktest.FEED_PULL, port=inn.peer.port,
@@ -298,6 +323,9 @@ def _run(root, inn, seconds, until_expiry, progress, seed, result, without, bega
     root.write_feeds(feeds)
     fresh, aged = aged_database(root)
     server = SoakServer(root).start()
+    twin_root.write_feeds(feeds[:1])
+    aged_database(twin_root, with_aged=False)
+    twin = twin_root.server = SoakServer(twin_root).start()
     started = time.monotonic()
     result.notes.append("the service started %.0f s after the run" % (started - began))
     shared = Shared(root.port, seed)
@@ -307,13 +335,15 @@ def _run(root, inn, seconds, until_expiry, progress, seed, result, without, bega
     threads = [kind(shared, k) for kind, count in WORKERS if kind.kind not in without for k in range(count)]
     if without:
         result.notes.append("left out: " + ", ".join(without))
+    sampler = TwinSampler(shared, twin_root.port, GROUPS)
+    threads.append(sampler)
     reloader = Reloader(shared, server)
     feeder = InnFeeder(shared, inn.peer, INN_GROUPS) if inn else None
     threads += [reloader] + ([feeder] if feeder else [])
     for t in threads:
         t.start()
 
-    load = Load(root, shared, reloader, aged, inn is not None)
+    load = Load(root, shared, reloader, aged, inn is not None, MemoryWatch(server.proc.pid))
     load.watch(started, seconds, until_expiry, progress)
     shared.stop.set()
     for t in threads:
@@ -322,7 +352,9 @@ def _run(root, inn, seconds, until_expiry, progress, seed, result, without, bega
         shared.ledger.cut_all()
         for t in threads:
             t.join(30)
+    load.memory.sample()
     terminate(server, shared.ledger, result)
+    twin.stop()
     watchdog.done.set()
     watchdog.join(5)
 
@@ -334,6 +366,8 @@ def _run(root, inn, seconds, until_expiry, progress, seed, result, without, bega
         "seconds": load.seconds, "answered": shared.ledger.total(), "stores": len(shared.acked),
         "stores by kind": ", ".join("%s %d" % kv for kv in sorted(kinds.items())),
         "per kind": dict(shared.ledger.answered), "worst of kind": dict(shared.ledger.worst_of),
+        "twin worst of kind": dict(sampler.ledger.worst_of), "twin rounds": sampler.rounds,
+        "memory": load.memory.figures(), "rss": load.memory,
         "worst": shared.ledger.worst[0],
         "worst request": shared.ledger.worst[1][:60], "reloads": reloader.reloads, "created": shared.created,
         "expiry runs": log.count("Cleaning article database"),
@@ -351,6 +385,9 @@ def _run(root, inn, seconds, until_expiry, progress, seed, result, without, bega
 
     # Offline: the service started again reads back what it acknowledged, with no feed that could
     # change the database under the checks.
+    if not check:
+        result.faults = list(shared.ledger.faults)
+        return result
     root.write_feeds(feeds[:1])
     check = soak_check.Check(root, SoakServer, shared.ledger)
     expired = load.expired_at is not None and result.figures_["expiry runs"]
@@ -365,8 +402,9 @@ class Load:
     """Watches the run while the workers go on: feed runs by their stamps, the expiry by the aged
     files, and the time; prints the progress line."""
 
-    def __init__(self, root, shared, reloader, aged, feeds):
+    def __init__(self, root, shared, reloader, aged, feeds, memory):
         self.root, self.shared, self.reloader, self.aged, self.feeds = root, shared, reloader, aged, feeds
+        self.memory = memory
         self.pull_runs = self.push_stamps = 0
         self.expired_at = None
         self.seconds = 0.0
@@ -378,6 +416,7 @@ class Load:
             if self.shared.stop.wait(0.2):
                 break
             now = time.monotonic()
+            self.memory.sample()
             if self.feeds:
                 current = stamp_records(self.root)
                 self.pull_runs += current.get(1) != stamps.get(1) and 1 in current
@@ -399,8 +438,10 @@ class Load:
 
     def line(self, elapsed):
         return ("%4.0f s  %7d answered  %6d stored  worst wait %5.2f s  reloads %3d  pull %d  push %d  expired %s"
+                "  RSS %.0f MB"
                 % (elapsed, self.shared.ledger.total(), len(self.shared.acked), self.shared.ledger.worst[0],
-                   self.reloader.reloads, self.pull_runs, self.push_stamps, "yes" if self.expired_at else "no"))
+                   self.reloader.reloads, self.pull_runs, self.push_stamps, "yes" if self.expired_at else "no",
+                   self.memory.last.get("VmRSS", 0) / 1024))
 
 
 def terminate(server, ledger, result):

@@ -8,7 +8,7 @@ import signal
 import threading
 import time
 
-from soak_conn import Closed, Conn
+from soak_conn import Closed, Conn, Ledger
 
 IDS = itertools.count()
 MAX_LOOPS = 1_000_000
@@ -271,3 +271,67 @@ class InnFeeder(threading.Thread):
                 continue
             self.offered += len(arts)
             self.taken += sum(1 for r in replies if r.startswith("235"))
+
+
+class NewsScanner(Worker):
+    """NEWNEWS over every group, over a hierarchy or over one group, since a moment from before
+    the oldest article to a few seconds ago: the command that walks the groups' lists."""
+
+    kind = "newnews"
+
+    def step(self, conn):
+        word = self.rng.choice(["*", "*", "sa.*", "sb.one", "sc.*"])
+        since = time.gmtime(time.time() - self.rng.choice([5, 3600, 20 * 86400]))
+        command = "NEWNEWS %s %s GMT" % (word, time.strftime("%Y%m%d %H%M%S", since))
+        first, lines = conn.ask(command, kind="NEWNEWS", listing=lambda r: r.startswith("230"))
+        if not first.startswith("230"):
+            self.check(False, "%s answered %r" % (command, first))
+            return
+        bad = [l for l in lines if not (l.startswith("<") and l.endswith(">"))]
+        self.check(not bad, "%s listed %r" % (command, bad[:3]))
+
+
+class TwinSampler(threading.Thread):
+    """Asks an idle twin of the service the soak's kinds of command, one round every `every`
+    seconds, from the same process as the load: its worst answers tell what the machine and the
+    driver alone cost at the moments of the run, beside which the service's answers are judged."""
+
+    def __init__(self, shared, port, groups, every=0.05):
+        super().__init__(daemon=True, name="twin")
+        self.shared, self.port, self.groups, self.every = shared, port, groups, every
+        self.ledger = Ledger()
+        self.rounds = 0
+
+    def run(self):
+        rng = random.Random(self.shared.seed + 11)
+        conn = None
+        try:
+            for _ in range(MAX_LOOPS):
+                if self.shared.stop.wait(self.every) or time.monotonic() >= self.shared.deadline:
+                    return
+                if conn is None:
+                    conn = Conn(self.ledger, "twin", self.port)
+                self.round(conn, rng)
+                self.rounds += 1
+        except Closed as e:
+            if not self.shared.stop.is_set():
+                self.shared.ledger.fault("the idle twin lost its connection: %s" % e)
+        finally:
+            if conn is not None:
+                conn.close()
+
+    def round(self, conn, rng):
+        group = rng.choice(self.groups)
+        conn.ask("GROUP " + group)
+        first, lines = conn.ask("LISTGROUP " + group, listing=lambda r: r.startswith("211"))
+        if lines:
+            conn.ask("XOVER %s-" % lines[0], listing=lambda r: r.startswith("224"))
+            conn.ask("ARTICLE %s" % lines[-1], listing=lambda r: r.startswith("220"))
+            conn.ask("NEXT")
+        conn.ask("NEWNEWS * 19990101 000000 GMT", kind="NEWNEWS", listing=lambda r: r.startswith("230"))
+        verb = rng.choice(["POST", "IHAVE"])
+        message_id = new_id(rng, "twin")
+        first, _ = conn.ask("POST" if verb == "POST" else "IHAVE <%s>" % message_id, kind=verb)
+        if first.startswith("3"):
+            conn.upload(article_text(message_id, group, rng, ["Path: twin.example!not-for-mail"]), verb)
+            conn.ask("STAT <%s>" % message_id)

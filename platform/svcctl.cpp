@@ -377,11 +377,17 @@ bool StatusWithoutConfig(const std::string& name, ServiceStatus& st) {
   return StandaloneStatus(name, unknown, st);
 }
 
+// A services database that cannot be read or parsed says nothing of the service: its state and
+// its stop come from the service manager and the installed program, so that a typo in the
+// settings never leaves a running service that cannot be stopped.
+bool DatabaseUnusable() {
+  const HiveState hive = ProbeHive(Hive::kLocalMachine);
+  return hive == HiveState::kUnreadable || hive == HiveState::kCorrupt;
+}
+
 bool QueryServiceStatus(const std::string& name, ServiceStatus& st) {
   ServiceConfig c;
-  if (!QueryServiceConfig(name, c)) {
-    return ProbeHive(Hive::kLocalMachine) == HiveState::kUnreadable && StatusWithoutConfig(name, st);
-  }
+  if (!QueryServiceConfig(name, c)) return DatabaseUnusable() && StatusWithoutConfig(name, st);
   if (CurrentBackend() == Backend::kSystemd) return SystemdStatus(name, st);
   return StandaloneStatus(name, c, st);
 }
@@ -389,7 +395,12 @@ bool QueryServiceStatus(const std::string& name, ServiceStatus& st) {
 bool ControlService(const std::string& name, uint32_t control, ServiceStatus& st,
                     const std::string& installed, std::string* why) {
   ServiceConfig c;
-  if (!QueryServiceConfig(name, c)) return false;
+  if (!QueryServiceConfig(name, c)) {
+    if (!DatabaseUnusable()) return false;
+    c = ServiceConfig{};
+    c.name = name;
+    c.binaryPath = installed;
+  }
   if (control != kControlStop && control != kControlInterrogate) return false;
   if (CurrentBackend() == Backend::kSystemd) {
     if (!SystemdStatus(name, st) || st.state == kStopped) return false;

@@ -4,6 +4,9 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
+#include <sys/wait.h>
+
+#include <csignal>
 #include <unistd.h>
 
 #include <cstring>
@@ -147,6 +150,36 @@ TEST(StandaloneBackend, StatusOfAServiceThatIsNotRunning) {
   EXPECT_EQ(st.state, kStopped);
   EXPECT_TRUE(DeleteService("Svc"));
   EXPECT_FALSE(PathExists(StatusFilePath("Svc")));
+  unsetenv("BRANTOVIK_SVCCTL");
+}
+
+// A typo in the settings of a running service: its state is still known and the installed
+// program is still stopped, never a process that the broken file could name.
+TEST(StandaloneBackend, ASettingsFileThatCannotBeParsedStillLetsTheServiceStop) {
+  testing::TestRoot root;
+  setenv("BRANTOVIK_SVCCTL", "standalone", 1);
+  ServiceConfig c{"Svc", "Svc", "/usr/bin/sleep", kDemandStart};
+  ASSERT_TRUE(CreateService(c));
+  const pid_t service = fork();
+  ASSERT_GE(service, 0);
+  if (service == 0) {
+    execl("/usr/bin/sleep", "sleep", "600", static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  MakeDirectories(DirName(StatusFilePath("Svc")));
+  WriteFileAtomic(StatusFilePath("Svc"), "state=4\npid=" + std::to_string(service) + "\n");
+  const std::string hive = HivePath(Hive::kLocalMachine);
+  WriteFileAtomic(hive, ReadWholeFile(hive).value_or("") + "\"HostName\"=\"news.example.org\n");
+  ASSERT_EQ(ProbeHive(Hive::kLocalMachine), HiveState::kCorrupt);
+
+  ServiceStatus st;
+  ASSERT_TRUE(QueryServiceStatus("Svc", st));
+  EXPECT_EQ(st.state, kRunning);
+  EXPECT_FALSE(ControlService("Svc", kControlStop, st, "/bin/true")) << "not the installed program";
+  ASSERT_TRUE(ControlService("Svc", kControlStop, st, "/usr/bin/sleep"));
+  int status = 0;
+  ASSERT_EQ(waitpid(service, &status, 0), service);
+  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM);
   unsetenv("BRANTOVIK_SVCCTL");
 }
 

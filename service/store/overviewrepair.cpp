@@ -84,7 +84,9 @@ void OverviewRepairThread(const std::atomic<bool>& stop) {
       q.queued.erase(group);
     }
     // Asked for by several readers at once: the first repair does for all of them.
-    if (OverviewReader(group).NeedsRebuild()) BuildOverviewFiles(group, &stop);
+    if (OverviewReader(group).NeedsRebuild() && !AdoptOverviewFiles(group)) {
+      BuildOverviewFiles(group, &stop);
+    }
   }
   SetOverviewRebuildRequest(nullptr);
 }

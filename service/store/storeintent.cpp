@@ -487,16 +487,16 @@ bool RecoverSlot(size_t i, IntentRecord& intent, Notes& notes) {
   // The index record: by id and group, never by place.
   const std::optional<bool> indexed = IndexedIn(intent, group);
   if (!indexed) return false;
+  const bool removalBegun = intent.unindexing[i];  // by a recovery cut off or failed
   bool indexOk = true;
   if (*indexed) {
-    if (!intent.unindexing[i] && !notes.Add(EncodeIntentUnindex(i))) return false;
+    if (!removalBegun && !notes.Add(EncodeIntentUnindex(i))) return false;
     intent.unindexing[i] = true;
     indexOk = IndexRemove(intent.messageId, group, intent.indexFile);
   }
   // A removal that moved the records but did not cut the file leaves one of them twice.
-  if (intent.unindexing[i] && !indexOk) indexOk = IndexFinishRemoval(intent.messageId, intent.indexFile);
+  if (removalBegun || !indexOk) indexOk = IndexFinishRemoval(intent.messageId, intent.indexFile);
   if (!indexOk || IndexedIn(intent, group) != false) return false;
-  if (intent.unindexing[i] && !IndexFinishRemoval(intent.messageId, intent.indexFile)) return false;
 
   // The record: a number its list holds may have been seen by a reader and is never given again.
   ArticleRecord listed;

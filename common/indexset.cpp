@@ -361,6 +361,33 @@ bool Remove(const std::string& path, std::string_view key, std::string_view grou
   return false;
 }
 
+bool FinishRemoval(const std::string& path) {
+  PathLock mergeLock(MergeLockPath(path));
+  IndexFileLock lock(path);
+  auto m = ReadManifest(path);
+  if (!m) return false;
+  std::vector<std::string> files{path};
+  for (const Run& r : m->runs) files.push_back(RunPath(path, r.seq));
+  for (int64_t seq : ExistingLogs(path, *m)) files.push_back(LogPath(path, seq));
+  bool ok = true;
+  for (const std::string& file : files) {
+    UniqueFd fd(OpenNoFollow(file, O_RDWR));
+    if (!fd.ok()) {
+      ok = ok && errno == ENOENT;
+      continue;
+    }
+    ok = recordslots::FinishCutRemoval(fd.fd, kRec, 0) && ok;
+  }
+  auto cache = CacheOf(path);
+  std::lock_guard guard(cache->mutex);
+  cache->checked = false;
+  cache->ForgetLook();
+  cache->fileId.reset();
+  cache->runs.clear();
+  cache->logs.clear();
+  return ok;
+}
+
 bool ForEachRecord(const std::string& path, const std::function<void(const uint8_t*)>& each) {
   std::vector<std::unique_ptr<Input>> inputs;
   {

@@ -86,6 +86,10 @@ bool AddRun(const std::string& path, const std::string& sortedFile);
 // Removes the one record of the id filed in the group, wherever it lies, in place (no new space
 // is needed); true when found.
 bool Remove(const std::string& path, std::string_view key, std::string_view group);
+// Finishes a Remove that was cut off in any of P's files (recordslots::FinishCutRemoval); each
+// file is read whole, so it is for a recovery that knows a removal was begun. False when a file
+// could not be read or repaired.
+bool FinishRemoval(const std::string& path);
 
 // Calls `each` with every record of P and its side files, in no defined order; false when P has
 // no side files or a read failed. The files are opened under P's shared lock and read after it:

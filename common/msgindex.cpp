@@ -14,6 +14,7 @@
 #include "common/pathlock.h"
 #include "common/recordcodec.h"
 #include "common/recordlayout.h"
+#include "common/recordslots.h"
 #include "common/settings.h"
 #include "common/sortedrecords.h"
 #include "common/textutil.h"
@@ -370,6 +371,27 @@ bool IndexRemove(std::string_view messageId, std::string_view group, const std::
     }
   }
   return false;
+}
+
+bool IndexFinishRemoval(std::string_view messageId, const std::string& fileName) {
+  std::string path = IndexFilePath(fileName);
+  if (path.empty()) return false;
+  if (Started(path)) return indexset::FinishRemoval(path);
+  std::string key = StripAngleBrackets(messageId);
+  IndexFileLock lock(path);
+  bool ok = true;
+  for (const std::string& file : {path, path + ".pend"}) {
+    UniqueFd fd(OpenNoFollow(file, O_RDWR));
+    if (!fd.ok()) {
+      ok = ok && errno == ENOENT;
+      continue;
+    }
+    // The records moved were those after the id's: the pair lies at or after its place.
+    SortedRecords index = Index(fd.fd);
+    const int64_t from = index.LowerBound(index.Count(), key);
+    ok = from >= 0 && recordslots::FinishCutRemoval(fd.fd, kRec, from - 1) && ok;
+  }
+  return ok;
 }
 
 namespace {

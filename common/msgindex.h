@@ -58,6 +58,9 @@ int64_t IndexInsert(const std::string& fileName, IndexRecord& record, int64_t hi
 bool IndexDelete(std::string_view messageId, const std::string& fileName);
 // Removes the one record of the id filed in the group (the undo of an insert); true when found.
 bool IndexRemove(std::string_view messageId, std::string_view group, const std::string& fileName);
+// Finishes an IndexRemove of the id that a kill or a failed write cut off (one record left twice
+// where the records stopped moving); true when nothing is left to finish.
+bool IndexFinishRemoval(std::string_view messageId, const std::string& fileName);
 // Merges the source into the target (equal ids: target's first) and consumes the source.
 bool IndexMerge(const std::string& sourceName, const std::string& targetName);
 // Removes from the target every record whose id and group match a record of the list; consumes

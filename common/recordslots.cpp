@@ -76,4 +76,26 @@ bool RemoveRange(int fd, size_t recordSize, int64_t n, int64_t first, int64_t en
   return ::ftruncate(fd, Bytes(recordSize, to)) == 0;
 }
 
+bool FinishCutRemoval(int fd, size_t recordSize, int64_t from) {
+  const int64_t n = Count(fd, recordSize);
+  from = std::max<int64_t>(0, from);
+  if (from + 1 >= n) return true;
+  std::vector<uint8_t> buf(static_cast<size_t>(kBlockRecords + 1) * recordSize);
+  // Blocks overlap by one record, so a pair across their border is seen.
+  for (int64_t at = from; at + 1 < n; at += kBlockRecords) {
+    const int64_t count = std::min(kBlockRecords + 1, n - at);
+    const size_t bytes = static_cast<size_t>(Bytes(recordSize, count));
+    if (::pread(fd, buf.data(), bytes, Bytes(recordSize, at)) != static_cast<ssize_t>(bytes)) {
+      return false;
+    }
+    for (int64_t i = 0; i + 1 < count; ++i) {
+      const uint8_t* a = buf.data() + static_cast<size_t>(i) * recordSize;
+      if (std::equal(a, a + recordSize, a + recordSize)) {
+        return RemoveRange(fd, recordSize, n, at + i + 1, at + i + 2);
+      }
+    }
+  }
+  return true;
+}
+
 }  // namespace bvk::recordslots

@@ -21,5 +21,10 @@ bool Append(int fd, size_t recordSize, int64_t n, const uint8_t* record);
 bool InsertAt(int fd, size_t recordSize, int64_t n, int64_t slot, const uint8_t* record);
 // Removes records [first, end) of n, moving the later ones down.
 bool RemoveRange(int fd, size_t recordSize, int64_t n, int64_t first, int64_t end);
+// Finishes a removal of one record that was cut off (a kill or a failed write between the moves
+// and the cut): such a file holds one record twice, side by side, where the move stopped. The
+// first such pair at or after `from` loses its second record. False when the file cannot be read
+// or the removal fails; true also when there is no pair.
+bool FinishCutRemoval(int fd, size_t recordSize, int64_t from);
 
 }  // namespace bvk::recordslots

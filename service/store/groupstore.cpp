@@ -69,16 +69,20 @@ HeldRange HeldBesides(const ArticleSlot& slot) {
 // `giveBackNumber` and no later one was given, so the next store takes it and no reader meets a
 // gap, and the high goes back to what the group holds. A catalog whose last number given is below
 // the slot's never learnt of it (a store cut off before its write).
-void ReleaseCatalogCounters(const ArticleSlot& slot, bool giveBackNumber) {
+bool ReleaseCounters(const ArticleSlot& slot, bool giveBackNumber, bool seen,
+                     const CountersGivenBack& givenBack) {
   PathLock lock(CatalogPath(slot.record.name));
   GroupRecord record;
-  if (!FindGroup(slot.record.name, record, false)) return;
-  if (record.lastNumber < slot.number) return;
-  if (record.count > 0) record.count -= 1;
-  AddClamped(record.bytes, -slot.size);
-  if (record.storedCount > 0) record.storedCount -= 1;
-  AddClamped(record.storedBytes, -slot.size);
-  const bool seen = slot.listed;
+  if (!FindGroup(slot.record.name, record, false)) return true;
+  if (record.lastNumber < slot.number) return true;
+  const int given = givenBack ? givenBack(record) : 0;
+  if (given < 0) return false;
+  if (given == 0) {
+    if (record.count > 0) record.count -= 1;
+    AddClamped(record.bytes, -slot.size);
+    if (record.storedCount > 0) record.storedCount -= 1;
+    AddClamped(record.storedBytes, -slot.size);
+  }
   if (giveBackNumber && !seen && record.lastNumber == slot.number) record.lastNumber = slot.number - 1;
   if (record.high == slot.number || record.low == slot.number) {
     // The ends come from what the group holds now: the counters before the slot may name a
@@ -91,7 +95,11 @@ void ReleaseCatalogCounters(const ArticleSlot& slot, bool giveBackNumber) {
     }
     if (record.low == slot.number) record.low = held.any ? held.low : slot.previousLow;
   }
-  UpdateCatalogGroup(record.name, record, false);
+  return UpdateCatalogGroup(record.name, record, false);
+}
+
+void ReleaseCatalogCounters(const ArticleSlot& slot, bool giveBackNumber) {
+  ReleaseCounters(slot, giveBackNumber, slot.listed, {});
 }
 
 std::function<void(const std::string&)> articleFileMade;
@@ -245,6 +253,10 @@ SlotResult MakeArticleFile(ArticleSlot& slot, bool subgroupsOnly, StoreIntent* i
   slot.turn.reset();
   GroupRecord record = slot.record;
   return Reserve(record, slot.size, subgroupsOnly, slot, nullptr, intent, true);
+}
+
+bool ReleaseSlotCounters(const ArticleSlot& slot, bool seen, const CountersGivenBack& givenBack) {
+  return ReleaseCounters(slot, !seen, seen, givenBack);
 }
 
 void ReleaseArticleSlot(ArticleSlot& slot, std::string_view messageId,

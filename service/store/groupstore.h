@@ -78,6 +78,16 @@ void SetArticleFileMadeHook(std::function<void(const std::string&)> hook);
 void ReleaseArticleSlot(ArticleSlot& slot, std::string_view messageId,
                         const std::string& indexFile);
 
+// The catalog part of ReleaseArticleSlot alone, for a recovery that may be cut off and run again:
+// `givenBack` is asked, under the catalog's lock and with the record as it is, before anything is
+// changed: 1 when the record's counters were given back already (a recovery before this one), 0
+// to give them back now, -1 to leave the record as it is. The ends and the number (`seen`: the
+// slot was listed) are decided from the catalog and the list and go back once however often this
+// runs. False when the catalog could not be written or `givenBack` said -1; true also when the
+// catalog never counted the slot.
+using CountersGivenBack = std::function<int(const GroupRecord& record)>;
+bool ReleaseSlotCounters(const ArticleSlot& slot, bool seen, const CountersGivenBack& givenBack);
+
 // The article being filed into its reserved slots. Each step writes one thing for every slot and
 // is false, with errno telling why, at the first write that fails.
 class SlotWriter {

@@ -352,6 +352,39 @@ void RequestOverviewRebuild(std::string_view group) {
   if (auto request = rebuildRequest.load()) request(group);
 }
 
+bool AdoptOverviewFiles(std::string_view group) {
+  const std::string dir = GroupDirectoryPath(group);
+  if (dir.empty()) return false;
+  PathLock lock(JoinPath(dir, "group.dat"));
+  UniqueFd list(::open(JoinPath(dir, "group.dat").c_str(), O_RDONLY | O_CLOEXEC));
+  UniqueFd index(OpenNoFollow(IndexPath(dir), O_RDWR));
+  UniqueFd data(OpenNoFollow(DataPath(dir), O_RDONLY));
+  if (!list.ok() || !index.ok() || !data.ok()) return false;
+  OverviewBytes b;
+  if (::pread(index.fd, b.data(), b.size(), 0) != static_cast<ssize_t>(b.size())) return false;
+  const auto head = DecodeOverviewHead(b.data());
+  const auto listId = IdOf(list.fd);
+  const auto dataInode = InodeOf(data.fd);
+  if (!head || !listId || !dataInode) return false;
+  const OverviewHead now{*listId, *dataInode};
+  if (*head == now) return false;  // stale by what they hold, not by whose they are
+  const int64_t records = recordslots::Count(list.fd, kRecordSize);
+  const int64_t usable = std::min(recordslots::Count(index.fd, kOverviewSlotSize) - 1, records);
+  if (usable <= 0 || records - usable > kOverviewCatchUp) return false;
+  // A list rewritten by another program shifts or changes its records: its first, middle and
+  // last slot would not match. Readers check every slot against its record all the same.
+  for (const int64_t place : {int64_t{0}, usable / 2, usable - 1}) {
+    const auto slot = ReadSlot(index.fd, place);
+    std::vector<ArticleRecord> r;
+    if (!slot || !ReadRecordsAt(list.fd, place, place + 1, r) || r.size() != 1 ||
+        slot->number != r[0].number || slot->recordHash != OverviewRecordHash(r[0])) {
+      return false;
+    }
+  }
+  const OverviewBytes stamped = EncodeOverviewHead(now);
+  return WriteAllAt(index.fd, stamped.data(), stamped.size(), 0);
+}
+
 bool BuildOverviewFiles(std::string_view group, const std::atomic<bool>* stop) {
   const std::string dir = GroupDirectoryPath(group);
   if (dir.empty()) return false;

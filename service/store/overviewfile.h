@@ -37,6 +37,11 @@ constexpr int64_t kOverviewCatchUp = 64;
 // the lock. A group without group.dat loses its side files. False when they could not be
 // written (the old ones, if any, stay and are seen to be stale), or when `stop` was set meanwhile.
 bool BuildOverviewFiles(std::string_view group, const std::atomic<bool>* stop = nullptr);
+// Side files of the group's records that name another group.dat or overview.dat (the database
+// copied or restored: new inodes, the same contents) are made this group.dat's by a new head, when
+// their first, middle and last slots match its records and it is not further ahead of them than a
+// writer fills in. False when they do not (or name this one already): they are to be built anew.
+bool AdoptOverviewFiles(std::string_view group);
 // An article's entry made before its record is appended, without group.dat's lock, so that the
 // lock is held for the appends only.
 struct PreparedOverviewEntry {

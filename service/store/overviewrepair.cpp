@@ -64,9 +64,12 @@ std::vector<std::string> GroupsWithLists() {
 
 void OverviewRepairThread(const std::atomic<bool>& stop) {
   SetOverviewRebuildRequest(&Enqueue);
+  // One look at each group's head and last slot: a copied database keeps its side files.
   for (const std::string& group : GroupsWithLists()) {
     if (stop) break;
-    if (OverviewReader(group).NeedsRebuild()) BuildOverviewFiles(group, &stop);
+    if (OverviewReader(group).NeedsRebuild() && !AdoptOverviewFiles(group)) {
+      BuildOverviewFiles(group, &stop);
+    }
   }
   Queue& q = Waiting();
   while (!stop) {
@@ -81,7 +84,9 @@ void OverviewRepairThread(const std::atomic<bool>& stop) {
       q.queued.erase(group);
     }
     // Asked for by several readers at once: the first repair does for all of them.
-    if (OverviewReader(group).NeedsRebuild()) BuildOverviewFiles(group, &stop);
+    if (OverviewReader(group).NeedsRebuild() && !AdoptOverviewFiles(group)) {
+      BuildOverviewFiles(group, &stop);
+    }
   }
   SetOverviewRebuildRequest(nullptr);
 }

@@ -2,8 +2,10 @@
 // The service's repair of overview side files (service/store/overviewfile.h): at start, every
 // group whose side files are missing or do not match its group.dat (an older version's database,
 // a list another program rewrote, a crash between a list's write and its side files') has them
-// made anew, one group after another; afterwards the groups that readers and stores find stale
-// are queued and repaired the same way. Readers meanwhile read the articles themselves.
+// made anew, one group after another (side files that only name another copy of their list, as
+// after a database was copied or restored, are kept: AdoptOverviewFiles); afterwards the groups
+// that readers and stores find stale are queued and repaired the same way. Readers meanwhile
+// read the articles themselves.
 #include <atomic>
 #include <string>
 #include <string_view>

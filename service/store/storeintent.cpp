@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 #include "common/eventlog.h"
 #include "common/groupname.h"
@@ -87,6 +88,14 @@ bool Number(std::string_view word, int64_t low, int64_t high, int64_t& out) {
   }
   if (v < low || v > high) return false;
   out = v;
+  return true;
+}
+
+// A catalog counter as the catalog holds it (int32, possibly below zero).
+bool Signed(std::string_view word, int64_t& out) {
+  const bool negative = !word.empty() && word[0] == '-';
+  if (!Number(negative ? word.substr(1) : word, 0, INT32_MAX, out)) return false;
+  if (negative) out = -out;
   return true;
 }
 
@@ -177,6 +186,13 @@ std::string EncodeIntentSlot(const ArticleSlot& slot) {
 }
 
 std::string EncodeIntentUndone(size_t slot) { return "undone " + std::to_string(slot) + "\n"; }
+std::string EncodeIntentUnindex(size_t slot) { return "unindex " + std::to_string(slot) + "\n"; }
+std::string EncodeIntentUnlist(size_t slot) { return "unlist " + std::to_string(slot) + "\n"; }
+std::string EncodeIntentUncount(size_t slot, const IntentRecord::Counters& before) {
+  return "uncount " + std::to_string(slot) + " " + std::to_string(before.count) + " " +
+         std::to_string(before.bytes) + " " + std::to_string(before.storedCount) + " " +
+         std::to_string(before.storedBytes) + "\n";
+}
 
 std::string_view IntentText(std::string_view file) { return file.substr(0, file.find('\0')); }
 
@@ -204,11 +220,30 @@ bool DecodeIntent(std::string_view file, IntentRecord& out) {
       if (placeOfLine.back() >= 0) {
         out.reserved.push_back(std::move(slot));
         out.undone.push_back(false);
+        out.unindexing.push_back(false);
+        out.unlisted.push_back(false);
+        out.uncounting.emplace_back();
       }
-    } else if (int64_t n; line.substr(0, 7) == "undone " &&
-                          Number(line.substr(7), 0, INT32_MAX, n) &&
-                          n < static_cast<int64_t>(placeOfLine.size()) && placeOfLine[n] >= 0) {
-      out.undone[static_cast<size_t>(placeOfLine[n])] = true;
+      continue;
+    }
+    // A note names a slot by its place among all slot lines, as "undone" does.
+    const std::vector<std::string_view> w = Words(line);
+    int64_t n;
+    if (w.size() < 2 || !Number(w[1], 0, INT32_MAX, n) ||
+        n >= static_cast<int64_t>(placeOfLine.size()) || placeOfLine[n] < 0) {
+      continue;
+    }
+    const auto place = static_cast<size_t>(placeOfLine[n]);
+    if (w[0] == "undone" && w.size() == 2) {
+      out.undone[place] = true;
+    } else if (w[0] == "unindex" && w.size() == 2) {
+      out.unindexing[place] = true;
+    } else if (w[0] == "unlist" && w.size() == 2) {
+      out.unlisted[place] = true;
+    } else if (IntentRecord::Counters c; w[0] == "uncount" && w.size() == 6 &&
+               Signed(w[2], c.count) && Signed(w[3], c.bytes) && Signed(w[4], c.storedCount) &&
+               Signed(w[5], c.storedBytes)) {
+      out.uncounting[place] = c;
     }
   }
   return true;
@@ -403,6 +438,100 @@ bool SlotIsTheStores(const ArticleSlot& slot, const IntentRecord& intent) {
 
 }  // namespace
 
+namespace {
+
+// Whether the index holds a record of the id filed in the group; nullopt when it cannot be read.
+std::optional<bool> IndexedIn(const IntentRecord& intent, const std::string& group) {
+  std::vector<IndexRecord> filed;
+  errno = 0;
+  IndexFindAll(intent.messageId, intent.indexFile, filed);
+  for (const IndexRecord& r : filed) {
+    if (EqualsNoCase(r.group, group)) return true;
+  }
+  if (filed.empty() && errno != 0 && errno != ENOENT) return std::nullopt;
+  return false;
+}
+
+IntentRecord::Counters CountersOf(const GroupRecord& record) {
+  return {record.count, record.bytes, record.storedCount, record.storedBytes};
+}
+
+// The notes of one recovery, appended after the intent's text.
+class Notes {
+ public:
+  Notes(int fd, int64_t end) : fd_(fd), end_(end) {}
+  bool Add(const std::string& line) {
+    if (!WriteAllAt(fd_, line.data(), line.size(), end_)) return false;
+    last_ = end_;
+    end_ += static_cast<int64_t>(line.size());
+    return true;
+  }
+  // The last note taken out again (its step did not happen): the text ends before it.
+  void DropLast() {
+    if (last_ >= 0 && Zero(fd_, last_, end_ - last_)) end_ = last_;
+    last_ = -1;
+  }
+
+ private:
+  int fd_;
+  int64_t end_;
+  int64_t last_ = -1;
+};
+
+// Takes one slot back, each step decided by what the database holds now and the notes of an
+// earlier recovery cut off, so that it ends the same however often it is begun. False when a step
+// did not hold: the intent stays for the next start.
+bool RecoverSlot(size_t i, IntentRecord& intent, Notes& notes) {
+  ArticleSlot& slot = intent.reserved[i];
+  const std::string& group = slot.record.name;
+  // The index record: by id and group, never by place.
+  const std::optional<bool> indexed = IndexedIn(intent, group);
+  if (!indexed) return false;
+  const bool removalBegun = intent.unindexing[i];  // by a recovery cut off or failed
+  bool indexOk = true;
+  if (*indexed) {
+    if (!removalBegun && !notes.Add(EncodeIntentUnindex(i))) return false;
+    intent.unindexing[i] = true;
+    indexOk = IndexRemove(intent.messageId, group, intent.indexFile);
+  }
+  // A removal that moved the records but did not cut the file leaves one of them twice.
+  if (removalBegun || !indexOk) indexOk = IndexFinishRemoval(intent.messageId, intent.indexFile);
+  if (!indexOk || IndexedIn(intent, group) != false) return false;
+
+  // The record: a number its list holds may have been seen by a reader and is never given again.
+  ArticleRecord listed;
+  if (FindArticleRecord(group, slot.number, nullptr, listed) &&
+      EqualsNoCase(listed.messageId, intent.messageId)) {
+    if (!intent.unlisted[i] && !notes.Add(EncodeIntentUnlist(i))) return false;
+    intent.unlisted[i] = true;
+    if (!RemoveArticleRecord(group, slot.number)) return false;
+  }
+  // Only once no record names it.
+  if (::unlink(slot.path.c_str()) != 0 && errno != ENOENT) return false;
+
+  // The counters: given back once, told by the catalog's counters against those noted before.
+  bool notedNow = false;
+  const auto givenBack = [&](const GroupRecord& record) {
+    const IntentRecord::Counters now = CountersOf(record);
+    if (intent.uncounting[i]) return *intent.uncounting[i] == now ? 0 : 1;
+    if (!notes.Add(EncodeIntentUncount(i, now))) return -1;
+    intent.uncounting[i] = now;
+    notedNow = true;
+    return 0;
+  };
+  if (!ReleaseSlotCounters(slot, intent.unlisted[i], givenBack)) {
+    // The catalog was not written: left noted, the next run would take its counters (changed by
+    // stores meanwhile) as given back.
+    const int error = errno;
+    if (notedNow) notes.DropLast();
+    errno = error;
+    return false;
+  }
+  return notes.Add(EncodeIntentUndone(i));
+}
+
+}  // namespace
+
 bool RecoverStoreIntent(const std::string& path) {
   // After the file is gone (a store's check that came before it looks again).
   struct Counted {
@@ -414,26 +543,26 @@ bool RecoverStoreIntent(const std::string& path) {
   const std::optional<std::string> file = ReadWholeFile(path);
   if (!file) return false;
   IntentRecord intent;
+  bool whole = true;
   if (DecodeIntent(*file, intent)) {
-    auto end = static_cast<int64_t>(IntentText(*file).size());
+    Notes notes(fd.fd, static_cast<int64_t>(IntentText(*file).size()));
     for (size_t i = intent.reserved.size(); i-- > 0;) {
-      if (intent.undone[i]) continue;
-      if (SlotIsTheStores(intent.reserved[i], intent)) {
-        ArticleSlot& slot = intent.reserved[i];
-        // Only a number its list holds can have been seen by a reader; any other goes back.
-        ArticleRecord listed;
-        slot.listed = FindArticleRecord(slot.record.name, slot.number, nullptr, listed) &&
-                      EqualsNoCase(listed.messageId, intent.messageId);
-        ReleaseArticleSlot(slot, intent.messageId, intent.indexFile);
+      if (intent.undone[i] || !SlotIsTheStores(intent.reserved[i], intent)) continue;
+      if (!RecoverSlot(i, intent, notes)) {
+        const int error = errno;
+        whole = false;
+        WriteLog(kLogError, 0, "SYSTEM", "***",
+                 "Cannot take back the cut-off store of article <" + intent.messageId + "> in " +
+                     intent.reserved[i].record.name + " (" + std::strerror(error) +
+                     "); tried again at the next start\r\n");
       }
-      const std::string undone = EncodeIntentUndone(i);
-      if (WriteAllAt(fd.fd, undone.data(), undone.size(), end)) end += static_cast<int64_t>(undone.size());
     }
-    if (!intent.reserved.empty()) {
+    if (whole && !intent.reserved.empty()) {
       WriteLog(kLogWarning, 0, "SYSTEM", "***",
                "Store of article <" + intent.messageId + "> was cut off; taken back\r\n");
     }
   }
+  if (!whole) return false;
   return ::unlink(path.c_str()) == 0 && !intent.reserved.empty();
 }
 

@@ -4,6 +4,7 @@ after brebuild, and with posters and readers at once."""
 
 import datetime
 import os
+import shutil
 import subprocess
 import threading
 import unittest
@@ -114,6 +115,43 @@ class OverviewOnDiskTest(unittest.TestCase):
         self.assertNotEqual(os.stat(index).st_ino, made, "made anew with the lists")
         with bvktest.running(self.root):
             self.assertEqual(self.answers(), before)
+
+    def test_a_start_keeps_current_side_files_of_a_copied_database_and_rebuilds_stale_ones(self):
+        with bvktest.running(self.root):
+            for i in range(6):
+                self.post("c%d" % i, "comp.over,alt.over", "", i)
+            bvktest.wait_for(lambda: all(all(self.side_files(g)) for g in GROUPS), "side files")
+            before = self.answers()
+        # Restored from a copy: every file has a new inode, the contents are as they were.
+        for g in GROUPS:
+            for name in ("group.dat",) + SIDE_FILES:
+                path = os.path.join(self.db.directory(g), name)
+                shutil.copy2(path, path + ".copy")
+                os.replace(path + ".copy", path)
+        # comp.over's list rewritten by another program: its middle record is gone.
+        dat = os.path.join(self.db.directory("comp.over"), "group.dat")
+        with open(dat, "rb") as f:
+            records = f.read()
+        middle = (len(records) // 172 // 2) * 172
+        with open(dat + ".new", "wb") as f:
+            f.write(records[:middle] + records[middle + 172:])
+        os.replace(dat + ".new", dat)
+
+        def inode(g):
+            return os.stat(os.path.join(self.db.directory(g), SIDE_FILES[0])).st_ino
+        kept, stale = inode("alt.over"), inode("comp.over")
+        with bvktest.running(self.root):
+            # The start's pass goes in name order: alt.over was looked at before comp.over.
+            bvktest.wait_for(lambda: inode("comp.over") != stale, "comp.over rebuilt")
+            self.assertEqual(inode("alt.over"), kept, "alt.over kept its side files")
+            seen = self.answers()
+        self.assertEqual(seen["alt.over"], before["alt.over"])
+        self.assertEqual(len(seen["comp.over"]), len(before["comp.over"]) - 1)
+        # The kept ones now name the copied list: the next start leaves both groups alone.
+        kept, rebuilt = inode("alt.over"), inode("comp.over")
+        with bvktest.running(self.root):
+            self.assertEqual(self.answers(), seen)
+        self.assertEqual((inode("alt.over"), inode("comp.over")), (kept, rebuilt))
 
     def test_readers_beside_posters_see_whole_lines(self):
         with bvktest.running(self.root):

@@ -3,11 +3,14 @@
 #include "service/store/storeintent.h"
 
 #include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -454,6 +457,173 @@ TEST_F(RecoveryTest, ANumberPassedOverKeepsItsFile) {
   EXPECT_TRUE(PathExists(file));
   EXPECT_TRUE(Intents().empty());
   EXPECT_EQ(Group("x.a").lastNumber, group.lastNumber);
+}
+
+// Makes writes to a file (or entries of a directory) fail, as a failing disk does, until it goes.
+class WritesFail {
+ public:
+  explicit WritesFail(std::string path) : path_(std::move(path)) { held_ = Set(true); }
+  ~WritesFail() { Lift(); }
+  bool Held() const { return held_; }
+  void Lift() {
+    if (held_) Set(false);
+    held_ = false;
+  }
+
+ private:
+  bool Set(bool on) const {
+    UniqueFd fd(::open(path_.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+    int flags = 0;
+    if (!fd.ok() || ::ioctl(fd.fd, FS_IOC_GETFLAGS, &flags) != 0) return false;
+    flags = on ? flags | FS_IMMUTABLE_FL : flags & ~FS_IMMUTABLE_FL;
+    return ::ioctl(fd.fd, FS_IOC_SETFLAGS, &flags) == 0;
+  }
+  std::string path_;
+  bool held_ = false;
+};
+
+// A recovery cut off at any of its steps, or one whose write fails there, and then run again ends
+// as one recovery that was not: the database as before the store (the listed number stays given),
+// no index record twice, no intent left, and the article can be filed again.
+TEST_F(RecoveryTest, ARecoveryCutOffOrFailingAtAnyStepEndsAsOneThatWasNot) {
+  AddGroup("x.a");
+  AddGroup("x.b");
+  for (int i = 0; i < 3; ++i) StoreWhole("old" + std::to_string(i) + "@x", "x.a,x.b");
+  const std::string index = IndexFilePath("index.dat");
+  struct Cut {
+    const std::string& id;
+    const std::string& intent;
+    IntentRecord record;  // as the store left it
+    void Note(const std::string& line) const {
+      ASSERT_TRUE(WriteFileAtomic(intent, Text(intent) + line, 0600));
+    }
+    void RemoveIndexRecord(const std::string& group) const {
+      ASSERT_TRUE(IndexRemove(id, group, "index.dat"));
+    }
+    // The records after the id's moved down over it, the file not cut: its last record twice.
+    void RemoveIndexRecordUncut(const std::string& path, const std::string& group) const {
+      std::string bytes = ReadWholeFile(path).value_or("");
+      ASSERT_TRUE(IndexRemove(id, group, "index.dat"));
+      const std::string moved = ReadWholeFile(path).value_or("");
+      ASSERT_EQ(moved.size() + kIndexRecordSize, bytes.size());
+      ASSERT_TRUE(WriteFileAtomic(path, moved + moved.substr(moved.size() - kIndexRecordSize), 0644));
+    }
+    void RemoveListed(size_t slot) const {
+      ASSERT_TRUE(RemoveArticleRecord(record.reserved[slot].record.name, record.reserved[slot].number));
+      ASSERT_EQ(::unlink(record.reserved[slot].path.c_str()), 0);
+    }
+    IntentRecord::Counters Counters(size_t slot) const {
+      const GroupRecord g = Group(record.reserved[slot].record.name);
+      return {g.count, g.bytes, g.storedCount, g.storedBytes};
+    }
+    void GiveBackCounters(size_t slot) const {
+      ASSERT_TRUE(ReleaseSlotCounters(record.reserved[slot], true,
+                                      [](const GroupRecord&) { return 0; }));
+    }
+  };
+  // The recovery takes the slots last first: slot 1 is x.b.
+  const struct {
+    const char* what;
+    std::function<void(const Cut&)> crash;  // what the cut-off recovery left
+    std::function<std::string(const Cut&)> failing;  // a path whose writes fail in the first run
+  } cases[] = {
+      {"before the index record's removal", [](const Cut& c) { c.Note(EncodeIntentUnindex(1)); }, {}},
+      {"at the cut of index.dat",
+       [&](const Cut& c) {
+         c.Note(EncodeIntentUnindex(1));
+         c.RemoveIndexRecordUncut(index, "x.b");
+       }, {}},
+      {"after the index record's removal",
+       [](const Cut& c) {
+         c.Note(EncodeIntentUnindex(1));
+         c.RemoveIndexRecord("x.b");
+       }, {}},
+      {"after the record's removal and the file's",
+       [](const Cut& c) {
+         c.Note(EncodeIntentUnindex(1));
+         c.RemoveIndexRecord("x.b");
+         c.Note(EncodeIntentUnlist(1));
+         c.RemoveListed(1);
+       }, {}},
+      {"before the catalog's write",
+       [](const Cut& c) {
+         c.Note(EncodeIntentUnindex(1));
+         c.RemoveIndexRecord("x.b");
+         c.Note(EncodeIntentUnlist(1));
+         c.RemoveListed(1);
+         c.Note(EncodeIntentUncount(1, c.Counters(1)));
+       }, {}},
+      {"after the catalog's write",
+       [](const Cut& c) {
+         c.Note(EncodeIntentUnindex(1));
+         c.RemoveIndexRecord("x.b");
+         c.Note(EncodeIntentUnlist(1));
+         c.RemoveListed(1);
+         c.Note(EncodeIntentUncount(1, c.Counters(1)));
+         c.GiveBackCounters(1);
+       }, {}},
+      {"in the second slot, after the first was taken back",
+       [&](const Cut& c) {
+         c.Note(EncodeIntentUnindex(1));
+         c.RemoveIndexRecord("x.b");
+         c.Note(EncodeIntentUnlist(1));
+         c.RemoveListed(1);
+         c.Note(EncodeIntentUncount(1, c.Counters(1)));
+         c.GiveBackCounters(1);
+         c.Note(EncodeIntentUndone(1) + EncodeIntentUnindex(0));
+         c.RemoveIndexRecordUncut(index, "x.a");
+         c.Note(EncodeIntentUnlist(0));
+         c.RemoveListed(0);
+         c.Note(EncodeIntentUncount(0, c.Counters(0)));
+         c.GiveBackCounters(0);
+       }, {}},
+      {"writing index.dat", {}, [&](const Cut&) { return index; }},
+      {"writing group.dat", {}, [](const Cut&) { return GroupDatPath("x.b"); }},
+      {"removing the article file", {}, [](const Cut&) { return GroupDirectoryPath("x.b"); }},
+      {"writing the catalog", {}, [](const Cut&) { return CatalogPath("x.b"); }},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string id = "cut" + std::to_string(n++) + "@x";
+    const auto before = testing::TakeDatabaseSnapshot();
+    const GroupRecord a = Group("x.a"), b = Group("x.b");
+    const std::string intent = CutOffStore(id, {"x.a", "x.b"}, 3);
+    Cut cut{id, intent, {}};
+    ASSERT_TRUE(DecodeIntent(ReadWholeFile(intent).value_or(""), cut.record));
+    ASSERT_EQ(cut.record.reserved.size(), 2u);
+    if (c.crash) c.crash(cut);
+    if (c.failing) {
+      WritesFail failing(c.failing(cut));
+      if (!failing.Held()) GTEST_SKIP() << "no immutable files here";
+      EXPECT_EQ(RecoverStoreIntents(), 0);
+      EXPECT_EQ(Intents().size(), 1u);
+      // The number is not given again while its taking back waits for the next start.
+      EXPECT_GE(Group("x.b").lastNumber, b.lastNumber + 1);
+    }
+    EXPECT_EQ(RecoverStoreIntents(), 1);
+    EXPECT_TRUE(Intents().empty());
+    EXPECT_EQ(RecoverStoreIntents(), 0);
+    // The catalog's counters as before; the listed numbers stay given.
+    for (const GroupRecord& was : {a, b}) {
+      const GroupRecord now = Group(was.name);
+      EXPECT_EQ(now.count, was.count) << was.name;
+      EXPECT_EQ(now.bytes, was.bytes) << was.name;
+      EXPECT_EQ(now.storedCount, was.storedCount) << was.name;
+      EXPECT_EQ(now.storedBytes, was.storedBytes) << was.name;
+      EXPECT_EQ(now.low, was.low) << was.name;
+      EXPECT_EQ(now.lastNumber, was.lastNumber + 1) << was.name;
+    }
+    auto restored = testing::TakeDatabaseSnapshot();
+    for (auto& [path, data] : restored.files) {
+      if (path.ends_with(".cat")) data = before.files.at(path);
+    }
+    EXPECT_EQ(restored, before);  // index.dat byte for byte: no record twice
+    StoreWhole(id, "x.a,x.b");
+    std::vector<IndexRecord> filed;
+    IndexFindAll(id, "index.dat", filed);
+    EXPECT_EQ(filed.size(), 2u);
+  }
 }
 
 }  // namespace

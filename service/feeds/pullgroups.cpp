@@ -88,6 +88,11 @@ bool MergeGroupList(const std::string& listPath) {
   auto listBytes = ReadWholeFile(listPath);
   if (!listBytes) return false;
   std::vector<GroupRecord> list = Records(*listBytes);
+  // Nothing whole was written (a full disk): no catalog is made of it.
+  if (list.empty()) {
+    ::unlink(listPath.c_str());
+    return true;
+  }
   std::stable_sort(list.begin(), list.end(), ByName);
   // A peer that lists a group twice: the first line counts.
   list.erase(std::unique(list.begin(), list.end(),

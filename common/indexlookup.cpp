@@ -11,12 +11,14 @@
 #include "common/indexset.h"
 #include "common/pathlock.h"
 #include "common/recordcodec.h"
+#include "common/textutil.h"
 
 namespace bvk::indexset {
 
 namespace {
 
 constexpr size_t kIdWidth = 128;
+constexpr size_t kGroupWidth = 128;
 
 std::atomic<int64_t> logRecords{kLogRecords};
 std::atomic<int64_t> outsideCheckNs{0};
@@ -48,6 +50,24 @@ void SetLogRecords(int64_t records) { logRecords = records > 1 ? records : kLogR
 int64_t LogRecords() { return logRecords.load(); }
 
 std::string_view IdOf(const uint8_t* rec) { return TextAt(rec, 0, kIdWidth); }
+
+std::string_view GroupOf(const uint8_t* rec) { return TextAt(rec, kIdWidth, kGroupWidth); }
+
+bool RepeatFilter::First(const uint8_t* rec) {
+  std::string_view id = IdOf(rec);
+  if (!id.empty() && id.front() == '<') id.remove_prefix(1);
+  if (!id.empty() && id.back() == '>') id.remove_suffix(1);
+  if (!EqualsNoCase(id, id_)) {
+    id_ = std::string(id);
+    groups_.clear();
+  }
+  const std::string_view group = GroupOf(rec);
+  for (const std::string& g : groups_) {
+    if (EqualsNoCase(g, group)) return false;
+  }
+  groups_.emplace_back(group);
+  return true;
+}
 
 uint64_t HashId(std::string_view id) {
   uint64_t h = 14695981039346656037ull;

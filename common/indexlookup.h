@@ -37,6 +37,18 @@ constexpr int64_t kBlockRecords = 2048;  // records read or written at a time
 // The id of an encoded index record, and its hash (the same for ids that differ only in case).
 std::string_view IdOf(const uint8_t* rec);
 uint64_t HashId(std::string_view id);
+std::string_view GroupOf(const uint8_t* rec);
+
+// Passes each id and group once in a stream in id order, so that a merge done twice (a crash or
+// a failed unlink after its commit left the merged file in place) adds nothing the second time.
+class RepeatFilter {
+ public:
+  bool First(const uint8_t* rec);
+
+ private:
+  std::string id_;
+  std::vector<std::string> groups_;
+};
 
 // Records per log (SetLogRecords).
 int64_t LogRecords();

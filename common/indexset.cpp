@@ -8,6 +8,7 @@
 
 #include <time.h>
 
+#include <algorithm>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
@@ -305,7 +306,7 @@ bool FoldAll(const std::string& path, const std::function<bool(const uint8_t*)>&
   return true;
 }
 
-bool AddRun(const std::string& path, const std::string& sortedFile) {
+bool AddRun(const std::string& path, const std::string& sortedFile, bool skipFiled) {
   PathLock mergeLock(MergeLockPath(path));
   std::optional<Manifest> m;
   {
@@ -318,9 +319,28 @@ bool AddRun(const std::string& path, const std::string& sortedFile) {
   const int64_t seq = m->nextRun;
   Output out(RunPath(path, seq));
   if (!out.Opened()) return false;
-  if (!MergeInto(inputs, out, {}) || !out.Finish()) {
+  bool merged;
+  if (!skipFiled) {
+    merged = MergeInto(inputs, out, {});
+  } else {
+    IndexFileLock lock(path, PathLock::kShared);
+    std::vector<Match> matches;
+    merged = MergeInto(inputs, out, [&](const uint8_t* rec) {
+      matches.clear();
+      Find(path, StripAngleBrackets(IdOf(rec)), matches, true);
+      const std::string_view group = GroupOf(rec);
+      return std::none_of(matches.begin(), matches.end(),
+                          [&](const Match& x) { return EqualsNoCase(x.record.group, group); });
+    });
+  }
+  if (!merged || !out.Finish()) {
     out.Abandon();
     return false;
+  }
+  if (skipFiled && out.Written() == 0) {
+    out.Abandon();
+    ::unlink(sortedFile.c_str());
+    return true;
   }
   m->runs.push_back(Run{seq, out.Written()});
   m->nextRun += 1;

@@ -80,8 +80,10 @@ void SetBackgroundMaintenance(bool on);
 bool FoldAll(const std::string& path, const std::function<bool(const uint8_t*)>& keep = {});
 
 // Adds a sorted file's records (in the index record form, e.g. a feed's run index folded by the
-// caller) to P as its newest run; the file is consumed. False with both as they were.
-bool AddRun(const std::string& path, const std::string& sortedFile);
+// caller) to P as its newest run; the file is consumed. False with both as they were. With
+// `skipFiled`, records whose id and group P holds already are left out (the file may have been
+// added before, by a merge cut off after its commit).
+bool AddRun(const std::string& path, const std::string& sortedFile, bool skipFiled = false);
 
 // Removes the one record of the id filed in the group, wherever it lies, in place (no new space
 // is needed); true when found.

@@ -441,7 +441,41 @@ class ListMatcher {
   bool haveRun_ = false;
 };
 
+// A merge marks its source before it commits and clears the mark once the source is gone. A mark
+// found at the start says that an earlier merge of it may have committed and stopped short of
+// removing what it consumed (a kill, a failed unlink): that merge is then done again without
+// writing any id and group twice. Without the mark a merge takes every record, repeats included.
+std::string MergingMarkOf(const std::string& source) { return source + ".mrg"; }
+
+std::function<void()>& CommittedHook() {
+  static std::function<void()> hook;
+  return hook;
+}
+
+void Committed() {
+  if (CommittedHook()) CommittedHook()();
+}
+
+bool MarkMerging(const std::string& source, bool& again) {
+  const std::string mark = MergingMarkOf(source);
+  again = PathExists(mark);
+  if (again) return true;
+  UniqueFd fd(OpenOwned(mark, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644));
+  if (!fd.ok()) return false;
+  indexset::SyncDirectoryOf(mark);
+  return true;
+}
+
+void ClearMerging(const std::string& source, std::initializer_list<std::string> consumed) {
+  for (const std::string& f : consumed) {
+    if (PathExists(f)) return;
+  }
+  ::unlink(MergingMarkOf(source).c_str());
+}
+
 }  // namespace
+
+void SetIndexMergeCommittedHookForTesting(std::function<void()> hook) { CommittedHook() = std::move(hook); }
 
 bool IndexMerge(const std::string& sourceName, const std::string& targetName) {
   std::string source = IndexFilePath(sourceName), target = IndexFilePath(targetName);
@@ -464,9 +498,16 @@ bool IndexMerge(const std::string& sourceName, const std::string& targetName) {
       IndexFileLock lock(source);
       FoldPending(source);
     }
-    if (!PathExists(source)) return false;
-    if (!indexset::AddRun(target, source)) return false;
+    if (!PathExists(source)) {
+      ::unlink(MergingMarkOf(source).c_str());
+      return false;
+    }
+    bool again = false;
+    if (!MarkMerging(source, again)) return false;
+    if (!indexset::AddRun(target, source, again)) return false;
+    Committed();
     ::unlink((source + ".pend").c_str());
+    ClearMerging(source, {source, source + ".pend"});
     RemoveLockFile(source);
     indexset::MaintainSoon(target);
     return true;
@@ -476,23 +517,35 @@ bool IndexMerge(const std::string& sourceName, const std::string& targetName) {
   IndexFileLock second(std::max(source, target));
   bool sourceThere = PathExists(source) || PathExists(source + ".pend");
   bool targetThere = PathExists(target) || PathExists(target + ".pend");
-  if (!sourceThere) return false;
+  if (!sourceThere) {
+    ::unlink(MergingMarkOf(source).c_str());
+    return false;
+  }
   if (!targetThere) {
     if (!FoldPending(source)) return false;
     if (::rename(source.c_str(), target.c_str()) != 0) return false;
     RemoveLockFile(source);
     return true;
   }
+  bool again = false;
+  if (!MarkMerging(source, again)) return false;
   MergedStream in;
   in.AddIndex(target);
   in.AddIndex(source);
   WorkFile out(WorkNameOf(target));
   if (!out.Opened()) return false;
-  for (Stream* s; (s = in.Next()) != nullptr; s->Advance()) out.Put(s->Current());
+  // After a merge whose clean-up did not happen, each id and group is written once: the source,
+  // or P's old side list, is in P already.
+  indexset::RepeatFilter repeats;
+  for (Stream* s; (s = in.Next()) != nullptr; s->Advance()) {
+    if (!again || repeats.First(s->Current())) out.Put(s->Current());
+  }
   if (!out.Commit(target)) return false;
+  Committed();
   for (const std::string& gone : {target + ".pend", source, source + ".pend"}) {
     ::unlink(gone.c_str());
   }
+  ClearMerging(source, {target + ".pend", source, source + ".pend"});
   // A feed index goes for good: its lock file would stay in NewsPath for ever.
   RemoveLockFile(source);
   return true;

@@ -63,6 +63,9 @@ bool IndexRemove(std::string_view messageId, std::string_view group, const std::
 bool IndexFinishRemoval(std::string_view messageId, const std::string& fileName);
 // Merges the source into the target (equal ids: target's first) and consumes the source.
 bool IndexMerge(const std::string& sourceName, const std::string& targetName);
+// Called by a merge once it has committed, before it removes what it consumed: a test stops
+// there to leave what a kill at that point leaves.
+void SetIndexMergeCommittedHookForTesting(std::function<void()> hook);
 // Removes from the target every record whose id and group match a record of the list; consumes
 // the list.
 bool IndexSubtract(const std::string& listName, const std::string& targetName);

@@ -148,9 +148,12 @@ int RebuildMain(const std::vector<std::string>& args, const RebuildPrint& print)
     }
   }
   if (indexKept) print("\nError: The new index could not be written; index.dat stays as it was\n");
+  for (const std::string& group : walk.UnwrittenGroups()) {
+    print("\nError: The list of group " + group + " could not be written; it stays as it was\n");
+  }
   const bool linksRefused = reportLinks();
   print("\n\n");
-  return linksRefused ? 5 : indexKept ? 4 : 0;
+  return linksRefused ? 5 : indexKept ? 4 : !walk.UnwrittenGroups().empty() ? 6 : 0;
 }
 
 }  // namespace bvk

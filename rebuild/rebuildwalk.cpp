@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cinttypes>
 #include <cstdio>
@@ -129,11 +130,9 @@ void RebuildWalk::RebuildGroup(const std::string& group, const std::string& dir)
   if (options_.Rewrites()) {
     const std::string dat = GroupDatPath(group);
     PathLock lock(dat);
-    if (record.count > 0) {
-      WriteGroupList(dat, list);
-    } else {
-      ::unlink(dat.c_str());
-    }
+    const bool written = record.count > 0 ? WriteGroupList(dat, list)
+                                          : ::unlink(dat.c_str()) == 0 || errno == ENOENT;
+    if (!written) unwritten_.push_back(group);
     BuildOverviewFiles(group);
   }
   if (options_.catalogs && (inCatalog || record.count > 0)) {
@@ -145,7 +144,10 @@ void RebuildWalk::RebuildGroup(const std::string& group, const std::string& dir)
     record.flags |= groupflags::kNewsgroup;
     // The directory's name is lower case; a stored record keeps the case of its name.
     if (!inCatalog) record.name = group;
-    UpdateCatalogGroup(group, record, false);
+    if (WriteCatalogGroup(group, record, false) == CatalogWrite::kFailed &&
+        (unwritten_.empty() || unwritten_.back() != group)) {
+      unwritten_.push_back(group);
+    }
   }
 }
 

@@ -6,10 +6,12 @@
 // be a group-name component is passed over, and files directly in NewsPath are never looked at.
 // A file whose header cannot be parsed stays on disk, unlisted and unindexed, unless -e finds it
 // expired. A second file of one message-id in a group is deleted: the group lists and indexes
-// the id once, under its lowest number.
+// the id once, under its lowest number. A group whose group.dat or catalog record could not be
+// written (a full disk) keeps what it had and is named among the unwritten ones.
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "rebuild/indexchunks.h"
 #include "rebuild/rebuildoptions.h"
@@ -27,6 +29,7 @@ class RebuildWalk {
 
   RebuildTotals& Totals() { return totals_; }
   IndexChunkWriter& Chunks() { return chunks_; }
+  const std::vector<std::string>& UnwrittenGroups() const { return unwritten_; }
 
  private:
   void RebuildGroup(const std::string& group, const std::string& dir);
@@ -36,6 +39,7 @@ class RebuildWalk {
   RebuildProgress& progress_;
   RebuildTotals totals_;
   IndexChunkWriter chunks_;
+  std::vector<std::string> unwritten_;
 };
 
 }  // namespace bvk

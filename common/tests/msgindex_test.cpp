@@ -460,6 +460,47 @@ TEST_F(SideFileTest, RandomOperationsMatchReferenceModel) {
   ExpectMatches(model);
 }
 
+// A feed index still there after its merge was committed (a kill, or its unlink failed) is merged
+// again by the next run: it adds nothing the second time, into a small target (rewritten) or a
+// large one (taken in as a run), and what the target held of the same ids in other groups stays.
+TEST_F(SideFileTest, AFeedIndexMergedTwiceAddsItsRecordsOnce) {
+  const struct {
+    const char* name;
+    int targetRecords;
+  } cases[] = {{"small", 3}, {"large", kIndexDirectLimit + 5}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string target = std::string(c.name) + ".dat";
+    Model model;
+    for (int i = 0; i < c.targetRecords; ++i) {
+      IndexRecord r = Rec("t" + std::to_string(i) + "@x", "g");
+      ASSERT_GE(IndexInsert(target, r, -1), 0);
+      model.emplace("t" + std::to_string(i) + "@x", "g");
+    }
+    for (const char* id : {"t1@x", "<f1@x>", "f2@x"}) {
+      IndexRecord r = Rec(id, "feed");
+      ASSERT_GE(IndexInsert("peer.idx", r, -1), 0);
+      model.emplace(ToLowerAscii(StripAngleBrackets(id)), "feed");
+    }
+    // The feed index's files as a kill right after the commit leaves them.
+    std::map<std::string, std::string> left;
+    left["peer.idx"] = ReadWholeFile(Path("peer.idx")).value_or("");
+    SetIndexMergeCommittedHookForTesting([&] {
+      for (const DirEntry& e : ListDirectory(news_, "peer.idx*")) {
+        if (e.name.find(".lck") == std::string::npos) left[e.name] = *ReadWholeFile(Path(e.name));
+      }
+    });
+    ASSERT_TRUE(IndexMerge("peer.idx", target));
+    SetIndexMergeCommittedHookForTesting({});
+    for (const auto& [name, bytes] : left) ASSERT_TRUE(WriteFileAtomic(Path(name), bytes));
+    ASSERT_TRUE(IndexMerge("peer.idx", target));
+    for (const DirEntry& e : ListDirectory(news_, "peer.idx*")) ADD_FAILURE() << e.name << " is left";
+    ExpectMatches(model, target);
+    ASSERT_TRUE(IndexFlushPending(target));
+    ExpectMatches(model, target);
+  }
+}
+
 // A peer's offer is answered from the current cache while a store holds the index: it waits for
 // no lock. Another process's write is seen within the bound, through the lookup under the lock.
 TEST_F(SideFileTest, AnOfferIsAnsweredWhileAStoreHoldsTheIndex) {

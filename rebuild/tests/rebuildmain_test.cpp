@@ -186,6 +186,33 @@ TEST(RebuildMain, AnIndexThatCannotBeWrittenLeavesTheOldOne) {
   }
 }
 
+// A full disk under one group during -i: the index is written, that group's list is not. The run
+// names the group and fails; the old list stays, and a run with room writes the new one.
+TEST(RebuildMain, AGroupListThatCannotBeWrittenFailsTheRun) {
+  RebuildDatabase db;
+  testing::FullFileSystem disk(JoinPath(db.News(), "alt"));
+  if (!disk.Mounted()) GTEST_SKIP() << "mounting a file system needs root";
+  for (int n = 1; n <= 3; ++n) db.AddArticle("alt.test", n, "a" + std::to_string(n) + "@x");
+  db.AddArticle("comp.ok", 1, "c1@x");
+  ASSERT_EQ(db.Run({"-i"}), 0);
+  db.AddArticle("alt.test", 4, "a4@x");
+  const std::string dat = GroupDatPath("alt.test");
+  const auto listBefore = ReadWholeFile(dat);
+  ASSERT_TRUE(listBefore);
+  ASSERT_TRUE(disk.Fill());
+  std::string out;
+  EXPECT_EQ(db.Run({"-i"}, &out), 6);
+  EXPECT_NE(out.find("\nError: The list of group alt.test could not be written; it stays as it was\n"),
+            std::string::npos)
+      << out;
+  EXPECT_EQ(out.find("comp.ok could not"), std::string::npos) << out;
+  EXPECT_EQ(ReadWholeFile(dat), listBefore);
+  EXPECT_EQ(db.Index().size(), 5u);  // the index had room
+  disk.Free();
+  EXPECT_EQ(db.Run({"-i"}, &out), 0) << out;
+  EXPECT_EQ(ReadWholeFile(dat)->size(), 4 * kArticleRecordSize);
+}
+
 TEST(CatalogConversion, OldRecordsBecomeCurrentFieldByField) {
   const std::string converted = ConvertShortGroupRecord(OldRecord("comp.lang", 0x13, 5));
   ASSERT_EQ(converted.size(), kGroupRecordSize);

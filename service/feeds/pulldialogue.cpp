@@ -361,7 +361,7 @@ void PullDialogue::OnGroupLine(std::string_view line) {
   ++counted_;
   GroupRecord record;
   ParseActiveLine(line, record);
-  if (!record.name.empty()) sink_.GroupLine(record);
+  if (!record.name.empty() && !sink_.GroupLine(record)) listFailed_ = true;
 }
 
 void PullDialogue::OnDescriptionLine(std::string_view line) {
@@ -394,8 +394,12 @@ void PullDialogue::EndOfData(Step& out, bool& ready) {
     case Data::kGroups: {
       sink_.Log(kLogDebug, "***", std::to_string(counted_) + " newsgroups received in " +
                                       FormatElapsed(MonotonicMs() - listStartMs_) + "\r\n");
-      if (counted_ > 0) sink_.GroupListEnd();
-      if ((settings_.flags & feedflags::kGroupDescriptions) && counted_ > 0) {
+      if (counted_ > 0 && !sink_.GroupListEnd()) listFailed_ = true;
+      if (listFailed_) {
+        // Its groups would be missing from this run's walk and, once the stamps moved, for good.
+        sink_.Log(kLogError, "***", "The group list could not be saved; the run ends unfinished\r\n");
+        ToQuit();
+      } else if ((settings_.flags & feedflags::kGroupDescriptions) && counted_ > 0) {
         out = Send(kDescriptions, "LIST NEWSGROUPS\r\n");
         ready = true;
       } else {

@@ -9,7 +9,8 @@
 // A run is complete (its stamps may move) only when it reached its own QUIT after the article
 // phase began; a refused greeting, login, MODE READER or group list, a "480" to any command but
 // NEWNEWS (whose every refusal falls back to XHDR) and a reply that did not come in its wait make
-// it incomplete. So does an article that could not be stored: its group's walk then counts only
+// it incomplete. So does a group list that could not be written whole: the run ends there, and
+// the next one, from the same stamps, asks for those groups again. So does an article that could not be stored: its group's walk then counts only
 // up to the number before it (by message-id, not at all), so that the next run, from the same
 // stamps, fetches it again. Transfers end at the first line that
 // is exactly "."; what is kept is every byte before that line, still dot-stuffed.
@@ -31,9 +32,11 @@ class PullSink {
   virtual void Log(int level, std::string_view direction, std::string_view text) = 0;
   virtual void Notify(int kind, std::string_view second) = 0;
   // A line of the group list; the sink keeps it when the group is selected and its name valid.
-  virtual void GroupLine(const GroupRecord& record) = 0;
-  // The group list had lines: merge what was kept and start the walk of the groups again.
-  virtual void GroupListEnd() = 0;
+  // False when it could not be kept (a full disk): the run then fails.
+  virtual bool GroupLine(const GroupRecord& record) = 0;
+  // The group list had lines: merge what was kept and start the walk of the groups again. False
+  // when a line was lost or a catalog could not be written; the sink has logged why.
+  virtual bool GroupListEnd() = 0;
   virtual void Description(const std::string& group, const std::string& text) = 0;
   // The next selected local group of the walk; false when none is left.
   virtual bool NextGroup(std::string& group) = 0;
@@ -87,7 +90,7 @@ class PullDialogue {
   // A command could not be sent.
   Step OnSendFailed();
 
-  bool Complete() const { return complete_ && !storeFailed_; }
+  bool Complete() const { return complete_ && !storeFailed_ && !listFailed_; }
   // The run reached its QUIT after its walk, complete or with articles it could not store: the
   // walked marks hold either way.
   bool WalkFinished() const { return complete_; }
@@ -136,6 +139,7 @@ class PullDialogue {
   bool articlePhase_ = false;
   bool refused480_ = false;
   bool storeFailed_ = false;   // an article of this run could not be stored
+  bool listFailed_ = false;    // a line of the group list could not be kept
   bool groupFailed_ = false;   // ... of the current group
   int32_t failedNumber_ = 0;   // the peer's number of its first one (0: known by id only)
 

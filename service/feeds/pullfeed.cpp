@@ -82,11 +82,15 @@ class ServiceSink : public PullSink {
   }
   void Notify(int kind, std::string_view second) override { NotifyAdmin(kind, feed_.name, second); }
 
-  void GroupLine(const GroupRecord& record) override {
-    if (!IsValidGroupName(record.name) || !IsGroupSelected(record.name, inclusion_, exclusion_)) return;
-    lists_.Add(record);
+  bool GroupLine(const GroupRecord& record) override {
+    if (!IsValidGroupName(record.name) || !IsGroupSelected(record.name, inclusion_, exclusion_)) return true;
+    return lists_.Add(record);
   }
-  void GroupListEnd() override { lists_.MergeAll(); }
+  bool GroupListEnd() override {
+    if (lists_.MergeAll()) return true;
+    Log(kLogError, "***", "Cannot save the group list (" + lists_.Error() + ")\r\n");
+    return false;
+  }
   void Description(const std::string& group, const std::string& text) override {
     if (IsValidGroupName(group) && IsGroupSelected(group, inclusion_, exclusion_)) {
       SetGroupDescription(group, text);

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
@@ -87,6 +88,11 @@ bool MergeGroupList(const std::string& listPath) {
   auto listBytes = ReadWholeFile(listPath);
   if (!listBytes) return false;
   std::vector<GroupRecord> list = Records(*listBytes);
+  // Nothing whole was written (a full disk): no catalog is made of it.
+  if (list.empty()) {
+    ::unlink(listPath.c_str());
+    return true;
+  }
   std::stable_sort(list.begin(), list.end(), ByName);
   // A peer that lists a group twice: the first line counts.
   list.erase(std::unique(list.begin(), list.end(),
@@ -156,34 +162,53 @@ GroupListFiles::~GroupListFiles() {
   if (!dir_.empty()) RemoveTree(dir_);
 }
 
-void GroupListFiles::CloseCurrent() {
-  if (current_) std::fclose(current_);
+bool GroupListFiles::Fail(const std::string& what) {
+  if (error_.empty()) error_ = what + ": " + std::strerror(errno);
+  return false;
+}
+
+// A buffered write's full disk shows only here.
+bool GroupListFiles::CloseCurrent() {
+  bool ok = true;
+  if (current_ && std::fclose(current_) != 0) {
+    ok = Fail(JoinPath(dir_, currentHierarchy_ + ".$$$"));
+  }
   current_ = nullptr;
   currentHierarchy_.clear();
+  return ok;
 }
 
 bool GroupListFiles::Add(const GroupRecord& record) {
   if (dir_.empty()) {
     std::string pattern = JoinPath(Settings()->GroupPath, std::string(kPullWorkPrefix) + "XXXXXX");
-    if (!::mkdtemp(pattern.data())) return false;
+    if (!::mkdtemp(pattern.data())) return Fail(pattern);
     dir_ = pattern;
   }
   const std::string hierarchy = ToLowerAscii(HierarchyOf(record.name));
   if (!current_ || hierarchy != currentHierarchy_) {
-    CloseCurrent();
-    current_ = std::fopen(JoinPath(dir_, hierarchy + ".$$$").c_str(), "ab");
-    if (!current_) return false;
+    if (!CloseCurrent()) return false;
+    const std::string file = JoinPath(dir_, hierarchy + ".$$$");
+    current_ = std::fopen(file.c_str(), "ab");
+    if (!current_) return Fail(file);
     currentHierarchy_ = hierarchy;
   }
   const auto enc = EncodeGroupRecord(record);
-  return std::fwrite(enc.data(), 1, enc.size(), current_) == enc.size();
+  if (std::fwrite(enc.data(), 1, enc.size(), current_) != enc.size()) {
+    return Fail(JoinPath(dir_, currentHierarchy_ + ".$$$"));
+  }
+  return error_.empty();
 }
 
 bool GroupListFiles::MergeAll() {
-  CloseCurrent();
-  if (dir_.empty()) return true;
-  bool ok = true;
-  for (const DirEntry& e : ListDirectory(dir_, "*.$$$")) ok = MergeGroupList(JoinPath(dir_, e.name)) && ok;
+  bool ok = CloseCurrent() && error_.empty();
+  if (dir_.empty()) return ok;
+  for (const DirEntry& e : ListDirectory(dir_, "*.$$$")) {
+    const std::string file = JoinPath(dir_, e.name);
+    if (!MergeGroupList(file)) {
+      std::string base = e.name.substr(0, e.name.rfind('.'));
+      ok = Fail("the catalog of " + base);
+    }
+  }
   return ok;
 }
 

@@ -34,14 +34,19 @@ class GroupListFiles {
   GroupListFiles(const GroupListFiles&) = delete;
   GroupListFiles& operator=(const GroupListFiles&) = delete;
 
-  // Appends the record to its hierarchy's file; false when it cannot be written.
+  // Appends the record to its hierarchy's file; false when it cannot be written. A failure holds
+  // for the rest of the run: MergeAll then merges what was written and still gives false.
   bool Add(const GroupRecord& record);
-  // Merges every file written so far into its catalog; false when one failed.
+  // Merges every file written so far into its catalog; false when one failed or a write before.
   bool MergeAll();
+  // What failed first (the file and the reason), for the log; empty when nothing did.
+  const std::string& Error() const { return error_; }
 
  private:
-  void CloseCurrent();
+  bool CloseCurrent();
+  bool Fail(const std::string& what);
   std::string dir_;
+  std::string error_;
   std::string currentHierarchy_;
   std::FILE* current_ = nullptr;
 };

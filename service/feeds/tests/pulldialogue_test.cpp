@@ -33,11 +33,17 @@ class ScriptSink : public PullSink {
     logged.push_back(std::to_string(level) + " " + std::string(direction) + " " + std::string(text));
   }
   void Notify(int kind, std::string_view) override { notified.push_back(kind); }
-  void GroupLine(const GroupRecord& r) override {
+  std::string lineFails;   // a group whose line cannot be kept
+  bool mergeFails = false;  // the catalogs cannot be written
+  bool GroupLine(const GroupRecord& r) override {
     listed.push_back(r.name + " " + std::to_string(r.high) + " " + std::to_string(r.low) + " " +
                      ((r.flags & groupflags::kPosting) ? "y" : "n"));
+    return r.name != lineFails;
   }
-  void GroupListEnd() override { ++listEnds; }
+  bool GroupListEnd() override {
+    ++listEnds;
+    return !mergeFails;
+  }
   void Description(const std::string& g, const std::string& t) override { described.push_back(g + "=" + t); }
   bool NextGroup(std::string& g) override {
     if (next_ >= groups.size()) return false;
@@ -264,6 +270,40 @@ TEST(PullDialogue, RefusalsBreaksAndDropsLeaveTheRunIncomplete) {
     EXPECT_TRUE(sink.stored.empty());
     EXPECT_TRUE(sink.walked.empty());
     EXPECT_EQ(sink.listEnds, std::string(c.name) == "list drops" ? 1 : 0);
+  }
+}
+
+TEST(PullDialogue, AGroupListThatCannotBeSavedEndsTheRunUnfinished) {
+  struct Case {
+    const char* name;
+    std::string lineFails;
+    bool mergeFails;
+  };
+  const std::vector<Case> cases = {
+      {"a line lost", "comp.a", false},  // the lines after it still come and are merged
+      {"the merge fails", "", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScriptSink sink;
+    sink.groups = {"comp.a"};
+    sink.lineFails = c.lineFails;
+    sink.mergeFails = c.mergeFails;
+    PullSettings s;
+    s.flags = feedflags::kGroupDescriptions;
+    PullDialogue d(s, sink);
+    const Lines sent = Drive(d, {"200 hi\r\n", "200 ok\r\n",
+                                 "215 list\r\ncomp.a 1 1 y\r\ncomp.b 1 1 y\r\n.\r\n", "205 bye\r\n"});
+    // No descriptions and no walk: straight to QUIT.
+    EXPECT_EQ(sent, (Lines{"MODE READER\r\n", "LIST\r\n", "QUIT\r\n"}));
+    EXPECT_EQ(sink.listed.size(), 2u);
+    EXPECT_EQ(sink.listEnds, 1);
+    EXPECT_FALSE(d.Complete());
+    EXPECT_FALSE(d.WalkFinished());
+    EXPECT_FALSE(d.Broken());
+    EXPECT_TRUE(std::any_of(sink.logged.begin(), sink.logged.end(), [](const std::string& l) {
+      return l.find("group list could not be saved") != std::string::npos;
+    }));
   }
 }
 

@@ -8,6 +8,7 @@
 #include "common/settings.h"
 #include "platform/fs.h"
 #include "platform/time.h"
+#include "testing/file_size_limit.h"
 #include "testing/test_root.h"
 
 namespace bvk {
@@ -106,6 +107,39 @@ TEST_F(PullGroupsTest, ListsMergeIntoSortedCatalogsAndKeepTheCountersOfKnownGrou
   EXPECT_EQ(comp[2].high, 50);  // a new group: the peer's numbers
   EXPECT_EQ(comp[2].flags, groupflags::kPosting);
   ASSERT_EQ(Catalog("alt").size(), 1u);
+}
+
+// A file that cannot grow (as on a full disk): the work file of the list, or the catalog it is
+// merged into. Either way the merge reports the failure and the catalog stays as it was.
+TEST_F(PullGroupsTest, AListOrCatalogThatCannotBeWrittenFailsTheMerge) {
+  struct Case {
+    std::string hierarchy;
+    int listed;  // new groups of the list
+    rlim_t cap;  // bytes any file may grow to
+  };
+  const std::vector<Case> cases = {
+      {"comp", 3, 2 * kGroupRecordSize},  // the work file
+      {"sci", 1, 3 * kGroupRecordSize},   // the list fits, the merged catalog of four does not
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.hierarchy);
+    for (const char* g : {".k1", ".k2", ".k3"}) CatalogStoreGroup(Group(c.hierarchy + g, 1, 1, 1), false);
+    {
+      GroupListFiles lists;
+      testing::FileSizeLimit cap(c.cap);
+      bool added = true;
+      for (int i = 0; i < c.listed; ++i) {
+        added = lists.Add(Group(c.hierarchy + ".n" + std::to_string(i), 1, 5, 200)) && added;
+      }
+      EXPECT_FALSE(added && lists.MergeAll());
+      EXPECT_NE(lists.Error(), "");
+      EXPECT_FALSE(lists.MergeAll());  // the failure holds for the rest of the run
+    }
+    EXPECT_TRUE(ListDirectory(Settings()->GroupPath, "~pull.*").empty());
+    const auto cat = Catalog(c.hierarchy);
+    ASSERT_EQ(cat.size(), 3u);
+    EXPECT_EQ(cat[2].name, c.hierarchy + ".k3");
+  }
 }
 
 TEST_F(PullGroupsTest, DescriptionsAreCutAndLoseTheFieldSeparators) {

@@ -5,6 +5,7 @@ private INN where one can be run."""
 import os
 import socket
 import struct
+import subprocess
 import threading
 import time
 import unittest
@@ -380,6 +381,42 @@ class ScriptedPeers(unittest.TestCase):
                 # Groups that arrived before a drop are merged.
                 cat = os.path.join(root.under("/var/lib/brantovik/groups"), "comp.cat")
                 self.assertTrue(os.path.exists(cat))
+
+    @unittest.skipUnless(os.geteuid() == 0, "mounting a small file system needs root")
+    def test_a_group_list_that_cannot_be_saved_fails_the_run_and_the_next_one_gets_it(self):
+        peer = ScriptedPeer(scripted_articles())
+        self.addCleanup(peer.close)
+        root = pull_root(peer.port)
+        self.addCleanup(root.remove)
+        groups = root.under("/var/lib/brantovik/groups")
+        if subprocess.run(["mount", "-t", "tmpfs", "-o", "size=64k", "tmpfs", groups]).returncode:
+            self.skipTest("no tmpfs could be mounted")
+        self.addCleanup(subprocess.run, ["umount", "-l", groups])
+        ballast = os.path.join(groups, "ballast")
+        with open(ballast, "ab", buffering=0) as f:
+            try:
+                while True:
+                    f.write(b"\0" * 4096)
+            except OSError:
+                pass
+        ended = lambda count: lambda: root.log_text().count("Pull feed 127.0.0.1:") >= count
+        with bvktest.running(root):
+            bvktest.wait_for(ended(1), "the end of the pull run")
+        log = root.log_text()
+        self.assertIn("Cannot save the group list (", log)
+        self.assertIn("the run ends unfinished", log)
+        self.assertNotIn("GROUP comp.x", peer.commands)
+        self.assertIsNone(stamp_record(root))
+        self.assertFalse(os.path.exists(os.path.join(groups, "comp.cat")))
+        self.assertEqual(leftovers(root), [])
+        # With room the next run asks for the whole list again and gets every article.
+        os.unlink(ballast)
+        with bvktest.running(root):
+            bvktest.wait_for(ended(2), "the end of the second pull run")
+        self.assertEqual(peer.commands.count("LIST"), 2)
+        self.assertEqual(self.stored_ids(root), ["s1@peer", "s2@peer", "s3@peer"])
+        self.assertIsNotNone(stamp_record(root))
+        self.assertEqual(leftovers(root), [])
 
     def test_articles_with_malformed_ids_are_passed_over(self):
         articles = scripted_articles(4)

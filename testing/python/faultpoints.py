@@ -67,11 +67,18 @@ def listed_files(directory):
 
 
 class Operation:
-    """One upload: `command` (POST or IHAVE) of the article `message_id` into `groups`."""
+    """An upload: `command` (POST or IHAVE) of the article `message_id` into `groups`, served by
+    the service with the shim armed once its start is done, then a clean stop."""
+
+    client_flags = 0
 
     def __init__(self, name, command, groups):
         self.name, self.command, self.groups = name, command, groups
         self.message_id = "inflight-%s@fault" % name
+
+    def template(self, prepared):
+        """The root each point starts from (a copy of it); the prepared root itself."""
+        return prepared
 
     def run(self, port):
         """True when the service acknowledged the article."""
@@ -85,10 +92,86 @@ class Operation:
         except OSError:
             return False
 
+    def perform(self, root, env, arm):
+        """(acknowledged, killed)"""
+        server = ShimServer(root, env).start()
+        try:
+            bvktest.wait_for(lambda: repaired(root, env["BVK_FAULT_TRACE"]),
+                             "the repair of the side files at start")
+        except AssertionError:
+            server.proc.kill()
+            server.wait()
+            raise
+        open(arm, "w").close()
+        acknowledged = self.run(root.port)
+        return acknowledged, stopped(server) == -signal.SIGKILL
+
+
+class RecoveryOperation(Operation):
+    """The start of the service on a root where an upload was cut off (killed at the first
+    write of a group's list, after the index took the article), then a clean stop: every call
+    of the start, its recovery and its repair of the side files, is a point."""
+
+    def __init__(self, name, cut):
+        super().__init__(name, cut.command, cut.groups)
+        self.cut = cut
+        self.message_id = cut.message_id
+
+    def template(self, prepared):
+        points = count_points(prepared, self.cut)
+        at = next(int(p.split()[0]) for p in points if p.endswith("/group.dat") and " pwrite " in p)
+        root = copy_root(prepared)
+        self.cut.perform(root, shim_env(root, "crash-before", at), root.path + ".arm")
+        os.unlink(root.path + ".arm")
+        os.unlink(root.path + ".trace")
+        drop_side_files(root)
+        return root
+
+    def perform(self, root, env, arm):
+        open(arm, "w").close()
+        server = ShimServer(root, env)
+        try:
+            server.start(timeout=60)
+        except RuntimeError:
+            return False, server.wait() == -signal.SIGKILL
+        bvktest.wait_for(lambda: server.proc.poll() is not None or
+                         repaired(root, env["BVK_FAULT_TRACE"]), "the repair of the side files")
+        return False, stopped(server) == -signal.SIGKILL
+
+
+class OfflineRebuild(Operation):
+    """brebuild -i on the stopped service's database."""
+
+    def __init__(self, name):
+        super().__init__(name, None, [])
+        self.message_id = None
+
+    def perform(self, root, env, arm):
+        open(arm, "w").close()
+        done = subprocess.run([BREBUILD, "-i"], env=dict(root.env(), **env), capture_output=True,
+                              timeout=300)
+        return False, done.returncode == -signal.SIGKILL
+
+
+def stopped(server):
+    """Stops the service (if a fault did not end it); its exit code."""
+    if server.proc.poll() is None:
+        server.proc.send_signal(signal.SIGTERM)
+    try:
+        return server.wait(60)
+    except subprocess.TimeoutExpired:
+        server.proc.kill()
+        server.proc.wait()
+        raise AssertionError("the service with the shim did not stop")
+
 
 OPERATIONS = {
     "post3": Operation("post3", "POST", GROUPS),
     "ihave": Operation("ihave", "IHAVE <id>", GROUPS[1:]),
+    "post1": Operation("post1", "POST", GROUPS[:1]),
+    "newgroup": Operation("newgroup", "POST", ["fault.new", GROUPS[0]]),
+    "recovery": RecoveryOperation("recovery", Operation("cut", "POST", GROUPS)),
+    "rebuild": OfflineRebuild("rebuild"),
 }
 
 # The articles each root holds before the operation: (id, groups, command).
@@ -120,6 +203,7 @@ class ShimServer(bvktest.Server):
 def prepared_root():
     """A root with the groups and the earlier articles, stored by the service itself."""
     root = bvktest.ServiceRoot()
+    root.write_feeds([bvktest.client_entry("*", bvktest.CLIENT_CREATE_GROUPS)])
     db = newsfixture.NewsDatabase(root)
     for g in GROUPS:
         db.add_group(g)
@@ -130,13 +214,18 @@ def prepared_root():
             op.message_id = message_id
             if not op.run(root.port):
                 raise AssertionError("the prepared root did not take %s" % message_id)
-    # Without side files every start makes them anew, one group after the other: the operation
-    # is begun once that is done, so that its calls come in the same order every time.
+    drop_side_files(root)
+    return root
+
+
+def drop_side_files(root):
+    """Without side files every start makes them anew, one group after the other: the operation
+    is begun once that is done, so that its calls come in the same order every time."""
+    db = newsfixture.NewsDatabase(root)
     for g in GROUPS:
         for name in os.listdir(db.directory(g)):
             if name.startswith("overview."):
                 os.unlink(os.path.join(db.directory(g), name))
-    return root
 
 
 def repaired(root, trace):
@@ -161,41 +250,23 @@ def copy_root(template):
     return root
 
 
-def shim_env(root, action, point, trace):
+def shim_env(root, action, point):
     env = {"LD_PRELOAD": bvktest.preload(bvktest.SERVICE, SHIM), "BVK_FAULT_ROOT": root.path,
            "BVK_FAULT_EXCLUDE": root.log_dir, "BVK_FAULT_ARM": root.path + ".arm",
-           "BVK_FAULT_AT": str(point), "BVK_FAULT_ACTION": action or ""}
-    if trace:
-        env["BVK_FAULT_TRACE"] = trace
+           "BVK_FAULT_AT": str(point), "BVK_FAULT_ACTION": action or "",
+           "BVK_FAULT_TRACE": root.path + ".trace"}
     return env
 
 
 def run_with_shim(root, operation, action, point):
-    """Serves `root` with the shim armed for the operation and a clean stop; (acknowledged,
-    killed). The trace is left in root.path + ".trace"."""
-    trace = root.path + ".trace"
-    server = ShimServer(root, shim_env(root, action, point, trace)).start()
-    try:
-        bvktest.wait_for(lambda: repaired(root, trace), "the repair of the side files at start")
-    except AssertionError:
-        server.proc.kill()
-        server.wait()
-        raise
+    """Does the operation on `root` with the shim; (acknowledged, killed). The trace is left in
+    root.path + ".trace"."""
     arm = root.path + ".arm"
-    open(arm, "w").close()
     try:
-        acknowledged = operation.run(root.port)
-        if server.proc.poll() is None:
-            server.proc.send_signal(signal.SIGTERM)
-        try:
-            code = server.wait(60)
-        except subprocess.TimeoutExpired:
-            server.proc.kill()
-            server.proc.wait()
-            raise AssertionError("the service with the shim did not stop")
+        return operation.perform(root, shim_env(root, action, point), arm)
     finally:
-        os.unlink(arm)
-    return acknowledged, code == -signal.SIGKILL
+        if os.path.exists(arm):
+            os.unlink(arm)
 
 
 def count_points(template, operation):
@@ -229,6 +300,7 @@ class Checker:
         self.root, self.op, self.acknowledged = root, operation, acknowledged
         self.faults = []
         self.db = newsfixture.NewsDatabase(root)
+        self.groups = GROUPS + [g for g in operation.groups if g not in GROUPS]
 
     def fault(self, text):
         self.faults.append(text)
@@ -237,8 +309,10 @@ class Checker:
         """{group: {number: id}}, with the group's counts checked against its list."""
         listed = {}
         catalog = catalog_records(self.root)
-        for g in GROUPS:
+        for g in self.groups:
             reply = c.command("GROUP %s" % g)
+            if reply.startswith("411") and g not in GROUPS and g not in catalog:
+                continue  # a group the operation was to make, and did not
             if not reply.startswith("211"):
                 self.fault("GROUP %s: %s" % (g, reply))
                 continue
@@ -275,7 +349,7 @@ class Checker:
         return listed
 
     def article_whole(self, c, message_id, groups, listed, may_be_absent):
-        where = [g for g in GROUPS if message_id in listed.get(g, {}).values()]
+        where = [g for g in self.groups if message_id in listed.get(g, {}).values()]
         if not where and may_be_absent:
             stat = c.command("STAT <%s>" % message_id)
             if not stat.startswith("430"):
@@ -291,7 +365,7 @@ class Checker:
         return True
 
     def unlisted_files(self):
-        for g in GROUPS:
+        for g in self.groups:
             directory = self.db.directory(g)
             if not os.path.isdir(directory):
                 continue
@@ -307,8 +381,8 @@ class Checker:
                 listed = self.listings(c)
                 for message_id, groups, _ in EARLIER:
                     self.article_whole(c, message_id, groups, listed, False)
-                there = self.article_whole(c, self.op.message_id, self.op.groups, listed,
-                                           not self.acknowledged)
+                there = self.op.message_id is None or self.article_whole(
+                    c, self.op.message_id, self.op.groups, listed, not self.acknowledged)
                 self.unlisted_files()
                 if not there:
                     first = c.command("IHAVE <%s>" % self.op.message_id)
@@ -363,11 +437,13 @@ def try_point(template, operation, action, point):
     root = copy_root(template)
     try:
         acknowledged, killed = run_with_shim(root, operation, action, point)
+        with open(root.path + ".trace") as f:
+            reached = any(line.endswith(" <-\n") for line in f)
         faults = Checker(root, operation, acknowledged).run()
-        reached = killed or action in ("enospc", "eio")
-        if action.startswith("crash") and not killed:
-            faults = faults + ["not reached (the service was not killed)"]
-            reached = False
+        if not reached:
+            faults = faults + ["not reached"]
+        elif action.startswith("crash") and not killed:
+            faults = faults + ["not killed"]
         if faults:
             faults = faults + ["kept in " + root.path]
             return Result(operation.name, action, point, faults, reached)
@@ -381,7 +457,8 @@ def try_point(template, operation, action, point):
 def sweep(operation, actions, workers=4, template=None):
     """(points traced, [Result]) of every point of the operation under every action."""
     own = template is None
-    template = template or prepared_root()
+    prepared = template or prepared_root()
+    template = operation.template(prepared)
     try:
         points = count_points(template, operation)
         with concurrent.futures.ThreadPoolExecutor(workers) as pool:
@@ -389,5 +466,7 @@ def sweep(operation, actions, workers=4, template=None):
                     for a in actions for k in range(1, len(points) + 1)]
             return points, [j.result() for j in jobs]
     finally:
-        if own:
+        if template is not prepared:
             template.remove()
+        if own:
+            prepared.remove()

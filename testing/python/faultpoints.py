@@ -139,6 +139,42 @@ class RecoveryOperation(Operation):
         return False, stopped(server) == -signal.SIGKILL
 
 
+class ExpiryOperation(Operation):
+    """The service's own expiry run, a minute after its start, on a root where early2 has aged:
+    the aged article is the one in flight (whole or gone), then a clean stop."""
+
+    def __init__(self, name):
+        super().__init__(name, None, GROUPS[:1])
+        self.message_id = "early2@fault"
+
+    def template(self, prepared):
+        root = copy_root(prepared)
+        root.write_settings(UpdateTimer=1, ExpirationTime=5)
+        aged = os.stat(newsfixture.NewsDatabase(root).article_path(GROUPS[0], 2)).st_mtime - 10 * 86400
+        os.utime(newsfixture.NewsDatabase(root).article_path(GROUPS[0], 2), (aged, aged))
+        return root
+
+    def perform(self, root, env, arm):
+        server = ShimServer(root, env).start()
+        trace = env["BVK_FAULT_TRACE"]
+        try:
+            bvktest.wait_for(lambda: repaired(root, trace), "the repair of the side files at start")
+        except AssertionError:
+            server.proc.kill()
+            server.wait()
+            raise
+        open(arm, "w").close()
+        end = "unlink %s/expiry.int\n" % newsfixture.NewsDatabase(root).news_dir
+        try:
+            bvktest.wait_for(lambda: server.proc.poll() is not None or end in open(trace).read(),
+                             "the end of the expiry run", timeout=300)
+        except AssertionError:
+            server.proc.kill()
+            server.wait()
+            raise
+        return False, stopped(server) == -signal.SIGKILL
+
+
 class OfflineRebuild(Operation):
     """brebuild -i on the stopped service's database."""
 
@@ -172,6 +208,7 @@ OPERATIONS = {
     "newgroup": Operation("newgroup", "POST", ["fault.new", GROUPS[0]]),
     "recovery": RecoveryOperation("recovery", Operation("cut", "POST", GROUPS)),
     "rebuild": OfflineRebuild("rebuild"),
+    "expiry": ExpiryOperation("expiry"),
 }
 
 # The articles each root holds before the operation: (id, groups, command).
@@ -380,7 +417,8 @@ class Checker:
             with bvktest.RawClient(self.root.port, timeout=60) as c:
                 listed = self.listings(c)
                 for message_id, groups, _ in EARLIER:
-                    self.article_whole(c, message_id, groups, listed, False)
+                    if message_id != self.op.message_id:
+                        self.article_whole(c, message_id, groups, listed, False)
                 there = self.op.message_id is None or self.article_whole(
                     c, self.op.message_id, self.op.groups, listed, not self.acknowledged)
                 self.unlisted_files()

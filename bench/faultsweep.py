@@ -23,7 +23,7 @@ REPO = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--build", default=os.path.join(REPO, "build"))
-    parser.add_argument("--operations", default="post3,ihave,post1,recovery,rebuild")
+    parser.add_argument("--operations", default="post3,ihave,post1,newgroup,recovery,rebuild,expiry")
     parser.add_argument("--actions", default="crash-before,crash-after,enospc,eio")
     parser.add_argument("--workers", type=int, default=max(2, (os.cpu_count() or 2) // 2))
     parser.add_argument("--keep", action="store_true")

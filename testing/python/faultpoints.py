@@ -135,7 +135,8 @@ class RecoveryOperation(Operation):
         except RuntimeError:
             return False, server.wait() == -signal.SIGKILL
         bvktest.wait_for(lambda: server.proc.poll() is not None or
-                         repaired(root, env["BVK_FAULT_TRACE"]), "the repair of the side files")
+                         repaired(root, env["BVK_FAULT_TRACE"], failed_too=True),
+                         "the repair of the side files")
         return False, stopped(server) == -signal.SIGKILL
 
 
@@ -265,15 +266,18 @@ def drop_side_files(root):
                 os.unlink(os.path.join(db.directory(g), name))
 
 
-def repaired(root, trace):
-    """Whether the start's repair of the side files has ended (its last group's folder synced)."""
+def repaired(root, trace, failed_too=False):
+    """Whether the start's repair of the side files has ended (its last group's folder synced);
+    failed_too: or a failed call ended the last group's repair."""
     last = newsfixture.NewsDatabase(root).directory(GROUPS[-1])
     try:
         text = open(trace).read()
     except FileNotFoundError:
         return False
     at = text.find("rename %s/overview.idx\n" % last)
-    return at >= 0 and ("fsync %s\n" % last) in text[at:]
+    if at >= 0 and ("fsync %s\n" % last) in text[at:]:
+        return True
+    return failed_too and re.search(r" %s(/overview\.\S*)? <-\n" % re.escape(last), text) is not None
 
 
 def copy_root(template):

@@ -1,6 +1,6 @@
-"""Every file-changing call of an upload, in turn, crashes the service or fails with ENOSPC or EIO
-(bvk_faultshim.so): after each, started again without the fault, the database is whole (see
-faultpoints). And the shim itself: it counts only calls under its root, acts on the k-th of them
+"""Every file-changing call of an upload, an offline rebuild and a start after a cut-off store, in
+turn, crashes the program or fails with ENOSPC or EIO (bvk_faultshim.so): after each, started
+again without the fault, the database is whole (see faultpoints). And the shim itself: it counts only calls under its root, acts on the k-th of them
 only, and its trace names each call."""
 
 import os
@@ -105,6 +105,17 @@ class PostIntoThreeGroupsTest(FaultPointCase, unittest.TestCase):
 
 class IhaveTest(FaultPointCase, unittest.TestCase):
     operation = "ihave"
+
+
+class OfflineRebuildTest(FaultPointCase, unittest.TestCase):
+    operation = "rebuild"
+
+
+class StartAfterCutOffStoreTest(FaultPointCase, unittest.TestCase):
+    """Taken back at start, the cut-off store stays taken back when that start is killed too
+    (failed writes of the start are swept by bench/faultsweep.py)."""
+    operation = "recovery"
+    actions = ["crash-before"]
 
 
 if __name__ == "__main__":

@@ -94,7 +94,7 @@ class Operation:
 
     def perform(self, root, env, arm):
         """(acknowledged, killed)"""
-        server = ShimServer(root, env).start()
+        server = start_shim(root, env)
         try:
             bvktest.wait_for(lambda: repaired(root, env["BVK_FAULT_TRACE"]),
                              "the repair of the side files at start")
@@ -129,11 +129,10 @@ class RecoveryOperation(Operation):
 
     def perform(self, root, env, arm):
         open(arm, "w").close()
-        server = ShimServer(root, env)
         try:
-            server.start(timeout=60)
-        except RuntimeError:
-            return False, server.wait() == -signal.SIGKILL
+            server = start_shim(root, env, timeout=60)
+        except RuntimeError as e:
+            return False, "with -9" in str(e)
         bvktest.wait_for(lambda: server.proc.poll() is not None or
                          repaired(root, env["BVK_FAULT_TRACE"], failed_too=True),
                          "the repair of the side files")
@@ -156,7 +155,7 @@ class ExpiryOperation(Operation):
         return root
 
     def perform(self, root, env, arm):
-        server = ShimServer(root, env).start()
+        server = start_shim(root, env)
         trace = env["BVK_FAULT_TRACE"]
         try:
             bvktest.wait_for(lambda: repaired(root, trace), "the repair of the side files at start")
@@ -188,6 +187,28 @@ class OfflineRebuild(Operation):
         done = subprocess.run([BREBUILD, "-i"], env=dict(root.env(), **env), capture_output=True,
                               timeout=300)
         return False, done.returncode == -signal.SIGKILL
+
+
+def start_shim(root, env, timeout=20):
+    """The service with the shim, started; on another port when a program of the machine took
+    this one before the fault was met (the ports of parallel points come from the same pool)."""
+    for attempt in range(3):
+        server = ShimServer(root, env)
+        try:
+            return server.start(timeout=timeout)
+        except RuntimeError:
+            if server.proc.poll() is None:
+                server.proc.kill()
+                server.wait()
+                raise
+            try:
+                acted = " <-\n" in open(env["BVK_FAULT_TRACE"]).read()
+            except FileNotFoundError:
+                acted = False
+            if acted or attempt == 2 or ("Port %d" % root.port) not in server.read_output():
+                raise
+            root.port = bvktest.free_port()
+            root.write_settings(Port=root.port)
 
 
 def stopped(server):

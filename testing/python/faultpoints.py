@@ -1,8 +1,9 @@
-"""Fault points of one operation of the service: bvk_faultshim.so (testing/faultshim) counts every
-call of the service that changes a file under its root, and crashes the service before or after
-the k-th, or makes it fail with ENOSPC or EIO. For an operation, a trace run counts its points;
-then for each point and action a copy of one prepared root is served with the shim, the operation
-is done, the service is started again without it, and the database is checked:
+"""Fault points of one operation of the service or of brebuild: bvk_faultshim.so (testing/faultshim)
+counts every call of the program that changes a file under its root, and crashes it before or
+after the k-th, or makes it fail with ENOSPC or EIO. For an operation (OPERATIONS: uploads, a
+group-making POST, a start after a cut-off store, an offline rebuild, an expiry run) a trace run
+counts its points; then for each point and action a copy of one prepared root gets the operation
+with the shim, the service is started again without it, and the database is checked:
 
     every earlier article readable by id and listed once in each of its groups;
     the article in flight whole in all its groups or in none (acknowledged: in all), and when in
@@ -12,7 +13,7 @@ is done, the service is started again without it, and the database is checked:
     the next POST stored; after a clean stop no temporary files left, and brebuild -y finds the
     index in order, without doubles, one record per listed article.
 
-    sweep(operation, actions, workers) -> [Result]
+    sweep(operation, actions, workers) -> (points traced, [Result])
 """
 
 import concurrent.futures

@@ -11,7 +11,6 @@ import sys
 import tempfile
 import unittest
 
-import bvktest
 import faultpoints
 
 WORKERS = max(2, min(6, (os.cpu_count() or 2) // 2))
@@ -105,6 +104,10 @@ class PostIntoThreeGroupsTest(FaultPointCase, unittest.TestCase):
 
 class IhaveTest(FaultPointCase, unittest.TestCase):
     operation = "ihave"
+
+
+class PostThatMakesAGroupTest(FaultPointCase, unittest.TestCase):
+    operation = "newgroup"
 
 
 class OfflineRebuildTest(FaultPointCase, unittest.TestCase):

@@ -359,8 +359,15 @@ def start(root):
 
 
 class Checker:
-    def __init__(self, root, operation, acknowledged):
+    def __init__(self, root, operation, acknowledged, failed_call=""):
+        """failed_call: the trace line of the call the fault made fail, if any."""
         self.root, self.op, self.acknowledged = root, operation, acknowledged
+        # An expired id stays in the index when its deletion list cannot be written or
+        # subtracted from the index: it is never served, only never taken again.
+        self.id_may_stay = isinstance(operation, ExpiryOperation) and re.search(
+            r" (create|pwrite|write|fsync|rename|mkstemp) \S*/news/(delidx\.\S*|index\.\$\$\$|index\.dat)"
+            r" <-$", failed_call) is not None
+        self.ids_left = 0
         self.faults = []
         self.db = newsfixture.NewsDatabase(root)
         self.groups = GROUPS + [g for g in operation.groups if g not in GROUPS]
@@ -415,6 +422,9 @@ class Checker:
         where = [g for g in self.groups if message_id in listed.get(g, {}).values()]
         if not where and may_be_absent:
             stat = c.command("STAT <%s>" % message_id)
+            if stat.startswith("223") and self.id_may_stay:
+                self.ids_left = 1
+                return True
             if not stat.startswith("430"):
                 self.fault("%s is listed nowhere, STAT says %s" % (message_id, stat))
             return False
@@ -440,6 +450,9 @@ class Checker:
     def run(self):
         server = start(self.root)
         try:
+            # An expiry a fault cut off is finished beside the readers: checked once it is done.
+            intent = os.path.join(self.db.news_dir, "expiry.int")
+            bvktest.wait_for(lambda: not os.path.exists(intent), "the cut-off expiry's finish", 120)
             with bvktest.RawClient(self.root.port, timeout=60) as c:
                 listed = self.listings(c)
                 for message_id, groups, _ in EARLIER:
@@ -474,7 +487,7 @@ class Checker:
         left = self.root.leftover_temp_files()
         if left:
             self.fault("temporary files left: %s" % left)
-        self.index(sum(len(ids) for ids in listed.values()))
+        self.index(sum(len(ids) for ids in listed.values()) + self.ids_left)
         return self.faults
 
     def index(self, listed):
@@ -502,8 +515,10 @@ def try_point(template, operation, action, point):
     try:
         acknowledged, killed = run_with_shim(root, operation, action, point)
         with open(root.path + ".trace") as f:
-            reached = any(line.endswith(" <-\n") for line in f)
-        faults = Checker(root, operation, acknowledged).run()
+            marked = [line.rstrip("\n") for line in f if line.endswith(" <-\n")]
+        reached = bool(marked)
+        failed = marked[0] if marked and action in ("enospc", "eio") else ""
+        faults = Checker(root, operation, acknowledged, failed).run()
         if not reached:
             faults = faults + ["not reached"]
         elif action.startswith("crash") and not killed:

@@ -422,9 +422,6 @@ class Checker:
         where = [g for g in self.groups if message_id in listed.get(g, {}).values()]
         if not where and may_be_absent:
             stat = c.command("STAT <%s>" % message_id)
-            if stat.startswith("223") and self.id_may_stay:
-                self.ids_left = 1
-                return True
             if not stat.startswith("430"):
                 self.fault("%s is listed nowhere, STAT says %s" % (message_id, stat))
             return False
@@ -463,7 +460,9 @@ class Checker:
                 self.unlisted_files()
                 if not there:
                     first = c.command("IHAVE <%s>" % self.op.message_id)
-                    if not first.startswith("335"):
+                    if first.startswith("435") and self.id_may_stay:
+                        self.ids_left = 1
+                    elif not first.startswith("335"):
                         self.fault("the lost %s cannot be fed again: %s" % (self.op.message_id, first))
                     else:
                         c.send(article(self.op.message_id, ",".join(self.op.groups),

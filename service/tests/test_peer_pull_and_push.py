@@ -48,8 +48,17 @@ def push_pending(root, name="127.0.0.1"):
     return stamp_records(root).get((name, PUSH_KIND), (0, b""))[0]
 
 
+def dos_stamp(seconds):
+    """The stamp field (date, then time, 2-second steps) of a GMT moment."""
+    t = time.gmtime(seconds)
+    return struct.pack("<HH", ((t.tm_year - 1980) << 9) | (t.tm_mon << 5) | t.tm_mday,
+                       (t.tm_hour << 11) | (t.tm_min << 5) | (t.tm_sec // 2))
+
+
 def set_push_pending(root, name="127.0.0.1"):
-    """Marks the push record as a mark with nothing behind it would leave it."""
+    """Marks the push record as a mark with nothing behind it would leave it: its new-articles
+    stamp past every article stored, since a stamp counts in 2-second steps and a run a moment
+    after a store would otherwise find that article again."""
     path = os.path.join(root.config_dir, "stamp.dat")
     with open(path, "r+b") as f:
         data = f.read()
@@ -58,6 +67,8 @@ def set_push_pending(root, name="127.0.0.1"):
             if rec[:128].split(b"\0")[0].decode() == name and struct.unpack_from("<I", rec, 128)[0] == PUSH_KIND:
                 f.seek(at + 132)
                 f.write(struct.pack("<I", 1))
+                f.seek(at + 140)
+                f.write(dos_stamp(time.time() + 60))
                 return
     raise AssertionError("no push record of %s in stamp.dat" % name)
 

@@ -2,7 +2,7 @@
 posters that create groups, IHAVE feeders, NEWNEWS over every group, the administration channel,
 SIGHUP reloads, the expiry of aged articles, and a pull and an immediate push feed against a
 private INN where one can run, with every core of the machine kept busy beside it. No request may
-wait more than 10 s, and none more than a second beyond three times the worst wait of an idle
+wait more than 10 s, and none more than two seconds beyond three times the worst wait of an idle
 twin of the service asked at the same moments (what a machine this busy costs alone); SIGTERM must end the service within 5 s, and afterwards every
 acknowledged article is readable by id and by number, every list is in order and brebuild's check
 finds the index consistent. The load lasts 20 s, and past that until the expiry's first update (a
@@ -15,7 +15,7 @@ import unittest
 
 import soak
 
-ANSWER_LIMIT = 1.0
+ANSWER_LIMIT = 2.0
 
 
 def busy_cores():

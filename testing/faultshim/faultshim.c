@@ -133,7 +133,8 @@ static void at_path(int dirfd, const char* path, char* out) {
     } else {
       fd_path(dirfd, base);
     }
-    snprintf(out, PATH_MAX, "%s/%s", base, path);
+    // A path too long to join is no path of the root's.
+    if (snprintf(out, PATH_MAX, "%s/%s", base, path) >= PATH_MAX) out[0] = '\0';
   }
 }
 
@@ -182,17 +183,25 @@ static void after(enum action a) {
   if (a == ACT_CRASH_AFTER) die();
 }
 
-#define FD_CALL(cls, fd, fail_value, call) \
+// The call with the action chosen for it: a crash or a failure before it, or a crash after it
+// with the call's own result and errno kept.
+#define ACTED_CALL(chosen, fail_value, call) \
   do { \
-    char path_[PATH_MAX]; \
-    enum action a_ = ACT_NONE; \
-    if (ready && root_len) { fd_path(fd, path_); a_ = count_call(cls, path_); } \
+    enum action a_ = (chosen); \
     if (before(a_)) return fail_value; \
     __typeof__(call) r_ = call; \
     int e_ = errno; \
     after(a_); \
     errno = e_; \
     return r_; \
+  } while (0)
+
+#define FD_CALL(cls, fd, fail_value, call) \
+  do { \
+    char path_[PATH_MAX]; \
+    enum action fa_ = ACT_NONE; \
+    if (ready && root_len) { fd_path(fd, path_); fa_ = count_call(cls, path_); } \
+    ACTED_CALL(fa_, fail_value, call); \
   } while (0)
 
 ssize_t write(int fd, const void* buf, size_t n) {
@@ -233,15 +242,7 @@ int fdatasync(int fd) {
 }
 
 #define PATH_CALL(cls, path, fail_value, call) \
-  do { \
-    enum action a_ = ready && root_len ? count_call(cls, path) : ACT_NONE; \
-    if (before(a_)) return fail_value; \
-    __typeof__(call) r_ = call; \
-    int e_ = errno; \
-    after(a_); \
-    errno = e_; \
-    return r_; \
-  } while (0)
+  ACTED_CALL(ready && root_len ? count_call(cls, path) : ACT_NONE, fail_value, call)
 
 // A rename counts when either name is under the root; the trace names the target.
 static const char* either(const char* from, const char* to) {

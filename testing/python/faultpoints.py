@@ -190,13 +190,32 @@ class OfflineRebuild(Operation):
         return False, done.returncode == -signal.SIGKILL
 
 
+def starts(root):
+    """How many starts the root's log tells of."""
+    return root.log_text().count("BRANTOVIK NNTP-Service started") if os.path.isdir(root.log_dir) else 0
+
+
+def started_here(server, root, starts_before):
+    """Raises RuntimeError when the greeting came from another program that holds the port (a
+    parallel point's service on a port number the pool handed out twice): ours then ends saying
+    that the port is in use, and logs no start."""
+    def started():
+        return starts(root) > starts_before
+    bvktest.wait_for(lambda: server.proc.poll() is not None or started(), "the service's start line")
+    if server.proc.poll() is not None and not started():
+        raise RuntimeError("%s ended with %s: %s" % (os.path.basename(server.program),
+                                                     server.proc.returncode, server.read_output()))
+    return server
+
+
 def start_shim(root, env, timeout=20):
     """The service with the shim, started; on another port when a program of the machine took
     this one before the fault was met (the ports of parallel points come from the same pool)."""
     for attempt in range(3):
         server = ShimServer(root, env)
+        before = starts(root)
         try:
-            return server.start(timeout=timeout)
+            return started_here(server.start(timeout=timeout), root, before)
         except RuntimeError:
             if server.proc.poll() is None:
                 server.proc.kill()
@@ -206,7 +225,8 @@ def start_shim(root, env, timeout=20):
                 acted = " <-\n" in open(env["BVK_FAULT_TRACE"]).read()
             except FileNotFoundError:
                 acted = False
-            if acted or attempt == 2 or ("Port %d" % root.port) not in server.read_output():
+            said = (server.read_output() + (root.log_text() if os.path.isdir(root.log_dir) else "")).lower()
+            if acted or attempt == 2 or ("port %d" % root.port) not in said:
                 raise
             root.port = bvktest.free_port()
             root.write_settings(Port=root.port)
@@ -346,8 +366,9 @@ def count_points(template, operation):
 def start(root):
     for attempt in range(3):
         server = bvktest.Server(root)
+        before = starts(root)
         try:
-            return server.start(timeout=60)
+            return started_here(server.start(timeout=60), root, before)
         except RuntimeError:
             if server.proc.poll() is None or attempt == 2:
                 if server.proc.poll() is None:

@@ -15,6 +15,7 @@
 #include "common/groupname.h"
 #include "common/msgindex.h"
 #include "common/pathlock.h"
+#include "common/recordslots.h"
 #include "common/settings.h"
 #include "common/textutil.h"
 #include "platform/fs.h"
@@ -96,6 +97,41 @@ void RemoveEmptyGroupDirectories(std::string_view group) {
   }
 }
 
+namespace {
+
+// No room for a new list (a full disk, where the expiry must still free space): when the new list
+// only leaves records out of the old one, they are taken out in place, the later ones moving down,
+// which a reader's walk at that moment may see as a record twice, never as a torn one.
+bool ShrinkListInPlace(const std::string& path, std::string_view content) {
+  UniqueFd fd(OpenNoFollow(path, O_RDWR));
+  auto bytes = fd.ok() ? ReadWholeFile(path) : std::nullopt;
+  if (!bytes) return false;
+  const size_t size = kArticleRecordSize;
+  const int64_t n = static_cast<int64_t>(bytes->size() / size);
+  std::vector<int64_t> out;  // indexes of the records that go
+  size_t kept = 0;
+  for (int64_t i = 0; i < n; ++i) {
+    const std::string_view old(bytes->data() + static_cast<size_t>(i) * size, size);
+    if (kept < content.size() && content.substr(kept, size) == old) {
+      kept += size;
+    } else {
+      out.push_back(i);
+    }
+  }
+  if (kept != content.size()) return false;
+  int64_t count = n;
+  for (auto it = out.rbegin(); it != out.rend();) {
+    // A run of neighbours goes at once.
+    int64_t first = *it, end = *it + 1;
+    for (++it; it != out.rend() && *it == first - 1; ++it) first = *it;
+    if (!recordslots::RemoveRange(fd.fd, size, count, first, end)) return false;
+    count -= end - first;
+  }
+  return true;
+}
+
+}  // namespace
+
 bool RebuildGroupIndex(std::string_view group, GroupRecord& record,
                        const std::vector<std::string>& leaving) {
   record.low = record.high = record.count = record.bytes = 0;
@@ -164,7 +200,11 @@ bool RebuildGroupIndex(std::string_view group, GroupRecord& record,
   if (content.empty()) {
     ::unlink(datPath.c_str());
   } else if (!WriteGroupList(datPath, content)) {
-    return false;
+    const int error = errno;
+    if ((error != ENOSPC && error != EDQUOT) || !ShrinkListInPlace(datPath, content)) {
+      errno = error;
+      return false;
+    }
   }
   BuildOverviewFiles(group);
   if (record.count == 0) {

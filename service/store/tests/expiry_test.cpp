@@ -613,35 +613,41 @@ class ExpiryFailure : public Expiry {
 };
 
 // The list cannot be rewritten, at each step of its rewrite and with either error: nothing is
-// deleted, the group is as it was, and the next run with room expires it.
+// deleted, the group is as it was, and the next run expires it. Only when there is no room for a
+// new list are the records taken out of the old one in place, so that a full disk is freed.
 TEST_F(ExpiryFailure, AListThatCannotBeRewrittenLeavesTheGroupForTheNextRun) {
   const GroupState before = State();
   ASSERT_EQ(before.listed.size(), 7u);
   const struct {
     ReplaceStep step;
     int error;
+    bool inPlace;
   } cases[] = {
-      {ReplaceStep::kCreate, ENOSPC}, {ReplaceStep::kWrite, ENOSPC}, {ReplaceStep::kSync, EIO},
-      {ReplaceStep::kRename, EIO},    {ReplaceStep::kWrite, EIO},
+      {ReplaceStep::kCreate, EIO, false}, {ReplaceStep::kWrite, EIO, false},
+      {ReplaceStep::kSync, EIO, false},   {ReplaceStep::kRename, EIO, false},
+      {ReplaceStep::kSync, ENOSPC, true}, {ReplaceStep::kWrite, ENOSPC, true},
   };
-  int failures = 0;
+  int logged = 0;
   for (const auto& c : cases) {
     SCOPED_TRACE("step " + std::to_string(static_cast<int>(c.step)) + ", " + std::strerror(c.error));
+    TearDown();
+    SetUp();
+    int failures = 0;
     SetReplaceFailureForTesting([&](ReplaceStep step, const std::string& target) {
       return step == c.step && BaseName(target) == "group.dat" ? (++failures, c.error) : 0;
     });
     const ExpiryRun run = UpdateArticleDatabase();
-    EXPECT_EQ(run.deleted, 0);
-    EXPECT_EQ(State(), before);
+    EXPECT_EQ(failures, 1);
+    EXPECT_EQ(run.deleted, c.inPlace ? 3 : 0);
+    EXPECT_EQ(State(), c.inPlace ? Expired() : before);
     EXPECT_FALSE(PathExists(ExpiryIntentPath()));
     EXPECT_TRUE(ListDirectory(s_.NewsPath, "delidx.*").empty());
+    logged += c.inPlace ? 0 : 1;
+    EXPECT_EQ(LogCount("Expiry of alt.full: its article list could not be rewritten"), logged);
+    SetReplaceFailureForTesting({});
+    EXPECT_EQ(UpdateArticleDatabase().deleted, c.inPlace ? 0 : 3);
+    EXPECT_EQ(State(), Expired());
   }
-  EXPECT_EQ(failures, static_cast<int>(std::size(cases)));
-  EXPECT_EQ(LogCount("Expiry of alt.full: its article list could not be rewritten"), failures);
-
-  SetReplaceFailureForTesting({});
-  EXPECT_EQ(UpdateArticleDatabase().deleted, 3);
-  EXPECT_EQ(State(), Expired());
 }
 
 // The list replaced but its folder not flushed: nothing is deleted (the files stay, their ids

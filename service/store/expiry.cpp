@@ -161,9 +161,11 @@ int ExpireGroup(uint32_t cutoff, std::string_view name, GroupRecord& record, lon
   const std::string list = DeletionListName(listNumber);
   // Named before the list is rewritten: a kill from here on is finished at the next start.
   auto nameIntent = [&] {
-    if (WriteExpiryIntent({group, cutoff, listNumber})) return true;
-    Log(kLogError, "Expiry of " + group + " not begun: " + std::strerror(errno) + "; tried again at the next run\r\n");
-    return false;
+    // Without it (no room for it on a full disk, where the expiry must go on) a kill leaves the
+    // rest to the next run, which finds the files still aged.
+    if (!WriteExpiryIntent({group, cutoff, listNumber}))
+      Log(kLogError, "Expiry of " + group + ": its intent could not be written: " + std::strerror(errno) + "\r\n");
+    return true;
   };
   auto writeBack = [&](const std::vector<std::string>& leaving) {
     const WriteBack done = RebuildAndWriteBack(group, record, leaving);

@@ -650,6 +650,28 @@ TEST_F(ExpiryFailure, AListThatCannotBeRewrittenLeavesTheGroupForTheNextRun) {
   }
 }
 
+// No room, and the old list's records differ from what a rebuild makes of them (their dates are
+// not their files' times): the expired ones are still taken out in place, the rest kept as written.
+TEST_F(ExpiryFailure, ANoRoomListWhoseRecordsDifferFromTheirRebuildIsShrunkInPlace) {
+  std::vector<ArticleRecord> list;
+  ASSERT_TRUE(ReadArticleRecords(kGroup, list));
+  std::string content;
+  for (ArticleRecord& a : list) {
+    a.date = 1;
+    const auto enc = EncodeArticleRecord(a);
+    content.append(reinterpret_cast<const char*>(enc.data()), enc.size());
+  }
+  ASSERT_TRUE(WriteGroupList(GroupDatPath(kGroup), content));
+  SetReplaceFailureForTesting([](ReplaceStep step, const std::string& target) {
+    return step == ReplaceStep::kWrite && BaseName(target) == "group.dat" ? ENOSPC : 0;
+  });
+  EXPECT_EQ(UpdateArticleDatabase().deleted, 3);
+  EXPECT_EQ(State(), Expired());
+  list.clear();
+  ASSERT_TRUE(ReadArticleRecords(kGroup, list));
+  for (const ArticleRecord& a : list) EXPECT_EQ(a.date, 1) << a.number;
+}
+
 // The list replaced but its folder not flushed: nothing is deleted (the files stay, their ids
 // indexed), and the next run finishes the expiry.
 TEST_F(ExpiryFailure, AListNotMadeDurableDeletesNothing) {

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <iterator>
 #include <string>
@@ -555,6 +556,179 @@ TEST_F(Expiry, StoresGoingOnWhileTheExpiryRewritesTheListListEachNumberOnce) {
   EXPECT_EQ(std::adjacent_find(numbers.begin(), numbers.end()), numbers.end()) << "a number listed twice";
   EXPECT_EQ(Group(busy).count, static_cast<int32_t>(numbers.size()));
   for (const ArticleRecord& a : list) EXPECT_TRUE(InIndex(a.messageId, busy)) << a.number;
+}
+
+// What a reader of the group meets: the numbers listed, whether each listed file is there, the
+// files on disk, the ids indexed for it, and the catalog's count.
+struct GroupState {
+  std::vector<int32_t> listed;
+  std::vector<std::string> files;
+  std::vector<std::string> indexed;
+  int32_t count = 0;
+  bool operator==(const GroupState&) const = default;
+};
+
+class ExpiryFailure : public Expiry {
+ protected:
+  static constexpr const char* kGroup = "alt.full";
+  // Seven articles, 1 to 3 aged.
+  void SetUp() override {
+    Expiry::SetUp();
+    for (int n = 1; n <= 7; ++n) AddArticle(kGroup, n, n <= 3 ? 10 * kDay : kDay, Id(n));
+    AddGroup(kGroup);
+  }
+  void TearDown() override {
+    SetReplaceFailureForTesting({});
+    SetExpiryUnlinkFailureForTesting({});
+    Expiry::TearDown();
+  }
+  static std::string Id(int n) { return "f" + std::to_string(n) + "@x"; }
+  GroupState State() {
+    GroupState state;
+    std::vector<ArticleRecord> list;
+    ReadArticleRecords(kGroup, list);
+    const std::string dir = GroupDirectoryPath(kGroup);
+    for (const ArticleRecord& a : list) {
+      state.listed.push_back(a.number);
+      EXPECT_TRUE(PathExists(JoinPath(dir, a.fileName))) << "listed without its file: " << a.number;
+    }
+    for (const DirEntry& e : ListDirectory(dir, "*.in")) state.files.push_back(e.name);
+    std::sort(state.files.begin(), state.files.end());
+    for (int n = 1; n <= 7; ++n) {
+      if (InIndex(Id(n), kGroup)) state.indexed.push_back(Id(n));
+    }
+    state.count = Group(kGroup).count;
+    return state;
+  }
+  static GroupState Expired() {
+    GroupState state;
+    for (int n = 4; n <= 7; ++n) {
+      state.listed.push_back(n);
+      state.files.push_back(ArticleFileName(n));
+      state.indexed.push_back(Id(n));
+    }
+    state.count = 4;
+    return state;
+  }
+};
+
+// The list cannot be rewritten, at each step of its rewrite and with either error: nothing is
+// deleted, the group is as it was, and the next run expires it. Only when there is no room for a
+// new list are the records taken out of the old one in place, so that a full disk is freed.
+TEST_F(ExpiryFailure, AListThatCannotBeRewrittenLeavesTheGroupForTheNextRun) {
+  const GroupState before = State();
+  ASSERT_EQ(before.listed.size(), 7u);
+  const struct {
+    ReplaceStep step;
+    int error;
+    bool inPlace;
+  } cases[] = {
+      {ReplaceStep::kCreate, EIO, false}, {ReplaceStep::kWrite, EIO, false},
+      {ReplaceStep::kSync, EIO, false},   {ReplaceStep::kRename, EIO, false},
+      {ReplaceStep::kSync, ENOSPC, true}, {ReplaceStep::kWrite, ENOSPC, true},
+  };
+  int logged = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE("step " + std::to_string(static_cast<int>(c.step)) + ", " + std::strerror(c.error));
+    TearDown();
+    SetUp();
+    int failures = 0;
+    SetReplaceFailureForTesting([&](ReplaceStep step, const std::string& target) {
+      return step == c.step && BaseName(target) == "group.dat" ? (++failures, c.error) : 0;
+    });
+    const ExpiryRun run = UpdateArticleDatabase();
+    EXPECT_EQ(failures, 1);
+    EXPECT_EQ(run.deleted, c.inPlace ? 3 : 0);
+    EXPECT_EQ(State(), c.inPlace ? Expired() : before);
+    EXPECT_FALSE(PathExists(ExpiryIntentPath()));
+    EXPECT_TRUE(ListDirectory(s_.NewsPath, "delidx.*").empty());
+    logged += c.inPlace ? 0 : 1;
+    EXPECT_EQ(LogCount("Expiry of alt.full: its article list could not be rewritten"), logged);
+    SetReplaceFailureForTesting({});
+    EXPECT_EQ(UpdateArticleDatabase().deleted, c.inPlace ? 0 : 3);
+    EXPECT_EQ(State(), Expired());
+  }
+}
+
+// No room, and the old list's records differ from what a rebuild makes of them (their dates are
+// not their files' times): the expired ones are still taken out in place, the rest kept as written.
+TEST_F(ExpiryFailure, ANoRoomListWhoseRecordsDifferFromTheirRebuildIsShrunkInPlace) {
+  std::vector<ArticleRecord> list;
+  ASSERT_TRUE(ReadArticleRecords(kGroup, list));
+  std::string content;
+  for (ArticleRecord& a : list) {
+    a.date = 1;
+    const auto enc = EncodeArticleRecord(a);
+    content.append(reinterpret_cast<const char*>(enc.data()), enc.size());
+  }
+  ASSERT_TRUE(WriteGroupList(GroupDatPath(kGroup), content));
+  SetReplaceFailureForTesting([](ReplaceStep step, const std::string& target) {
+    return step == ReplaceStep::kWrite && BaseName(target) == "group.dat" ? ENOSPC : 0;
+  });
+  EXPECT_EQ(UpdateArticleDatabase().deleted, 3);
+  EXPECT_EQ(State(), Expired());
+  list.clear();
+  ASSERT_TRUE(ReadArticleRecords(kGroup, list));
+  for (const ArticleRecord& a : list) EXPECT_EQ(a.date, 1) << a.number;
+}
+
+// The list replaced but its folder not flushed: nothing is deleted (the files stay, their ids
+// indexed), and the next run finishes the expiry.
+TEST_F(ExpiryFailure, AListNotMadeDurableDeletesNothing) {
+  SetReplaceFailureForTesting([](ReplaceStep step, const std::string& target) {
+    return step == ReplaceStep::kSyncDirectory && BaseName(target) == "group.dat" ? EIO : 0;
+  });
+  EXPECT_EQ(UpdateArticleDatabase().deleted, 0);
+  const GroupState after = State();
+  EXPECT_EQ(after.files.size(), 7u);
+  EXPECT_EQ(after.indexed.size(), 7u);
+  SetReplaceFailureForTesting({});
+  EXPECT_EQ(UpdateArticleDatabase().deleted, 3);
+  EXPECT_EQ(State(), Expired());
+}
+
+// Counters that a failed catalog write left behind (the catalog counts more than its list holds)
+// are counted again from the list at the next run, though nothing is due to expire.
+TEST_F(ExpiryFailure, CountsLeftWrongByAFailedCatalogWriteAreRepaired) {
+  const struct {
+    const char* group;
+    int articles;
+  } cases[] = {{"t.c", 0}, {"t.d", 2}};
+  for (const auto& c : cases) {
+    for (int n = 1; n <= c.articles; ++n) AddArticle(c.group, n, kDay, std::string(c.group) + std::to_string(n));
+    GroupRecord wrong;
+    wrong.name = c.group;
+    wrong.flags = groupflags::kNewsgroup;
+    wrong.count = 5;
+    wrong.low = 1;
+    wrong.high = wrong.lastNumber = 5;
+    CatalogStoreGroup(wrong, false);
+  }
+  UpdateArticleDatabase();
+  for (const auto& c : cases) {
+    const GroupRecord r = Group(c.group);
+    EXPECT_EQ(r.count, c.articles) << c.group;
+    EXPECT_EQ(r.lastNumber, 5) << c.group << ": numbers given out stay given out";
+  }
+  EXPECT_EQ(State().count, 4);
+}
+
+// An expired file that cannot be deleted stays on disk with its id indexed (a reader asking by id
+// finds it whole) and goes at the next run.
+TEST_F(ExpiryFailure, AnExpiredFileThatCannotBeDeletedGoesAtTheNextRun) {
+  SetExpiryUnlinkFailureForTesting(
+      [](const std::string& path) { return BaseName(path) == ArticleFileName(2) ? EIO : 0; });
+  EXPECT_EQ(UpdateArticleDatabase().deleted, 2);
+  GroupState after = State();
+  EXPECT_EQ(after.listed, (std::vector<int32_t>{4, 5, 6, 7}));
+  EXPECT_EQ(after.files.front(), ArticleFileName(2));
+  EXPECT_EQ(after.indexed.front(), Id(2));
+  EXPECT_EQ(after.count, 4);
+  EXPECT_EQ(LogCount("could not be deleted"), 1);
+
+  SetExpiryUnlinkFailureForTesting({});
+  EXPECT_EQ(UpdateArticleDatabase().deleted, 1);
+  EXPECT_EQ(State(), Expired());
 }
 
 TEST(ExpiryIntent, ReadsBackWhatWasWrittenAndNothingElse) {

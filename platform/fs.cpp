@@ -20,18 +20,14 @@ namespace bvk {
 
 namespace {
 
-std::function<int(ReplaceStep, const std::string&)>& ReplaceFailure() {
-  static std::function<int(ReplaceStep, const std::string&)> fail;
-  return fail;
-}
-
-// False (with errno set) when a test makes the step fail.
-bool StepAllowed(ReplaceStep step, const std::string& target) {
-  if (!ReplaceFailure()) return true;
-  const int error = ReplaceFailure()(step, target);
-  if (error == 0) return true;
-  errno = error;
-  return false;
+// Makes a rename durable: flush the directory that holds the entry.
+void SyncDirectoryOf(const std::string& path) {
+  const std::string dir = DirName(path);
+  int fd = ::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd >= 0) {
+    ::fsync(fd);
+    ::close(fd);
+  }
 }
 
 // Asked each time: a tool run by root may take the service account's identity first.
@@ -355,34 +351,19 @@ std::optional<std::string> ReadWholeFile(const std::string& path, FollowLinks fo
   return content;
 }
 
-bool SyncDirectoryOf(const std::string& path) {
-  if (!StepAllowed(ReplaceStep::kSyncDirectory, path)) return false;
-  const std::string dir = DirName(path);
-  UniqueFd fd(::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  return fd.ok() && ::fsync(fd.fd) == 0;
-}
-
-void SetReplaceFailureForTesting(std::function<int(ReplaceStep, const std::string&)> fail) {
-  ReplaceFailure() = std::move(fail);
-}
-
 bool WriteFileAtomic(const std::string& path, std::string_view content, unsigned mode) {
-  if (!StepAllowed(ReplaceStep::kCreate, path)) return false;
   std::string tmpl = path + ".XXXXXX";
   int fd = ::mkostemp(tmpl.data(), O_CLOEXEC);
   if (fd < 0) return false;
   bool ok = ::fchmod(fd, static_cast<mode_t>(mode)) == 0;
   TakeOwnerOf(fd, path);  // a replaced file keeps its owner and permissions
-  ok = ok && StepAllowed(ReplaceStep::kWrite, path) && WriteAll(fd, content);
-  ok = ok && StepAllowed(ReplaceStep::kSync, path) && ::fsync(fd) == 0;
-  const int error = errno;
+  ok = ok && WriteAll(fd, content) && ::fsync(fd) == 0;
   ok = (::close(fd) == 0) && ok;
-  if (ok && StepAllowed(ReplaceStep::kRename, path) && ::rename(tmpl.c_str(), path.c_str()) == 0) {
-    return SyncDirectoryOf(path);
+  if (ok && ::rename(tmpl.c_str(), path.c_str()) == 0) {
+    SyncDirectoryOf(path);
+    return true;
   }
-  const int failed = ok ? errno : error;
   ::unlink(tmpl.c_str());
-  errno = failed;
   return false;
 }
 
@@ -390,15 +371,11 @@ bool ReplaceFile(const std::string& sibling, const std::string& target) {
   int fd = OpenNoFollow(sibling, O_RDONLY);
   if (fd < 0) return false;
   TakeOwnerOf(fd, target);
-  bool ok = StepAllowed(ReplaceStep::kSync, target) && ::fsync(fd) == 0;
-  const int error = errno;
+  bool ok = ::fsync(fd) == 0;
   ::close(fd);
-  if (!ok) {
-    errno = error;
-    return false;
-  }
-  if (!StepAllowed(ReplaceStep::kRename, target) || ::rename(sibling.c_str(), target.c_str()) != 0) return false;
-  return SyncDirectoryOf(target);
+  if (!ok || ::rename(sibling.c_str(), target.c_str()) != 0) return false;
+  SyncDirectoryOf(target);
+  return true;
 }
 
 FileLock::FileLock(const std::string& path, Mode mode) {

@@ -5,7 +5,6 @@
 #include <sys/types.h>
 
 #include <cstdint>
-#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -94,20 +93,11 @@ std::vector<std::string> ListSubdirectories(const std::string& dir);
 enum class FollowLinks { kNo, kYes };
 std::optional<std::string> ReadWholeFile(const std::string& path, FollowLinks follow = FollowLinks::kNo);
 // Writes a sibling, flushes it and renames it over the target, so the target is never missing.
-// An existing target keeps its permissions; a new one gets `mode`. False also when the folder
-// could not be flushed after the rename: the new content is then in place but may not survive a
-// crash, and the caller treats it as a failed write (what it wrote may still be read).
+// An existing target keeps its permissions; a new one gets `mode`.
 bool WriteFileAtomic(const std::string& path, std::string_view content, unsigned mode = 0644);
 // Renames a written and flushed sibling over the target; the sibling first takes the target's
-// owner, group and mode (or, for a new target, the folder's owner and group). False as above.
+// owner, group and mode (or, for a new target, the folder's owner and group).
 bool ReplaceFile(const std::string& sibling, const std::string& target);
-// Flushes the folder that holds `path`, making a rename or a new entry in it durable.
-bool SyncDirectoryOf(const std::string& path);
-
-// Tests: the steps of WriteFileAtomic and ReplaceFile; the function, when set, is asked before
-// each and gives the errno it fails with (0: the step is done).
-enum class ReplaceStep { kCreate, kWrite, kSync, kRename, kSyncDirectory };
-void SetReplaceFailureForTesting(std::function<int(ReplaceStep, const std::string& target)> fail);
 
 // Owns a file descriptor and closes it.
 struct UniqueFd {

@@ -8,7 +8,6 @@
 #include <cerrno>
 #include <cstdlib>
 #include <iterator>
-#include <unordered_set>
 #include <vector>
 
 #include "common/catalogcache.h"
@@ -16,7 +15,6 @@
 #include "common/groupname.h"
 #include "common/msgindex.h"
 #include "common/pathlock.h"
-#include "common/recordslots.h"
 #include "common/settings.h"
 #include "common/textutil.h"
 #include "platform/fs.h"
@@ -98,48 +96,6 @@ void RemoveEmptyGroupDirectories(std::string_view group) {
   }
 }
 
-namespace {
-
-// No room for a new list (a full disk, where the expiry must still free space): the old list keeps
-// only the records of files that the new one lists, each once, the later ones moving down, which a
-// reader's walk at that moment may see as a record twice, never as a torn one. Records are matched
-// by file name, not by their bytes: a kept record may differ from its rebuilt one (its date, say),
-// and stays as it was. Files the new list holds that the old one lacks are left for a rewrite with
-// room; what matters here is that no record names a file that goes.
-bool ShrinkListInPlace(const std::string& path, std::string_view content) {
-  UniqueFd fd(OpenNoFollow(path, O_RDWR));
-  auto bytes = fd.ok() ? ReadWholeFile(path) : std::nullopt;
-  if (!bytes) return false;
-  const size_t size = kArticleRecordSize;
-  std::vector<std::string> keep;
-  for (size_t at = 0; at + size <= content.size(); at += size) {
-    keep.push_back(DecodeArticleRecord(reinterpret_cast<const uint8_t*>(content.data() + at)).fileName);
-  }
-  std::sort(keep.begin(), keep.end());
-  const int64_t n = static_cast<int64_t>(bytes->size() / size);
-  std::vector<int64_t> out;  // indexes of the records that go
-  std::unordered_set<std::string> seen;
-  for (int64_t i = 0; i < n; ++i) {
-    const auto* record = reinterpret_cast<const uint8_t*>(bytes->data() + static_cast<size_t>(i) * size);
-    const std::string name = DecodeArticleRecord(record).fileName;
-    if (!std::binary_search(keep.begin(), keep.end(), name) || !seen.insert(name).second) out.push_back(i);
-  }
-  // A torn tail (no whole record) goes as well.
-  if (out.empty()) return static_cast<int64_t>(bytes->size()) == n * static_cast<int64_t>(size) ||
-                            ::ftruncate(fd.fd, n * static_cast<int64_t>(size)) == 0;
-  int64_t count = n;
-  for (auto it = out.rbegin(); it != out.rend();) {
-    // A run of neighbours goes at once.
-    int64_t first = *it, end = *it + 1;
-    for (++it; it != out.rend() && *it == first - 1; ++it) first = *it;
-    if (!recordslots::RemoveRange(fd.fd, size, count, first, end)) return false;
-    count -= end - first;
-  }
-  return true;
-}
-
-}  // namespace
-
 bool RebuildGroupIndex(std::string_view group, GroupRecord& record,
                        const std::vector<std::string>& leaving) {
   record.low = record.high = record.count = record.bytes = 0;
@@ -208,11 +164,7 @@ bool RebuildGroupIndex(std::string_view group, GroupRecord& record,
   if (content.empty()) {
     ::unlink(datPath.c_str());
   } else if (!WriteGroupList(datPath, content)) {
-    const int error = errno;
-    if ((error != ENOSPC && error != EDQUOT) || !ShrinkListInPlace(datPath, content)) {
-      errno = error;
-      return false;
-    }
+    return false;
   }
   BuildOverviewFiles(group);
   if (record.count == 0) {

@@ -5,14 +5,11 @@
 
 #include <algorithm>
 #include <chrono>
-#include <cerrno>
 #include <cstdio>
-#include <cstring>
 #include <functional>
 #include <thread>
 #include <vector>
 
-#include "common/clampedcount.h"
 #include "common/eventlog.h"
 #include "common/msgindex.h"
 #include "common/pathlock.h"
@@ -25,7 +22,6 @@
 #include "service/store/articleheader.h"
 #include "service/store/articlerecord.h"
 #include "service/store/expiryintent.h"
-#include "service/store/groupcache.h"
 
 namespace bvk {
 
@@ -40,46 +36,24 @@ std::function<void(const std::string&)>& DeletionHook() {
   return hook;
 }
 
-std::function<int(const std::string&)>& UnlinkFailure() {
-  static std::function<int(const std::string&)> fail;
-  return fail;
-}
-
-int RemoveExpiredFile(const std::string& path) {
-  if (UnlinkFailure()) {
-    if (const int error = UnlinkFailure()(path)) return error;
-  }
-  return ::unlink(path.c_str()) == 0 ? 0 : errno;
-}
-
-enum class WriteBack { kDone, kListFailed, kCatalogFailed };
-
 // Rebuilds the group's list (without the files `leaving`) and merges the counters into the
 // catalog's current record, all under the catalog lock, so a store that took a number meanwhile
-// is neither lost nor undone. A list that could not be rewritten leaves the catalog as it was.
-WriteBack RebuildAndWriteBack(const std::string group, GroupRecord& record,
-                              const std::vector<std::string>& leaving = {}) {
+// is neither lost nor undone.
+void RebuildAndWriteBack(const std::string group, GroupRecord& record,
+                         const std::vector<std::string>& leaving = {}) {
   // `group` is a copy: the caller's name may be the record's own, which is read again below.
   const std::string path = CatalogPath(group);
-  if (path.empty()) return WriteBack::kListFailed;
+  if (path.empty()) return;
   PathLock lock(path);
-  UniqueFd fd(OpenNoFollow(path, O_RDWR));
-  const int64_t at = fd.ok() ? catalogfile::Find(fd.fd, group) : -1;
-  GroupRecord rebuilt;
+  const int fd = OpenNoFollow(path, O_RDWR);
+  const int64_t at = fd >= 0 ? catalogfile::Find(fd, group) : -1;
   if (at >= 0) {
     std::vector<uint8_t> bytes(kGroupRecordSize);
-    if (catalogfile::Read(fd.fd, at, bytes.data())) rebuilt = DecodeGroupRecord(bytes.data());
-  } else {
-    rebuilt = record;
+    if (catalogfile::Read(fd, at, bytes.data())) record = DecodeGroupRecord(bytes.data());
   }
-  if (!RebuildGroupIndex(group, rebuilt, leaving)) return WriteBack::kListFailed;
-  record = rebuilt;
-  if (at < 0) return WriteBack::kDone;
-  const auto encoded = EncodeGroupRecord(record);
-  // Once more before giving up: the list is rewritten, and the counters should follow it.
-  if (catalogfile::Write(fd.fd, at, encoded.data()) || catalogfile::Write(fd.fd, at, encoded.data()))
-    return WriteBack::kDone;
-  return WriteBack::kCatalogFailed;
+  RebuildGroupIndex(group, record, leaving);
+  if (at >= 0) catalogfile::Write(fd, at, EncodeGroupRecord(record).data());
+  if (fd >= 0) ::close(fd);
 }
 
 // Names and records of one catalog as they are now; the update walks this snapshot by name,
@@ -138,20 +112,10 @@ std::vector<IndexRecord> ListedWithoutFile(const std::string& group, const std::
   return gone;
 }
 
-// Whether the catalog counts what the group's list holds. They part when a catalog write failed
-// after the list was rewritten (or a store is between its number and its listing, which a rebuild
-// counts as it should).
-bool CountAgreesWithList(const std::string& group, const GroupRecord& record) {
-  const GroupList list = OpenGroupList(group);
-  return record.count == (list.Exists() ? ClampedCount(list.Count()) : 0);
-}
-
 // The number of files deleted, kLeftAsItWas or kCutOff. With `rebuild` the group's list is
 // rewritten also when nothing is deleted (an update cut off may have deleted files without
 // rewriting it). A list that is rewritten loses the records of files that are gone, and their ids
 // go into the deletion list with the expired ones, so the index names no file that is not there.
-// Nothing is listed for deletion or deleted before the rewritten list is in place: a list that
-// cannot be written leaves the group as it was, for the next run.
 int ExpireGroup(uint32_t cutoff, std::string_view name, GroupRecord& record, long listNumber,
                 const std::atomic<bool>& stop, bool rebuild = false) {
   // A copy: the name is often the record's own, which the write-back reads again.
@@ -159,44 +123,29 @@ int ExpireGroup(uint32_t cutoff, std::string_view name, GroupRecord& record, lon
   const std::string dir = GroupDirectoryPath(group);
   if (dir.empty()) return kLeftAsItWas;
   const std::string list = DeletionListName(listNumber);
-  // Named before the list is rewritten: a kill from here on is finished at the next start.
+  bool named = false;
+  // Named before its first id is listed: a kill from here on is finished at the next start.
   auto nameIntent = [&] {
-    // Without it (no room for it on a full disk, where the expiry must go on) a kill leaves the
-    // rest to the next run, which finds the files still aged.
-    if (!WriteExpiryIntent({group, cutoff, listNumber}))
-      Log(kLogError, "Expiry of " + group + ": its intent could not be written: " + std::strerror(errno) + "\r\n");
-    return true;
+    if (!named) WriteExpiryIntent({group, cutoff, listNumber});
+    named = true;
   };
-  auto writeBack = [&](const std::vector<std::string>& leaving) {
-    const WriteBack done = RebuildAndWriteBack(group, record, leaving);
-    if (done == WriteBack::kListFailed) {
-      Log(kLogError, "Expiry of " + group + ": its article list could not be rewritten (" + std::strerror(errno) +
-                         "); nothing deleted, tried again at the next run\r\n");
-    } else if (done == WriteBack::kCatalogFailed) {
-      Log(kLogError, "Expiry of " + group + ": its catalog record could not be written (" + std::strerror(errno) +
-                         "); counted again at the next run\r\n");
-    }
-    return done != WriteBack::kListFailed;
-  };
-  auto listIds = [&](std::vector<IndexRecord> ids) {
-    for (IndexRecord& entry : ids) IndexInsert(list, entry, -1);
+  auto listGone = [&](std::vector<IndexRecord> gone) {
+    if (!gone.empty()) nameIntent();
+    for (IndexRecord& entry : gone) IndexInsert(list, entry, -1);
   };
   if (!IsDirectory(dir)) {
     if (!rebuild && record.count <= 0 && record.bytes == 0) return kLeftAsItWas;
-    const std::vector<IndexRecord> gone = IndexedWithoutFile(group, dir);
-    if (!gone.empty() && !nameIntent()) return kLeftAsItWas;
-    if (!writeBack({})) return kLeftAsItWas;
-    listIds(gone);
+    listGone(IndexedWithoutFile(group, dir));
+    RebuildAndWriteBack(group, record);
     return 0;
   }
   std::vector<std::string> present, leaving;
-  std::vector<IndexRecord> expired;  // the ids of `leaving` that their headers give
   for (const DirEntry& e : ListDirectory(dir, "*.in")) {
     if (e.isDirectory) continue;
     present.push_back(e.name);
     if (LocalSecondsSince1980(static_cast<std::time_t>(e.modified)) >= cutoff) continue;
-    // Nothing is changed yet: a stop here leaves the group as it was.
-    if (stop) return kLeftAsItWas;
+    if (stop) return named ? kCutOff : kLeftAsItWas;
+    nameIntent();
     Log(kLogExtended, "Removing expired article " + e.name + "\r\n");
     HeaderRecord header;
     if (ParseArticleHeader(JoinPath(dir, e.name), header) && !header.MessageId.empty()) {
@@ -204,38 +153,24 @@ int ExpireGroup(uint32_t cutoff, std::string_view name, GroupRecord& record, lon
       entry.messageId = header.MessageId;
       entry.group = std::string(group);
       entry.fileName = e.name;
-      expired.push_back(std::move(entry));
+      IndexInsert(list, entry, -1);
     }
     leaving.push_back(e.name);
   }
-  if (leaving.empty() && !rebuild) {
-    if (CountAgreesWithList(group, record)) return kLeftAsItWas;
-    return writeBack({}) ? 0 : kLeftAsItWas;
-  }
+  if (leaving.empty() && !rebuild) return kLeftAsItWas;
   std::sort(present.begin(), present.end());
   std::sort(leaving.begin(), leaving.end());
   // Read before the list is rewritten without them.
-  const std::vector<IndexRecord> gone = ListedWithoutFile(group, dir, present);
-  if ((!leaving.empty() || !gone.empty()) && !nameIntent()) return kLeftAsItWas;
+  listGone(ListedWithoutFile(group, dir, present));
   // The records go before their files: a reader that finds a record finds its file, or (when
   // the file went after it looked) no record any more.
-  if (!writeBack(leaving)) return kLeftAsItWas;
-  listIds(gone);
-  listIds(expired);
+  RebuildAndWriteBack(group, record, leaving);
   int deleted = 0;
   for (const std::string& file : leaving) {
     // The list no longer names what is left; the next start deletes it.
     if (stop) return kCutOff;
     const std::string path = JoinPath(dir, file);
-    if (const int error = RemoveExpiredFile(path); error != 0) {
-      // Still there: its id stays in the index, and the next run deletes it (or, aged less under
-      // a later cutoff, lists it again).
-      for (const IndexRecord& entry : expired) {
-        if (entry.fileName == file) IndexRemove(entry.messageId, group, list);
-      }
-      Log(kLogError, "Expired article " + path + " could not be deleted: " + std::strerror(error) +
-                         "; tried again at the next run\r\n");
-    } else {
+    if (::unlink(path.c_str()) == 0) {
       ++deleted;
       if (DeletionHook()) DeletionHook()(path);
     }
@@ -261,10 +196,6 @@ bool SubtractDeletionLists(long last, const std::atomic<bool>& stop) {
 
 void SetExpiryDeletionHook(std::function<void(const std::string&)> hook) {
   DeletionHook() = std::move(hook);
-}
-
-void SetExpiryUnlinkFailureForTesting(std::function<int(const std::string&)> fail) {
-  UnlinkFailure() = std::move(fail);
 }
 
 std::string DeletionListName(long number) {

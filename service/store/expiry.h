@@ -83,8 +83,6 @@ class ExpiryFinishInBackground {
 // Tests: called with the path of each expired article file right after it is deleted; empty to
 // stop.
 void SetExpiryDeletionHook(std::function<void(const std::string&)> hook);
-// Tests: asked before each expired file is deleted; a nonzero errno fails the deletion.
-void SetExpiryUnlinkFailureForTesting(std::function<int(const std::string&)> fail);
 
 // Thread entry: finishes a cut-off update, then runs the updates until the stop flag is set.
 void ExpiryThread(const std::atomic<bool>& stop);

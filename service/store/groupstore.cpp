@@ -352,13 +352,6 @@ bool SlotWriter::AppendRecords() {
     article.date = slot.stamp.date;
     article.time = slot.stamp.time;
     if (!AppendArticleRecord(slot.record.name, article, overviewEntry_ ? &*overviewEntry_ : nullptr)) {
-      // A list replaced whose folder could not be flushed holds the record all the same: it is
-      // taken out again with the rest, and its number counts as seen.
-      const int error = errno;
-      const GroupList list = OpenGroupList(slot.record.name);
-      const auto found = list.Exists() ? list.FirstAtLeast(slot.number) : std::nullopt;
-      slot.listed = found && found->record.number == slot.number;
-      errno = error;
       return false;
     }
     slot.listed = true;

@@ -726,39 +726,6 @@ TEST_F(FailedStoreTest, EachFailingWriteTakesTheWholeStoreBack) {
   EXPECT_EQ(Group("x.a").lastNumber, 9);
 }
 
-// A list written and renamed into place whose folder could not be flushed may not survive a
-// crash: the store counts as failed and is taken back whole, though the list held its record for
-// a moment (a group's first article, which makes the list).
-TEST_F(FailedStoreTest, AListWhoseFolderCannotBeFlushedFailsTheStore) {
-  AddGroup("x.new");
-  {
-    const std::string group = "x.new";
-    SetReplaceFailureForTesting([](ReplaceStep step, const std::string& target) {
-      return step == ReplaceStep::kSyncDirectory && BaseName(target) == "group.dat" ? EIO : 0;
-    });
-    bool ok = true;
-    std::string error;
-    EXPECT_EQ(Store(Article(group, "Message-ID: <unsure@x>\r\n"), {}, &ok, &error), Stored{});
-    SetReplaceFailureForTesting({});
-    EXPECT_FALSE(ok);
-    EXPECT_EQ(error, std::string("Cannot save article; ") + std::strerror(EIO));
-    IndexRecord found;
-    EXPECT_LT(IndexFind("unsure@x", "index.dat", found, -1), 0);
-    std::vector<ArticleRecord> list;
-    ReadArticleRecords(group, list);
-    for (const ArticleRecord& a : list) {
-      EXPECT_NE(a.messageId, "unsure@x");
-      EXPECT_TRUE(PathExists(JoinPath(GroupDirectoryPath(group), a.fileName))) << a.number;
-    }
-    EXPECT_EQ(Group(group).count, static_cast<int32_t>(list.size()));
-    // The next one is stored.
-    Store(Article(group, "Message-ID: <after@x>\r\n"), {}, &ok);
-    EXPECT_TRUE(ok);
-    EXPECT_GE(IndexFind("after@x", "index.dat", found, -1), 0);
-    EXPECT_EQ(Group(group).count, 1);
-  }
-}
-
 // A feed run's index that a full disk kept out of index.dat: its ids are found by id and known to
 // a POST (refused as a duplicate) until a later merge with room takes it in.
 TEST_F(FailedStoreTest, ARunIndexLeftUnmergedIsAskedUntilItIsMerged) {

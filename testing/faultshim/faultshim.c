@@ -331,18 +331,13 @@ static int creating(int flags) {
 }
 #define OPEN_CALL(dirfd, path, flags, call) \
   do { \
-    enum action a_ = ACT_NONE; \
+    enum action oa_ = ACT_NONE; \
     if (creating(flags) && ready && root_len) { \
       char p_[PATH_MAX]; \
       at_path(dirfd, path, p_); \
-      a_ = count_call(OP_CREATE, p_); \
+      oa_ = count_call(OP_CREATE, p_); \
     } \
-    if (before(a_)) return -1; \
-    int r_ = call; \
-    int e_ = errno; \
-    after(a_); \
-    errno = e_; \
-    return r_; \
+    ACTED_CALL(oa_, -1, call); \
   } while (0)
 
 static mode_t mode_of(int flags, va_list ap) {
